@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a short fixed time
+# over its seed corpus (written by the fixture builder).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_EACH=${ORVANE_FUZZ_SECONDS:-20}
+ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1 || { echo "fuzz: no targets"; exit 0; }
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DORVANE_FUZZ=ON -DORVANE_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "$(nproc)"
+for bin in build-fuzz/tests/fuzz/fuzz_*; do
+  [ -x "$bin" ] || continue
+  name=$(basename "$bin")
+  corpus=build-fuzz/corpus/$name
+  mkdir -p "$corpus"
+  if [ -x build-fuzz/tests/fuzz/seeds ]; then build-fuzz/tests/fuzz/seeds "$name" "$corpus"; fi
+  echo "fuzz: $name for ${SECONDS_EACH}s"
+  "$bin" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 "$corpus" >"build-fuzz/$name.log" 2>&1 || {
+    tail -50 "build-fuzz/$name.log"; exit 1; }
+done
+echo "fuzz: all targets ran without a finding"

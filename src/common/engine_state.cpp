@@ -1,0 +1,29 @@
+#include "common/engine_state.h"
+
+#include <vector>
+
+namespace orv {
+
+std::recursive_mutex g_GlobalLock;
+std::atomic<uint8_t> g_Ending{0};
+uint8_t g_DebugMode = 0;
+
+namespace {
+std::vector<ResetFn>& Resets() {
+  static std::vector<ResetFn> resets;
+  return resets;
+}
+void ResetCommonState() {
+  g_Ending = 0;
+  g_DebugMode = 0;
+}
+EngineResetRegistrar s_reset(&ResetCommonState);
+}  // namespace
+
+void RegisterEngineReset(ResetFn fn) { Resets().push_back(fn); }
+
+void ResetEngineForTest() {
+  for (ResetFn fn : Resets()) fn();
+}
+
+}  // namespace orv
