@@ -14,6 +14,7 @@ PACKAGES=(
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   libpixman-1-dev liblua5.4-dev
   xvfb xauth
+  python3-pil
 )
 
 missing=()

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+struct SDL_Window;
+
 namespace orv {
 
 // A modal message box. Texts are CP932 (converted to UTF-8 at the edge).
@@ -34,6 +36,13 @@ struct MessageBoxRequest {
 // responder answers instead (and every request is recorded).
 int PlatformShowMessageBox(const MessageBoxRequest& request);
 
+// The window that boxes owned by the main window are shown over (set by the
+// window layer; on other threads boxes are shown without an owner).
+void PlatformSetMessageBoxOwner(SDL_Window* window);
+
+// Without a responder, a test run (ORVANE_TEST set) answers with the default
+// button, else the first. Requests are recorded in test runs and whenever a
+// responder is installed; the engine reset clears both.
 using MessageBoxResponder = std::function<int(const MessageBoxRequest&)>;
 void PlatformSetMessageBoxResponder(MessageBoxResponder responder);
 const std::vector<MessageBoxRequest>& PlatformRecordedMessageBoxes();

@@ -4,6 +4,7 @@
 namespace orv {
 
 constexpr int ARG_SLOT_COUNT = 100;  // slots 1..99; ids 0..99
+constexpr int MAX_ARG_RECORDS = 99;
 
 // Argument slots of the command being evaluated; overwritten by every
 // evaluation. Slot 0 means absent.
@@ -13,18 +14,56 @@ extern uint8_t g_ArgValueType[ARG_SLOT_COUNT];
 extern uint8_t g_ArgOperator[ARG_SLOT_COUNT];
 extern uint32_t g_ArgExprLength[ARG_SLOT_COUNT];
 extern uint32_t g_ArgExprOffset[ARG_SLOT_COUNT];
-extern int64_t g_ArgIntValue[ARG_SLOT_COUNT];
+extern int64_t g_ArgIntValue[ARG_SLOT_COUNT];   // number arguments; 0 for the other kinds
 extern int32_t g_ArgVarIndex[ARG_SLOT_COUNT];
 extern int32_t g_ArgElementIndex[ARG_SLOT_COUNT];
 extern uint8_t g_ArgIsReference[ARG_SLOT_COUNT];
+// Raw arguments: the expression bytes, or null when the record's offset and
+// length do not lie inside the script's expression data (evaluating null
+// with a non-zero length reports instead of reading).
 extern const uint8_t* g_ArgRawData[ARG_SLOT_COUNT];
 extern char* g_ArgStringValue[ARG_SLOT_COUNT];  // 4096-byte buffers, kept
 extern uint8_t g_CurrentArgCount;
 
-// Evaluates the current command's argument records for command index cmd.
-// 0 on success, -1 after a reported error.
+// Evaluates the current command's argument records for command index cmd
+// (the handler's own index). 0 on success; -1 after a failed check, a
+// malformed record (an id the command does not define, a value type without
+// an entry) or an expression error that was reported: later records are not
+// evaluated and the handler must not act.
 int32_t EvalCommandArgs(int cmd);
+// The call command's twin: string arguments are always evaluated as text
+// with integer arithmetic, since a call's label record keeps part of its
+// resolved label index in the value type byte.
 int32_t EvalCallArgs(int cmd);
+
+// The current command's argument records (12 bytes each) and their count;
+// false when the current task, command or record table is missing.
+bool CurrentArgRecords(const uint8_t** records, uint32_t* count);
+
+// The current command's records together with its script's expression data,
+// for handlers that read several records.
+struct CommandView {
+  const uint8_t* mRecords = nullptr;
+  uint32_t mCount = 0;
+  const uint8_t* mData = nullptr;  // expression data of the task's script
+  uint32_t mDataSize = 0;
+};
+bool CurrentCommandView(CommandView* view);
+// Record r's expression inside the view's data; false when it lies outside.
+inline bool ViewExpression(const CommandView& view, uint32_t r, const uint8_t** data, uint32_t* length) {
+  const uint8_t* rec = view.mRecords + 12 * r;
+  const uint32_t len = static_cast<uint32_t>(rec[4]) | (static_cast<uint32_t>(rec[5]) << 8) |
+                       (static_cast<uint32_t>(rec[6]) << 16) | (static_cast<uint32_t>(rec[7]) << 24);
+  const uint32_t off = static_cast<uint32_t>(rec[8]) | (static_cast<uint32_t>(rec[9]) << 8) |
+                       (static_cast<uint32_t>(rec[10]) << 16) | (static_cast<uint32_t>(rec[11]) << 24);
+  if (r >= view.mCount || !view.mData || off > view.mDataSize || len > view.mDataSize - off) return false;
+  *data = view.mData + off;
+  *length = len;
+  return true;
+}
+// The expression of an argument record of the current task's script; false
+// when its offset and length do not lie inside the script's expression data.
+bool ArgRecordExpression(const uint8_t* record, const uint8_t** data, uint32_t* length);
 
 // Helpers for handlers: is id present, and its values.
 inline bool ArgPresent(int id) { return id >= 0 && id < ARG_SLOT_COUNT && g_ArgSlotById[id] != 0; }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -40,8 +41,23 @@ constexpr uint8_t ARG_KIND_NUMBER = 0;
 constexpr uint8_t ARG_KIND_STRING = 1;
 constexpr uint8_t ARG_KIND_RAW = 2;
 
-// Tables of "ovbin\ovc.obn", padded to COMMAND_SLOTS commands; names point
-// into the file image, which stays loaded.
+// Not a kind of the definitions file: the kind read for an argument id that
+// the command does not define (nothing is evaluated for it).
+constexpr uint8_t ARG_KIND_UNDEFINED = 0xFF;
+// Every command's argument tables hold at least this many entries (the ids a
+// script can use), so an id at or above the command's count reads an
+// undefined entry (kind ARG_KIND_UNDEFINED, check 0, empty name) instead of
+// memory outside the table. EvalCommandArgs reports such ids.
+constexpr int ARG_TABLE_MIN_ENTRIES = 100;
+
+constexpr const char* COMMAND_DEFS_FILE = "ovbin\\ovc.obn";
+constexpr int ERRNO_TEXT_COUNT = 37;
+constexpr int SCRIPT_KEY_TABLE_SIZE = 256;
+
+// Tables of "ovbin\ovc.obn", padded to COMMAND_SLOTS commands (a command the
+// file does not define has an empty name and no arguments); names point into
+// the file image, which stays loaded. Until a file is loaded every name is
+// empty and every argument undefined.
 extern const char* g_CommandNames[COMMAND_SLOTS];
 extern uint8_t g_CommandArgCount[COMMAND_SLOTS];
 extern const char** g_ArgNames[COMMAND_SLOTS];
@@ -53,14 +69,35 @@ extern CommandHandler g_CommandHandlers[COMMAND_SLOTS];
 extern uint8_t g_CommandSwitches[128];
 
 int32_t LoadCommandTable();
-// Parses a definitions image already in memory (LoadCommandTable's body).
+// Parses a definitions image already in memory (LoadCommandTable's body): 0,
+// or -1 after reporting 104010 for an image that is truncated or whose counts
+// run past its end (the tables are then left as they were).
 int32_t LoadCommandTableFromImage(const uint8_t* data, size_t size);
-// Binds a handler to a slot; each subsystem binds its own at set-up.
+// Binds a handler to a slot; each subsystem binds its own at set-up (before
+// or after LoadCommandTable: the binding is kept and re-applied). A null
+// handler unbinds. The engine reset drops every binding but the table's own
+// (CmdArgsOnly*, CmdNothing, CmdSetMissingChecks, CmdWait).
 void BindCommandHandler(int index, CommandHandler handler);
+
+// The errno text of a host errno value: host values are mapped to the
+// numbering 0..36 that the texts of "ovbin\ovc.obn" follow; a value without
+// a counterpart there gets the "unknown error" entry (15). Empty before load.
+int ErrnoTableIndex(int hostErrno);
+const char* ErrnoText(int hostErrno);
 
 int32_t StepCommand();
 int32_t CmdUnbound();
 int32_t CmdNothing();
 int32_t CmdSetMissingChecks();
+// Commands whose only effect is their argument errors.
+int32_t CmdArgsOnly0();
+int32_t CmdArgsOnly7();
+int32_t CmdArgsOnly16();
+int32_t CmdArgsOnly58();
+int32_t CmdArgsOnly59();
+int32_t CmdArgsOnly60();
+int32_t CmdArgsOnly65();
+int32_t CmdArgsOnly77();
+int32_t CmdArgsOnly90();
 
 }  // namespace orv

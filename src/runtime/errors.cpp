@@ -1,41 +1,497 @@
-// Minimal reporters: compose the text, keep it in the report log and raise the
-// end request. The error table, location block and dialog come with the
-// error-reporting module.
+// Error reports: the code's text (built in, or from the compiled error
+// table), the script location of the failing command, the arguments, and the
+// modal dialog, shown once per run.
 #include "runtime/errors.h"
 
+#include <png.h>
+#include <zlib.h>
+
+#include <mutex>
+
+#include "common/bytes.h"
 #include "common/engine_state.h"
+#include "common/sjis.h"
+#include "platform/error_dialog.h"
+#include "platform/fs.h"
+#include "platform/messagebox.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "runtime/compiled_data.h"
+#include "runtime/task.h"
 
 namespace orv {
 
-namespace {
-std::vector<ErrorReportRecord> s_log;
+uint32_t g_ErrorCodes[ERROR_TABLE_SLOTS];
+const char* g_ErrorTexts[ERROR_TABLE_SLOTS];
+int32_t g_ErrorTableCount = 0;
 
-void Record(uint32_t code, uint8_t end, bool located, std::string text) {
-  s_log.push_back({code, end, located, std::move(text)});
+std::string g_ErrorFormat;
+std::string g_ErrorText;
+std::string g_ErrorFile;
+int32_t g_ErrorLine = 1;
+std::string g_ErrorDialogText;
+std::atomic<uint8_t> g_ErrorDialogShown{0};
+std::string g_DialogCaption = "ORVANE Debug Info.";
+
+void (*g_RequestCursorShownHook)() = nullptr;
+
+namespace {
+
+constexpr const char* ERROR_TABLE_FILE = "ovbin\\ove.obn";
+constexpr size_t ERROR_TABLE_HEADER = 16;
+
+// The report buffers are shared by every thread that reports (script,
+// sound, start-up); composing happens under this lock, showing outside it.
+std::mutex s_reportLock;
+// Length of the location block at the start of g_ErrorFormat; the arguments
+// fill only the text after it, so a '%' in a file name stays as it is.
+size_t s_locationLength = 0;
+std::vector<ErrorReportRecord> s_log;
+std::vector<uint8_t> s_tableImage;
+// The source file and line of the report the open dialog shows (Edit).
+std::string s_dialogFile;
+int32_t s_dialogLine = 1;
+
+struct BuiltInText {
+  uint32_t mCode;
+  const char* mUtf8;
+};
+// Texts that must be shown even when the error table cannot be read.
+constexpr BuiltInText BUILT_IN_TEXTS[] = {
+    {100010, "メモリ不足です。"},
+    {104010, "[%s]ファイルを\n読み込めませんでした。"},
+    {104030, "メモリ不足のため[%s]ファイルを\n読み込めませんでした。"},
+    {104060, "[%s]ファイルが\n存在しません。"},
+    {104100, "パックファイル中に破損ファイルが見つかりました。\n\nPacFile = %s\nFile = %s"},
+    {104110, "フォルダの数が多すぎます。"},
+    {104111, "フォルダの階層が深すぎます。"},
+    {104120, "パックファイル仕様が現在の仕様と一致しません。\n\n[%s]"},
+    {104130, "パックファイルを同時に扱えるのは %d 個までです。"},
+    {104140, "パックファイル内に含まれるファイルが、合計 %d 個を超えました。"},
+    {104150, "パックファイル内のファイル\n[%s]が\n重複しています。"},
+    {106010, "メモリ不足により\n[%s]ファイルを展開出来ませんでした。"},
+    {900040, "[内部エラー]\n\nバッファ不足により\n[%s]ファイルを展開出来ませんでした。"},
+    {901040, "[内部エラー]\n\nパックファイル[%s]が\nオープンできませんでした。"},
+};
+
+constexpr const char* INTERNAL_TEXT =
+    "[内部エラー]\n\nエラー文字列の指定ミスです。\nシステム開発者までお問い合わせください。";
+constexpr const char* LOCATION_BLOCK = "[対象ファイル]\n%s\n\n[場所]\n%d 行目\n\n[内容]\n\n";
+
+// The notices of the libraries linked into the engine, with the versions
+// found at run time. The text holds no '%': it goes through the reporters'
+// formatting.
+const std::string& LicenseNoticeText() {
+  static const std::string text = [] {
+    std::string utf8 =
+        "■ライセンスについて\n"
+        "\n"
+        "本ソフトウェアは以下のライブラリを使用しています。\n"
+        "\n"
+        "●Ogg\n"
+        "Ogg Vorbis (libogg, libvorbis, libvorbisfile)\n"
+        "Copyright (c) 1994-2020, Xiph.Org Foundation\n"
+        "Copyright (c) 2002-2020, Xiph.org Foundation\n"
+        "\n"
+        "Redistribution and use in source and binary forms, with or without modification, are permitted "
+        "provided that the following conditions are met:\n"
+        "\n"
+        "- Redistributions of source code must retain the above copyright notice, this list of conditions "
+        "and the following disclaimer.\n"
+        "\n"
+        "- Redistributions in binary form must reproduce the above copyright notice, this list of conditions "
+        "and the following disclaimer in the documentation and/or other materials provided with the "
+        "distribution.\n"
+        "\n"
+        "- Neither the name of the Xiph.org Foundation nor the names of its contributors may be used to "
+        "endorse or promote products derived from this software without specific prior written permission.\n"
+        "\n"
+        "THIS SOFTWARE IS PROVIDED BY THE COPYRIGHT HOLDERS AND CONTRIBUTORS ``AS IS'' AND ANY EXPRESS OR "
+        "IMPLIED WARRANTIES, INCLUDING, BUT NOT LIMITED TO, THE IMPLIED WARRANTIES OF MERCHANTABILITY AND "
+        "FITNESS FOR A PARTICULAR PURPOSE ARE DISCLAIMED.  IN NO EVENT SHALL THE FOUNDATION OR CONTRIBUTORS "
+        "BE LIABLE FOR ANY DIRECT, INDIRECT, INCIDENTAL, SPECIAL, EXEMPLARY, OR CONSEQUENTIAL DAMAGES "
+        "(INCLUDING, BUT NOT LIMITED TO, PROCUREMENT OF SUBSTITUTE GOODS OR SERVICES; LOSS OF USE, DATA, OR "
+        "PROFITS; OR BUSINESS INTERRUPTION) HOWEVER CAUSED AND ON ANY THEORY OF LIABILITY, WHETHER IN "
+        "CONTRACT, STRICT LIABILITY, OR TORT (INCLUDING NEGLIGENCE OR OTHERWISE) ARISING IN ANY WAY OUT OF "
+        "THE USE OF THIS SOFTWARE, EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGE.\n"
+        "\n"
+        "●libpng\n"
+        "libpng ";
+    utf8 += png_get_libpng_ver(nullptr);
+    utf8 +=
+        "\n"
+        "PNG Reference Library License version 2\n"
+        "\n"
+        " * Copyright (c) 1995-2022 The PNG Reference Library Authors.\n"
+        " * Copyright (c) 2018-2022 Cosmin Truta.\n"
+        " * Copyright (c) 2000-2002, 2004, 2006-2018 Glenn Randers-Pehrson.\n"
+        " * Copyright (c) 1996-1997 Andreas Dilger.\n"
+        " * Copyright (c) 1995-1996 Guy Eric Schalnat, Group 42, Inc.\n"
+        "\n"
+        "The software is supplied \"as is\", without warranty of any kind, express or implied, including, "
+        "without limitation, the warranties of merchantability, fitness for a particular purpose, title, and "
+        "non-infringement.  In no event shall the Copyright owners, or anyone distributing the software, be "
+        "liable for any damages or other liability, whether in contract, tort or otherwise, arising from, "
+        "out of, or in connection with the software, or the use or other dealings in the software, even if "
+        "advised of the possibility of such damage.\n"
+        "\n"
+        "Permission is hereby granted to use, copy, modify, and distribute this software, or portions "
+        "hereof, for any purpose, without fee, subject to the following restrictions:\n"
+        "\n"
+        " 1. The origin of this software must not be misrepresented; you must not claim that you wrote the "
+        "original software.  If you use this software in a product, an acknowledgment in the product "
+        "documentation would be appreciated, but is not required.\n"
+        "\n"
+        " 2. Altered source versions must be plainly marked as such, and must not be misrepresented as being "
+        "the original software.\n"
+        "\n"
+        " 3. This Copyright notice may not be removed or altered from any source or altered source "
+        "distribution.\n"
+        "\n"
+        "●zlib\n"
+        "zlib ";
+    utf8 += zlibVersion();
+    utf8 +=
+        "\n"
+        "Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler\n"
+        "\n"
+        "This software is provided 'as-is', without any express or implied warranty.  In no event will the "
+        "authors be held liable for any damages arising from the use of this software.\n"
+        "\n"
+        "Permission is granted to anyone to use this software for any purpose, including commercial "
+        "applications, and to alter it and redistribute it freely, subject to the following restrictions:\n"
+        "\n"
+        "1. The origin of this software must not be misrepresented; you must not claim that you wrote the "
+        "original software. If you use this software in a product, an acknowledgment in the product "
+        "documentation would be appreciated but is not required.\n"
+        "2. Altered source versions must be plainly marked as such, and must not be misrepresented as being "
+        "the original software.\n"
+        "3. This notice may not be removed or altered from any source distribution.\n"
+        "\n"
+        "Jean-loup Gailly        Mark Adler\n"
+        "jloup@gzip.org          madler@alumni.caltech.edu\n";
+    return Utf8ToCp932(utf8);
+  }();
+  return text;
+}
+
+const char* BuiltInTextOf(uint32_t code) {
+  if (code == LICENSE_NOTICE_CODE) return LicenseNoticeText().c_str();
+  for (const BuiltInText& b : BUILT_IN_TEXTS)
+    if (b.mCode == code) return SjisText(b.mUtf8).c_str();
+  return nullptr;
+}
+
+void ClearErrorTable() {
+  for (int i = 0; i < ERROR_TABLE_SLOTS; ++i) {
+    g_ErrorCodes[i] = 0;
+    g_ErrorTexts[i] = "";
+  }
+  g_ErrorTableCount = 0;
+  s_tableImage.clear();
+  s_tableImage.shrink_to_fit();
+}
+
+void ResetErrors() {
+  std::lock_guard<std::mutex> guard(s_reportLock);
+  ClearErrorTable();
+  g_ErrorFormat.clear();
+  g_ErrorText.clear();
+  g_ErrorFile.clear();
+  g_ErrorLine = 1;
+  g_ErrorDialogText.clear();
+  g_ErrorDialogShown = 0;
+  g_DialogCaption = "ORVANE Debug Info.";
+  s_locationLength = 0;
+  s_log.clear();
+  s_dialogFile.clear();
+  s_dialogLine = 1;
+}
+EngineResetRegistrar s_reset(&ResetErrors);
+
+// The running command's script source file and line; false before any task
+// has run or before the script list is loaded.
+bool CurrentLocation(std::string& file, int32_t& line) {
+  const TaskContext* task = g_CurrentTask;
+  if (task == nullptr || g_ScriptFileNames.empty()) return false;
+  if (task->mScriptIndex >= g_ScriptFileNames.size()) return false;
+  const std::string& name = g_ScriptFileNames[task->mScriptIndex];
+  if (name.empty()) return false;
+  file = name;
+  line = 1;
+  const int32_t cmd = g_CurrentCommand;
+  if (task->mLineNumbers != nullptr && cmd >= 0 && cmd < task->mCommandCount) line = task->mLineNumbers[cmd];
+  return true;
+}
+
+// FormatErrorAtLine / FormatError; the caller holds s_reportLock.
+void ComposeFormat(uint32_t code, uint8_t end, bool located) {
+  g_ErrorFile.clear();
+  g_ErrorLine = 1;
+  const char* text = LookupErrorText(code);
+  std::string file;
+  int32_t line = 1;
+  if (located && CurrentLocation(file, line)) {
+    g_ErrorFormat = FormatTextOf(SjisText(LOCATION_BLOCK), file, line);
+    s_locationLength = g_ErrorFormat.size();
+    g_ErrorFormat += text;
+    g_ErrorFile = file;
+    g_ErrorLine = line;
+  } else {
+    g_ErrorFormat = text;
+    s_locationLength = 0;
+  }
   if (end) g_Ending = 1;
 }
 
-std::string CodeText(uint32_t code) { return std::to_string(code) + " %s %s %s"; }
+void ShowErrorDialogFor(std::string_view text, const std::string& file, int32_t line) {
+  if (g_ErrorDialogShown.exchange(1) != 0) return;
+  if (g_RequestCursorShownHook) g_RequestCursorShownHook();
+  {
+    std::lock_guard<std::mutex> guard(s_reportLock);
+    g_ErrorDialogText = std::string(text);
+    s_dialogFile = file;
+    s_dialogLine = line;
+  }
+  PlatformRunErrorDialog(true, &ErrorDialogProc);
+}
 
-void ResetErrors() { s_log.clear(); }
-EngineResetRegistrar s_reset(&ResetErrors);
+void Report(uint32_t code, uint8_t end, bool located, std::span<const FormatArg> args, bool literal) {
+  std::string shown;
+  std::string file;
+  int32_t line;
+  {
+    std::lock_guard<std::mutex> guard(s_reportLock);
+    ComposeFormat(code, end, located);
+    std::string_view format(g_ErrorFormat);
+    g_ErrorText.assign(format.substr(0, s_locationLength));
+    g_ErrorText += FormatText(format.substr(s_locationLength), args, literal);
+    // The library notice is shown whole: its legal texts must not be cut.
+    if (code != LICENSE_NOTICE_CODE) g_ErrorText.resize(CutSjis(g_ErrorText, ERROR_TEXT_LIMIT).size());
+    if (s_log.size() < MAX_ERROR_LOG) s_log.push_back({code, end, located, g_ErrorText});
+    shown = g_ErrorText;
+    file = g_ErrorFile;
+    line = g_ErrorLine;
+  }
+  ShowErrorDialogFor(shown, file, line);
+}
+
+// One row of the editor table: how a known editor is told the line to open.
+struct EditorRow {
+  const char* mProgram;
+  const char* mFormat;
+  enum Order : uint8_t { LINE_PATH, QUOTED_PATH_LINE, PATH_LINE, QUOTED_PATH_PLUS_LINE, LINE_QUOTED_PATH } mOrder;
+};
+constexpr EditorRow EDITOR_TABLE[] = {
+    {"apsaly.exe", " /j%d %s", EditorRow::LINE_PATH},
+    {"EmEditor.exe", " %c%s%c /l %d", EditorRow::QUOTED_PATH_LINE},
+    {"Ginnie.exe", " %c%s%c /r%d", EditorRow::QUOTED_PATH_LINE},
+    {"GinnieFE.exe", " %c%s%c /r%d", EditorRow::QUOTED_PATH_LINE},
+    {"Jcref.exe", " %c%s%c /r%d", EditorRow::QUOTED_PATH_LINE},
+    {"JmEdit2.exe", " %c%s%c/%d", EditorRow::QUOTED_PATH_LINE},
+    {"K2Editor.exe", " %s /j%d", EditorRow::PATH_LINE},
+    {"MIW.exe", " %c%s+%d%c", EditorRow::QUOTED_PATH_PLUS_LINE},
+    {"oseditor2.exe", " /j%d %s", EditorRow::LINE_PATH},
+    {"otbedit.exe", " %s /r%d", EditorRow::PATH_LINE},
+    {"QXW32.exe", " -J%d %c%s%c", EditorRow::LINE_QUOTED_PATH},
+    {"tepa.exe", " /j%d %c%s%c", EditorRow::LINE_QUOTED_PATH},
+    {"TeraPad.exe", " /jl=%d %s", EditorRow::LINE_PATH},
+    {"whinny.exe", " %c%s/%d%c", EditorRow::QUOTED_PATH_PLUS_LINE},
+    {"WZEDITOR.exe", " %s /j%d", EditorRow::PATH_LINE},
+    {"sakura.exe", " %c%s%c -Y=%d", EditorRow::QUOTED_PATH_LINE},
+    {"hidemaru.exe", " /j%d %c%s%c", EditorRow::LINE_QUOTED_PATH},
+};
+
+std::string EditorParameters(std::string_view program, const std::string& path, int32_t line) {
+  constexpr int quote = '"';
+  for (const EditorRow& row : EDITOR_TABLE) {
+    std::string_view name(row.mProgram);
+    if (!SjisEqualsIgnoreAsciiCase(name.data(), name.size(), program.data(), program.size())) continue;
+    switch (row.mOrder) {
+      case EditorRow::LINE_PATH: return FormatTextOf(row.mFormat, line, path);
+      case EditorRow::QUOTED_PATH_LINE: return FormatTextOf(row.mFormat, quote, path, quote, line);
+      case EditorRow::PATH_LINE: return FormatTextOf(row.mFormat, path, line);
+      case EditorRow::QUOTED_PATH_PLUS_LINE: return FormatTextOf(row.mFormat, quote, path, line, quote);
+      case EditorRow::LINE_QUOTED_PATH: return FormatTextOf(row.mFormat, line, quote, path, quote);
+    }
+  }
+  return FormatTextOf(" %s", path);
+}
+
 }  // namespace
 
+int32_t ParseErrorTexts(std::vector<uint8_t> image) {
+  ByteReader r(image.data(), image.size());
+  r.Seek(8);
+  const int32_t declared = r.I32();
+  r.Seek(ERROR_TABLE_HEADER);
+  const int32_t count = declared < 0 ? 0 : (declared > ERROR_TABLE_SLOTS ? ERROR_TABLE_SLOTS : declared);
+  uint32_t codes[ERROR_TABLE_SLOTS];
+  size_t offsets[ERROR_TABLE_SLOTS];
+  for (int32_t i = 0; i < count && r.Ok(); ++i) {
+    codes[i] = r.U32();
+    offsets[i] = r.Position();
+    r.ZText();
+  }
+  std::lock_guard<std::mutex> guard(s_reportLock);
+  ClearErrorTable();
+  if (r.Failed()) return -1;
+  s_tableImage = std::move(image);
+  for (int32_t i = 0; i < count; ++i) {
+    g_ErrorCodes[i] = codes[i];
+    g_ErrorTexts[i] = reinterpret_cast<const char*>(s_tableImage.data() + offsets[i]);
+  }
+  g_ErrorTableCount = count;
+  return 0;
+}
+
+int32_t LoadErrorTexts() {
+  std::vector<uint8_t> image;
+  if (!ReadCompiledFile(ERROR_TABLE_FILE, image)) return -1;
+  if (ParseErrorTexts(std::move(image)) != 0) {
+    ReportErrorF(104010, 1, ERROR_TABLE_FILE);
+    return -1;
+  }
+  return 0;
+}
+
+const char* LookupErrorText(uint32_t code) {
+  if (const char* builtIn = BuiltInTextOf(code)) return builtIn;
+  for (int32_t i = 0; i < g_ErrorTableCount; ++i)
+    if (g_ErrorCodes[i] == code) return g_ErrorTexts[i];
+  return SjisText(INTERNAL_TEXT).c_str();
+}
+
+const std::string& FormatErrorAtLine(uint32_t code, uint8_t end) {
+  std::lock_guard<std::mutex> guard(s_reportLock);
+  ComposeFormat(code, end, true);
+  return g_ErrorFormat;
+}
+
+const std::string& FormatError(uint32_t code, uint8_t end) {
+  std::lock_guard<std::mutex> guard(s_reportLock);
+  ComposeFormat(code, end, false);
+  return g_ErrorFormat;
+}
+
 void ReportErrorAtLineFV(uint32_t code, uint8_t end, std::span<const FormatArg> args) {
-  Record(code, end, true, FormatText(CodeText(code), args));
+  Report(code, end, true, args, false);
 }
 void ReportErrorFV(uint32_t code, uint8_t end, std::span<const FormatArg> args) {
-  Record(code, end, false, FormatText(CodeText(code), args));
+  Report(code, end, false, args, false);
 }
-void ReportErrorAtLine(uint32_t code, uint8_t end) { Record(code, end, true, FormatText(CodeText(code), {}, true)); }
-void ReportError(uint32_t code, uint8_t end) { Record(code, end, false, FormatText(CodeText(code), {}, true)); }
+void ReportErrorAtLine(uint32_t code, uint8_t end) { Report(code, end, true, {}, true); }
+void ReportError(uint32_t code, uint8_t end) { Report(code, end, false, {}, true); }
+
+void ShowErrorDialog(std::string_view text) {
+  std::string file;
+  int32_t line;
+  {
+    std::lock_guard<std::mutex> guard(s_reportLock);
+    file = g_ErrorFile;
+    line = g_ErrorLine;
+  }
+  ShowErrorDialogFor(text, file, line);
+}
+
+int32_t ErrorDialogProc(ErrorDialog& dialog, int message, int command) {
+  if (message == DIALOG_MSG_INIT) {
+    dialog.mHasCloseBox = false;
+    std::string text;
+    bool haveFile;
+    {
+      std::lock_guard<std::mutex> guard(s_reportLock);
+      dialog.mCaption = g_DialogCaption;
+      text = g_ErrorDialogText;
+      haveFile = !s_dialogFile.empty();
+    }
+    SetDialogTextCrLf(dialog, IDC_ERROR_TEXT, text);
+    DialogButton* edit = PlatformDialogButton(dialog, IDC_ERROR_EDIT);
+    if (g_DebugMode == 1) {
+      if (edit) edit->mState = haveFile ? DIALOG_BUTTON_ENABLED : DIALOG_BUTTON_DISABLED;
+      dialog.mDefaultButton = haveFile ? IDC_ERROR_EDIT : IDC_ERROR_EXIT;
+    } else {
+      if (edit) edit->mState = DIALOG_BUTTON_REMOVED;
+      dialog.mDefaultButton = IDC_ERROR_EXIT;
+    }
+    return 0;
+  }
+  if (message != DIALOG_MSG_COMMAND) return 0;
+  if (command == IDC_ERROR_EXIT) {
+    PlatformEndDialog(dialog, IDC_ERROR_EXIT);
+    return 1;
+  }
+  if (command == IDC_ERROR_EDIT) {
+    std::string file;
+    int32_t line;
+    {
+      std::lock_guard<std::mutex> guard(s_reportLock);
+      file = s_dialogFile;
+      line = s_dialogLine;
+    }
+    if (!file.empty()) LaunchEditor(file, line);
+    return 1;
+  }
+  return 0;
+}
+
+void SetDialogTextCrLf(ErrorDialog& dialog, int control, std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8 + 1);
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  PlatformSetDialogItemText(dialog, control, std::move(out));
+}
+
+int32_t GetFileNamePart(std::string& out, std::string_view path) {
+  size_t start = 0;
+  bool found = false;
+  for (size_t i = 0; i < path.size();) {
+    size_t n = SjisCharLength(path.data() + i, path.size() - i);
+    if (n == 1 && (path[i] == '\\' || path[i] == '/')) {
+      start = i + 1;
+      found = true;
+    }
+    i += n;
+  }
+  if (!found || start >= path.size()) {
+    out.clear();
+    return 0;
+  }
+  out.assign(path.substr(start));
+  return 1;
+}
+
+void LaunchEditor(std::string_view file, int32_t line) {
+  // Source names are relative to the game folder (which the development
+  // bridge may have moved away from the executable's folder).
+  std::string path = Utf8ToCp932(PlatformHostPath(file));
+  std::string program = PlatformFindExecutable(path);
+  // A trailing blank is not part of the program's name.
+  while (!program.empty() && program.back() == ' ') program.pop_back();
+  if (program.empty()) return;
+  std::string name;
+  GetFileNamePart(name, program);
+  PlatformShellExecute(program, EditorParameters(name, path, line));
+}
 
 void ShowMessageBoxV(std::string_view caption, std::string_view format, std::span<const FormatArg> args) {
-  (void)caption;
-  (void)FormatText(format, args);
+  std::string text = FormatText(format, args);
+  text.resize(CutSjis(text, ERROR_TEXT_LIMIT).size());
+  MessageBoxRequest request;
+  request.mCaption = std::string(caption);
+  request.mText = std::move(text);
+  request.mSystemModal = true;
+  request.mButtons.push_back({ID_OK, "OK", true, true});
+  PlatformShowMessageBox(request);
 }
 
 const std::vector<ErrorReportRecord>& GetErrorReportLog() { return s_log; }
-void ClearErrorReportLog() { s_log.clear(); }
+void ClearErrorReportLog() {
+  std::lock_guard<std::mutex> guard(s_reportLock);
+  s_log.clear();
+}
 
 }  // namespace orv

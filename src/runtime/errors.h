@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -9,6 +10,8 @@
 #include "common/format.h"
 
 namespace orv {
+
+struct ErrorDialog;  // platform/error_dialog.h
 
 // The four reporters. code is the six-digit error code; a non-zero end
 // requests the end of the program (sets g_Ending). The located forms prefix
@@ -40,7 +43,9 @@ void ShowMessageBox(std::string_view caption, std::string_view format, const A&.
 }
 
 // Every report of the run, oldest first, whether or not its dialog was shown:
-// what tests and the e2e harness read.
+// what tests and the e2e harness read. The first MAX_ERROR_LOG reports are
+// kept.
+constexpr size_t MAX_ERROR_LOG = 4096;
 struct ErrorReportRecord {
   uint32_t mCode = 0;
   uint8_t mEnd = 0;
@@ -49,5 +54,53 @@ struct ErrorReportRecord {
 };
 const std::vector<ErrorReportRecord>& GetErrorReportLog();
 void ClearErrorReportLog();
+
+// The error table of "ovbin\ove.obn": parallel code and text slots; texts
+// point into the file image, kept for the run. Slots past the count hold the
+// empty text.
+constexpr int ERROR_TABLE_SLOTS = 256;
+constexpr uint32_t ERROR_TEXT_LIMIT = 1023;  // bytes of a composed text
+constexpr uint32_t LICENSE_NOTICE_CODE = 100000;
+extern uint32_t g_ErrorCodes[ERROR_TABLE_SLOTS];
+extern const char* g_ErrorTexts[ERROR_TABLE_SLOTS];
+extern int32_t g_ErrorTableCount;
+
+// Report state. Texts are CP932.
+extern std::string g_ErrorFormat;      // location block (if any) and the code's text
+extern std::string g_ErrorText;        // the final text of the last report
+extern std::string g_ErrorFile;        // script source of the last located report; empty: none
+extern int32_t g_ErrorLine;            // its line, 1 when none
+extern std::string g_ErrorDialogText;  // what the dialog shows
+extern std::atomic<uint8_t> g_ErrorDialogShown;  // 0 -> 1 once per run
+extern std::string g_DialogCaption;    // "ORVANE Debug Info." until the start-up's licence paths change it
+
+// Loads "ovbin\ove.obn"; 0, or -1 after a report.
+int32_t LoadErrorTexts();
+// The table part of LoadErrorTexts for an image in memory (kept by the
+// table). -1, with the table left empty, when the image is cut short.
+int32_t ParseErrorTexts(std::vector<uint8_t> image);
+// The text of a code: built-in texts first, then the table, else the
+// internal-error text. Never null.
+const char* LookupErrorText(uint32_t code);
+// Compose g_ErrorFormat (with or without the location block); a non-zero end
+// sets g_Ending.
+const std::string& FormatErrorAtLine(uint32_t code, uint8_t end);
+const std::string& FormatError(uint32_t code, uint8_t end);
+// Shows the error dialog with text, once per run.
+void ShowErrorDialog(std::string_view text);
+// The dialog's procedure (messages of platform/error_dialog.h).
+int32_t ErrorDialogProc(ErrorDialog& dialog, int message, int command);
+// Sets a dialog control's text with every line feed as CR LF.
+void SetDialogTextCrLf(ErrorDialog& dialog, int control, std::string_view text);
+// The part of path after its last '\' or '/' (Shift-JIS aware): 1, or 0 with
+// an empty out when path has no separator or ends with one.
+int32_t GetFileNamePart(std::string& out, std::string_view path);
+// Starts the user's editor on source file file (relative to the game folder)
+// at line; nothing happens when no program is associated with the file.
+void LaunchEditor(std::string_view file, int32_t line);
+
+// Makes the input module mark the cursor shown before the dialog takes over
+// (the input module installs it).
+extern void (*g_RequestCursorShownHook)();
 
 }  // namespace orv

@@ -19,8 +19,10 @@ struct LoopFrame {
   uint8_t mIfDepth = 0;
   int32_t mStart = 0;  // command after the LOOP command
   int32_t mEnd = 0;    // the loop's LOOP END command
-  int64_t mCounter = 1;
-  int64_t mLimit = -1;  // -1: endless
+  // A frame starts zero-filled: a LOOP END that meets a frame no LOOP has
+  // filled closes it. The LOOP command sets counter 1 and the limit.
+  int64_t mCounter = 0;
+  int64_t mLimit = 0;  // -1: endless
 };
 
 struct CallFrame {
@@ -31,7 +33,7 @@ struct CallFrame {
   int32_t mCallLine = 0;
   int64_t mIntArgs[TASK_ARG_SLOTS] = {};
   double mRealArgs[TASK_ARG_SLOTS] = {};
-  char* mStringArgs[TASK_ARG_SLOTS] = {};  // heap buffers grown as needed
+  char* mStringArgs[TASK_ARG_SLOTS] = {};  // std::malloc'd buffers grown as needed
   uint32_t mStringArgCapacity[TASK_ARG_SLOTS] = {};
   int64_t mIntReturns[TASK_ARG_SLOTS] = {};
   double mRealReturns[TASK_ARG_SLOTS] = {};
@@ -86,13 +88,24 @@ extern uint8_t g_RunTasksAgain;
 
 int32_t RunTaskTree(NamedNode* node);
 TaskContext* CreateTaskContext(NamedNode* node);
+// Frees a context, its frames and every heap text it holds (the text
+// buffers of frames and task arguments are std::malloc/realloc blocks).
+void FreeTaskContext(TaskContext* task);
+// Unlinks a task's node and frees node and context once the task walk can
+// no longer reach them: after the outermost RunTaskTree returns, or at once
+// when no walk is running. Ended tasks use it instead of a bare UnlinkNode
+// so that they do not leak; g_CurrentTask is cleared when it is freed.
+void RetireTaskNode(NamedNode* node);
 // Makes sure frame d of a stack exists (frames are kept for reuse); false
-// after reporting 100010.
+// for a depth outside 0..63 (nothing reported: callers test the 63-frame
+// limit first) or after reporting 100010.
 bool EnsureIfFrame(TaskContext* task, int depth);
 bool EnsureLoopFrame(TaskContext* task, int depth);
 bool EnsureCallFrame(TaskContext* task, int depth);
-// Points the task at script n's tables (loading it first). False when the
-// script cannot be had (reported).
+// Points the task at script n's tables (loading it first); always copies,
+// also when n is already the task's index. False when the script cannot be
+// had or has no commands (reported, end requested); the task then holds an
+// empty view of script n, so nothing of it runs.
 bool SwitchTaskScript(TaskContext* task, uint16_t scriptIndex);
 int32_t CmdWait();
 

@@ -4,12 +4,15 @@
 namespace orv {
 
 // A node of the engine's four named trees (layers, tasks, sounds, menus).
+// Nodes are allocated with new and their name copies with new char[]; free
+// them with FreeNamedNode (name copy and node; the payload is the tree
+// owner's).
 struct NamedNode {
   NamedNode* mFirstChild = nullptr;
   NamedNode* mLastChild = nullptr;
   NamedNode* mPrev = nullptr;
   NamedNode* mNext = nullptr;
-  NamedNode* mParent = nullptr;
+  NamedNode* mParent = nullptr;  // kept after UnlinkNode: re-insertion reads it
   char* mName = nullptr;  // own heap copy, zero-ended; null for a root
   uint32_t mNameLength = 0;
   uint32_t mNameHash = 0;  // 31-bit name hash, bit 31 set for a folder
@@ -20,11 +23,13 @@ struct NamedNode {
 };
 
 constexpr uint32_t NAME_HASH_FOLDER_BIT = 0x80000000u;
+constexpr uint32_t NAME_HASH_MASK = 0x7fffffffu;
 constexpr int FIND_LEAF = 0;
 constexpr int FIND_FOLDER = 1;
 constexpr int FIND_ANY = 2;
 // Joined paths, segments and work paths hold at most this many bytes.
 constexpr int MAX_NODE_PATH = 255;
+constexpr int NODE_PATH_BUFFER = MAX_NODE_PATH + 1;
 
 extern NamedNode* g_LayerTreeRoot;
 extern NamedNode* g_TaskTreeRoot;
@@ -42,16 +47,55 @@ void FillPathSpecialChars();
 uint32_t TreeNameHash(const char* name, uint32_t length);  // masked to 31 bits
 
 NamedNode* GetNthChild(NamedNode* node, int32_t n);
-// out must hold 256 bytes. Returns 1 (folder), 0 (leaf) or -1 (reported).
+// out must hold 256 bytes. Returns 1 (folder), 0 (leaf) or -1: a space where
+// none is allowed (100242 reported), or a joined path longer than 255 bytes
+// (refused without a report; out is left empty).
 int32_t ResolveNodePath(char* out, const char* name, const char* current, int allowSpaces);
 NamedNode* FindNodeByPath(NamedNode* root, const char* path, int mode);
 NamedNode* FindFolderChild(NamedNode* node, const char* segment, uint32_t length);
 NamedNode* FindParentFolder(const char* path, NamedNode* start);
+// A node that is still linked elsewhere is unlinked first.
 NamedNode* InsertChildByKey(NamedNode* parent, NamedNode* node, int64_t key);
+// Removes node from its parent's list; a null or already unlinked node is
+// ignored. mParent stays set; mPrev and mNext are cleared.
 void UnlinkNode(NamedNode* node);
+// True while node is in its parent's child list.
+bool IsNodeLinked(const NamedNode* node);
 NamedNode* CreateNamedNode(NamedNode* start, const char* path, int64_t key, int folder);
+// Moves a linked node to the place of a new order key among its siblings
+// (every tree re-keys with it). 1 when it moved; 0 for a null or unlinked
+// node or an unchanged key.
+int32_t SetNodeOrderKey(NamedNode* node, int64_t key);
 // Frees a node made by CreateNamedNode (name copy and node, not the payload).
 void FreeNamedNode(NamedNode* node);
 void CreateObjectTrees();
+
+// Seams to the modules whose records the trees hold. Each owner sets its
+// entries once at set-up (test resets leave them). CreateObjectTrees uses a
+// zero-filled placeholder record wherever an entry is missing, so the trees
+// exist before every module is in.
+struct ObjectTreeSeams {
+  // Zero-filled LayerRecord whose size is window 0's (layer root payload).
+  void* (*mNewLayerRootRecord)() = nullptr;
+  // Creates the layer folder "W0" of window 0's size with key 1 under root
+  // (CreateSizedLayer) and returns its node.
+  NamedNode* (*mCreateWindowLayer)(NamedNode* root) = nullptr;
+  // Stores the "W0" folder in window 0's WindowRecord.
+  void (*mAttachWindowLayer)(NamedNode* folder) = nullptr;
+  void* (*mNewZeroSoundChannel)() = nullptr;  // sound root payload
+  void* (*mNewSoundChannel)() = nullptr;      // NewSoundChannel, for "S0"
+  void* (*mNewZeroMenuItemRecord)() = nullptr;  // menu root payload
+  // CreateMenuItemRecord: makes the record captioned caption and attaches it.
+  void (*mCreateMenuItemRecord)(NamedNode* node, const char* caption) = nullptr;
+  // Frees one payload of the tree when the trees are torn down (tests).
+  void (*mFreeLayerPayload)(void* payload) = nullptr;
+  void (*mFreeSoundPayload)(void* payload) = nullptr;
+  void (*mFreeMenuPayload)(void* payload) = nullptr;
+};
+extern ObjectTreeSeams g_ObjectTreeSeams;
+
+// Frees the four trees, their nodes, task contexts and placeholder payloads
+// (other payloads through the seams' free entries) and clears the roots.
+void DestroyObjectTrees();
 
 }  // namespace orv

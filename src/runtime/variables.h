@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <vector>
 
 namespace orv {
 
@@ -9,24 +8,38 @@ constexpr uint8_t VAR_TYPE_REAL = 2;
 constexpr uint8_t VAR_TYPE_STRING = 3;
 constexpr int64_t MAX_VARIABLE_ELEMENTS = 4000000;
 constexpr int32_t FIRST_SCRIPT_VARIABLE = 1000;
+constexpr int MAX_VARIABLE_DIMENSIONS = 8;
 
+// One numbered variable. The arrays of each type are kept apart, each with
+// the element count it was made for, so that a re-declaration that fails
+// half-way never leaves an element count larger than the array behind it.
 struct VariableRecord {
   uint8_t mType = 0;
   int8_t mDimensionCount = 0;
-  int32_t mDimensions[8] = {};
+  int32_t mDimensions[MAX_VARIABLE_DIMENSIONS] = {};
   int64_t mElementCount = 0;
   int64_t* mInts = nullptr;
   double* mReals = nullptr;
-  char** mTexts = nullptr;
-  uint16_t* mTextCapacities = nullptr;
-  int64_t mTextCount = 0;  // element count the text array was made for
+  char** mTexts = nullptr;             // per element a heap buffer ending in a zero byte (null: empty)
+  uint32_t* mTextCapacities = nullptr;  // 32-bit: element texts may exceed 65,534 bytes
+  int64_t mIntCount = 0;   // elements in mInts
+  int64_t mRealCount = 0;  // elements in mReals
+  int64_t mTextCount = 0;  // elements in mTexts and mTextCapacities
 };
 
 extern VariableRecord** g_Variables;
 extern int32_t g_VariableCount;
 
-// Creates records 0..count-1 (all untyped); the compiled-data loader calls it.
+// Creates records 0..count-1 (all untyped), replacing any earlier table; the
+// compiled-data loader calls it. 0, or -1 after reporting 100010.
 int32_t CreateVariableTable(int32_t count);
+
+// The record of variable n, or null when n has none.
+inline VariableRecord* FindVariable(int32_t n) {
+  return (n >= 0 && n < g_VariableCount) ? g_Variables[n] : nullptr;
+}
+// Element index e is usable for the record's own type.
+bool VariableElementInRange(const VariableRecord* rec, int64_t e);
 
 int32_t SetIntElement(int32_t var, int32_t index, int64_t value);
 int32_t SetRealElement(int32_t var, int32_t index, double value);
@@ -41,10 +54,23 @@ int32_t InitRealVariable(int32_t var, const uint8_t bytes[8]);
 int32_t InitStringVariable(int32_t var, const char* text, uint32_t length);
 int32_t ComputeElementCount(int32_t var);
 
+// Element operators: slots 0-8 take mInt, slots 9-17 take mReal (slot 9 +
+// operator byte). An index outside the element array does nothing.
+union AssignValue {
+  int64_t mInt;
+  double mReal;
+};
+using AssignOperator = void (*)(int32_t var, int64_t index, AssignValue value);
+constexpr int ASSIGN_OPERATOR_SLOTS = 18;
+constexpr int ASSIGN_REAL_BASE = 9;
+extern AssignOperator g_AssignOperators[ASSIGN_OPERATOR_SLOTS];
+void InstallAssignOperators();
+
 int32_t CmdDeclareReal();
 int32_t CmdDeclareInt();
 int32_t CmdDeclareString();
 int32_t CmdAssign();
-void InstallAssignOperators();
+// Binds commands 26, 42, 81 and 45 in the command table (engine set-up).
+void BindVariableCommands();
 
 }  // namespace orv

@@ -1,0 +1,283 @@
+// The interpreter beside Lua 5.4 on the same loop:
+//
+//   for n iterations:
+//     i += 1
+//     x = i * 3 + 7
+//     if x % 2 == 0 then sum += x / 2 else sum -= 1 end
+//
+// The engine runs it as a compiled script through the real task runner
+// (declarations, LOOP, two assignments, IF / ELSE / ELSE-IF marker / END IF,
+// LOOP END); Lua runs the same source, once with locals and once with
+// globals (the engine's variables are global storage). Both are reported per
+// source statement (four per iteration: two assignments, the if, and the
+// assignment of the branch taken), and the ratios are printed at the end.
+// The engine's run also counts heap allocations made while it runs.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/engine_state.h"
+#include "fixture/commands.h"
+#include "fixture/expr.h"
+#include "fixture/script.h"
+#include "runtime/command_table.h"
+#include "runtime/control_flow.h"
+#include "runtime/errors.h"
+#include "runtime/script.h"
+#include "runtime/task.h"
+#include "runtime/tree.h"
+#include "runtime/variables.h"
+
+#ifdef ORVANE_HAVE_LUA
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+#endif
+
+// Counts heap allocations while s_countAllocations is set (glibc only; a
+// sanitizer build keeps its own allocator).
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANE_SANITIZED 1
+#endif
+#endif
+#if defined(__GLIBC__) && !defined(ORVANE_SANITIZED)
+namespace {
+std::atomic<bool> s_countAllocations{false};
+std::atomic<uint64_t> s_allocations{0};
+}  // namespace
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* malloc(size_t n) {
+  if (s_countAllocations.load(std::memory_order_relaxed)) s_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t m) {
+  if (s_countAllocations.load(std::memory_order_relaxed)) s_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(n, m);
+}
+void* realloc(void* p, size_t n) {
+  if (s_countAllocations.load(std::memory_order_relaxed)) s_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, n);
+}
+}
+#define ORVANE_COUNT_ALLOCATIONS 1
+#endif
+
+namespace {
+
+using namespace orv;
+using fixture::Expr;
+using fixture::ExprArg;
+using fixture::IntExpr;
+using fixture::SIGIL_INT;
+using fixture::TargetArg;
+
+constexpr int64_t LOOP_COUNT = 1000;
+constexpr int SOURCE_STATEMENTS = 4;  // per iteration
+constexpr int COMMANDS_PER_ITERATION = 6;
+constexpr uint16_t VAR_I = 1000, VAR_SUM = 1001, VAR_X = 1002;
+constexpr int LOOP_COMMAND = 3;
+
+std::vector<uint8_t> Var(uint16_t v) { return Expr().Var(SIGIL_INT, v); }
+
+fixture::ScriptBuilder LoopScript() {
+  fixture::ScriptBuilder b;
+  b.Command(CMD_DECLARE_INT, {ExprArg(0, Var(VAR_I)), ExprArg(1, IntExpr(0))});    // 0
+  b.Command(CMD_DECLARE_INT, {ExprArg(0, Var(VAR_SUM)), ExprArg(1, IntExpr(0))});  // 1
+  b.Command(CMD_DECLARE_INT, {ExprArg(0, Var(VAR_X)), ExprArg(1, IntExpr(0))});    // 2
+  b.Command(CMD_LOOP, {ExprArg(0, IntExpr(LOOP_COUNT)), TargetArg(1, 12)});         // 3
+  b.Command(CMD_ASSIGN, {ExprArg(0, Var(VAR_I), 1, 1), ExprArg(1, IntExpr(1))});   // 4: i += 1
+  b.Command(CMD_ASSIGN, {ExprArg(0, Var(VAR_X)),                                     // 5: x = i * 3 + 7
+                         ExprArg(1, Expr().IntVar(VAR_I).Int(3).Mul().Int(7).Add())});
+  b.Command(CMD_IF, {ExprArg(0, Expr().IntVar(VAR_X).Int(2).Mod().Int(0).Eq()),     // 6
+                     TargetArg(1, 9), TargetArg(2, 11)});
+  b.Command(CMD_ASSIGN, {ExprArg(0, Var(VAR_SUM), 1, 1),                             // 7: sum += x / 2
+                         ExprArg(1, Expr().IntVar(VAR_X).Int(2).Div())});
+  b.Command(CMD_ELSE);                                                               // 8
+  b.Command(CMD_ELSE_IF);                                                            // 9: else branch
+  b.Command(CMD_ASSIGN, {ExprArg(0, Var(VAR_SUM), 1, 2), ExprArg(1, IntExpr(1))});  // 10: sum -= 1
+  b.Command(CMD_END_IF);                                                             // 11
+  b.Command(CMD_LOOP_END);                                                           // 12
+  b.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});                                     // 13: ends the turn
+  return b;
+}
+
+struct Engine {
+  NamedNode* mRoot = nullptr;
+  TaskContext* mTask = nullptr;
+  bool mReady = false;
+
+  void SetUp() {
+    ResetEngineForTest();
+    const auto key = fixture::ScriptKeyBytes();
+    std::memcpy(g_ScriptKey, key.data(), 4);
+    std::vector<uint8_t> defs = fixture::WriteCommandDefs(fixture::DefaultCommandDefs());
+    if (LoadCommandTableFromImage(defs.data(), defs.size()) != 0) return;
+    BindVariableCommands();
+    BindControlFlowCommands();
+    if (CreateVariableTable(VAR_X + 1) != 0) return;
+    ScriptRecord* record = BuildScriptRecord(LoopScript().Build(), "bench.obn");
+    if (!record) return;
+    g_Scripts.assign(1, record);
+    mRoot = new NamedNode();
+    mRoot->mPayload = new TaskContext();
+    NamedNode* node = CreateNamedNode(mRoot, "bench", 1, 0);
+    mTask = CreateTaskContext(node);
+    if (!mTask || !SwitchTaskScript(mTask, 0)) return;
+    mTask->mProgramCounter = 0;
+    RunPass();  // the declarations and a first loop
+    // i = n, sum: even x for odd i adds x / 2, odd x for even i takes 1.
+    int64_t expected = 0;
+    for (int64_t i = 1; i <= LOOP_COUNT; ++i) {
+      int64_t x = i * 3 + 7;
+      expected += x % 2 == 0 ? x / 2 : -1;
+    }
+    mReady = GetErrorReportLog().empty() && GetIntElement(VAR_I, 0) == LOOP_COUNT &&
+             GetIntElement(VAR_SUM, 0) == expected && mTask->mProgramCounter == 14;
+  }
+
+  void RunPass() {
+    mTask->mWaitFrames = 0;
+    ++g_TaskTick;
+    RunTaskTree(mRoot);
+  }
+
+  // One benchmark iteration: the loop again from its LOOP command.
+  void RunLoop() {
+    mTask->mProgramCounter = LOOP_COMMAND;
+    RunPass();
+  }
+};
+
+Engine& TheEngine() {
+  static Engine engine;
+  if (!engine.mTask) engine.SetUp();
+  return engine;
+}
+
+void SetStatementCounters(benchmark::State& state) {
+  const double statements = static_cast<double>(state.iterations()) * LOOP_COUNT * SOURCE_STATEMENTS;
+  state.counters["ns_per_stmt"] = benchmark::Counter(statements * 1e-9, benchmark::Counter::kIsRate |
+                                                                         benchmark::Counter::kInvert);
+}
+
+void BM_EngineLoop(benchmark::State& state) {
+  Engine& e = TheEngine();
+  if (!e.mReady) {
+    state.SkipWithError("the loop script did not run as expected");
+    return;
+  }
+#ifdef ORVANE_COUNT_ALLOCATIONS
+  s_allocations = 0;
+  s_countAllocations = true;
+#endif
+  for (auto _ : state) e.RunLoop();
+#ifdef ORVANE_COUNT_ALLOCATIONS
+  s_countAllocations = false;
+  state.counters["allocs_per_iter"] =
+      benchmark::Counter(static_cast<double>(s_allocations.load()) / static_cast<double>(state.iterations()));
+#endif
+  SetStatementCounters(state);
+  const double commands = static_cast<double>(state.iterations()) * LOOP_COUNT * COMMANDS_PER_ITERATION;
+  state.counters["ns_per_command"] =
+      benchmark::Counter(commands * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EngineLoop);
+
+#ifdef ORVANE_HAVE_LUA
+const char* LUA_LOCALS = R"(
+return function(n)
+  local i, sum, x = 0, 0, 0
+  for _ = 1, n do
+    i = i + 1
+    x = i * 3 + 7
+    if x % 2 == 0 then sum = sum + x // 2 else sum = sum - 1 end
+  end
+  return sum
+end)";
+
+const char* LUA_GLOBALS = R"(
+i, sum, x = 0, 0, 0
+return function(n)
+  for _ = 1, n do
+    i = i + 1
+    x = i * 3 + 7
+    if x % 2 == 0 then sum = sum + x // 2 else sum = sum - 1 end
+  end
+  return sum
+end)";
+
+void RunLua(benchmark::State& state, const char* source) {
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  if (luaL_dostring(L, source) != LUA_OK) {
+    state.SkipWithError(lua_tostring(L, -1));
+    lua_close(L);
+    return;
+  }
+  const int fn = luaL_ref(L, LUA_REGISTRYINDEX);
+  for (auto _ : state) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
+    lua_pushinteger(L, LOOP_COUNT);
+    lua_call(L, 1, 1);
+    benchmark::DoNotOptimize(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+  }
+  lua_close(L);
+  SetStatementCounters(state);
+}
+
+void BM_LuaLocals(benchmark::State& state) { RunLua(state, LUA_LOCALS); }
+void BM_LuaGlobals(benchmark::State& state) { RunLua(state, LUA_GLOBALS); }
+BENCHMARK(BM_LuaLocals);
+BENCHMARK(BM_LuaGlobals);
+#endif
+
+// Prints the console report, then the engine's time per iteration against
+// each Lua run's.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) mTimes[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto engine = mTimes.find("BM_EngineLoop");
+    if (engine == mTimes.end()) return;
+    for (const char* peer : {"BM_LuaLocals", "BM_LuaGlobals"}) {
+      auto p = mTimes.find(peer);
+      if (p == mTimes.end() || p->second <= 0) continue;
+      std::printf("engine / %s per statement: %.2fx\n", peer + 3, engine->second / p->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> mTimes;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,213 @@
+// JPEG through libjpeg, read from memory by the engine's own source manager.
+#include <cstdio>  // jpeglib.h needs FILE
+#include <csetjmp>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "layers/image_decode.h"
+#include "layers/kernels.h"
+#include "layers/layer_record.h"
+#include "runtime/errors.h"
+
+namespace orv {
+
+JpegMemorySource g_JpegSource;
+
+namespace {
+
+// The end-of-image marker offered when a stream runs out early, so that
+// libjpeg finishes the picture (the missing part stays grey) instead of
+// reading the stream again.
+const JOCTET FAKE_EOI[2] = {0xFF, JPEG_EOI};
+
+struct JpegSourceManager {
+  jpeg_source_mgr mPub;
+  bool mStarted;  // the file's bytes have been offered once
+};
+
+// Error manager with the jump point ExitJpegError returns to.
+struct JpegErrorManager {
+  jpeg_error_mgr mPub;
+  jmp_buf mJump;
+};
+
+void TermJpegMemorySource(j_decompress_ptr) {}
+void SilentJpegMessage(j_common_ptr) {}
+
+}  // namespace
+
+void InitJpegMemorySource(jpeg_decompress_struct* cinfo) {
+  auto* src = reinterpret_cast<JpegSourceManager*>(cinfo->src);
+  src->mPub.next_input_byte = g_JpegSource.mData;
+  src->mPub.bytes_in_buffer = 0;
+  src->mStarted = false;
+}
+
+int FillJpegMemorySource(jpeg_decompress_struct* cinfo) {
+  auto* src = reinterpret_cast<JpegSourceManager*>(cinfo->src);
+  if (!src->mStarted && g_JpegSource.mData && g_JpegSource.mSize > 0) {
+    src->mStarted = true;
+    src->mPub.next_input_byte = g_JpegSource.mData;
+    src->mPub.bytes_in_buffer = g_JpegSource.mSize;
+    return TRUE;
+  }
+  src->mStarted = true;
+  WARNMS(cinfo, JWRN_JPEG_EOF);
+  src->mPub.next_input_byte = FAKE_EOI;
+  src->mPub.bytes_in_buffer = 2;
+  return TRUE;
+}
+
+void SkipJpegMemorySource(jpeg_decompress_struct* cinfo, long count) {
+  if (count <= 0) return;
+  auto* src = reinterpret_cast<JpegSourceManager*>(cinfo->src);
+  size_t n = static_cast<size_t>(count);
+  while (n > src->mPub.bytes_in_buffer) {
+    // A skip past what is left (a lying marker length) stops at the end;
+    // the next read then meets the made-up end of the image.
+    n -= src->mPub.bytes_in_buffer;
+    src->mPub.next_input_byte += src->mPub.bytes_in_buffer;
+    src->mPub.bytes_in_buffer = 0;
+    if (src->mStarted) return;
+    FillJpegMemorySource(cinfo);
+  }
+  src->mPub.next_input_byte += n;
+  src->mPub.bytes_in_buffer -= n;
+}
+
+void ExitJpegError(jpeg_common_struct* cinfo) {
+  auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  longjmp(err->mJump, 1);
+}
+
+void InstallJpegMemorySource(jpeg_decompress_struct* cinfo) {
+  if (!cinfo->src) {
+    cinfo->src = static_cast<jpeg_source_mgr*>(
+        (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(JpegSourceManager)));
+  }
+  auto* src = reinterpret_cast<JpegSourceManager*>(cinfo->src);
+  src->mPub.init_source = InitJpegMemorySource;
+  src->mPub.fill_input_buffer = FillJpegMemorySource;
+  src->mPub.skip_input_data = SkipJpegMemorySource;
+  src->mPub.resync_to_restart = jpeg_resync_to_restart;
+  src->mPub.term_source = TermJpegMemorySource;
+  src->mPub.next_input_byte = g_JpegSource.mData;
+  src->mPub.bytes_in_buffer = 0;
+  src->mStarted = false;
+}
+
+namespace {
+
+// Runs after the jump point is set; libjpeg may leave it by longjmp at any
+// call, so it holds no objects with destructors. 0, -3 after a size refusal
+// or a failed allocation.
+int32_t ReadJpegInto(jpeg_decompress_struct* cinfo, LayerRecord* layer, const char* name) {
+  InstallJpegMemorySource(cinfo);
+  jpeg_read_header(cinfo, TRUE);
+  if (cinfo->image_width > static_cast<JDIMENSION>(MAX_IMAGE_SIDE) ||
+      cinfo->image_height > static_cast<JDIMENSION>(MAX_IMAGE_SIDE)) {
+    ReportErrorAtLineF(100091, 1, name);
+    return -3;
+  }
+#ifdef JCS_ALPHA_EXTENSIONS
+  // Grey and colour pictures come out of the library as B, G, R, 255 rows,
+  // the same pixels the per-pixel conversion below gives, written in place.
+  const bool direct = cinfo->out_color_space == JCS_RGB || cinfo->out_color_space == JCS_GRAYSCALE;
+  if (direct) cinfo->out_color_space = JCS_EXT_BGRA;
+#else
+  const bool direct = false;
+#endif
+  jpeg_start_decompress(cinfo);
+  const JDIMENSION width = cinfo->output_width;
+  const JDIMENSION height = cinfo->output_height;
+  if (width > static_cast<JDIMENSION>(MAX_IMAGE_SIDE) || height > static_cast<JDIMENSION>(MAX_IMAGE_SIDE)) {
+    ReportErrorAtLineF(100091, 1, name);
+    return -3;
+  }
+  uint8_t* pixels = SizeLayerForImage(layer, static_cast<int32_t>(width), static_cast<int32_t>(height), name);
+  if (!pixels) return -3;
+  const size_t pitch = static_cast<size_t>(width) * 4;
+
+  if (direct) {
+    JSAMPROW rows[16];
+    while (cinfo->output_scanline < height) {
+      const JDIMENSION y = cinfo->output_scanline;
+      JDIMENSION n = height - y;
+      if (n > 16) n = 16;
+      for (JDIMENSION i = 0; i < n; ++i) rows[i] = pixels + pitch * (y + i);
+      if (jpeg_read_scanlines(cinfo, rows, n) == 0) break;
+    }
+  } else {
+    const int components = cinfo->output_components;
+    JSAMPARRAY sample = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                                    width * static_cast<JDIMENSION>(components) + 16, 1);
+    while (cinfo->output_scanline < height) {
+      uint8_t* out = pixels + pitch * cinfo->output_scanline;
+      if (jpeg_read_scanlines(cinfo, sample, 1) != 1) break;
+      const uint8_t* in = sample[0];
+      if (components == 3) {
+        for (JDIMENSION x = 0; x < width; ++x) {
+          out[4 * x] = in[3 * x + 2];
+          out[4 * x + 1] = in[3 * x + 1];
+          out[4 * x + 2] = in[3 * x];
+          out[4 * x + 3] = 255;
+        }
+      } else {
+        for (JDIMENSION x = 0; x < width; ++x) {
+          out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = in[x];
+          out[4 * x + 3] = 255;
+        }
+      }
+    }
+  }
+  jpeg_finish_decompress(cinfo);
+  return 0;
+}
+
+}  // namespace
+
+int32_t DecodeJpegBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name) {
+  g_JpegSource.mData = data;
+  g_JpegSource.mSize = data ? size : 0;
+  jpeg_decompress_struct cinfo;
+  JpegErrorManager err;
+  cinfo.err = jpeg_std_error(&err.mPub);
+  err.mPub.error_exit = ExitJpegError;
+  err.mPub.output_message = SilentJpegMessage;
+  if (setjmp(err.mJump)) {
+    jpeg_destroy_decompress(&cinfo);
+    g_JpegSource = JpegMemorySource{};
+    return -2;
+  }
+  jpeg_create_decompress(&cinfo);
+  const int32_t result = ReadJpegInto(&cinfo, layer, name);
+  jpeg_destroy_decompress(&cinfo);
+  g_JpegSource = JpegMemorySource{};
+  return result;
+}
+
+namespace {
+
+// The file is searched again by its resolved name, without a report of the
+// search, and loaded.
+int32_t ReadJpegSourceFile(FoundFile& found, const char* name) {
+  FoundFile again;
+  if (LocateFile(again, name, 0) <= 0) return -1;
+  if (LoadFoundFile(again, name) != 0) return -1;
+  found.mData = again.mData;
+  found.mSize = again.mSize;
+  return 0;
+}
+
+}  // namespace
+
+int32_t DecodeJpeg(FoundFile& found, LayerRecord* layer, const char* name) {
+  if (ReadJpegSourceFile(found, name) != 0) return -1;
+  const int32_t result = DecodeJpegBytes(layer, found.mData, found.mSize, name);
+  FreeFoundFile(found);
+  return result;
+}
+
+}  // namespace orv

@@ -1,0 +1,87 @@
+#include "layers/image_decode.h"
+
+#include <string>
+
+#include "display/emote.h"
+#include "layers/layer_record.h"
+#include "runtime/command_table.h"
+#include "runtime/errors.h"
+
+namespace orv {
+
+uint8_t* SizeLayerForImage(LayerRecord* layer, int32_t width, int32_t height, const char* name) {
+  layer->mWidth = width;
+  layer->mHeight = height;
+  PixelBuffer* pixels = ReallocPixelBuffer(layer->mPixels, width, height, name);
+  if (!pixels) {
+    // The old block would be lost once mPixels is cleared: release it.
+    FreePixelBuffer(layer->mPixels);
+    layer->mPixels = nullptr;
+    return nullptr;
+  }
+  layer->mPixels = pixels;
+  return pixels;
+}
+
+int32_t DecodePsd(FoundFile& found, LayerRecord* layer, const char* name) {
+  (void)layer;
+  if (LoadFoundFile(found, name) != 0) return -1;
+  FreeFoundFile(found);
+  ReportErrorAtLineF(100220, 1, name);
+  return -1;
+}
+
+int32_t LoadLayerImage(LayerRecord* layer, const char* name) {
+  if (!layer) return -1;
+  // The search rewrites the name it is given; work on a copy.
+  std::string work(name ? name : "");
+  char path[MAX_SEARCH_PATH + 1] = {};
+  FoundFile found;
+  const int32_t located = LocateMediaFile(found, path, work.data(), MEDIA_KIND_IMAGE);
+  if (located < 0) {
+    ReportErrorF(901040, 1, name ? name : "");
+    return -1;
+  }
+  if (located != 0) return SetLayerBlank(layer, name);
+
+  layer->mHasAlpha = 0;
+  int32_t result = -1;
+  switch (found.mMediaType) {
+    case MEDIA_BMP:
+      result = DecodeBmp(found, layer, path);
+      break;
+    case MEDIA_PNG:
+      result = DecodePng(found, layer, path);
+      break;
+    case MEDIA_JPG:
+      result = DecodeJpeg(found, layer, path);
+      if (result != 0) ReportError(100210, 1);
+      break;
+    case MEDIA_GIF:
+      result = DecodeGif(found, layer, path);
+      if (result != 0) ReportError(100215, 1);
+      break;
+    case MEDIA_PSD:
+      result = DecodePsd(found, layer, path);
+      break;
+    case MEDIA_OCG:
+      result = DecodeOcg(found, layer, path);
+      break;
+    case MEDIA_PSB:
+      result = Load_PSB(found, layer, path);
+      break;
+    default: {
+      const char* command = g_CommandNames[CMD_LAYER_SET];
+      ReportErrorF(100030, 1, command ? command : "", name ? name : "");
+      FreeFoundFile(found);
+      return -1;
+    }
+  }
+  FreeFoundFile(found);
+  if (result != 0) return -1;
+  ApplyKeyColor(layer);
+  ResetFramePacingClock();
+  return 0;
+}
+
+}  // namespace orv

@@ -1,0 +1,65 @@
+// Stand-ins for modules that are not in the engine yet, so that the layer
+// commands and the image loader link. Each is the smallest body that keeps
+// the engine sound; the module's owner replaces it and deletes it here.
+//
+//   textures          PasteSprite, ReleaseLayerTextures
+//   GPU drawing       g_OffscreenLayer, DrawGpuScene
+//   E-mote            ReleaseEmotePlayer, Load_PSB (the no-library placeholder)
+//   message text      ClearMessageTextLayer
+//   windows           g_CaptionDrag
+//   frame sets        ReleaseFrameSet
+#include "common/engine_state.h"
+#include "display/emote.h"
+#include "display/gpu_draw.h"
+#include "display/message_text.h"
+#include "display/textures.h"
+#include "layers/frame_set.h"
+#include "layers/layer_record.h"
+#include "runtime/file_search.h"
+#include "shell/window.h"
+
+namespace orv {
+
+NamedNode* g_OffscreenLayer = nullptr;
+CaptionDrag g_CaptionDrag;
+
+namespace {
+void ResetLayerStubState() {
+  g_OffscreenLayer = nullptr;
+  g_CaptionDrag = CaptionDrag{};
+}
+EngineResetRegistrar s_reset(&ResetLayerStubState);
+}  // namespace
+
+int32_t PasteSprite(LayerRecord*, int32_t, int32_t) { return 0; }
+
+void ReleaseLayerTextures(LayerRecord* layer) {
+  if (!layer) return;
+  for (void*& t : layer->mTextures) t = nullptr;
+}
+
+int32_t DrawGpuScene() { return 0; }
+
+void ReleaseEmotePlayer(LayerRecord* layer) {
+  if (layer) layer->mEmotePlayer = nullptr;
+}
+
+int32_t Load_PSB(FoundFile&, LayerRecord* layer, const char* name) {
+  layer->mWidth = 2;
+  layer->mHeight = 2;
+  PixelBuffer* pixels = ReallocPixelBuffer(layer->mPixels, 2, 2, name);
+  if (!pixels) {
+    FreePixelBuffer(layer->mPixels);
+    layer->mPixels = nullptr;
+    return -1;
+  }
+  layer->mPixels = pixels;
+  layer->mHasAlpha = 1;
+  return 0;
+}
+
+void ClearMessageTextLayer(NamedNode*) {}
+
+void ReleaseFrameSet(FrameSet*) {}
+
+}  // namespace orv

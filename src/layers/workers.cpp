@@ -1,0 +1,197 @@
+// The pixel worker pool: one thread per worker, each with its own job record
+// and a start and a done semaphore. A poster fills the records, wakes every
+// worker and waits until each has finished; there is no queue.
+#include "layers/workers.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+
+#include "common/engine_state.h"
+#include "layers/blend.h"
+#include "layers/layer_record.h"
+
+namespace orv {
+
+int8_t g_WorkerCount = 1;
+WorkerJob g_WorkerJobs[MAX_PIXEL_WORKERS];
+
+namespace {
+
+struct WorkerSlot {
+  std::binary_semaphore mStart{0};
+  std::binary_semaphore mDone{0};
+  std::atomic<bool> mAlive{true};
+  std::thread mThread;
+};
+
+std::unique_ptr<WorkerSlot> s_Slots[MAX_PIXEL_WORKERS];
+int32_t s_RunningCount = 0;
+// Ends the workers without the shutdown's g_Ending (test resets).
+std::atomic<bool> s_StopRequested{false};
+std::mutex s_PostLock;
+
+int32_t ClampedWorkerCount() {
+  int32_t n = g_WorkerCount;
+  return n < 1 ? 1 : (n > MAX_PIXEL_WORKERS ? MAX_PIXEL_WORKERS : n);
+}
+
+void WorkerThreadMain(int32_t index) {
+  WorkerSlot& slot = *s_Slots[index];
+  for (;;) {
+    slot.mStart.acquire();
+    if (g_Ending || s_StopRequested) break;
+    RunWorkerJob(g_WorkerJobs[index]);
+    slot.mDone.release();
+  }
+  // A poster that woke this worker is still owed its done signal; later
+  // posters see that the worker has gone and do not wait for it.
+  slot.mAlive = false;
+  slot.mDone.release();
+}
+
+void JoinWorkers() {
+  for (int32_t i = 0; i < s_RunningCount; ++i) {
+    WorkerSlot& slot = *s_Slots[i];
+    if (slot.mAlive) slot.mStart.release();
+  }
+  for (int32_t i = 0; i < s_RunningCount; ++i) {
+    if (s_Slots[i]->mThread.joinable()) s_Slots[i]->mThread.join();
+    s_Slots[i].reset();
+  }
+  s_RunningCount = 0;
+}
+
+void ResetWorkers() {
+  std::lock_guard<std::mutex> guard(s_PostLock);
+  s_StopRequested = true;
+  JoinWorkers();
+  s_StopRequested = false;
+  g_WorkerCount = 1;
+  for (WorkerJob& job : g_WorkerJobs) job = WorkerJob{};
+}
+EngineResetRegistrar s_reset(&ResetWorkers);
+
+// Workers still running when the process ends are stopped before their
+// records go.
+struct PoolExitGuard {
+  ~PoolExitGuard() {
+    std::lock_guard<std::mutex> guard(s_PostLock);
+    s_StopRequested = true;
+    JoinWorkers();
+  }
+} s_exitGuard;
+
+inline uint8_t* PixelAt(const LayerRecord* layer, int64_t x, int64_t y) {
+  return layer->mPixels + (y * layer->mWidth + x) * 4;
+}
+
+}  // namespace
+
+void StartPixelWorkers() {
+  std::lock_guard<std::mutex> guard(s_PostLock);
+  if (s_RunningCount > 0) return;
+  int32_t n = ClampedWorkerCount();
+  for (int32_t i = 0; i < n; ++i) {
+    s_Slots[i] = std::make_unique<WorkerSlot>();
+    g_WorkerJobs[i].mIndex = i;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    s_Slots[i]->mThread = std::thread(WorkerThreadMain, i);
+    s_RunningCount = i + 1;
+  }
+}
+
+void StopPixelWorkers() {
+  std::lock_guard<std::mutex> guard(s_PostLock);
+  g_Ending = 1;
+  JoinWorkers();
+}
+
+int32_t PixelWorkerCount() { return s_RunningCount > 0 ? s_RunningCount : ClampedWorkerCount(); }
+
+void PostWorkerJobs(std::span<const WorkerJob> jobs) {
+  std::lock_guard<std::mutex> guard(s_PostLock);
+  int32_t n = static_cast<int32_t>(jobs.size());
+  if (s_RunningCount == 0) {
+    if (n > ClampedWorkerCount()) n = ClampedWorkerCount();
+    for (int32_t i = 0; i < n; ++i) {
+      g_WorkerJobs[i] = jobs[i];
+      g_WorkerJobs[i].mIndex = i;
+      RunWorkerJob(g_WorkerJobs[i]);
+    }
+    return;
+  }
+  if (n > s_RunningCount) n = s_RunningCount;
+  bool woken[MAX_PIXEL_WORKERS] = {};
+  for (int32_t i = 0; i < n; ++i) {
+    g_WorkerJobs[i] = jobs[i];
+    g_WorkerJobs[i].mIndex = i;
+    WorkerSlot& slot = *s_Slots[i];
+    if (!slot.mAlive) continue;
+    slot.mStart.release();
+    woken[i] = true;
+  }
+  for (int32_t i = 0; i < n; ++i)
+    if (woken[i]) s_Slots[i]->mDone.acquire();
+}
+
+int32_t BandStartRow(int32_t i, int32_t n, int32_t h) {
+  return static_cast<int32_t>(static_cast<int64_t>(i) * h / n);
+}
+
+void ComposeBandOpacity(const WorkerJob& job) {
+  const LayerRecord* src = job.mSourceLayer;
+  RowOpacityKernel kernel = PickBlendByOpacity(src->mBlendMode, src->mOpacity);
+  size_t bytes = static_cast<size_t>(job.mWidth) * 4;
+  for (int64_t r = job.mFirstRow; r < job.mEndRow; ++r)
+    kernel(PixelAt(job.mDestLayer, job.mDestX, job.mDestY + r), PixelAt(src, job.mSourceX, job.mSourceY + r),
+           src->mOpacity, bytes);
+}
+
+void ComposeBandAlpha(const WorkerJob& job) {
+  const LayerRecord* src = job.mSourceLayer;
+  RowOpacityKernel kernel = PickBlendByAlpha(src->mBlendMode, src->mOpacity);
+  size_t bytes = static_cast<size_t>(job.mWidth) * 4;
+  for (int64_t r = job.mFirstRow; r < job.mEndRow; ++r)
+    kernel(PixelAt(job.mDestLayer, job.mDestX, job.mDestY + r), PixelAt(src, job.mSourceX, job.mSourceY + r),
+           src->mOpacity, bytes);
+}
+
+namespace {
+void ComposeBandMasked(const WorkerJob& job, MaskKernel kernel) {
+  const LayerRecord* src = job.mSourceLayer;
+  size_t bytes = static_cast<size_t>(job.mWidth) * 4;
+  int64_t maskWidth = job.mMaskLayer->mWidth;
+  for (int64_t r = job.mFirstRow; r < job.mEndRow; ++r) {
+    const uint8_t* mask = job.mMaskPixels + ((job.mSourceY + r) * maskWidth + job.mSourceX) * 4;
+    kernel(PixelAt(job.mDestLayer, job.mDestX, job.mDestY + r), PixelAt(src, job.mSourceX, job.mSourceY + r), mask,
+           src->mThreshold, src->mVagueness, bytes);
+  }
+}
+}  // namespace
+
+void ComposeBandMask(const WorkerJob& job) {
+  const LayerRecord* src = job.mSourceLayer;
+  ComposeBandMasked(job, PickBlendByMask(src->mBlendMode, src->mOpacity));
+}
+
+void ComposeBandMaskAlpha(const WorkerJob& job) {
+  ComposeBandMasked(job, PickBlendByMaskAlpha(job.mSourceLayer->mBlendMode));
+}
+
+void RunWorkerJob(const WorkerJob& job) {
+  switch (job.mCode) {
+    case JOB_COMPOSE_OPACITY: ComposeBandOpacity(job); break;
+    case JOB_COMPOSE_MASK: ComposeBandMask(job); break;
+    case JOB_COMPOSE_ALPHA: ComposeBandAlpha(job); break;
+    case JOB_COMPOSE_MASK_ALPHA: ComposeBandMaskAlpha(job); break;
+    case JOB_INFLATE: InflateJobHalf(job); break;
+    // The scaling and inflate jobs join here with their routines.
+    default: break;
+  }
+}
+
+}  // namespace orv

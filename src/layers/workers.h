@@ -1,0 +1,106 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace orv {
+
+struct LayerRecord;
+
+// Job codes.
+constexpr int32_t JOB_NONE = 0;
+constexpr int32_t JOB_SCALE_NEAREST = 11;
+constexpr int32_t JOB_SCALE_BILINEAR = 21;
+constexpr int32_t JOB_SCALE_SUPERSAMPLE = 41;
+constexpr int32_t JOB_COMPOSE_OPACITY = 101;
+constexpr int32_t JOB_COMPOSE_MASK = 102;
+constexpr int32_t JOB_COMPOSE_ALPHA = 103;
+constexpr int32_t JOB_COMPOSE_MASK_ALPHA = 104;
+constexpr int32_t JOB_INFLATE = 1001;
+
+constexpr int32_t MAX_PIXEL_WORKERS = 64;
+
+// One worker's job. Row ranges are half-open (first .. end - 1). Each poster
+// fills the fields of its code; the rest are left as they are.
+struct WorkerJob {
+  int32_t mIndex = 0;  // the worker's index, set by the pool
+  int32_t mCode = JOB_NONE;
+
+  // Compose jobs: rows of the blend area, its width in pixels, its corner in
+  // the source (child) and the destination (parent).
+  int32_t mFirstRow = 0;
+  int32_t mEndRow = 0;
+  int32_t mWidth = 0;
+  int32_t mSourceX = 0;
+  int32_t mSourceY = 0;
+  int32_t mDestX = 0;
+  int32_t mDestY = 0;
+  LayerRecord* mDestLayer = nullptr;
+  LayerRecord* mSourceLayer = nullptr;
+  LayerRecord* mMaskLayer = nullptr;
+  const uint8_t* mMaskPixels = nullptr;
+
+  // Scaling jobs: destination rows and columns of the band, the source
+  // position (and end row), pitches and sizes, and both pixel blocks.
+  int32_t mFirstColumn = 0;
+  int32_t mEndColumn = 0;
+  int32_t mScaleSourceX = 0;
+  int32_t mScaleSourceY = 0;
+  int32_t mScaleSourceYEnd = 0;
+  int32_t mScaleSourcePitch = 0;
+  int32_t mScaleDestPitch = 0;
+  int32_t mScaleDestWidth = 0;
+  int32_t mScaleDestHeight = 0;
+  uint8_t* mScaleDestPixels = nullptr;
+  const uint8_t* mScaleSourcePixels = nullptr;
+
+  // Inflate job: the two streams' unpacked and packed sizes, the output
+  // block and the file bytes; the result of each worker's stream.
+  uint32_t mUnpacked1 = 0;
+  uint32_t mPacked1 = 0;
+  uint32_t mUnpacked2 = 0;
+  uint32_t mPacked2 = 0;
+  uint8_t* mInflateOutput = nullptr;
+  const uint8_t* mInflateInput = nullptr;
+  int32_t mInflateStatus = 0;
+};
+
+// Number of workers (1 to 64), set by start-up before the pool starts.
+extern int8_t g_WorkerCount;
+// The job record of each worker; valid for the poster between posts.
+extern WorkerJob g_WorkerJobs[MAX_PIXEL_WORKERS];
+
+// Starts g_WorkerCount worker threads (clamped to 1..64). A running pool is
+// left as it is.
+void StartPixelWorkers();
+// The shutdown: sets g_Ending, wakes every worker and waits until all have
+// ended. A worker woken while g_Ending is set ends without running its job.
+void StopPixelWorkers();
+// The number of job records a poster fills: the running pool's size, or
+// g_WorkerCount (clamped) before the pool starts.
+int32_t PixelWorkerCount();
+
+// The posting protocol: jobs[i] runs on worker i for every i < jobs.size()
+// (at most PixelWorkerCount()); returns when all have finished. One posting
+// thread at a time: a second poster waits for the first to finish. Without a
+// running pool the jobs run on the calling thread in order. Once the engine
+// is ending, workers that have left are skipped and their jobs not run.
+void PostWorkerJobs(std::span<const WorkerJob> jobs);
+
+// Rows of band i of n over a blend of height h: floor(i x h / n) ..
+// floor((i + 1) x h / n) - 1.
+int32_t BandStartRow(int32_t i, int32_t n, int32_t h);
+
+// The compose jobs' band routines (codes 101 to 104).
+void ComposeBandOpacity(const WorkerJob& job);
+void ComposeBandMask(const WorkerJob& job);
+void ComposeBandAlpha(const WorkerJob& job);
+void ComposeBandMaskAlpha(const WorkerJob& job);
+// The inflate job (code 1001) of the OCG decoder: worker 0 inflates stream 1,
+// worker 1 stream 2, the others nothing; each leaves zlib's status in its
+// own record's mInflateStatus.
+void InflateJobHalf(const WorkerJob& job);
+// Runs the routine of a job's code; any other code does nothing.
+void RunWorkerJob(const WorkerJob& job);
+
+}  // namespace orv

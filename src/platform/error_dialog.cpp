@@ -1,0 +1,152 @@
+#include "platform/error_dialog.h"
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "common/engine_state.h"
+#include "common/sjis.h"
+#include "platform/messagebox.h"
+#include "platform/text.h"
+
+namespace orv {
+
+namespace {
+
+std::mutex s_lock;
+ErrorDialogResponder s_responder;
+std::vector<ErrorDialog> s_recorded;
+
+// A responder that keeps pressing a button that does not end the dialog
+// would hold the caller for ever; past this many presses the dialog ends.
+constexpr int MAX_SCRIPTED_PRESSES = 64;
+
+void ResetErrorDialogPlatform() {
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_responder = nullptr;
+  s_recorded.clear();
+}
+EngineResetRegistrar s_reset(&ResetErrorDialogPlatform);
+
+bool InTestRun() {
+  const char* v = std::getenv("ORVANE_TEST");
+  return v && *v && *v != '0';
+}
+
+// The dialog template: the text control, then Edit and Exit.
+ErrorDialog MakeDialogFromTemplate(bool ownedByMainWindow) {
+  ErrorDialog d;
+  d.mOwnedByMainWindow = ownedByMainWindow;
+  d.mButtons.push_back({IDC_ERROR_EDIT, SjisText("編集(&E)"), DIALOG_BUTTON_ENABLED});
+  d.mButtons.push_back({IDC_ERROR_EXIT, SjisText("終了(&X)"), DIALOG_BUTTON_ENABLED});
+  d.mDefaultButton = IDC_ERROR_EDIT;
+  return d;
+}
+
+bool IsPressable(ErrorDialog& d, int id) {
+  DialogButton* b = PlatformDialogButton(d, id);
+  return b && b->mState == DIALOG_BUTTON_ENABLED;
+}
+
+// An edit control shows CR LF as one line end; a message box wants LF.
+std::string WithoutCr(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+// Mnemonic markers ("(&E)") mean nothing to a message box.
+std::string WithoutAmpersands(const std::string& cp932) {
+  std::string out;
+  for (size_t i = 0; i < cp932.size();) {
+    size_t n = SjisCharLength(cp932.data() + i, cp932.size() - i);
+    if (n == 2 || cp932[i] != '&') out.append(cp932, i, n);
+    i += n;
+  }
+  return out;
+}
+
+// One showing of the dialog as a message box with its enabled buttons; the
+// id pressed. Closing the box counts as Exit.
+int AskWithMessageBox(const ErrorDialog& d) {
+  MessageBoxRequest request;
+  request.mCaption = d.mCaption;
+  request.mText = WithoutCr(d.mText);
+  request.mIcon = MB_ICON_INFORMATION;
+  request.mOwnedByMainWindow = d.mOwnedByMainWindow;
+  for (const DialogButton& b : d.mButtons) {
+    if (b.mState != DIALOG_BUTTON_ENABLED) continue;
+    request.mButtons.push_back({b.mId, WithoutAmpersands(b.mText), b.mId == d.mDefaultButton, b.mId == IDC_ERROR_EXIT});
+  }
+  return PlatformShowMessageBox(request);
+}
+
+}  // namespace
+
+DialogButton* PlatformDialogButton(ErrorDialog& dialog, int id) {
+  for (DialogButton& b : dialog.mButtons)
+    if (b.mId == id && b.mState != DIALOG_BUTTON_REMOVED) return &b;
+  return nullptr;
+}
+
+void PlatformSetDialogItemText(ErrorDialog& dialog, int id, std::string text) {
+  if (id == IDC_ERROR_TEXT) {
+    dialog.mText = std::move(text);
+    return;
+  }
+  if (DialogButton* b = PlatformDialogButton(dialog, id)) b->mText = std::move(text);
+}
+
+void PlatformEndDialog(ErrorDialog& dialog, int result) {
+  dialog.mEnded = true;
+  dialog.mResult = result;
+}
+
+int PlatformRunErrorDialog(bool ownedByMainWindow, ErrorDialogProcFn proc) {
+  ErrorDialog d = MakeDialogFromTemplate(ownedByMainWindow);
+  proc(d, DIALOG_MSG_INIT, 0);
+
+  ErrorDialogResponder responder;
+  {
+    std::lock_guard<std::mutex> guard(s_lock);
+    responder = s_responder;
+    if (responder || InTestRun()) s_recorded.push_back(d);
+  }
+  if (!responder && InTestRun()) responder = [](const ErrorDialog&) { return IDC_ERROR_EXIT; };
+
+  if (responder) {
+    for (int presses = 0; !d.mEnded; ++presses) {
+      if (presses >= MAX_SCRIPTED_PRESSES) {
+        PlatformEndDialog(d, IDC_ERROR_EXIT);
+        break;
+      }
+      int id = responder(d);
+      if (IsPressable(d, id)) proc(d, DIALOG_MSG_COMMAND, id);
+    }
+    return d.mResult;
+  }
+
+  SDL_ShowCursor(SDL_ENABLE);
+  while (!d.mEnded) {
+    int id = AskWithMessageBox(d);
+    if (!IsPressable(d, id)) id = IDC_ERROR_EXIT;
+    proc(d, DIALOG_MSG_COMMAND, id);
+    // A procedure that ignores Exit must not keep the box up for ever.
+    if (id == IDC_ERROR_EXIT && !d.mEnded) PlatformEndDialog(d, IDC_ERROR_EXIT);
+  }
+  return d.mResult;
+}
+
+void PlatformSetErrorDialogResponder(ErrorDialogResponder responder) {
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_responder = std::move(responder);
+}
+
+const std::vector<ErrorDialog>& PlatformRecordedErrorDialogs() { return s_recorded; }
+
+}  // namespace orv

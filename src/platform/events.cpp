@@ -1,0 +1,143 @@
+#include "platform/events.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "common/engine_state.h"
+
+namespace orv {
+
+namespace {
+
+// Static initialisation runs on the thread that loaded the program.
+const std::thread::id s_mainThread = std::this_thread::get_id();
+
+PlatformEventDispatcher s_dispatcher = nullptr;
+std::atomic<bool> s_quitPosted{false};
+
+std::mutex s_overrideLock;
+std::function<bool()> s_pumpOverride;
+bool s_cursorOverride = false;
+int32_t s_cursorX = 0;
+int32_t s_cursorY = 0;
+bool s_desktopOverride = false;
+int32_t s_desktopW = 0;
+int32_t s_desktopH = 0;
+
+bool InitSubsystem(Uint32 flags, const char* what) {
+  if (SDL_WasInit(flags) == flags) return true;
+  if (SDL_InitSubSystem(flags) != 0) {
+    std::fprintf(stderr, "orvane: %s could not start: %s\n", what, SDL_GetError());
+    return false;
+  }
+  return true;
+}
+
+void ResetEvents() {
+  std::lock_guard<std::mutex> guard(s_overrideLock);
+  s_pumpOverride = nullptr;
+  s_cursorOverride = false;
+  s_desktopOverride = false;
+  s_quitPosted = false;
+}
+EngineResetRegistrar s_reset(&ResetEvents);
+
+}  // namespace
+
+bool PlatformInitVideo() { return InitSubsystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS, "video"); }
+
+bool PlatformInitAudio() { return InitSubsystem(SDL_INIT_AUDIO, "audio"); }
+
+void PlatformShutdownSdl() {
+  if (SDL_WasInit(0) != 0) SDL_Quit();
+}
+
+bool PlatformVideoReady() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
+
+bool PlatformIsMainThread() { return std::this_thread::get_id() == s_mainThread; }
+
+void PlatformSetEventDispatcher(PlatformEventDispatcher dispatcher) { s_dispatcher = dispatcher; }
+
+void PlatformPostQuit() { s_quitPosted = true; }
+
+bool PlatformPumpEvents() {
+  std::function<bool()> pump;
+  {
+    std::lock_guard<std::mutex> guard(s_overrideLock);
+    pump = s_pumpOverride;
+  }
+  if (pump) {
+    const bool go = pump();
+    if (s_quitPosted.exchange(false)) return false;
+    return go;
+  }
+  if (!PlatformIsMainThread()) return true;
+  if (s_quitPosted.exchange(false)) return false;
+  if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return true;
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    if (event.type == SDL_QUIT) return false;
+    if (s_dispatcher) s_dispatcher(event);
+  }
+  return true;
+}
+
+bool PlatformGetCursorScreenPos(int32_t* x, int32_t* y) {
+  {
+    std::lock_guard<std::mutex> guard(s_overrideLock);
+    if (s_cursorOverride) {
+      *x = s_cursorX;
+      *y = s_cursorY;
+      return true;
+    }
+  }
+  if (!PlatformVideoReady()) return false;
+  int gx = 0;
+  int gy = 0;
+  SDL_GetGlobalMouseState(&gx, &gy);
+  *x = gx;
+  *y = gy;
+  return true;
+}
+
+bool PlatformGetDesktopSize(int32_t* width, int32_t* height) {
+  {
+    std::lock_guard<std::mutex> guard(s_overrideLock);
+    if (s_desktopOverride) {
+      *width = s_desktopW;
+      *height = s_desktopH;
+      return true;
+    }
+  }
+  if (!PlatformVideoReady()) return false;
+  SDL_DisplayMode mode{};
+  if (SDL_GetDesktopDisplayMode(0, &mode) != 0) return false;
+  *width = mode.w;
+  *height = mode.h;
+  return true;
+}
+
+void PlatformSetPumpOverride(std::function<bool()> pump) {
+  std::lock_guard<std::mutex> guard(s_overrideLock);
+  s_pumpOverride = std::move(pump);
+}
+
+void PlatformSetCursorOverride(bool on, int32_t x, int32_t y) {
+  std::lock_guard<std::mutex> guard(s_overrideLock);
+  s_cursorOverride = on;
+  s_cursorX = x;
+  s_cursorY = y;
+}
+
+void PlatformSetDesktopSizeOverride(bool on, int32_t width, int32_t height) {
+  std::lock_guard<std::mutex> guard(s_overrideLock);
+  s_desktopOverride = on;
+  s_desktopW = width;
+  s_desktopH = height;
+}
+
+}  // namespace orv

@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+
+union SDL_Event;
+struct SDL_Window;
+
+namespace orv {
+
+// SDL start-up. Each is idempotent and returns false when the subsystem
+// cannot start (the reason goes to stderr). They work with the offscreen
+// video driver and the dummy audio driver.
+bool PlatformInitVideo();
+bool PlatformInitAudio();
+void PlatformShutdownSdl();
+bool PlatformVideoReady();
+
+// The thread that runs the engine's windows and event queue (the one that
+// loaded the engine). Events are pumped, and boxes get an owner, only there.
+bool PlatformIsMainThread();
+
+// Takes every queued event and hands it to the installed dispatcher (the
+// window procedure). Returns false when the quit request was taken: it is
+// not dispatched, and later events stay queued. Off the main thread nothing
+// is taken and the result is true.
+bool PlatformPumpEvents();
+using PlatformEventDispatcher = void (*)(const SDL_Event& event);
+void PlatformSetEventDispatcher(PlatformEventDispatcher dispatcher);
+// Queues the quit request that the next PlatformPumpEvents reports.
+void PlatformPostQuit();
+
+// The cursor position in screen (desktop) coordinates; false when unknown.
+bool PlatformGetCursorScreenPos(int32_t* x, int32_t* y);
+// Size of the primary desktop; false when unknown.
+bool PlatformGetDesktopSize(int32_t* width, int32_t* height);
+
+// Test overrides (cleared by the engine reset). A pump override replaces the
+// SDL queue: it is called once per PlatformPumpEvents and returns false to
+// report a quit.
+void PlatformSetPumpOverride(std::function<bool()> pump);
+void PlatformSetCursorOverride(bool on, int32_t x = 0, int32_t y = 0);
+void PlatformSetDesktopSizeOverride(bool on, int32_t width = 0, int32_t height = 0);
+
+}  // namespace orv

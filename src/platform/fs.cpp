@@ -1,0 +1,480 @@
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <unordered_map>
+
+#include "common/engine_state.h"
+#include "common/sjis.h"
+#include "platform/text.h"
+
+namespace orv {
+
+namespace {
+
+// A listing read less than this long after the folder's last change is not
+// trusted: file times tick coarsely, so a change made in the same tick as
+// the read would leave the folder's time as it was.
+constexpr int64_t SETTLE_NANOSECONDS = 100'000'000;
+
+struct FolderListing {
+  timespec mModified{};
+  bool mTrusted = false;
+  std::vector<std::string> mNames;                     // host names, sorted bytewise
+  std::unordered_map<std::string, uint32_t> mByLower;  // ASCII-lower-case form -> first name of that form
+};
+
+std::mutex s_lock;  // guards everything below
+std::unordered_map<std::string, FolderListing> s_listings;
+std::string s_gameFolderOverride;
+std::string s_exePathOverride;
+// Worked out once: neither the environment nor the executable moves.
+std::string s_defaultGameFolder;
+std::string s_exePath;
+
+bool IsAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+std::string ToHostName(std::string_view cp932) { return IsAscii(cp932) ? std::string(cp932) : Cp932ToUtf8(cp932); }
+std::string ToEngineName(std::string_view utf8) { return IsAscii(utf8) ? std::string(utf8) : Utf8ToCp932(utf8); }
+
+std::string AsciiLowerString(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+int64_t Nanos(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+std::string ParentOf(const std::string& host) {
+  size_t slash = host.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return host.substr(0, slash);
+}
+
+std::string JoinHost(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// Splits an engine path into its components, Shift-JIS aware: a trail byte
+// 0x5C inside a double-byte character is no separator.
+std::vector<std::string_view> SplitEnginePath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  size_t i = 0;
+  while (i < path.size()) {
+    char c = path[i];
+    if (c == '\\' || c == '/') {
+      if (i > start) parts.push_back(path.substr(start, i - start));
+      start = ++i;
+      continue;
+    }
+    i += SjisCharLength(path.data() + i, path.size() - i);
+  }
+  if (i > start) parts.push_back(path.substr(start, i - start));
+  return parts;
+}
+
+std::string DefaultGameFolder();
+
+// Both called with s_lock held.
+std::string CurrentExePath() {
+  if (!s_exePathOverride.empty()) return s_exePathOverride;
+  if (s_exePath.empty()) {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) s_exePath.assign(buf, static_cast<size_t>(n));
+  }
+  return s_exePath;
+}
+
+std::string DefaultGameFolder() {
+  if (!s_defaultGameFolder.empty()) return s_defaultGameFolder;
+  const char* env = std::getenv("ORVANE_GAME_DIR");
+  std::string folder;
+  if (env && *env) {
+    folder = env;
+  } else {
+    folder = ParentOf(CurrentExePath());
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  s_defaultGameFolder = folder.empty() ? std::string(".") : folder;
+  return s_defaultGameFolder;
+}
+
+// Reads a folder into a listing. Called with s_lock held.
+bool ReadListing(const std::string& folder, const struct stat& st, FolderListing& out) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return false;
+  out = FolderListing{};
+  out.mModified = st.st_mtim;
+  while (dirent* e = readdir(dir)) {
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    out.mNames.emplace_back(name);
+  }
+  closedir(dir);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  out.mTrusted = Nanos(now) - Nanos(out.mModified) >= SETTLE_NANOSECONDS;
+  std::sort(out.mNames.begin(), out.mNames.end());
+  for (uint32_t i = 0; i < out.mNames.size(); ++i) out.mByLower.emplace(AsciiLowerString(out.mNames[i]), i);
+  return true;
+}
+
+// Finds name in folder, exactly or else ignoring ASCII case; actual receives
+// the spelling on disk. Called with s_lock held.
+bool FindInFolder(const std::string& folder, const std::string& name, std::string& actual) {
+  struct stat st{};
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  auto it = s_listings.find(folder);
+  bool fresh = it != s_listings.end() && it->second.mTrusted &&
+               Nanos(it->second.mModified) == Nanos(st.st_mtim);
+  if (!fresh) {
+    FolderListing listing;
+    if (!ReadListing(folder, st, listing)) {
+      // A folder we may pass through but not list: only the exact name works.
+      struct stat entry{};
+      if (lstat(JoinHost(folder, name).c_str(), &entry) != 0) return false;
+      actual = name;
+      return true;
+    }
+    it = s_listings.insert_or_assign(folder, std::move(listing)).first;
+  }
+  const FolderListing& l = it->second;
+  if (std::binary_search(l.mNames.begin(), l.mNames.end(), name)) {
+    actual = name;
+    return true;
+  }
+  auto hit = l.mByLower.find(AsciiLowerString(name));
+  if (hit == l.mByLower.end()) return false;
+  actual = l.mNames[hit->second];
+  return true;
+}
+
+// The host path of an engine path; allFound tells whether every component
+// exists. Missing components are kept as given.
+std::string ResolveHost(std::string_view enginePath, bool& allFound) {
+  allFound = true;
+  bool absolute = !enginePath.empty() && (enginePath[0] == '\\' || enginePath[0] == '/');
+  std::lock_guard<std::mutex> guard(s_lock);
+  std::string host = absolute ? std::string("/")
+                              : (s_gameFolderOverride.empty() ? DefaultGameFolder() : s_gameFolderOverride);
+  for (std::string_view part : SplitEnginePath(enginePath)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      host = ParentOf(host);
+      continue;
+    }
+    std::string name = ToHostName(part);
+    std::string actual;
+    if (allFound && FindInFolder(host, name, actual)) {
+      host = JoinHost(host, actual);
+    } else {
+      allFound = false;
+      host = JoinHost(host, name);
+    }
+  }
+  return host;
+}
+
+void ForgetListing(const std::string& folder) {
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_listings.erase(folder);
+}
+
+int OpenRegularFile(const std::string& host) {
+  // O_NONBLOCK so that a pipe never blocks the open; it is refused below.
+  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// ELF fields in the file's own byte order.
+uint64_t LoadElf(const uint8_t* p, int size, bool bigEndian) {
+  uint64_t v = 0;
+  for (int i = 0; i < size; ++i) {
+    int shift = bigEndian ? 8 * (size - 1 - i) : 8 * i;
+    v |= static_cast<uint64_t>(p[i]) << shift;
+  }
+  return v;
+}
+
+void ResetFs() {
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_listings.clear();
+  s_gameFolderOverride.clear();
+  s_exePathOverride.clear();
+  s_defaultGameFolder.clear();
+}
+EngineResetRegistrar s_reset(&ResetFs);
+
+}  // namespace
+
+std::string PlatformGameFolder() {
+  std::lock_guard<std::mutex> guard(s_lock);
+  return s_gameFolderOverride.empty() ? DefaultGameFolder() : s_gameFolderOverride;
+}
+
+void PlatformSetGameFolder(const std::string& hostPath) {
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_defaultGameFolder.clear();
+  s_gameFolderOverride = hostPath;
+  while (s_gameFolderOverride.size() > 1 && s_gameFolderOverride.back() == '/') s_gameFolderOverride.pop_back();
+}
+
+std::string PlatformExecutablePath() {
+  std::lock_guard<std::mutex> guard(s_lock);
+  return CurrentExePath();
+}
+
+void PlatformSetExecutablePath(const std::string& hostPath) {
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_exePathOverride = hostPath;
+}
+
+uint64_t PlatformBuiltSizeOf(const std::string& hostPath) {
+  PlatformFile file = PlatformOpenReadHost(hostPath);
+  uint64_t length = 0;
+  if (!file.IsOpen() || !PlatformFileLength(file, length)) return 0;
+  uint8_t h[64] = {};
+  if (!PlatformReadAt(file, 0, h, 52)) return 0;
+  if (h[0] != 0x7F || h[1] != 'E' || h[2] != 'L' || h[3] != 'F') return 0;
+  const bool is64 = h[4] == 2;
+  if (h[4] != 1 && h[4] != 2) return 0;
+  if (h[5] != 1 && h[5] != 2) return 0;
+  const bool be = h[5] == 2;
+  if (is64 && !PlatformReadAt(file, 0, h, 64)) return 0;
+  auto field = [&](const uint8_t* p, int size) { return LoadElf(p, size, be); };
+
+  const int word = is64 ? 8 : 4;
+  uint64_t phoff = field(h + (is64 ? 32 : 28), word);
+  uint64_t shoff = field(h + (is64 ? 40 : 32), word);
+  uint64_t phentsize = field(h + (is64 ? 54 : 42), 2);
+  uint64_t phnum = field(h + (is64 ? 56 : 44), 2);
+  uint64_t shentsize = field(h + (is64 ? 58 : 46), 2);
+  uint64_t shnum = field(h + (is64 ? 60 : 48), 2);
+  const uint64_t minPh = is64 ? 56 : 32;
+  const uint64_t minSh = is64 ? 64 : 40;
+
+  uint64_t end = is64 ? 64 : 52;
+  // Headers claiming more than the file holds are not followed.
+  auto within = [&](uint64_t off, uint64_t size) { return off <= length && size <= length - off; };
+
+  if (shoff != 0 && shentsize >= minSh && within(shoff, shentsize)) {
+    uint8_t sh[64];
+    if (shnum == 0) {
+      // More than 0xff00 sections: the count is in the first section's size.
+      if (!PlatformReadAt(file, shoff, sh, minSh)) return 0;
+      shnum = field(sh + (is64 ? 32 : 20), word);
+    }
+    if (shnum > length / shentsize || !within(shoff, shnum * shentsize)) return 0;
+    end = std::max(end, shoff + shnum * shentsize);
+    for (uint64_t i = 0; i < shnum; ++i) {
+      if (!PlatformReadAt(file, shoff + i * shentsize, sh, minSh)) return 0;
+      uint32_t type = static_cast<uint32_t>(field(sh + 4, 4));
+      if (type == 8) continue;  // SHT_NOBITS occupies no file bytes
+      uint64_t off = field(sh + (is64 ? 24 : 16), word);
+      uint64_t size = field(sh + (is64 ? 32 : 20), word);
+      if (within(off, size)) end = std::max(end, off + size);
+    }
+  }
+  if (phoff != 0 && phentsize >= minPh && phnum <= length / phentsize && within(phoff, phnum * phentsize)) {
+    end = std::max(end, phoff + phnum * phentsize);
+    uint8_t ph[56];
+    for (uint64_t i = 0; i < phnum; ++i) {
+      if (!PlatformReadAt(file, phoff + i * phentsize, ph, minPh)) return 0;
+      uint64_t off = field(ph + (is64 ? 8 : 4), word);
+      uint64_t size = field(ph + (is64 ? 32 : 16), word);
+      if (within(off, size)) end = std::max(end, off + size);
+    }
+  }
+  return end;
+}
+
+uint64_t PlatformBuiltSize() { return PlatformBuiltSizeOf(PlatformExecutablePath()); }
+
+std::string PlatformHostPath(std::string_view enginePath) {
+  bool allFound = false;
+  return ResolveHost(enginePath, allFound);
+}
+
+bool PlatformResolvePath(std::string_view enginePath, std::string& hostOut) {
+  bool allFound = false;
+  std::string host = ResolveHost(enginePath, allFound);
+  if (!allFound) return false;
+  hostOut = std::move(host);
+  return true;
+}
+
+bool PlatformStat(std::string_view enginePath, PlatformStatInfo& out) {
+  std::string host;
+  if (!PlatformResolvePath(enginePath, host)) return false;
+  struct stat st{};
+  if (stat(host.c_str(), &st) != 0) return false;
+  out.mSize = static_cast<uint64_t>(st.st_size);
+  out.mIsFile = S_ISREG(st.st_mode);
+  out.mIsFolder = S_ISDIR(st.st_mode);
+  out.mModifiedSeconds = st.st_mtim.tv_sec;
+  return true;
+}
+
+bool PlatformIsRegularFile(std::string_view enginePath) {
+  PlatformStatInfo info;
+  return PlatformStat(enginePath, info) && info.mIsFile;
+}
+
+PlatformFile& PlatformFile::operator=(PlatformFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    mFd = other.mFd;
+    other.mFd = -1;
+  }
+  return *this;
+}
+
+void PlatformFile::Close() {
+  if (mFd >= 0) close(mFd);
+  mFd = -1;
+}
+
+PlatformFile PlatformOpenRead(std::string_view enginePath) {
+  std::string host;
+  if (!PlatformResolvePath(enginePath, host)) return PlatformFile();
+  return PlatformFile(OpenRegularFile(host));
+}
+
+PlatformFile PlatformOpenReadHost(const std::string& hostPath) { return PlatformFile(OpenRegularFile(hostPath)); }
+
+PlatformFile PlatformOpenWrite(std::string_view enginePath, bool append) {
+  std::string host = PlatformHostPath(enginePath);
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  int fd = open(host.c_str(), flags, 0644);
+  ForgetListing(ParentOf(host));
+  return PlatformFile(fd);
+}
+
+bool PlatformFileLength(const PlatformFile& file, uint64_t& length) {
+  struct stat st{};
+  if (!file.IsOpen() || fstat(file.Fd(), &st) != 0 || st.st_size < 0) return false;
+  length = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+int64_t PlatformReadSomeAt(const PlatformFile& file, uint64_t offset, void* buffer, size_t count) {
+  if (!file.IsOpen() || offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    uint64_t at = offset + done;
+    if (at > static_cast<uint64_t>(INT64_MAX)) break;
+    size_t chunk = std::min<size_t>(count - done, size_t{1} << 30);
+    ssize_t n = pread(file.Fd(), out + done, chunk, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool PlatformReadAt(const PlatformFile& file, uint64_t offset, void* buffer, size_t count) {
+  return PlatformReadSomeAt(file, offset, buffer, count) == static_cast<int64_t>(count);
+}
+
+bool PlatformWrite(const PlatformFile& file, const void* data, size_t count) {
+  if (!file.IsOpen()) return false;
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (count > 0) {
+    ssize_t n = write(file.Fd(), p, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool PlatformListFolder(std::string_view enginePath, std::vector<PlatformFolderEntry>& out) {
+  out.clear();
+  std::string folder;
+  if (!PlatformResolvePath(enginePath, folder)) return false;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return false;
+  int dfd = dirfd(dir);
+  while (dirent* e = readdir(dir)) {
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    PlatformFolderEntry entry;
+    entry.mName = ToEngineName(name);
+    entry.mHostPath = JoinHost(folder, std::string(name));
+    struct stat st{};
+    if (fstatat(dfd, e->d_name, &st, 0) == 0) {
+      entry.mIsFile = S_ISREG(st.st_mode);
+      entry.mIsFolder = S_ISDIR(st.st_mode);
+    }
+    out.push_back(std::move(entry));
+  }
+  closedir(dir);
+  std::sort(out.begin(), out.end(), [](const PlatformFolderEntry& a, const PlatformFolderEntry& b) {
+    std::string la = AsciiLowerString(a.mName), lb = AsciiLowerString(b.mName);
+    return la != lb ? la < lb : a.mName < b.mName;
+  });
+  return true;
+}
+
+bool PlatformMakeFolder(std::string_view enginePath) {
+  std::string host = PlatformHostPath(enginePath);
+  bool ok = mkdir(host.c_str(), 0755) == 0;
+  ForgetListing(ParentOf(host));
+  return ok;
+}
+
+bool PlatformRename(std::string_view fromEnginePath, std::string_view toEnginePath) {
+  std::string from;
+  if (!PlatformResolvePath(fromEnginePath, from)) return false;
+  std::string to = PlatformHostPath(toEnginePath);
+  bool ok = rename(from.c_str(), to.c_str()) == 0;
+  ForgetListing(ParentOf(from));
+  ForgetListing(ParentOf(to));
+  return ok;
+}
+
+bool PlatformRemoveFile(std::string_view enginePath) {
+  std::string host;
+  if (!PlatformResolvePath(enginePath, host)) return false;
+  bool ok = unlink(host.c_str()) == 0;
+  ForgetListing(ParentOf(host));
+  return ok;
+}
+
+void PlatformForgetFolderListings() {
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_listings.clear();
+}
+
+}  // namespace orv

@@ -1,0 +1,133 @@
+#include "platform/messagebox.h"
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "common/engine_state.h"
+#include "platform/events.h"
+#include "platform/text.h"
+
+namespace orv {
+
+namespace {
+
+std::mutex s_lock;
+MessageBoxResponder s_responder;
+std::vector<MessageBoxRequest> s_recorded;
+SDL_Window* s_owner = nullptr;
+
+void ResetMessageBoxes() {
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_responder = nullptr;
+  s_recorded.clear();
+}
+EngineResetRegistrar s_reset(&ResetMessageBoxes);
+
+bool InTestRun() {
+  const char* v = std::getenv("ORVANE_TEST");
+  return v && *v && *v != '0';
+}
+
+int DefaultAnswer(const MessageBoxRequest& request) {
+  for (const MessageBoxButton& b : request.mButtons) {
+    if (b.mDefault) return b.mId;
+  }
+  return request.mButtons.empty() ? ID_OK : request.mButtons.front().mId;
+}
+
+// Closing the box without a button (window manager) answers like Escape:
+// the escape button, else the last one (No of a Yes/No box).
+int ClosedAnswer(const MessageBoxRequest& request) {
+  for (const MessageBoxButton& b : request.mButtons) {
+    if (b.mEscape) return b.mId;
+  }
+  return request.mButtons.empty() ? ID_OK : request.mButtons.back().mId;
+}
+
+// UTF-8 labels of the standard buttons, as the desktop shows them.
+std::string StandardLabel(int id) {
+  switch (id) {
+    case ID_YES: return "はい";
+    case ID_NO: return "いいえ";
+    case ID_CANCEL: return "キャンセル";
+    default: return "OK";
+  }
+}
+
+int ShowWithSdl(const MessageBoxRequest& request) {
+  std::vector<MessageBoxButton> buttons = request.mButtons;
+  if (buttons.empty()) buttons.push_back({ID_OK, {}, true, true});
+  std::vector<std::string> labels;
+  labels.reserve(buttons.size());
+  std::vector<SDL_MessageBoxButtonData> data;
+  data.reserve(buttons.size());
+  for (const MessageBoxButton& b : buttons) {
+    labels.push_back(b.mText.empty() ? StandardLabel(b.mId) : Cp932ToUtf8(b.mText));
+  }
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    Uint32 flags = 0;
+    if (buttons[i].mDefault) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+    if (buttons[i].mEscape) flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    data.push_back({flags, buttons[i].mId, labels[i].c_str()});
+  }
+  Uint32 flags = 0;
+  switch (request.mIcon) {
+    case MB_ICON_ERROR: flags = SDL_MESSAGEBOX_ERROR; break;
+    case MB_ICON_WARNING: flags = SDL_MESSAGEBOX_WARNING; break;
+    case MB_ICON_INFORMATION:
+    case MB_ICON_QUESTION: flags = SDL_MESSAGEBOX_INFORMATION; break;
+    default: break;
+  }
+#if SDL_VERSION_ATLEAST(2, 0, 12)
+  flags |= SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+#endif
+  const std::string caption = Cp932ToUtf8(request.mCaption);
+  const std::string text = Cp932ToUtf8(request.mText);
+  SDL_Window* owner = nullptr;
+  if (request.mOwnedByMainWindow && PlatformIsMainThread()) {
+    std::lock_guard<std::mutex> guard(s_lock);
+    owner = s_owner;
+  }
+  SDL_MessageBoxData box{};
+  box.flags = flags;
+  box.window = owner;
+  box.title = caption.c_str();
+  box.message = text.c_str();
+  box.numbuttons = static_cast<int>(data.size());
+  box.buttons = data.data();
+  int hit = -1;
+  if (SDL_ShowMessageBox(&box, &hit) != 0 || hit < 0) return ClosedAnswer(request);
+  return hit;
+}
+
+}  // namespace
+
+void PlatformSetMessageBoxOwner(SDL_Window* window) {
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_owner = window;
+}
+
+int PlatformShowMessageBox(const MessageBoxRequest& request) {
+  MessageBoxResponder responder;
+  bool scripted = false;
+  {
+    std::lock_guard<std::mutex> guard(s_lock);
+    responder = s_responder;
+    scripted = responder != nullptr || InTestRun();
+    if (scripted) s_recorded.push_back(request);
+  }
+  if (responder) return responder(request);
+  if (scripted) return DefaultAnswer(request);
+  return ShowWithSdl(request);
+}
+
+void PlatformSetMessageBoxResponder(MessageBoxResponder responder) {
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_responder = std::move(responder);
+}
+
+const std::vector<MessageBoxRequest>& PlatformRecordedMessageBoxes() { return s_recorded; }
+
+}  // namespace orv

@@ -1,0 +1,230 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "common/engine_state.h"
+#include "platform/text.h"
+
+extern char** environ;
+
+namespace orv {
+
+namespace {
+
+std::mutex s_lock;
+FileAssociationResponder s_association;
+std::vector<LaunchRecord> s_launches;
+
+void ResetProcessPlatform() {
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_association = nullptr;
+  s_launches.clear();
+}
+EngineResetRegistrar s_reset(&ResetProcessPlatform);
+
+bool InTestRun() {
+  const char* v = std::getenv("ORVANE_TEST");
+  return v && *v && *v != '0';
+}
+
+std::vector<char*> ArgvOf(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Runs a helper program and returns its standard output (empty on any
+// failure or a non-zero exit).
+std::string CaptureOutput(std::vector<std::string> args) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv = ArgvOf(args);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  if (rc == 0) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n > 0) {
+        if (out.size() < 65536) out.append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+  }
+  close(fds[0]);
+  if (rc != 0) return {};
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string SearchPath(const std::string& program) {
+  if (program.empty()) return {};
+  if (program.find('/') != std::string::npos) return IsExecutableFile(program) ? program : std::string();
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (!rest.empty()) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (dir.empty()) continue;
+    std::string candidate = std::string(dir) + "/" + program;
+    if (IsExecutableFile(candidate)) return candidate;
+  }
+  return {};
+}
+
+// The program of a desktop file's Exec line: its first word, after an "env"
+// with its assignments.
+std::string ProgramOfDesktopFile(const std::string& desktopId) {
+  std::vector<std::string> dirs;
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  if (dataHome && dataHome[0] == '/') {
+    dirs.push_back(dataHome);
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    dirs.push_back(std::string(home) + "/.local/share");
+  }
+  const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+  std::string_view rest = (dataDirs && *dataDirs) ? dataDirs : "/usr/local/share:/usr/share";
+  while (!rest.empty()) {
+    size_t colon = rest.find(':');
+    if (colon != 0) dirs.emplace_back(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  for (const std::string& dir : dirs) {
+    std::ifstream in(dir + "/applications/" + desktopId);
+    if (!in) continue;
+    std::string line;
+    bool inEntry = false;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line[0] == '[') {
+        inEntry = line.rfind("[Desktop Entry]", 0) == 0;
+        continue;
+      }
+      if (!inEntry || line.rfind("Exec=", 0) != 0) continue;
+      std::vector<std::string> words = SplitCommandLine(line.substr(5));
+      size_t i = 0;
+      if (i < words.size() && words[i] == "env") {
+        ++i;
+        while (i < words.size() && words[i].find('=') != std::string::npos) ++i;
+      }
+      return i < words.size() ? SearchPath(words[i]) : std::string();
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string PlatformFindExecutable(std::string_view documentPath) {
+  FileAssociationResponder responder;
+  {
+    std::lock_guard<std::mutex> guard(s_lock);
+    responder = s_association;
+  }
+  if (responder) return responder(std::string(documentPath));
+  if (InTestRun()) return {};
+  std::string doc = Cp932ToUtf8(documentPath);
+  std::string mime = CaptureOutput({"xdg-mime", "query", "filetype", doc});
+  if (mime.empty()) return {};
+  std::string desktop = CaptureOutput({"xdg-mime", "query", "default", mime});
+  if (desktop.empty()) return {};
+  return Utf8ToCp932(ProgramOfDesktopFile(desktop));
+}
+
+std::vector<std::string> SplitCommandLine(std::string_view p) {
+  std::vector<std::string> args;
+  size_t i = 0;
+  for (;;) {
+    while (i < p.size() && (p[i] == ' ' || p[i] == '\t')) ++i;
+    if (i >= p.size()) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < p.size() && (quoted || (p[i] != ' ' && p[i] != '\t'))) {
+      if (p[i] == '\\') {
+        size_t n = 0;
+        while (i < p.size() && p[i] == '\\') ++n, ++i;
+        if (i < p.size() && p[i] == '"') {
+          arg.append(n / 2, '\\');
+          if (n % 2) {
+            arg.push_back('"');
+            ++i;
+          }
+        } else {
+          arg.append(n, '\\');
+        }
+        continue;
+      }
+      if (p[i] == '"') {
+        if (quoted && i + 1 < p.size() && p[i + 1] == '"') {  // "" inside quotes
+          arg.push_back('"');
+          i += 2;
+          continue;
+        }
+        quoted = !quoted;
+        ++i;
+        continue;
+      }
+      arg.push_back(p[i++]);
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+
+bool PlatformShellExecute(std::string_view program, std::string_view parameters) {
+  if (InTestRun()) {
+    std::lock_guard<std::mutex> guard(s_lock);
+    s_launches.push_back({std::string(program), std::string(parameters)});
+    return true;
+  }
+  std::vector<std::string> args;
+  args.push_back(Cp932ToUtf8(program));
+  for (std::string& a : SplitCommandLine(Cp932ToUtf8(parameters))) args.push_back(std::move(a));
+  std::vector<char*> argv = ArgvOf(args);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  // Nobody waits for the program; a detached waiter reaps it when it ends.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+void PlatformSetFileAssociationResponder(FileAssociationResponder responder) {
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_association = std::move(responder);
+}
+
+const std::vector<LaunchRecord>& PlatformRecordedLaunches() { return s_launches; }
+
+}  // namespace orv

@@ -1,0 +1,38 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+
+// Programs started for the engine. Texts in and out are CP932; conversion to
+// the host's UTF-8 happens here.
+
+// The program associated with a document (host path), as a host path, or the
+// empty text when there is none. The association is the desktop's: the
+// document's type from "xdg-mime query filetype", its default application
+// from "xdg-mime query default", and the program named first on that
+// desktop file's Exec line (searched on PATH when it is not a full path).
+std::string PlatformFindExecutable(std::string_view documentPath);
+
+// Splits a parameter text the way a Windows command line is split: blanks
+// separate, double quotes group, backslashes escape only quotes.
+std::vector<std::string> SplitCommandLine(std::string_view parameters);
+
+// Starts a program with a parameter text (split as above), without a shell,
+// and does not wait for it; the child is reaped when it ends. False when it
+// could not be started.
+bool PlatformShellExecute(std::string_view program, std::string_view parameters);
+
+// Tests: under ORVANE_TEST programs are recorded instead of started, and the
+// association comes from the responder (none without one).
+struct LaunchRecord {
+  std::string mProgram;     // CP932
+  std::string mParameters;  // CP932
+};
+using FileAssociationResponder = std::function<std::string(const std::string& documentPath)>;
+void PlatformSetFileAssociationResponder(FileAssociationResponder responder);
+const std::vector<LaunchRecord>& PlatformRecordedLaunches();
+
+}  // namespace orv

@@ -1,0 +1,114 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace orv {
+
+// Result modes: odd modes compute with integer arithmetic, even ones with
+// real arithmetic; 3 and 4 also hand back the text of slot 0.
+constexpr uint8_t EXPR_MODE_INT = 1;
+constexpr uint8_t EXPR_MODE_REAL = 2;
+constexpr uint8_t EXPR_MODE_STRING_INT = 3;
+constexpr uint8_t EXPR_MODE_STRING_REAL = 4;
+
+constexpr int EXPR_STACK_SLOTS = 1024;
+constexpr int EXPR_POOL_SLOTS = 1024;       // index 0 marks a number: 1023 texts per evaluation
+constexpr int EXPR_TEXT_BUFFER = 4096;      // every text buffer of the interpreter
+constexpr int EXPR_TEXT_MAX = 4095;         // bytes before the zero byte
+constexpr int EXPR_MAX_OPEN_SUBSCRIPTS = 127;
+constexpr int EXPR_MAX_INDEXES = 8;
+constexpr int EXPR_SUBSCRIPT_BASE_LIMIT = 256;  // a subscript opens below this stack position
+constexpr int EXPR_VALUE_TYPES = 10;        // value types index the entry tables: 1-4, 6-9
+
+// Sigil bytes of the variable tokens.
+constexpr uint8_t EXPR_SIGIL_INT = 0x60;   // grave accent
+constexpr uint8_t EXPR_SIGIL_REAL = '#';
+
+// Evaluator state: one evaluation at a time, on the thread that runs frames.
+extern uint8_t g_ExprMode;
+extern uint16_t g_ExprStackTop;  // next free slot
+extern int64_t g_ExprIntStack[EXPR_STACK_SLOTS];
+extern double g_ExprRealStack[EXPR_STACK_SLOTS];
+extern uint16_t g_ExprSlotString[EXPR_STACK_SLOTS];  // 0: number; else a pool index
+extern char* g_ExprStringPool[EXPR_POOL_SLOTS];      // 4096-byte buffers, kept once made
+extern uint16_t g_ExprPoolLength[EXPR_POOL_SLOTS];   // length of each pool text
+extern uint16_t g_ExprPoolNext;
+
+// The variable element that the expression named last. Number and element
+// survive from one evaluation to the next; the kind and the reference flag
+// are cleared by every evaluation.
+extern int32_t g_ExprRefVar;
+extern int64_t g_ExprRefElement;
+extern uint8_t g_ExprRefKind;  // 1 integer sigil, 2 real sigil, 0 otherwise
+extern uint8_t g_ExprIsReference;
+
+extern int32_t g_ExprSubscriptDepth;
+extern int64_t g_ExprIndexList[EXPR_MAX_INDEXES];  // indexes of the last closed subscript
+extern int32_t g_ExprIndexCount;
+extern uint8_t g_ExprDeclareMode;
+extern uint8_t g_ExprHasVariable;
+
+// How the last evaluation ended: it ran through, it stopped after a report
+// (with the end request), or it stopped silently (bad hexadecimal text, or a
+// variable met while folding constants).
+constexpr uint8_t EXPR_STOP_NONE = 0;
+constexpr uint8_t EXPR_STOP_REPORTED = 1;
+constexpr uint8_t EXPR_STOP_SILENT = 2;
+extern uint8_t g_ExprStopKind;
+
+// One handler per opcode byte; it gets the token's payload and returns
+// non-zero to stop the evaluation.
+using ExprOpHandler = uint8_t (*)(const uint8_t* payload, uint32_t length);
+extern std::array<ExprOpHandler, 256> g_ExprOpcodes;
+
+using ExprIntEntry = int64_t (*)(const uint8_t* data, uint32_t length);
+using ExprRealEntry = double (*)(const uint8_t* data, uint32_t length);
+// Writes the text result (at most 4095 bytes and a zero byte) into a
+// 4096-byte buffer and returns its length.
+using ExprStringEntry = int32_t (*)(char* buffer, const uint8_t* data, uint32_t length);
+
+// Entries by an argument record's value type; a value type without an entry
+// holds null (use the For helpers below, which also bound the type).
+extern ExprIntEntry g_ExprToInt[EXPR_VALUE_TYPES];
+extern ExprRealEntry g_ExprToReal[EXPR_VALUE_TYPES];
+extern ExprStringEntry g_ExprToString[EXPR_VALUE_TYPES];
+
+inline ExprIntEntry ExprToIntFor(uint8_t type) { return type < EXPR_VALUE_TYPES ? g_ExprToInt[type] : nullptr; }
+inline ExprRealEntry ExprToRealFor(uint8_t type) { return type < EXPR_VALUE_TYPES ? g_ExprToReal[type] : nullptr; }
+inline ExprStringEntry ExprToStringFor(uint8_t type) {
+  return type < EXPR_VALUE_TYPES ? g_ExprToString[type] : nullptr;
+}
+
+int64_t EvalInt(const uint8_t* data, uint32_t length);
+int64_t EvalRealAsInt(const uint8_t* data, uint32_t length);
+double EvalIntAsReal(const uint8_t* data, uint32_t length);
+double EvalReal(const uint8_t* data, uint32_t length);
+int32_t EvalStringInt(char* buffer, const uint8_t* data, uint32_t length);
+int32_t EvalStringReal(char* buffer, const uint8_t* data, uint32_t length);
+
+// Runs the tokens in the current mode: 0, or -1 when a handler stopped it
+// (slot 0 then holds the number 0). A null data pointer with a non-zero
+// length is refused with a report.
+int32_t RunExpression(const uint8_t* data, uint32_t length);
+
+// With folding 1 the variable opcodes read variables; with 0 (while a script
+// loads) they set g_ExprHasVariable and stop the evaluation.
+void InstallExprOpcodes(int folding);
+// Fills the opcode and entry tables (engine set-up).
+void InitExpressionEvaluator();
+
+// Makes the slot a fresh pool text (cut at 4095 bytes on a character
+// boundary). 0, or 1 after a report.
+uint8_t PushStringResult(uint16_t slot, const char* text);
+uint8_t PushStringResult(uint16_t slot, const char* text, size_t length);
+// Stores element e of variable n into the slot, with integer or real
+// arithmetic. 0, or 1 after a report.
+uint8_t PushVariableInt(int32_t var, int64_t element, uint16_t slot);
+uint8_t PushVariableReal(int32_t var, int64_t element, uint16_t slot);
+
+// Length of the longest prefix of text (of length bytes) that fits in max
+// bytes without splitting a Shift-JIS character.
+size_t SjisFitLength(const char* text, size_t length, size_t max);
+
+}  // namespace orv

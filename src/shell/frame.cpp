@@ -1,0 +1,333 @@
+// The main loop, the frame step in its fixed order, frame pacing and the
+// script thread.
+#include "shell/frame.h"
+
+#include <condition_variable>
+#include <system_error>
+#include <thread>
+
+#include "common/engine_state.h"
+#include "display/emote.h"
+#include "display/gpu_device.h"
+#include "display/present.h"
+#include "layers/compositor.h"
+#include "layers/layer_record.h"
+#include "layers/layer_commands.h"
+#include "platform/clock.h"
+#include "platform/window.h"
+#include "runtime/compiled_data.h"
+#include "runtime/task.h"
+#include "runtime/tree.h"
+#include "shell/display_mode.h"
+#include "shell/input.h"
+#include "shell/menu.h"
+#include "shell/window.h"
+#include "sound/movie.h"
+
+namespace orv {
+
+static_assert(EMOTE_STEP_SLOTS == EMOTE_PLAYER_SLOTS);
+
+namespace {
+
+// Frame-step state: the first frame has shown the main window; the skip
+// byte of this frame; the one PaceFrame gave for the next.
+uint8_t s_firstFrameDone = 0;
+uint8_t s_skipThisFrame = 0;
+uint8_t s_skipNextFrame = 0;
+
+// The script thread and the latch that holds its first frame until start-up
+// has finished.
+std::thread s_scriptThread;
+std::mutex s_startupMutex;
+std::condition_variable s_startupSignal;
+bool s_startupFinished = false;
+
+void ResetFrameStep() {
+  s_firstFrameDone = 0;
+  s_skipThisFrame = 0;
+  s_skipNextFrame = 0;
+  std::lock_guard<std::mutex> guard(s_startupMutex);
+  s_startupFinished = false;
+}
+EngineResetRegistrar s_reset(&ResetFrameStep);
+
+// Pacing: a lateness this large is a stall, forgotten rather than caught up.
+constexpr uint32_t STALL_MS = 250;
+constexpr float EMOTE_STEP_LIMIT_MS = 10000.0f;
+constexpr float EMOTE_STEP_FALLBACK_MS = 16.666f;
+
+LayerRecord* RecordOf(NamedNode* node) { return node != nullptr ? static_cast<LayerRecord*>(node->mPayload) : nullptr; }
+
+void DrainMessages() {
+  if (!PlatformPumpMessages()) g_Running = 0;
+}
+
+void RunCountdowns() {
+  if (g_DesktopRedrawCountdown != 0) {
+    --g_DesktopRedrawCountdown;
+    PlatformRedrawDesktop();
+  }
+  if (g_FrameBorderCountdown > 0) {
+    --g_FrameBorderCountdown;
+    WindowRecord* main = g_WindowRecords[0];
+    if (g_FrameBorderCountdown == 0 && !g_CompiledSettings.mResizable && main != nullptr)
+      PlatformSetSizingBorder(main->mWindow, false);
+  } else if (g_FrameBorderCountdown < 0) {
+    g_FrameBorderCountdown = 0;
+  }
+}
+
+// Composition and presentation run only on frames that are not skipped and
+// while no movie covers the window.
+bool ShouldDrawFrame() {
+  if (s_skipThisFrame != 0) return false;
+  if (g_MovieState.mBackend == MOVIE_BACKEND_MCI) return g_MovieState.mMciOpen == 0;
+  return g_MovieState.mPlaying == 0;
+}
+
+void ShowPendingPopup() {
+  uint8_t set = g_PendingPopup.mSet;
+  if (set != MENU_SET_SCRIPT_POPUP && set != MENU_SET_TRAY_POPUP) return;
+  WindowRecord* main = g_WindowRecords[0];
+  PlatformWindow* owner = main != nullptr ? main->mWindow : nullptr;
+  int32_t chosen = TrackMenuSetPopup(set, g_PendingPopup.mScreenX, g_PendingPopup.mScreenY, owner);
+  g_PendingPopup.mSet = 0;
+  PlatformPostCommand(owner, chosen);
+}
+
+void MarkWhollyDirty(LayerRecord* layer) {
+  layer->mDirty = 1;
+  layer->mFullRedraw = 1;
+  layer->mChanged = 1;
+  layer->mDirtyRect = {0, 0, static_cast<int64_t>(layer->mWidth) - 1, static_cast<int64_t>(layer->mHeight) - 1};
+}
+
+bool WaitForStartup() {
+  std::unique_lock<std::mutex> lock(s_startupMutex);
+  while (!s_startupFinished) {
+    if (g_Ending) return false;
+    s_startupSignal.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+
+void RunMainLoop() {
+  DrainMessages();
+  while (g_Running) {
+    if (g_Ending) {
+      // An end request from elsewhere (the sound thread, a failed start-up
+      // step) must still close the window, or the loop would only sleep.
+      WindowRecord* main = g_WindowRecords[0];
+      if (main != nullptr && main->mCloseMode != CLOSE_MODE_CLOSING) RequestClose();
+      PlatformSleep(1);
+    } else {
+      PollWindowInput();
+      if (g_ScriptThreadMode) {
+        PlatformSleep(1);
+      } else if (RunFrame()) {
+        RequestClose();
+      }
+    }
+    DrainMessages();
+  }
+}
+
+bool RunFrame() {
+  ++g_FrameCount;
+  if (g_Suspended) return false;
+  if (g_Ending) return true;
+
+  RunCountdowns();
+  UpdateInputStates();
+
+  do {
+    g_RunTasksAgain = 0;
+    ++g_TaskTick;
+    int32_t result = g_TaskTreeRoot != nullptr ? RunTaskTree(g_TaskTreeRoot) : 0;
+    g_Ending.fetch_or(static_cast<uint8_t>(result));
+    if (g_Ending) return true;
+  } while (g_RunTasksAgain);
+
+  if (g_LayerTreeRoot != nullptr) ApplyPendingLayerState(g_LayerTreeRoot->mFirstChild);
+
+  if (ShouldDrawFrame()) {
+    std::lock_guard<std::recursive_mutex> guard(g_FrameLock);
+    for (WindowRecord* record : g_WindowRecords)
+      if (record != nullptr && ComposeWindow(record) != 0) return true;
+  }
+
+  if (!s_firstFrameDone) {
+    s_firstFrameDone = 1;
+    WindowRecord* main = g_WindowRecords[0];
+    if (main != nullptr && main->mVisible == 1) PlatformShowWindow(main->mWindow, true);
+  }
+
+  s_skipNextFrame = PaceFrame() ? 1 : 0;
+
+  if (g_EmoteAvailable && IsAnyEmoteAnimating()) g_GpuFullRedraw = 1;
+
+  UpdateMenuBarAutoShow();
+
+  if (ShouldDrawFrame()) {
+    std::lock_guard<std::recursive_mutex> guard(g_FrameLock);
+    for (WindowRecord* record : g_WindowRecords)
+      if (record != nullptr && PresentWindow(record) != 0) return true;
+    if (g_LayerTreeRoot != nullptr) ResetDirtyRects(g_LayerTreeRoot->mFirstChild);
+  }
+
+  ShowPendingPopup();
+
+  s_skipThisFrame = s_skipNextFrame;
+  return g_Ending != 0;
+}
+
+bool PaceFrame() {
+  FramePacing& p = g_FramePacing;
+  // Any rate below 1 paces as 1 frame per second.
+  int32_t rate = p.mFrameRate < 1 ? 1 : p.mFrameRate;
+  uint32_t frameTime = static_cast<uint32_t>(65536000 / rate);
+
+  uint32_t now = PlatformMillis();
+  p.mFrameClock = now;
+  p.mCarry = (p.mCarry & 0xFFFFu) + frameTime;
+  uint32_t frameMs = p.mCarry >> 16;
+  uint32_t elapsed = now - p.mDueTime;
+
+  if (g_EmoteAvailable) {
+    for (int i = 0; i < EMOTE_PLAYER_SLOTS; ++i) {
+      if (g_EmotePlayers[i] != nullptr && g_EmoteStepTimes[i] != 0.0f) {
+        StepEmotePlayer(g_EmotePlayers[i], g_EmoteStepTimes[i]);
+        g_EmoteStepTimes[i] = 0.0f;
+      }
+    }
+    float step = static_cast<float>(elapsed);
+    if (step > EMOTE_STEP_LIMIT_MS) step = EMOTE_STEP_FALLBACK_MS;
+    for (int i = 0; i < EMOTE_PLAYER_SLOTS; ++i)
+      if (g_EmotePlayers[i] != nullptr) g_EmoteStepTimes[i] = step;
+  }
+
+  if (elapsed < frameMs) {
+    PlatformSleep(frameMs - elapsed);
+    p.mDueTime += frameMs;
+    p.mFrameClock = PlatformMillis();
+    return false;
+  }
+  uint32_t late = elapsed - frameMs;
+  if (late >= STALL_MS) late = 0;
+  bool skip = late >= 3 * frameMs && (p.mSkipFlag & 1) != 0;
+  p.mDueTime = now + late;
+  p.mFrameClock = now + late;
+  return skip;
+}
+
+void UpdateMenuBarAutoShow() {
+  WindowRecord* main = g_WindowRecords[0];
+  if (!g_DisplayMode.mFullScreen) {
+    if (g_CursorState.mMenuBarShown) {
+      g_CursorState.mMenuBarShown = 0;
+      ShowMenuBarWindow(false);
+    }
+    return;
+  }
+  if (main == nullptr) return;
+  int32_t y = main->mMouseY;
+  if (y < g_MenuBarHeight) {
+    if (!g_CursorState.mMenuBarShown && MenuSetHasMenuBar()) {
+      g_CursorState.mMenuBarShown = 1;
+      ShowMenuBarWindow(true);
+    }
+    // The client-area height counts the menu bar's own area.
+    int32_t cursorX = 0;
+    int32_t cursorY = 0;
+    if (PlatformCursorClientPos(main->mWindow, &cursorX, &cursorY)) y = cursorY;
+  }
+  if (y >= g_MenuBarHeight && g_CursorState.mMenuBarShown) {
+    g_CursorState.mMenuBarShown = 0;
+    ShowMenuBarWindow(false);
+    std::lock_guard<std::recursive_mutex> guard(g_FrameLock);
+    if (LayerRecord* root = RecordOf(main->mRootLayer)) MarkWhollyDirty(root);
+  }
+}
+
+void ResetDirtyRects(NamedNode* node) {
+  for (; node != nullptr; node = node->mNext) {
+    if (LayerRecord* layer = RecordOf(node)) {
+      layer->mDirtyUnions = 0;
+      layer->mDirty = 0;
+      layer->mChanged = 0;
+      layer->mPresentRect = EMPTY_LAYER_RECT;
+    }
+    if (node->mIsFolder) ResetDirtyRects(node->mFirstChild);
+  }
+}
+
+void RequestClose() {
+  // The close mode goes first so that the main loop, seeing the end request,
+  // does not ask for a second close.
+  WindowRecord* main = g_WindowRecords[0];
+  if (main != nullptr) main->mCloseMode = CLOSE_MODE_CLOSING;
+  g_Ending = 1;
+  PlatformPostClose(main != nullptr ? main->mWindow : nullptr);
+}
+
+void StartScriptLoopThread() {
+  if (!g_ScriptThreadMode || s_scriptThread.joinable()) return;
+  // Marked running before the thread exists, so that a shutdown that comes
+  // before the thread's first instruction still waits for it.
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+    g_ThreadStates.mScriptLoop = THREAD_RUNNING;
+  }
+  try {
+    s_scriptThread = std::thread(&ScriptLoopThreadProc);
+  } catch (const std::system_error&) {
+    // Without the thread the main loop runs the frames itself.
+    std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+    g_ThreadStates.mScriptLoop = THREAD_NOT_STARTED;
+    g_ScriptThreadMode = 0;
+  }
+}
+
+void ScriptLoopThreadProc() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+    g_ThreadStates.mScriptLoop = THREAD_RUNNING;
+  }
+  if (WaitForStartup()) RunScriptLoop();
+  std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+  g_ThreadStates.mScriptLoop = THREAD_ENDED;
+}
+
+void RunScriptLoop() {
+  for (;;) {
+    if (RunFrame()) break;
+    // A suspended frame does nothing; do not spin while the box is open.
+    if (g_Suspended) PlatformSleep(1);
+  }
+  RequestClose();
+}
+
+void SignalStartupFinished() {
+  std::lock_guard<std::mutex> guard(s_startupMutex);
+  s_startupFinished = true;
+  s_startupSignal.notify_all();
+}
+
+void JoinScriptLoopThread() {
+  if (s_scriptThread.joinable()) s_scriptThread.join();
+}
+
+void FillScreenBlack(WindowRecord* record) {
+  if (record == nullptr) return;
+  const uint8_t blackPixel[4] = {0, 0, 0, 0};
+  std::lock_guard<std::recursive_mutex> guard(g_FrameLock);
+  record->mBitmapHeader.mWidth = 1;
+  record->mBitmapHeader.mHeight = 1;
+  BlitToWindow(record->mWindow, 0, 0, g_ScreenGeometry.mWindowWidth, g_ScreenGeometry.mWindowHeight, blackPixel,
+               record->mBitmapHeader, 0, 0, 1, 1);
+}
+
+}  // namespace orv

@@ -1,0 +1,87 @@
+// Frame-loop state, the script timers and the inactive pause. Kept apart from
+// the frame step so that the task runner and the sound thread can use it
+// without pulling in the whole frame.
+#include "common/engine_state.h"
+#include "platform/clock.h"
+#include "shell/frame.h"
+#include "shell/window.h"
+
+namespace orv {
+
+uint8_t g_RunWhenInactive = 1;
+uint8_t g_InactivePaused = 0;
+uint8_t g_Running = 1;
+std::atomic<uint8_t> g_Suspended{0};
+uint8_t g_ScriptThreadMode = 0;
+uint64_t g_FrameCount = 0;
+uint8_t g_DesktopRedrawCountdown = 0;
+int32_t g_FrameBorderCountdown = 0;
+FramePacing g_FramePacing;
+float g_EmoteStepTimes[EMOTE_STEP_SLOTS] = {};
+ScriptTimers g_Timers;
+uint8_t g_BlockScreenSaver = 1;
+ThreadStates g_ThreadStates;
+std::recursive_mutex g_FrameLock;
+
+namespace {
+
+void ResetFrameState() {
+  g_RunWhenInactive = 1;
+  g_InactivePaused = 0;
+  g_Running = 1;
+  g_Suspended = 0;
+  g_ScriptThreadMode = 0;
+  g_FrameCount = 0;
+  g_DesktopRedrawCountdown = 0;
+  g_FrameBorderCountdown = 0;
+  g_FramePacing = FramePacing{};
+  for (float& t : g_EmoteStepTimes) t = 0.0f;
+  g_Timers = ScriptTimers{};
+  g_BlockScreenSaver = 1;
+  std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+  g_ThreadStates = ThreadStates{};
+}
+EngineResetRegistrar s_reset(&ResetFrameState);
+
+}  // namespace
+
+uint64_t ReadScriptTimer(int index) {
+  if (index < 0 || index >= SCRIPT_TIMER_COUNT) return 0;
+  uint32_t end = g_Timers.mRunning[index] ? PlatformMillis() : static_cast<uint32_t>(g_Timers.mStopTime[index]);
+  return static_cast<uint32_t>(end - g_Timers.mStartTime[index]);
+}
+
+void BeginTimerPeriod() {}
+void EndTimerPeriod() {}
+
+void UpdatePauseState() {
+  if (g_RunWhenInactive) {
+    g_InactivePaused = 0;
+    return;
+  }
+  const WindowRecord* main = g_WindowRecords[0];
+  uint8_t active = main != nullptr ? main->mActive : 1;
+  if (active == 0 && !g_InactivePaused) {
+    BeginPause();
+  } else if (active == 1 && g_InactivePaused) {
+    ResumeTimers();
+  }
+}
+
+void BeginPause() {
+  g_InactivePaused = 1;
+  g_Timers.mInactivePauseStart = PlatformMillis();
+}
+
+void ResumeTimers() {
+  uint32_t paused = PlatformMillis() - static_cast<uint32_t>(g_Timers.mInactivePauseStart);
+  // A stopped timer already holds its stop time; only running ones move.
+  for (int k = 0; k < SCRIPT_TIMER_COUNT; ++k)
+    if (g_Timers.mRunning[k]) g_Timers.mStartTime[k] += paused;
+  g_InactivePaused = 0;
+  g_Timers.mInactivePauseStart = 0;
+}
+
+void SetFrameRate(int32_t rate) { g_FramePacing.mFrameRate = rate; }
+
+}  // namespace orv

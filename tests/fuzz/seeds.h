@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orv::seeds {
+
+// Writes the seed files of one fuzz target into a folder.
+using SeedWriter = void (*)(const std::filesystem::path& outDir);
+
+// Writes one seed file (the folder is created when missing).
+void WriteSeed(const std::filesystem::path& outDir, const std::string& name, const std::vector<uint8_t>& bytes);
+
+// Seed writers, one per fuzz target, defined in tests/fuzz/seeds_*.cpp and
+// listed in the table of seeds.cpp.
+void SeedsCompiledData(const std::filesystem::path& outDir);
+void SeedsLoadScript(const std::filesystem::path& outDir);
+void SeedsCommandTable(const std::filesystem::path& outDir);
+
+void SeedsPackIndex(const std::filesystem::path& outDir);
+void SeedsErrorTable(const std::filesystem::path& outDir);
+
+}  // namespace orv::seeds

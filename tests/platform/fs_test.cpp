@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixture/files.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "support/test_support.h"
+
+using namespace orv;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { PlatformSetGameFolder(mGame.Str()); }
+  void Write(const fs::path& relative, const std::string& text) {
+    fixture::WriteFileBytes(mGame.Path() / relative, std::vector<uint8_t>(text.begin(), text.end()));
+  }
+  std::string ReadAll(std::string_view enginePath) {
+    PlatformFile file = PlatformOpenRead(enginePath);
+    uint64_t length = 0;
+    if (!file.IsOpen() || !PlatformFileLength(file, length)) return "<none>";
+    std::string out(length, '\0');
+    if (!PlatformReadAt(file, 0, out.data(), length)) return "<short>";
+    return out;
+  }
+  test::TempDir mGame;
+};
+
+TEST_F(FsTest, ResolvesEveryComponentIgnoringAsciiCase) {
+  Write("BG/Sub/A.PNG", "upper");
+  EXPECT_TRUE(PlatformIsRegularFile("bg\\sub\\a.png"));
+  EXPECT_TRUE(PlatformIsRegularFile("Bg/SUB\\a.PnG"));
+  EXPECT_TRUE(PlatformIsRegularFile(".\\bg\\..\\BG\\sub\\a.png"));
+  EXPECT_EQ(ReadAll("bg\\sub\\a.png"), "upper");
+  std::string host;
+  ASSERT_TRUE(PlatformResolvePath("bg\\sub\\a.png", host));
+  EXPECT_EQ(host, (mGame.Path() / "BG/Sub/A.PNG").string());
+  EXPECT_FALSE(PlatformResolvePath("bg\\sub\\b.png", host));
+  // A name differing by more than case is another name.
+  EXPECT_FALSE(PlatformIsRegularFile("bg\\sub\\a.png.bak"));
+
+  // The exact spelling wins over one that differs only in case.
+  Write("BG/Sub/a.png", "lower");
+  PlatformForgetFolderListings();
+  EXPECT_EQ(ReadAll("bg\\sub\\a.png"), "lower");
+  EXPECT_EQ(ReadAll("bg\\sub\\A.PNG"), "upper");
+}
+
+TEST_F(FsTest, ConvertsShiftJisNamesAndKeepsTrailBackslashInsideACharacter) {
+  // "ソ" is 0x83 0x5C in CP932: its trail byte is no separator.
+  Write(u8"画像/ソース.png", "sjis");
+  const std::string path = SjisText("画像\\ソース.png");
+  ASSERT_EQ(static_cast<uint8_t>(SjisText("ソ")[1]), 0x5C);
+  EXPECT_TRUE(PlatformIsRegularFile(path));
+  EXPECT_EQ(ReadAll(path), "sjis");
+
+  std::vector<PlatformFolderEntry> entries;
+  ASSERT_TRUE(PlatformListFolder(SjisText("画像"), entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].mName, SjisText("ソース.png"));
+}
+
+TEST_F(FsTest, OnlyRegularFilesCountAndAPipeNeverBlocks) {
+  fs::create_directories(mGame.Path() / "folder.png");
+  ASSERT_EQ(mkfifo((mGame.Path() / "pipe.png").c_str(), 0600), 0);
+  EXPECT_FALSE(PlatformIsRegularFile("folder.png"));
+  EXPECT_FALSE(PlatformIsRegularFile("pipe.png"));
+  EXPECT_FALSE(PlatformOpenRead("pipe.png").IsOpen());
+  EXPECT_FALSE(PlatformOpenRead("folder.png").IsOpen());
+  PlatformStatInfo info;
+  ASSERT_TRUE(PlatformStat("FOLDER.PNG", info));
+  EXPECT_TRUE(info.mIsFolder);
+  EXPECT_FALSE(info.mIsFile);
+}
+
+TEST_F(FsTest, CachedListingsSeeFilesMadeAfterThem) {
+  Write("data/one.txt", "1");
+  EXPECT_TRUE(PlatformIsRegularFile("DATA\\ONE.TXT"));
+  EXPECT_FALSE(PlatformIsRegularFile("data\\two.txt"));
+  // Made behind the engine's back right after the folder was listed.
+  Write("data/Two.txt", "2");
+  EXPECT_TRUE(PlatformIsRegularFile("data\\two.txt"));
+  fs::remove(mGame.Path() / "data/one.txt");
+  EXPECT_FALSE(PlatformIsRegularFile("data\\one.txt"));
+
+  // Files the engine writes are found at once.
+  {
+    PlatformFile out = PlatformOpenWrite("data\\Three.dat");
+    ASSERT_TRUE(out.IsOpen());
+    ASSERT_TRUE(PlatformWrite(out, "333", 3));
+  }
+  EXPECT_EQ(ReadAll("DATA\\three.dat"), "333");
+  ASSERT_TRUE(PlatformMakeFolder("data\\Sub"));
+  ASSERT_TRUE(PlatformRename("data\\three.dat", "data\\sub\\moved.dat"));
+  EXPECT_EQ(ReadAll("data\\SUB\\MOVED.DAT"), "333");
+  EXPECT_FALSE(PlatformIsRegularFile("data\\three.dat"));
+  ASSERT_TRUE(PlatformRemoveFile("data\\sub\\moved.dat"));
+  EXPECT_FALSE(PlatformIsRegularFile("data\\sub\\moved.dat"));
+}
+
+TEST_F(FsTest, ASettledFolderIsListedOnceAndThenServedFromTheCache) {
+  Write("old/a.txt", "a");
+  const fs::path folder = mGame.Path() / "old";
+  const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), past, 0), 0);
+  EXPECT_TRUE(PlatformIsRegularFile("OLD\\A.TXT"));
+  // A change that leaves the folder's time as it was is not seen until the
+  // listings are forgotten: the listing was not read again.
+  Write("old/b.txt", "b");
+  ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), past, 0), 0);
+  EXPECT_FALSE(PlatformIsRegularFile("old\\B.txt"));
+  PlatformForgetFolderListings();
+  EXPECT_TRUE(PlatformIsRegularFile("old\\B.txt"));
+  // Any change of the folder's time is.
+  Write("old/c.txt", "c");
+  EXPECT_TRUE(PlatformIsRegularFile("old\\C.TXT"));
+}
+
+TEST_F(FsTest, ListsAFolderSortedIgnoringCase) {
+  Write("b.opf", "");
+  Write("A.opf", "");
+  Write("c.opf", "");
+  fs::create_directories(mGame.Path() / "Pac");
+  std::vector<PlatformFolderEntry> entries;
+  ASSERT_TRUE(PlatformListFolder(".", entries));
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].mName, "A.opf");
+  EXPECT_EQ(entries[1].mName, "b.opf");
+  EXPECT_EQ(entries[2].mName, "c.opf");
+  EXPECT_EQ(entries[3].mName, "Pac");
+  EXPECT_TRUE(entries[0].mIsFile);
+  EXPECT_TRUE(entries[3].mIsFolder);
+  EXPECT_EQ(entries[3].mHostPath, (mGame.Path() / "Pac").string());
+  EXPECT_FALSE(PlatformListFolder("missing", entries));
+}
+
+TEST_F(FsTest, PositionedReadsStopAtTheEnd) {
+  Write("f.bin", "0123456789");
+  PlatformFile file = PlatformOpenRead("f.bin");
+  ASSERT_TRUE(file.IsOpen());
+  char buf[8] = {};
+  EXPECT_TRUE(PlatformReadAt(file, 6, buf, 4));
+  EXPECT_EQ(std::string(buf, 4), "6789");
+  EXPECT_FALSE(PlatformReadAt(file, 7, buf, 4));
+  EXPECT_EQ(PlatformReadSomeAt(file, 7, buf, 8), 3);
+  EXPECT_EQ(PlatformReadSomeAt(file, 100, buf, 8), 0);
+}
+
+TEST_F(FsTest, GameFolderComesFromTheEnvironmentUnlessSet) {
+  test::TempDir other;
+  PlatformSetGameFolder("");
+  setenv("ORVANE_GAME_DIR", (other.Str() + "/").c_str(), 1);
+  EXPECT_EQ(PlatformGameFolder(), other.Str());
+  unsetenv("ORVANE_GAME_DIR");
+  EXPECT_EQ(PlatformGameFolder(), other.Str());  // read once
+  PlatformSetGameFolder("");
+  EXPECT_EQ(PlatformGameFolder(), fs::path(PlatformExecutablePath()).parent_path().string());
+  PlatformSetGameFolder(mGame.Str() + "/");
+  EXPECT_EQ(PlatformGameFolder(), mGame.Str());
+}
+
+TEST_F(FsTest, BuiltSizeIsTheElfExtentSoAppendedBytesLieAfterIt) {
+  EXPECT_EQ(PlatformBuiltSize(), fs::file_size("/proc/self/exe"));
+  const fs::path source = fs::canonical("/usr/bin/true");
+  const uint64_t size = fs::file_size(source);
+  EXPECT_EQ(PlatformBuiltSizeOf(source.string()), size);
+
+  const fs::path copy = mGame.Path() / "game";
+  fs::copy_file(source, copy);
+  std::vector<uint8_t> bytes = fixture::ReadFileBytes(copy);
+  bytes.insert(bytes.end(), 1000, 0xAB);
+  fixture::WriteFileBytes(copy, bytes);
+  EXPECT_EQ(PlatformBuiltSizeOf(copy.string()), size);
+  PlatformSetExecutablePath(copy.string());
+  EXPECT_EQ(PlatformExecutablePath(), copy.string());
+  EXPECT_EQ(PlatformBuiltSize(), size);
+
+  // Not an ELF file, a cut one, a missing one: 0 or a size, never a crash.
+  Write("text", "not an executable at all, just some words......................");
+  EXPECT_EQ(PlatformBuiltSizeOf((mGame.Path() / "text").string()), 0u);
+  bytes.resize(200);
+  fixture::WriteFileBytes(copy, bytes);
+  EXPECT_LE(PlatformBuiltSizeOf(copy.string()), 200u);
+  EXPECT_EQ(PlatformBuiltSizeOf((mGame.Path() / "missing").string()), 0u);
+}
+
+}  // namespace
