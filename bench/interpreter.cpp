@@ -14,6 +14,7 @@
 // The engine's run also counts heap allocations made while it runs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include "runtime/command_table.h"
 #include "runtime/control_flow.h"
 #include "runtime/errors.h"
+#include "runtime/expr.h"
 #include "runtime/script.h"
 #include "runtime/task.h"
 #include "runtime/tree.h"
@@ -170,8 +172,7 @@ Engine& TheEngine() {
 
 void SetStatementCounters(benchmark::State& state) {
   const double statements = static_cast<double>(state.iterations()) * LOOP_COUNT * SOURCE_STATEMENTS;
-  state.counters["ns_per_stmt"] = benchmark::Counter(statements * 1e-9, benchmark::Counter::kIsRate |
-                                                                         benchmark::Counter::kInvert);
+  state.counters["per_stmt"] = benchmark::Counter(statements, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_EngineLoop(benchmark::State& state) {
@@ -192,10 +193,39 @@ void BM_EngineLoop(benchmark::State& state) {
 #endif
   SetStatementCounters(state);
   const double commands = static_cast<double>(state.iterations()) * LOOP_COUNT * COMMANDS_PER_ITERATION;
-  state.counters["ns_per_command"] =
-      benchmark::Counter(commands * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_command"] = benchmark::Counter(commands, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_EngineLoop);
+// The machine is shared: the fastest of several repetitions is the figure
+// least disturbed by other work, so the ratios use it.
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+#define ORVANE_BENCH(fn) BENCHMARK(fn)->Repetitions(7)->ReportAggregatesOnly(true)->ComputeStatistics("min", Fastest)
+
+ORVANE_BENCH(BM_EngineLoop);
+
+// Where the time goes: one evaluation alone, without a command around it.
+void BM_EvalLiteral(benchmark::State& state) {
+  Engine& e = TheEngine();
+  const std::vector<uint8_t> expr = IntExpr(1);
+  for (auto _ : state) benchmark::DoNotOptimize(EvalInt(expr.data(), static_cast<uint32_t>(expr.size())));
+  (void)e;
+}
+ORVANE_BENCH(BM_EvalLiteral);
+
+void BM_EvalArithmetic(benchmark::State& state) {
+  Engine& e = TheEngine();
+  const std::vector<uint8_t> expr = Expr().IntVar(VAR_I).Int(3).Mul().Int(7).Add();
+  for (auto _ : state) benchmark::DoNotOptimize(EvalInt(expr.data(), static_cast<uint32_t>(expr.size())));
+  (void)e;
+}
+ORVANE_BENCH(BM_EvalArithmetic);
+
+void BM_EvalRealArithmetic(benchmark::State& state) {
+  Engine& e = TheEngine();
+  const std::vector<uint8_t> expr = Expr().IntVar(VAR_I).Int(3).Mul().Int(7).Add();
+  for (auto _ : state) benchmark::DoNotOptimize(EvalReal(expr.data(), static_cast<uint32_t>(expr.size())));
+  (void)e;
+}
+ORVANE_BENCH(BM_EvalRealArithmetic);
 
 #ifdef ORVANE_HAVE_LUA
 const char* LUA_LOCALS = R"(
@@ -242,8 +272,8 @@ void RunLua(benchmark::State& state, const char* source) {
 
 void BM_LuaLocals(benchmark::State& state) { RunLua(state, LUA_LOCALS); }
 void BM_LuaGlobals(benchmark::State& state) { RunLua(state, LUA_GLOBALS); }
-BENCHMARK(BM_LuaLocals);
-BENCHMARK(BM_LuaGlobals);
+ORVANE_BENCH(BM_LuaLocals);
+ORVANE_BENCH(BM_LuaGlobals);
 #endif
 
 // Prints the console report, then the engine's time per iteration against
@@ -252,7 +282,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) mTimes[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.error_occurred) continue;
+      const std::string& name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min") {
+        mTimes[name] = r.GetAdjustedCPUTime();
+      } else if (r.run_type == Run::RT_Iteration && !mTimes.count(name)) {
+        mTimes[name] = r.GetAdjustedCPUTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -263,7 +299,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const char* peer : {"BM_LuaLocals", "BM_LuaGlobals"}) {
       auto p = mTimes.find(peer);
       if (p == mTimes.end() || p->second <= 0) continue;
-      std::printf("engine / %s per statement: %.2fx\n", peer + 3, engine->second / p->second);
+      std::printf("engine / %s per statement (fastest runs, CPU time): %.2fx\n", peer + 3, engine->second / p->second);
     }
   }
 

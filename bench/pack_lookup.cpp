@@ -124,6 +124,31 @@ void BM_LookUpAndLoadEveryEntry(benchmark::State& state) {
 }
 BENCHMARK(BM_LookUpAndLoadEveryEntry)->Unit(benchmark::kMillisecond);
 
+// A pack whose 100,000 entries all claim one hash: the test for duplicate
+// names must not grow with the square of the entries.
+const fs::path& CollidingFolder() {
+  static const fs::path folder = [] {
+    std::string pattern = (fs::temp_directory_path() / "orvane-bench-collide-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    fixture::PackSpec spec;
+    for (int i = 0; i < ENTRIES; ++i) spec.mEntries.push_back(fixture::PackEntrySpec("n" + std::to_string(i)).HashField(7));
+    fixture::WritePack(fs::path(pattern) / "same.opf", spec);
+    return fs::path(pattern);
+  }();
+  return folder;
+}
+
+void BM_RegisterEntriesOfOneHash(benchmark::State& state) {
+  const fs::path& folder = CollidingFolder();
+  for (auto _ : state) {
+    ResetEngineForTest();
+    PlatformSetGameFolder(folder.string());
+    BuildNameLengthTable();
+    if (RegisterPackFiles() != 0 || g_PackEntryCount != ENTRIES) state.SkipWithError("packs not registered");
+  }
+}
+BENCHMARK(BM_RegisterEntriesOfOneHash)->Unit(benchmark::kMillisecond);
+
 // A name absent from the packs: the binary search, then the disk probe
 // through the cached listings of a settled folder.
 void BM_LookUpLooseFileInAnotherCase(benchmark::State& state) {
@@ -149,5 +174,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::error_code ec;
   fs::remove_all(TheGame().mFolder, ec);
+  fs::remove_all(CollidingFolder(), ec);
   return 0;
 }

@@ -10,6 +10,11 @@
 #include "common/engine_state.h"
 #include "layers/compositor.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define ORV_BLEND_SSE2 1
+#endif
+
 namespace orv {
 
 uint8_t g_BlendTables[BLEND_MODE_COUNT][65536];
@@ -92,25 +97,13 @@ int32_t BlendValue(int mode, int32_t s, int32_t d) {
 }
 
 // ---------------------------------------------------------------------------
-// Table kernels of mode M.
+// Table kernels of mode M. The modes whose arithmetic is cheap work four
+// pixels at a time with the very values of their tables; the others, and the
+// last pixels of a run, look up every byte.
 
 template <int M>
 inline const uint8_t* TableRow(int32_t s) {
   return g_BlendTables[M] + (s << 8);
-}
-
-template <int M>
-void TableFull(uint8_t* dst, const uint8_t* src, int32_t, size_t bytes) {
-  for (size_t i = 0; i < bytes; ++i) dst[i] = TableRow<M>(src[i])[dst[i]];
-}
-
-template <int M>
-void TableOpacity(uint8_t* dst, const uint8_t* src, int32_t opacity, size_t bytes) {
-  int32_t o = ClampWeight(opacity);
-  for (size_t i = 0; i < bytes; ++i) {
-    int32_t d = dst[i];
-    dst[i] = static_cast<uint8_t>(d + (((TableRow<M>(src[i])[d] - d) * o) >> 8));
-  }
 }
 
 template <int M>
@@ -121,21 +114,230 @@ inline void TableWeightedPixel(uint8_t* d, const uint8_t* s, int32_t w, int shif
   }
 }
 
+#if ORV_BLEND_SSE2
+namespace vec {
+
+inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i Lo(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+inline __m128i Hi(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
+inline __m128i Words(int32_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
+// The alpha word of each pixel in all four words of the pixel.
+inline __m128i SpreadAlpha(__m128i w) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0xFF), 0xFF); }
+// B, G, R words kept, alpha words cleared.
+inline __m128i Colours(__m128i w) { return _mm_and_si128(w, _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1)); }
+// floor(x / 255) for 0 <= x <= 65,025.
+inline __m128i Div255(__m128i x) {
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, Words(1)), _mm_srli_epi16(x, 8)), 8);
+}
+// d + floor((t - d) x w / 256) for w = 0..256 given as w x 64.
+inline __m128i Weighted8(__m128i d, __m128i t, __m128i w64) {
+  return _mm_add_epi16(d, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(t, d), 2), w64));
+}
+// d + floor((t - d) x w / 65536) for w = 0..65535: the magnitudes multiply
+// unsigned; a negative quotient with a remainder rounds one further down.
+inline __m128i Weighted16(__m128i d, __m128i t, __m128i w) {
+  __m128i up = _mm_subs_epu16(t, d), down = _mm_subs_epu16(d, t);
+  __m128i r = _mm_sub_epi16(_mm_add_epi16(d, _mm_mulhi_epu16(up, w)), _mm_mulhi_epu16(down, w));
+  __m128i exact = _mm_cmpeq_epi16(_mm_mullo_epi16(down, w), _mm_setzero_si128());
+  return _mm_add_epi16(r, _mm_andnot_si128(exact, _mm_set1_epi16(-1)));
+}
+
+// Mask weights of four pixels as B, G, R words (alpha words 0); weights of 1
+// or less become 0. False when no pixel of the four is drawn.
+inline bool MaskWords(const uint8_t* mask, __m128i& lo, __m128i& hi) {
+  int32_t w[4];
+  bool any = false;
+  for (int k = 0; k < 4; ++k) {
+    w[k] = MaskWeightOf(mask[4 * k]);
+    if (w[k] <= 1) w[k] = 0;
+    any |= w[k] != 0;
+  }
+  if (!any) return false;
+  auto pixel = [](int32_t v) { return static_cast<long long>(static_cast<uint64_t>(v) * 0x0000000100010001ull); };
+  lo = _mm_set_epi64x(pixel(w[1]), pixel(w[0]));
+  hi = _mm_set_epi64x(pixel(w[3]), pixel(w[2]));
+  return true;
+}
+
+}  // namespace vec
+
+// T in 16-bit words (s, d and T in 0..255) for the modes that have it.
+template <int M>
+struct VectorMode {
+  static constexpr bool HAS = false;
+  static __m128i T(__m128i s, __m128i) { return s; }
+};
+#define ORV_VECTOR_MODE(mode, body)                   \
+  template <>                                         \
+  struct VectorMode<mode> {                           \
+    static constexpr bool HAS = true;                 \
+    static __m128i T(__m128i s, __m128i d) { body; } \
+  }
+ORV_VECTOR_MODE(BLEND_NORMAL, return s);
+ORV_VECTOR_MODE(BLEND_ADD, return _mm_min_epi16(_mm_add_epi16(s, d), vec::Words(255)));
+ORV_VECTOR_MODE(BLEND_SUBTRACT, return _mm_subs_epu16(s, d));
+ORV_VECTOR_MODE(BLEND_MULTIPLY, return vec::Div255(_mm_mullo_epi16(s, d)));
+ORV_VECTOR_MODE(BLEND_SCREEN, return _mm_sub_epi16(_mm_add_epi16(s, d), vec::Div255(_mm_mullo_epi16(s, d))));
+ORV_VECTOR_MODE(BLEND_LIGHTEN, return _mm_max_epi16(s, d));
+ORV_VECTOR_MODE(BLEND_DARKEN, return _mm_min_epi16(s, d));
+ORV_VECTOR_MODE(BLEND_DIFFERENCE, return _mm_or_si128(_mm_subs_epu16(s, d), _mm_subs_epu16(d, s)));
+ORV_VECTOR_MODE(BLEND_EXCLUSION, __m128i q = vec::Div255(_mm_mullo_epi16(s, d));
+                return _mm_sub_epi16(_mm_add_epi16(s, d), _mm_add_epi16(q, q)));
+ORV_VECTOR_MODE(BLEND_LINEAR_BURN, return _mm_subs_epu16(_mm_add_epi16(s, d), vec::Words(255)));
+ORV_VECTOR_MODE(BLEND_LINEAR_LIGHT,
+                __m128i v = _mm_sub_epi16(_mm_add_epi16(d, _mm_add_epi16(s, s)), vec::Words(256));
+                return _mm_max_epi16(_mm_min_epi16(v, vec::Words(255)), _mm_setzero_si128()));
+ORV_VECTOR_MODE(BLEND_PIN_LIGHT, __m128i twice = _mm_add_epi16(s, s);
+                __m128i low = _mm_min_epi16(d, twice);
+                __m128i high = _mm_max_epi16(d, _mm_sub_epi16(twice, vec::Words(255)));
+                __m128i isLow = _mm_cmplt_epi16(s, vec::Words(128));
+                return _mm_or_si128(_mm_and_si128(isLow, low), _mm_andnot_si128(isLow, high)));
+#undef ORV_VECTOR_MODE
+
+// Runs op(dLo, sLo, dHi, sHi, offset, &outLo, &outHi) over blocks of four
+// pixels; returns the bytes done. op returns false to leave a block as it is;
+// with SKIP_CLEAR, blocks of four clear source pixels are left unseen.
+template <bool SKIP_CLEAR = false, class Op>
+inline size_t VectorBlocks(uint8_t* dst, const uint8_t* src, size_t bytes, Op op) {
+  const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  size_t i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    __m128i s = vec::Load(src + i);
+    if (SKIP_CLEAR &&
+        _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, alphaBits), _mm_setzero_si128())) == 0xFFFF)
+      continue;
+    __m128i d = vec::Load(dst + i);
+    __m128i lo, hi;
+    if (op(vec::Lo(d), vec::Lo(s), vec::Hi(d), vec::Hi(s), i, lo, hi)) vec::Store(dst + i, _mm_packus_epi16(lo, hi));
+  }
+  return i;
+}
+
+template <int M>
+size_t VectorFull(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  return VectorBlocks(dst, src, bytes, [](__m128i dl, __m128i sl, __m128i dh, __m128i sh, size_t, __m128i& lo,
+                                          __m128i& hi) {
+    lo = VectorMode<M>::T(sl, dl);
+    hi = VectorMode<M>::T(sh, dh);
+    return true;
+  });
+}
+
+template <int M>
+size_t VectorOpacity(uint8_t* dst, const uint8_t* src, int32_t o, size_t bytes) {
+  __m128i w = vec::Words(o << 6);
+  return VectorBlocks(dst, src, bytes, [w](__m128i dl, __m128i sl, __m128i dh, __m128i sh, size_t, __m128i& lo,
+                                           __m128i& hi) {
+    lo = vec::Weighted8(dl, VectorMode<M>::T(sl, dl), w);
+    hi = vec::Weighted8(dh, VectorMode<M>::T(sh, dh), w);
+    return true;
+  });
+}
+
+// Source alpha, optionally with an opacity below 256: the weight is
+// o x (sA + 1) >> 8 (sA + 1 at full opacity), which stays below 65,536.
+template <int M>
+size_t VectorAlpha(uint8_t* dst, const uint8_t* src, int32_t o, size_t bytes) {
+  __m128i ov = vec::Words(o);
+  return VectorBlocks(dst, src, bytes, [o, ov](__m128i dl, __m128i sl, __m128i dh, __m128i sh, size_t, __m128i& lo,
+                                               __m128i& hi) {
+    __m128i wl = _mm_add_epi16(vec::SpreadAlpha(sl), vec::Words(1));
+    __m128i wh = _mm_add_epi16(vec::SpreadAlpha(sh), vec::Words(1));
+    if (o < 256) {
+      wl = _mm_srli_epi16(_mm_mullo_epi16(wl, ov), 8);
+      wh = _mm_srli_epi16(_mm_mullo_epi16(wh, ov), 8);
+    }
+    lo = vec::Weighted8(dl, VectorMode<M>::T(sl, dl), _mm_slli_epi16(vec::Colours(wl), 6));
+    hi = vec::Weighted8(dh, VectorMode<M>::T(sh, dh), _mm_slli_epi16(vec::Colours(wh), 6));
+    return true;
+  });
+}
+
+template <int M>
+size_t VectorMask(uint8_t* dst, const uint8_t* src, const uint8_t* mask, size_t bytes) {
+  return VectorBlocks(dst, src, bytes, [mask](__m128i dl, __m128i sl, __m128i dh, __m128i sh, size_t i,
+                                              __m128i& lo, __m128i& hi) {
+    __m128i wl, wh;
+    if (!vec::MaskWords(mask + i, wl, wh)) return false;
+    lo = vec::Weighted8(dl, VectorMode<M>::T(sl, dl), _mm_slli_epi16(wl, 6));
+    hi = vec::Weighted8(dh, VectorMode<M>::T(sh, dh), _mm_slli_epi16(wh, 6));
+    return true;
+  });
+}
+
+// Mask and source alpha: weight w x (sA + PLUS), shifted by 16. Only
+// w = 256 with sA + PLUS = 256 reaches 65,536, which gives T exactly.
+template <int M, int PLUS>
+size_t VectorMaskAlpha(uint8_t* dst, const uint8_t* src, const uint8_t* mask, size_t bytes) {
+  // Weighted by sA alone, a clear source pixel has weight 0.
+  return VectorBlocks<PLUS == 0>(dst, src, bytes, [mask](__m128i dl, __m128i sl, __m128i dh, __m128i sh, size_t i,
+                                              __m128i& lo, __m128i& hi) {
+    __m128i wl, wh;
+    if (!vec::MaskWords(mask + i, wl, wh)) return false;
+    auto half = [](__m128i d, __m128i s, __m128i w) {
+      __m128i a = _mm_add_epi16(vec::SpreadAlpha(s), vec::Words(PLUS));
+      __m128i t = VectorMode<M>::T(s, d);
+      __m128i r = vec::Weighted16(d, t, _mm_mullo_epi16(w, a));
+      if (PLUS == 0) return r;
+      __m128i full = _mm_and_si128(_mm_cmpeq_epi16(w, vec::Words(256)), _mm_cmpeq_epi16(a, vec::Words(256)));
+      return _mm_or_si128(_mm_and_si128(full, t), _mm_andnot_si128(full, r));
+    };
+    lo = half(dl, sl, wl);
+    hi = half(dh, sh, wh);
+    return true;
+  });
+}
+#endif
+
+template <int M>
+void TableFull(uint8_t* dst, const uint8_t* src, int32_t, size_t bytes) {
+  size_t i = 0;
+#if ORV_BLEND_SSE2
+  if constexpr (VectorMode<M>::HAS) i = VectorFull<M>(dst, src, bytes);
+#endif
+  for (; i < bytes; ++i) dst[i] = TableRow<M>(src[i])[dst[i]];
+}
+
+template <int M>
+void TableOpacity(uint8_t* dst, const uint8_t* src, int32_t opacity, size_t bytes) {
+  int32_t o = ClampWeight(opacity);
+  size_t i = 0;
+#if ORV_BLEND_SSE2
+  if constexpr (VectorMode<M>::HAS) i = VectorOpacity<M>(dst, src, o, bytes);
+#endif
+  for (; i < bytes; ++i) {
+    int32_t d = dst[i];
+    dst[i] = static_cast<uint8_t>(d + (((TableRow<M>(src[i])[d] - d) * o) >> 8));
+  }
+}
+
 template <int M>
 void TableAlpha(uint8_t* dst, const uint8_t* src, int32_t, size_t bytes) {
-  for (size_t i = 0; i + 4 <= bytes; i += 4) TableWeightedPixel<M>(dst + i, src + i, src[i + 3] + 1, 8);
+  size_t i = 0;
+#if ORV_BLEND_SSE2
+  if constexpr (VectorMode<M>::HAS) i = VectorAlpha<M>(dst, src, 256, bytes);
+#endif
+  for (; i + 4 <= bytes; i += 4) TableWeightedPixel<M>(dst + i, src + i, src[i + 3] + 1, 8);
 }
 
 template <int M>
 void TableAlphaOpacity(uint8_t* dst, const uint8_t* src, int32_t opacity, size_t bytes) {
   int32_t o = ClampWeight(opacity);
-  for (size_t i = 0; i + 4 <= bytes; i += 4)
-    TableWeightedPixel<M>(dst + i, src + i, (o * src[i + 3] + o) >> 8, 8);
+  size_t i = 0;
+#if ORV_BLEND_SSE2
+  if constexpr (VectorMode<M>::HAS) i = VectorAlpha<M>(dst, src, o, bytes);
+#endif
+  for (; i + 4 <= bytes; i += 4) TableWeightedPixel<M>(dst + i, src + i, (o * src[i + 3] + o) >> 8, 8);
 }
 
 template <int M>
 void TableMask(uint8_t* dst, const uint8_t* src, const uint8_t* mask, int32_t, int32_t, size_t bytes) {
-  for (size_t i = 0; i + 4 <= bytes; i += 4) {
+  size_t i = 0;
+#if ORV_BLEND_SSE2
+  if constexpr (VectorMode<M>::HAS) i = VectorMask<M>(dst, src, mask, bytes);
+#endif
+  for (; i + 4 <= bytes; i += 4) {
     int32_t w = MaskWeightOf(mask[i]);
     if (w > 1) TableWeightedPixel<M>(dst + i, src + i, w, 8);
   }
@@ -143,24 +345,28 @@ void TableMask(uint8_t* dst, const uint8_t* src, const uint8_t* mask, int32_t, i
 
 template <int M>
 void TableMaskAlpha(uint8_t* dst, const uint8_t* src, const uint8_t* mask, int32_t, int32_t, size_t bytes) {
-  for (size_t i = 0; i + 4 <= bytes; i += 4) {
+  size_t i = 0;
+#if ORV_BLEND_SSE2
+  if constexpr (VectorMode<M>::HAS) i = VectorMaskAlpha<M, 1>(dst, src, mask, bytes);
+#endif
+  for (; i + 4 <= bytes; i += 4) {
     int32_t w = MaskWeightOf(mask[i]);
     if (w > 1) TableWeightedPixel<M>(dst + i, src + i, w * (src[i + 3] + 1), 16);
   }
 }
 
-// BLEND_NORMAL's own mask kernels: below full opacity, and by the source alpha
-// (weighted by sA, not sA + 1).
-void NormalMask(uint8_t* dst, const uint8_t* src, const uint8_t* mask, int32_t, int32_t, size_t bytes) {
-  for (size_t i = 0; i + 4 <= bytes; i += 4) {
-    int32_t w = MaskWeightOf(mask[i]);
-    if (w <= 1) continue;
-    for (int c = 0; c < 3; ++c) dst[i + c] = static_cast<uint8_t>(dst[i + c] + (((src[i + c] - dst[i + c]) * w) >> 8));
-  }
+// BLEND_NORMAL's own mask kernels: below full opacity (the table formula with
+// T = s), and by the source alpha, weighted by sA rather than sA + 1.
+void NormalMask(uint8_t* dst, const uint8_t* src, const uint8_t* mask, int32_t t, int32_t v, size_t bytes) {
+  TableMask<BLEND_NORMAL>(dst, src, mask, t, v, bytes);
 }
 
 void NormalMaskAlpha(uint8_t* dst, const uint8_t* src, const uint8_t* mask, int32_t, int32_t, size_t bytes) {
-  for (size_t i = 0; i + 4 <= bytes; i += 4) {
+  size_t i = 0;
+#if ORV_BLEND_SSE2
+  i = VectorMaskAlpha<BLEND_NORMAL, 0>(dst, src, mask, bytes);
+#endif
+  for (; i + 4 <= bytes; i += 4) {
     int32_t w = MaskWeightOf(mask[i]);
     if (w <= 1) continue;
     int32_t wa = w * src[i + 3];

@@ -416,22 +416,40 @@ void CrossfadeSse2(uint8_t* out, const uint8_t* first, const uint8_t* second, in
   for (; i < bytes; ++i) out[i] = LerpTailByte(first[i], second[i], o);
 }
 
-// Two pixels of d (16-bit words, the high byte of each word holding the value
-// when shifted) blended by weights w for s and iw for d.
+// Two pixels blended by weight w for the source and iw for the destination.
+// Set 1 rounds the sum once: (d x iw + s x w) >> 8, on plain words. Set 2
+// rounds each product: with the values in the high bytes of the words
+// (v << 8), the unsigned high product with a weight is exactly v x w >> 8.
 template <int SET>
 inline __m128i AlphaBlendHalf(__m128i dw, __m128i sw, __m128i w, __m128i iw) {
   if (SET == 1) return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(dw, iw), _mm_mullo_epi16(sw, w)), 8);
-  return _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(sw, w), 8), _mm_srli_epi16(_mm_mullo_epi16(dw, iw), 8));
+  return _mm_add_epi16(_mm_mulhi_epu16(sw, w), _mm_mulhi_epu16(dw, iw));
+}
+
+// The words of one half for a set: plain for set 1, shifted into the high
+// bytes for set 2.
+template <int SET>
+inline __m128i WordsLo(__m128i v) {
+  return SET == 1 ? _mm_unpacklo_epi8(v, _mm_setzero_si128()) : _mm_unpacklo_epi8(_mm_setzero_si128(), v);
+}
+template <int SET>
+inline __m128i WordsHi(__m128i v) {
+  return SET == 1 ? _mm_unpackhi_epi8(v, _mm_setzero_si128()) : _mm_unpackhi_epi8(_mm_setzero_si128(), v);
+}
+// The source alpha of each pixel in all its words, as a plain value.
+template <int SET>
+inline __m128i AlphaWords(__m128i sw) {
+  __m128i a = SpreadAlpha(sw);
+  return SET == 1 ? a : _mm_srli_epi16(a, 8);
 }
 
 template <int SET>
 inline __m128i AlphaBlendVector(__m128i d, __m128i s) {
-  const __m128i zero = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi16(1);
   const __m128i full = _mm_set1_epi16(256);
-  __m128i sl = _mm_unpacklo_epi8(s, zero), sh = _mm_unpackhi_epi8(s, zero);
-  __m128i dl = _mm_unpacklo_epi8(d, zero), dh = _mm_unpackhi_epi8(d, zero);
-  __m128i al = SpreadAlpha(sl), ah = SpreadAlpha(sh);
+  __m128i sl = WordsLo<SET>(s), sh = WordsHi<SET>(s);
+  __m128i dl = WordsLo<SET>(d), dh = WordsHi<SET>(d);
+  __m128i al = AlphaWords<SET>(sl), ah = AlphaWords<SET>(sh);
   __m128i rl = AlphaBlendHalf<SET>(dl, sl, _mm_add_epi16(al, one), _mm_sub_epi16(full, al));
   __m128i rh = AlphaBlendHalf<SET>(dh, sh, _mm_add_epi16(ah, one), _mm_sub_epi16(full, ah));
   return _mm_packus_epi16(rl, rh);
@@ -465,15 +483,21 @@ void AlphaBlendSse2(uint8_t* dst, const uint8_t* src, size_t bytes) {
   }
 }
 
+// f = o x sA >> 8 per pixel: for set 2 the alpha sits in the high byte, and
+// the high product with o gives f directly.
+template <int SET>
+inline __m128i OpacityAlphaWords(__m128i sw, __m128i o) {
+  __m128i a = SpreadAlpha(sw);
+  return SET == 1 ? _mm_srli_epi16(_mm_mullo_epi16(a, o), 8) : _mm_mulhi_epu16(a, o);
+}
+
 template <int SET>
 inline __m128i AlphaBlendOpacityVector(__m128i d, __m128i s, __m128i o) {
-  const __m128i zero = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi16(1);
   const __m128i full = _mm_set1_epi16(256);
-  __m128i sl = _mm_unpacklo_epi8(s, zero), sh = _mm_unpackhi_epi8(s, zero);
-  __m128i dl = _mm_unpacklo_epi8(d, zero), dh = _mm_unpackhi_epi8(d, zero);
-  __m128i fl = _mm_srli_epi16(_mm_mullo_epi16(SpreadAlpha(sl), o), 8);
-  __m128i fh = _mm_srli_epi16(_mm_mullo_epi16(SpreadAlpha(sh), o), 8);
+  __m128i sl = WordsLo<SET>(s), sh = WordsHi<SET>(s);
+  __m128i dl = WordsLo<SET>(d), dh = WordsHi<SET>(d);
+  __m128i fl = OpacityAlphaWords<SET>(sl, o), fh = OpacityAlphaWords<SET>(sh, o);
   __m128i rl = AlphaBlendHalf<SET>(dl, sl, _mm_add_epi16(fl, one), _mm_sub_epi16(full, fl));
   __m128i rh = AlphaBlendHalf<SET>(dh, sh, _mm_add_epi16(fh, one), _mm_sub_epi16(full, fh));
   return _mm_packus_epi16(rl, rh);
@@ -483,8 +507,18 @@ template <int SET>
 void AlphaBlendOpacitySse2(uint8_t* dst, const uint8_t* src, int32_t opacity, size_t bytes) {
   int32_t o = ClampWeight(opacity);
   __m128i ov = _mm_set1_epi16(static_cast<short>(o));
-  size_t i =
-      RunGroups(dst, src, bytes, [ov](__m128i d, __m128i s) { return AlphaBlendOpacityVector<SET>(d, s, ov); });
+  // A clear source pixel (f = 0) leaves the destination in both sets.
+  const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  size_t i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    __m128i s = Load16(src + i);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, alphaBits), _mm_setzero_si128())) == 0xFFFF) continue;
+    Store16(dst + i, AlphaBlendOpacityVector<SET>(Load16(dst + i), s, ov));
+  }
+  if (i + 8 <= bytes) {
+    Store8(dst + i, AlphaBlendOpacityVector<SET>(Load8(dst + i), Load8(src + i), ov));
+    i += 8;
+  }
   if (i + 4 <= bytes) {
     int32_t a = (o * src[i + 3]) >> 8;
     for (int c = 0; c < 3; ++c) dst[i + c] = AlphaBlendOpacityTailByte(dst[i + c], src[i + c], a);

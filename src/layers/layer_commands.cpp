@@ -562,7 +562,9 @@ int32_t RunLayerInfo() {
         ReportErrorAtLineF(101295, 1, CommandName(CMD_LAYER_INFO), ArgName(CMD_LAYER_INFO, 26));
         return -1;
       }
-      value = InsideLayer(record, ArgInt(31), ArgInt(32)) ? (PixelAt(record, ArgInt(31), ArgInt(32)) & 0xFFFFFF) : -1;
+      value = InsideLayer(record, ArgInt(31), ArgInt(32))
+                  ? static_cast<int64_t>(PixelAt(record, ArgInt(31), ArgInt(32)) & 0xFFFFFF)
+                  : -1;
       break;
     case 27: value = OpaqueEdgeProperty(record); break;
     case 28: value = record->mUserValue1; break;

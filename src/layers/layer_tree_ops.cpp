@@ -6,8 +6,26 @@
 #include "layers/layer_commands.h"
 #include "layers/layer_record.h"
 #include "runtime/tree.h"
+#include "shell/window.h"
 
 namespace orv {
+
+namespace {
+
+// The start-up's screen layer of window 0: the folder "W0" of the window's
+// size with key 1.
+NamedNode* CreateWindowLayer(NamedNode*) {
+  const WindowRecord* window = g_WindowRecords[0];
+  NamedNode* node = nullptr;
+  CreateSizedLayer("W0", window ? window->mGameWidth : 0, window ? window->mGameHeight : 0, 1, &node);
+  return node;
+}
+
+struct InstallTreeSeams {
+  InstallTreeSeams() { g_ObjectTreeSeams.mCreateWindowLayer = CreateWindowLayer; }
+} s_treeSeams;
+
+}  // namespace
 
 NamedNode* CreateLayerNode(NamedNode* root, const char* path, int folder, int64_t key) {
   return CreateNamedNode(root, path, key, folder);

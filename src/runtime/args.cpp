@@ -124,17 +124,6 @@ bool PassesCheck(int cmd, uint32_t id, uint8_t check, int64_t v) {
   }
 }
 
-// The expression data of the current task's script and its size. The size
-// is known only through the script record whose data the task runs.
-void CurrentScriptData(const uint8_t** data, uint32_t* size) {
-  const TaskContext* t = g_CurrentTask;
-  *data = t ? t->mExprData : nullptr;
-  *size = 0;
-  if (!t || t->mScriptIndex >= g_Scripts.size()) return;
-  const ScriptRecord* s = g_Scripts[t->mScriptIndex];
-  if (s && s->mExprData == t->mExprData) *size = s->mExprDataSize;
-}
-
 inline bool InData(uint32_t offset, uint32_t length, uint32_t size) {
   return offset <= size && length <= size - offset;
 }
@@ -235,27 +224,18 @@ EngineResetRegistrar s_reset(&ResetArgs);
 }  // namespace
 
 bool CurrentArgRecords(const uint8_t** records, uint32_t* count) {
-  *records = nullptr;
-  *count = 0;
-  const TaskContext* t = g_CurrentTask;
-  if (!t || g_CurrentCommand < 0 || g_CurrentCommand >= t->mCommandCount || !t->mArgCounts || !t->mArgRecords) {
-    return false;
-  }
-  *count = t->mArgCounts[g_CurrentCommand];
-  *records = t->mArgRecords[g_CurrentCommand];
-  return *count == 0 || *records != nullptr;
-}
-
-bool CurrentCommandView(CommandView* view) {
-  if (!CurrentArgRecords(&view->mRecords, &view->mCount)) return false;
-  CurrentScriptData(&view->mData, &view->mDataSize);
-  return true;
+  CommandView view;
+  const bool ok = CurrentCommandView(&view);
+  *records = ok ? view.mRecords : nullptr;
+  *count = ok ? view.mCount : 0;
+  return ok;
 }
 
 bool ArgRecordExpression(const uint8_t* record, const uint8_t** data, uint32_t* length) {
-  const uint8_t* base;
-  uint32_t size;
-  CurrentScriptData(&base, &size);
+  CommandView view;
+  CurrentCommandView(&view);
+  const uint8_t* base = view.mData;
+  const uint32_t size = view.mDataSize;
   uint32_t len = LoadU32(record + 4);
   uint32_t off = LoadU32(record + 8);
   if (!base || !InData(off, len, size)) {

@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/script.h"
+#include "runtime/task.h"
+
 namespace orv {
 
 constexpr int ARG_SLOT_COUNT = 100;  // slots 1..99; ids 0..99
@@ -48,7 +51,25 @@ struct CommandView {
   const uint8_t* mData = nullptr;  // expression data of the task's script
   uint32_t mDataSize = 0;
 };
-bool CurrentCommandView(CommandView* view);
+// (Inline: every command that reads its records starts here.)
+inline bool CurrentCommandView(CommandView* view) {
+  const TaskContext* t = g_CurrentTask;
+  if (!t || g_CurrentCommand < 0 || g_CurrentCommand >= t->mCommandCount || !t->mArgCounts || !t->mArgRecords) {
+    return false;
+  }
+  view->mCount = t->mArgCounts[g_CurrentCommand];
+  view->mRecords = t->mArgRecords[g_CurrentCommand];
+  if (view->mCount != 0 && !view->mRecords) return false;
+  // The data size is known only through the script record whose data the
+  // task runs.
+  view->mData = t->mExprData;
+  view->mDataSize = 0;
+  if (t->mScriptIndex < g_Scripts.size()) {
+    const ScriptRecord* s = g_Scripts[t->mScriptIndex];
+    if (s && s->mExprData == t->mExprData) view->mDataSize = s->mExprDataSize;
+  }
+  return true;
+}
 // Record r's expression inside the view's data; false when it lies outside.
 inline bool ViewExpression(const CommandView& view, uint32_t r, const uint8_t** data, uint32_t* length) {
   const uint8_t* rec = view.mRecords + 12 * r;

@@ -771,7 +771,11 @@ size_t SjisFitLength(const char* text, size_t length, size_t max) {
   return i;
 }
 
-int32_t RunExpression(const uint8_t* data, uint32_t length) {
+namespace {
+
+// RunExpression's body, inlined into each entry so that an evaluation is one
+// call from its caller.
+[[gnu::always_inline]] inline int32_t RunTokens(const uint8_t* data, uint32_t length) {
   g_ExprPoolNext = 1;
   g_ExprStackTop = 0;
   g_ExprSubscriptDepth = 0;
@@ -899,39 +903,43 @@ int32_t RunExpression(const uint8_t* data, uint32_t length) {
   return -1;
 }
 
+}  // namespace
+
+int32_t RunExpression(const uint8_t* data, uint32_t length) { return RunTokens(data, length); }
+
 int64_t EvalInt(const uint8_t* data, uint32_t length) {
   g_ExprMode = EXPR_MODE_INT;
-  RunExpression(data, length);
+  RunTokens(data, length);
   return g_ExprIntStack[0];
 }
 
 int64_t EvalRealAsInt(const uint8_t* data, uint32_t length) {
   g_ExprMode = EXPR_MODE_REAL;
-  RunExpression(data, length);
+  RunTokens(data, length);
   return RealToInt64(g_ExprRealStack[0]);
 }
 
 double EvalIntAsReal(const uint8_t* data, uint32_t length) {
   g_ExprMode = EXPR_MODE_INT;
-  RunExpression(data, length);
+  RunTokens(data, length);
   return static_cast<double>(g_ExprIntStack[0]);
 }
 
 double EvalReal(const uint8_t* data, uint32_t length) {
   g_ExprMode = EXPR_MODE_REAL;
-  RunExpression(data, length);
+  RunTokens(data, length);
   return g_ExprRealStack[0];
 }
 
 int32_t EvalStringInt(char* buffer, const uint8_t* data, uint32_t length) {
   g_ExprMode = EXPR_MODE_STRING_INT;
-  RunExpression(data, length);
+  RunTokens(data, length);
   return CopyTextResult(buffer);
 }
 
 int32_t EvalStringReal(char* buffer, const uint8_t* data, uint32_t length) {
   g_ExprMode = EXPR_MODE_STRING_REAL;
-  RunExpression(data, length);
+  RunTokens(data, length);
   return CopyTextResult(buffer);
 }
 
@@ -948,6 +956,22 @@ uint8_t PushStringResult(uint16_t slot, const char* text, size_t length) {
   FinishPoolText(idx, n);
   SetSlotText(slot, idx);
   return 0;
+}
+
+bool NameSimpleTarget(const uint8_t* data, uint32_t length) {
+  if (length != 6 || data[0] != 'H' || LoadU16(data + 1) != 3 || !s_ReadingOpcodes || g_ExprDeclareMode) {
+    return false;
+  }
+  const int32_t var = LoadU16(data + 4);
+  if (var < FIRST_SCRIPT_VARIABLE || !VariableElementInRange(FindVariable(var), 0)) return false;
+  g_ExprRefVar = var;
+  g_ExprRefElement = 0;
+  g_ExprRefKind = SigilKind(data[3]);
+  g_ExprIsReference = 0;
+  g_ExprIndexCount = 0;
+  g_ExprIndexList[0] = 0;
+  g_ExprStopKind = EXPR_STOP_NONE;
+  return true;
 }
 
 uint8_t PushVariableInt(int32_t var, int64_t element, uint16_t slot) { return PushVariable(var, element, slot, true); }

@@ -58,7 +58,7 @@ constexpr uint8_t EXPR_STOP_SILENT = 2;
 extern uint8_t g_ExprStopKind;
 
 // One handler per opcode byte; it gets the token's payload and returns
-// non-zero to stop the evaluation.
+// non-zero to stop the evaluation. Changed only through InstallExprOpcodes.
 using ExprOpHandler = uint8_t (*)(const uint8_t* payload, uint32_t length);
 extern std::array<ExprOpHandler, 256> g_ExprOpcodes;
 
@@ -97,6 +97,12 @@ int32_t RunExpression(const uint8_t* data, uint32_t length);
 void InstallExprOpcodes(int folding);
 // Fills the opcode and entry tables (engine set-up).
 void InitExpressionEvaluator();
+
+// The assignment's target is most often one variable token: for a declared
+// script variable named by a single H token this records the reference
+// exactly as evaluating the token would and returns true; for anything else
+// it changes nothing and returns false (evaluate the expression instead).
+bool NameSimpleTarget(const uint8_t* data, uint32_t length);
 
 // Makes the slot a fresh pool text (cut at 4095 bytes on a character
 // boundary). 0, or 1 after a report.

@@ -162,19 +162,21 @@ int32_t RegisterPackHost(const std::string& name, const std::string& host) {
 }
 
 // Reads every registered pack's index into the global arrays, hiding entries
-// that update packs replace. Entries of equal hash are chained, so the test
-// for duplicates costs one probe per entry, not a pass over all earlier ones.
+// that update packs replace. Entries are keyed by hash and lower-cased name,
+// so the test for duplicates costs one probe per entry whatever the hashes
+// are, never a pass over all earlier entries.
 int32_t ReadPackIndexes() {
   const size_t total = static_cast<size_t>(g_PackEntryCount);
   g_PackHashes.assign(total, 0);
   g_PackOfEntry.assign(total, 0);
   g_PackEntryOffsets.assign(total, 0);
 
-  std::vector<std::string> names(total);
-  std::vector<int32_t> previousSameHash(total, -1);
-  std::vector<uint8_t> hidden(total, 0);
-  std::unordered_map<uint32_t, int32_t> lastWithHash;
-  lastWithHash.reserve(total);
+  // Key: the 4 hash bytes, then the name in lower case. At most one entry
+  // per key is live: an ordinary duplicate stops the start, an update hides
+  // the earlier one.
+  std::unordered_map<std::string, int32_t> liveEntry;
+  liveEntry.reserve(total);
+  std::string key;
 
   size_t next = 0;
   std::vector<uint8_t> index;
@@ -221,26 +223,25 @@ int32_t ReadPackIndexes() {
       for (char& c : name) c = static_cast<char>(~static_cast<uint8_t>(c));
       if (SjisEqualsIgnoreAsciiCase(name.data(), name.size(), "ovbin\\ovcfg.obn", 15)) g_PackedData = 1;
 
-      auto found = lastWithHash.find(hash);
-      for (int32_t j = found == lastWithHash.end() ? -1 : found->second; j >= 0; j = previousSameHash[j]) {
-        if (hidden[j] || !SjisEqualsIgnoreAsciiCase(names[j].data(), names[j].size(), name.data(), name.size()))
-          continue;
+      key.assign(4, '\0');
+      StoreU32(reinterpret_cast<uint8_t*>(key.data()), hash);
+      key += name;
+      SjisAsciiLowerInPlace(key.data() + 4, name.size());
+      const int32_t i = static_cast<int32_t>(next++);
+      auto [it, fresh] = liveEntry.try_emplace(key, i);
+      if (!fresh) {
         if (!isUpdate) {
           ReportErrorF(104150, 0, name);
           return -1;
         }
         // The update pack's entry replaces it: a changed hash is never found.
-        hidden[j] = 1;
+        const int32_t j = it->second;
         g_PackHashes[j] = g_PackHashes[j] == 0 ? 1 : 0;
+        it->second = i;
       }
-
-      const int32_t i = static_cast<int32_t>(next++);
       g_PackHashes[i] = hash;
       g_PackOfEntry[i] = pack;
       g_PackEntryOffsets[i] = static_cast<uint32_t>(PACK_HEADER_SIZE + lengthAt);
-      previousSameHash[i] = found == lastWithHash.end() ? -1 : found->second;
-      lastWithHash[hash] = i;
-      names[i] = std::move(name);
     }
   }
   return 0;
@@ -342,17 +343,23 @@ int32_t FindInPackIndex(FoundFile& found, const char* name) {
   const auto end = begin + std::min<size_t>(g_PackHashes.size(), static_cast<size_t>(g_PackEntryCount));
   uint8_t buf[1 + 255 + 1];
   char decoded[255];
+  // A run of equal hashes is short in a real pack; in one that lies it may
+  // be long, so a pack stays open while the run stays in it.
+  PackHandle handle;
+  int32_t openPack = -1;
   for (auto it = std::lower_bound(begin, end, hash); it != end && *it == hash; ++it) {
     const int32_t entry = static_cast<int32_t>(it - begin);
     const int32_t pack = g_PackOfEntry[entry];
-    PackHandle handle;
-    if (OpenPackNumber(handle, pack) != 0) return -2;
+    if (pack != openPack) {
+      ClosePackFile(handle);
+      if (OpenPackNumber(handle, pack) != 0) return -2;
+      openPack = pack;
+    }
     found.mPackNumber = pack;
     const uint64_t at = g_PackEntryOffsets[entry];
     PackSeek(handle, at);
     // Length byte, name and media type in one read.
     const size_t got = PackReadSome(handle, buf, sizeof buf);
-    ClosePackFile(handle);
     if (got < 1) continue;
     const uint8_t length = g_PackNameLengthTable[255 - buf[0]];
     if (got < static_cast<size_t>(length) + 2) continue;
@@ -362,6 +369,7 @@ int32_t FindInPackIndex(FoundFile& found, const char* name) {
     found.mEntryOffset = at + 2 + length;
     found.mPackEntry = entry;
     found.mFoundIn = FOUND_PACK;
+    ClosePackFile(handle);
     return FOUND_PACK;
   }
   return 0;

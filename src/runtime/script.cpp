@@ -41,6 +41,17 @@ void ResetScripts() {
 }
 EngineResetRegistrar s_reset(&ResetScripts);
 
+// Scripts stay loaded until the process ends; they are released with the
+// table that holds them.
+struct ScriptTableRelease {
+  ~ScriptTableRelease() {
+    for (ScriptRecord*& record : g_Scripts) {
+      delete record;
+      record = nullptr;
+    }
+  }
+} s_release;
+
 void Descramble(uint8_t* section, size_t size) {
   for (size_t i = 0; i < size; ++i) section[i] ^= g_ScriptKey[i & 3];
 }

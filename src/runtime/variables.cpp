@@ -282,16 +282,6 @@ int32_t CreateVariableTable(int32_t count) {
   return 0;
 }
 
-bool VariableElementInRange(const VariableRecord* r, int64_t e) {
-  if (!r || !IndexInElements(r, e)) return false;
-  switch (r->mType) {
-    case VAR_TYPE_INT: return e < r->mIntCount;
-    case VAR_TYPE_REAL: return e < r->mRealCount;
-    case VAR_TYPE_STRING: return e < r->mTextCount;
-    default: return false;
-  }
-}
-
 // ---- accessors ----
 
 int32_t SetIntElement(int32_t var, int32_t index, int64_t value) {
@@ -522,10 +512,12 @@ int32_t CmdAssign() {
 
   // The target element is taken before the value is evaluated: the value's
   // own variable tokens would overwrite the last reference.
-  g_ExprRefVar = -1;
-  targetEntry(targetData, targetLength);
-  if (g_ExprStopKind == EXPR_STOP_REPORTED) return -1;
-  if (g_ExprStopKind == EXPR_STOP_SILENT) return 0;  // no element was named
+  if (!NameSimpleTarget(targetData, targetLength)) {
+    g_ExprRefVar = -1;
+    targetEntry(targetData, targetLength);
+    if (g_ExprStopKind == EXPR_STOP_REPORTED) return -1;
+    if (g_ExprStopKind == EXPR_STOP_SILENT) return 0;  // no element was named
+  }
   const int32_t var = g_ExprRefVar;
   const int64_t element = g_ExprRefElement;
   const uint8_t op = target[3];

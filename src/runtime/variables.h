@@ -39,7 +39,15 @@ inline VariableRecord* FindVariable(int32_t n) {
   return (n >= 0 && n < g_VariableCount) ? g_Variables[n] : nullptr;
 }
 // Element index e is usable for the record's own type.
-bool VariableElementInRange(const VariableRecord* rec, int64_t e);
+inline bool VariableElementInRange(const VariableRecord* r, int64_t e) {
+  if (!r || e < 0 || e >= r->mElementCount) return false;
+  switch (r->mType) {
+    case VAR_TYPE_INT: return e < r->mIntCount;
+    case VAR_TYPE_REAL: return e < r->mRealCount;
+    case VAR_TYPE_STRING: return e < r->mTextCount;
+    default: return false;
+  }
+}
 
 int32_t SetIntElement(int32_t var, int32_t index, int64_t value);
 int32_t SetRealElement(int32_t var, int32_t index, double value);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,20 @@ using namespace orv;
 
 namespace {
 
+// Made once, never destroyed, removed when the fuzzer exits.
 const std::string& GameFolder() {
-  static const std::string folder = [] {
+  static const std::string* folder = [] {
     char pattern[] = "/tmp/orvane-fuzz-pack-XXXXXX";
     const char* made = mkdtemp(pattern);
     if (!made) std::abort();
-    return std::string(made);
+    auto* path = new std::string(made);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(*folder, ec);
+    });
+    return path;
   }();
-  return folder;
+  return *folder;
 }
 
 // The names the index claims to hold, walked the way the format lays them

@@ -25,6 +25,11 @@ const SeedTarget TARGETS[] = {
     {"fuzz_command_table", &SeedsCommandTable},
     {"fuzz_pack_index", &SeedsPackIndex},
     {"fuzz_error_table", &SeedsErrorTable},
+    {"fuzz_image_bmp", &SeedsImageBmp},
+    {"fuzz_image_png", &SeedsImagePng},
+    {"fuzz_image_jpeg", &SeedsImageJpeg},
+    {"fuzz_image_gif", &SeedsImageGif},
+    {"fuzz_image_ocg", &SeedsImageOcg},
 };
 }  // namespace
 

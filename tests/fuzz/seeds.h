@@ -21,4 +21,10 @@ void SeedsCommandTable(const std::filesystem::path& outDir);
 void SeedsPackIndex(const std::filesystem::path& outDir);
 void SeedsErrorTable(const std::filesystem::path& outDir);
 
+void SeedsImageBmp(const std::filesystem::path& outDir);
+void SeedsImagePng(const std::filesystem::path& outDir);
+void SeedsImageJpeg(const std::filesystem::path& outDir);
+void SeedsImageGif(const std::filesystem::path& outDir);
+void SeedsImageOcg(const std::filesystem::path& outDir);
+
 }  // namespace orv::seeds

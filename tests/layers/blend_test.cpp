@@ -68,60 +68,87 @@ class BlendKernelsTest : public ::testing::Test {
   Bytes mMask;
 };
 
-// The table kernels follow their formulas; the modes whose entries are row
-// kernels run those.
+uint8_t EdgyByte(std::mt19937& rng) {
+  static const uint8_t edges[] = {0, 1, 127, 128, 129, 254, 255};
+  return rng() % 3 == 0 ? edges[rng() % 7] : static_cast<uint8_t>(rng());
+}
+
+int FloorShift(int v, int shift) { return v >= 0 ? v >> shift : -((-v + (1 << shift) - 1) >> shift); }
+
+// The table kernels follow their formulas (the vectorised modes included, on
+// runs of every length); the modes whose entries are row kernels run those.
 TEST_F(BlendKernelsTest, EveryModeAndFamilyFollowsItsFormula) {
-  const int opacity = 150;
-  const size_t n = mDst.size();
-  for (int m = 0; m < BLEND_MODE_COUNT; ++m) {
-    // Full opacity: every byte, alpha included.
-    Bytes got = mDst;
-    PickBlendByOpacity(static_cast<uint8_t>(m), 256)(got.data(), mSrc.data(), 256, n);
-    Bytes want = mDst;
-    if (m == BLEND_MULTIPLY) {
-      g_PixelKernels.mMultiply(want.data(), mSrc.data(), n);
-    } else if (m == BLEND_SCREEN) {
-      g_PixelKernels.mScreen(want.data(), mSrc.data(), n);
-    } else {
-      for (size_t i = 0; i < n; ++i) want[i] = static_cast<uint8_t>(T(m, mSrc[i], mDst[i]));
-    }
-    EXPECT_EQ(got, want) << "full " << m;
+  std::mt19937 rng(31);
+  for (int i = 0; i < 256; ++i) g_MaskWeights[i] = static_cast<int>(rng() % 300) - 30;
+  for (int i : {0, 1, 200, 201, 202}) g_MaskWeights[i] = i < 2 ? i : 256;
+  for (size_t pixels = 0; pixels <= 13; ++pixels) {
+    for (int opacity : {0, 1, 77, 128, 200, 255}) {
+      const size_t n = pixels * 4;
+      Bytes src(n), dst(n), mask(n);
+      for (Bytes* v : {&src, &dst, &mask})
+        for (uint8_t& b : *v) b = EdgyByte(rng);
+      for (size_t p = 0; p < n; p += 4)
+        if (rng() % 4 == 0) mask[p] = 200;  // full weight, with alpha 255 at times
+      for (int m = 0; m < BLEND_MODE_COUNT; ++m) {
+        const uint8_t mode = static_cast<uint8_t>(m);
+        // Full opacity: every byte, alpha included.
+        Bytes got = dst;
+        PickBlendByOpacity(mode, 256)(got.data(), src.data(), 256, n);
+        Bytes want = dst;
+        if (m == BLEND_MULTIPLY) {
+          g_PixelKernels.mMultiply(want.data(), src.data(), n);
+        } else if (m == BLEND_SCREEN) {
+          g_PixelKernels.mScreen(want.data(), src.data(), n);
+        } else {
+          for (size_t i = 0; i < n; ++i) want[i] = static_cast<uint8_t>(T(m, src[i], dst[i]));
+        }
+        ASSERT_EQ(got, want) << "full, mode " << m << ", " << pixels << " pixels";
 
-    // By opacity (table modes only).
-    if (m != BLEND_NORMAL && m != BLEND_ADD && m != BLEND_SCREEN) {
-      got = mDst;
-      PickBlendByOpacity(static_cast<uint8_t>(m), opacity)(got.data(), mSrc.data(), opacity, n);
-      for (size_t i = 0; i < n; ++i) want[i] = static_cast<uint8_t>(mDst[i] + ((T(m, mSrc[i], mDst[i]) - mDst[i]) * opacity >> 8));
-      EXPECT_EQ(got, want) << "opacity " << m;
-    }
+        // By opacity (table modes only).
+        if (m != BLEND_NORMAL && m != BLEND_ADD && m != BLEND_SCREEN) {
+          got = dst;
+          PickBlendByOpacity(mode, opacity)(got.data(), src.data(), opacity, n);
+          for (size_t i = 0; i < n; ++i)
+            want[i] = static_cast<uint8_t>(dst[i] + FloorShift((T(m, src[i], dst[i]) - dst[i]) * opacity, 8));
+          ASSERT_EQ(got, want) << "opacity " << opacity << ", mode " << m << ", " << pixels << " pixels";
+        }
 
-    // By source alpha, with and without opacity; mask; mask and alpha.
-    for (int family = 0; family < 4; ++family) {
-      if (m == BLEND_NORMAL || (m == BLEND_ADD && family < 2)) continue;
-      got = mDst;
-      switch (family) {
-        case 0: PickBlendByAlpha(static_cast<uint8_t>(m), 256)(got.data(), mSrc.data(), 256, n); break;
-        case 1: PickBlendByAlpha(static_cast<uint8_t>(m), opacity)(got.data(), mSrc.data(), opacity, n); break;
-        case 2: PickBlendByMask(static_cast<uint8_t>(m), opacity)(got.data(), mSrc.data(), mMask.data(), 9, 9, n); break;
-        default: PickBlendByMaskAlpha(static_cast<uint8_t>(m))(got.data(), mSrc.data(), mMask.data(), 9, 9, n); break;
-      }
-      want = mDst;
-      for (size_t p = 0; p < n; p += 4) {
-        int sA = mSrc[p + 3];
-        int w = std::min(g_MaskWeights[mMask[p]], 256);  // no builder makes more
-        if (family >= 2 && w <= 1) continue;
-        int weight = family == 0 ? sA + 1 : family == 1 ? (opacity * sA + opacity) >> 8 : family == 2 ? w : w * (sA + 1);
-        int shift = family == 3 ? 16 : 8;
-        for (int c = 0; c < 3; ++c) {
-          int d = mDst[p + c];
-          int diff = T(m, mSrc[p + c], d) - d;
-          int step = diff * weight;
-          want[p + c] = static_cast<uint8_t>(d + (step >= 0 ? step >> shift : -((-step + (1 << shift) - 1) >> shift)));
+        // By source alpha at full opacity and below it; mask; mask and alpha.
+        for (int family = 0; family < 4; ++family) {
+          if ((m == BLEND_NORMAL && family != 3) || (m == BLEND_ADD && family < 2)) continue;
+          got = dst;
+          switch (family) {
+            case 0: PickBlendByAlpha(mode, 256)(got.data(), src.data(), 256, n); break;
+            case 1: PickBlendByAlpha(mode, opacity)(got.data(), src.data(), opacity, n); break;
+            case 2: PickBlendByMask(mode, opacity)(got.data(), src.data(), mask.data(), 9, 9, n); break;
+            default: PickBlendByMaskAlpha(mode)(got.data(), src.data(), mask.data(), 9, 9, n); break;
+          }
+          want = dst;
+          for (size_t p = 0; p < n; p += 4) {
+            int sA = src[p + 3];
+            int w = std::min(g_MaskWeights[mask[p]], 256);  // no builder makes more
+            if (family >= 2 && w <= 1) continue;
+            int weight = family == 0   ? sA + 1
+                         : family == 1 ? (opacity * sA + opacity) >> 8
+                         : family == 2 ? w
+                                       : w * (m == BLEND_NORMAL ? sA : sA + 1);
+            for (int c = 0; c < 3; ++c) {
+              int d = dst[p + c];
+              int t = m == BLEND_NORMAL ? src[p + c] : T(m, src[p + c], d);
+              want[p + c] = static_cast<uint8_t>(d + FloorShift((t - d) * weight, family == 3 ? 16 : 8));
+            }
+          }
+          ASSERT_EQ(got, want) << "family " << family << ", opacity " << opacity << ", mode " << m << ", "
+                               << pixels << " pixels";
         }
       }
-      EXPECT_EQ(got, want) << "family " << family << " mode " << m;
     }
   }
+  // BLEND_NORMAL below full opacity through a mask: d + ((s - d) x w >> 8).
+  Bytes d = {100, 100, 100, 7}, s = {0, 50, 255, 255}, m = {202, 0, 0, 0};
+  g_MaskWeights[202] = 100;
+  PickBlendByMask(BLEND_NORMAL, 10)(d.data(), s.data(), m.data(), 0, 0, 4);
+  EXPECT_EQ(d, (Bytes{60, 80, 160, 7}));
 }
 
 TEST_F(BlendKernelsTest, WeightedKernelsNeverChangeTheDestinationAlpha) {
@@ -134,7 +161,9 @@ TEST_F(BlendKernelsTest, WeightedKernelsNeverChangeTheDestinationAlpha) {
       for (size_t p = 3; p < mDst.size(); p += 4) {
         // BLEND_NORMAL by alpha runs the alpha-blend row kernels, whose pairs
         // of pixels blend the alpha byte too.
-        if (m != BLEND_NORMAL) ASSERT_EQ(a[p], mDst[p]) << m;
+        if (m != BLEND_NORMAL) {
+          ASSERT_EQ(a[p], mDst[p]) << m;
+        }
         ASSERT_EQ(b[p], mDst[p]) << m;
         ASSERT_EQ(c[p], mDst[p]) << m;
       }

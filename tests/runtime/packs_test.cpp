@@ -288,6 +288,15 @@ TEST_F(PacksTest, AMatchingHashWithAnotherNameIsNotFound) {
   EXPECT_EQ(Load("wanted.txt"), "wanted");
   EXPECT_EQ(Load("real.txt"), "<0>");
 
+  // An update replaces the entry of its own name only, not its hash twin.
+  ResetEngineForTest();
+  SetUp();
+  Pack("update1.opf", OnePack("wanted.txt", "update"));
+  ASSERT_EQ(RegisterPackFiles(), 0);
+  EXPECT_EQ(Load("wanted.txt"), "update");
+  EXPECT_EQ(std::count(g_PackHashes.begin(), g_PackHashes.end(), NameHash("wanted.txt")), 2);
+  fs::remove(At("update1.opf"));
+
   ResetEngineForTest();
   SetUp();
   PackSpec alone;

@@ -1,0 +1,10 @@
+// The JPEG glue (memory source, skip, made-up end, error exit) over arbitrary bytes.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_image_common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  orv::fuzz::DecodeIntoLayer([&](orv::LayerRecord* layer) { orv::DecodeJpegBytes(layer, data, size, "fuzz"); });
+  return 0;
+}
