@@ -143,22 +143,28 @@ inline __m128i Weighted16(__m128i d, __m128i t, __m128i w) {
   return _mm_add_epi16(r, _mm_andnot_si128(exact, _mm_set1_epi16(-1)));
 }
 
-// Mask weights of four pixels as B, G, R words (alpha words 0); weights of 1
-// or less become 0. False when no pixel of the four is drawn.
-inline bool MaskWords(const uint8_t* mask, __m128i& lo, __m128i& hi) {
-  int32_t w[4];
-  bool any = false;
-  for (int k = 0; k < 4; ++k) {
-    w[k] = MaskWeightOf(mask[4 * k]);
-    if (w[k] <= 1) w[k] = 0;
-    any |= w[k] != 0;
+// Mask weights as the B, G, R words of a pixel (alpha word 0), one entry per
+// mask byte; weights of 1 or less, which leave the pixel, become 0. Built
+// once per row so that each block needs only four loads.
+struct MaskWordTable {
+  uint64_t mWords[256];
+  explicit MaskWordTable(int shift) {
+    for (int i = 0; i < 256; ++i) {
+      int32_t w = MaskWeightOf(static_cast<uint8_t>(i));
+      mWords[i] = w <= 1 ? 0 : (static_cast<uint64_t>(w) << shift) * 0x0000000100010001ull;
+    }
   }
-  if (!any) return false;
-  auto pixel = [](int32_t v) { return static_cast<long long>(static_cast<uint64_t>(v) * 0x0000000100010001ull); };
-  lo = _mm_set_epi64x(pixel(w[1]), pixel(w[0]));
-  hi = _mm_set_epi64x(pixel(w[3]), pixel(w[2]));
-  return true;
-}
+  // The words of four pixels; false when none of them is drawn.
+  bool Block(const uint8_t* mask, __m128i& lo, __m128i& hi) const {
+    uint64_t a = mWords[mask[0]], b = mWords[mask[4]], c = mWords[mask[8]], d = mWords[mask[12]];
+    if ((a | b | c | d) == 0) return false;
+    lo = _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
+    hi = _mm_set_epi64x(static_cast<long long>(d), static_cast<long long>(c));
+    return true;
+  }
+};
+// Rows shorter than this are cheaper without the table.
+constexpr size_t MASK_TABLE_MIN_BYTES = 32 * 4;
 
 }  // namespace vec
 
@@ -256,12 +262,14 @@ size_t VectorAlpha(uint8_t* dst, const uint8_t* src, int32_t o, size_t bytes) {
 
 template <int M>
 size_t VectorMask(uint8_t* dst, const uint8_t* src, const uint8_t* mask, size_t bytes) {
-  return VectorBlocks(dst, src, bytes, [mask](__m128i dl, __m128i sl, __m128i dh, __m128i sh, size_t i,
-                                              __m128i& lo, __m128i& hi) {
+  if (bytes < vec::MASK_TABLE_MIN_BYTES) return 0;
+  const vec::MaskWordTable table(6);
+  return VectorBlocks(dst, src, bytes, [mask, &table](__m128i dl, __m128i sl, __m128i dh, __m128i sh, size_t i,
+                                                      __m128i& lo, __m128i& hi) {
     __m128i wl, wh;
-    if (!vec::MaskWords(mask + i, wl, wh)) return false;
-    lo = vec::Weighted8(dl, VectorMode<M>::T(sl, dl), _mm_slli_epi16(wl, 6));
-    hi = vec::Weighted8(dh, VectorMode<M>::T(sh, dh), _mm_slli_epi16(wh, 6));
+    if (!table.Block(mask + i, wl, wh)) return false;
+    lo = vec::Weighted8(dl, VectorMode<M>::T(sl, dl), wl);
+    hi = vec::Weighted8(dh, VectorMode<M>::T(sh, dh), wh);
     return true;
   });
 }
@@ -270,11 +278,13 @@ size_t VectorMask(uint8_t* dst, const uint8_t* src, const uint8_t* mask, size_t 
 // w = 256 with sA + PLUS = 256 reaches 65,536, which gives T exactly.
 template <int M, int PLUS>
 size_t VectorMaskAlpha(uint8_t* dst, const uint8_t* src, const uint8_t* mask, size_t bytes) {
+  if (bytes < vec::MASK_TABLE_MIN_BYTES) return 0;
+  const vec::MaskWordTable table(0);
   // Weighted by sA alone, a clear source pixel has weight 0.
-  return VectorBlocks<PLUS == 0>(dst, src, bytes, [mask](__m128i dl, __m128i sl, __m128i dh, __m128i sh, size_t i,
-                                              __m128i& lo, __m128i& hi) {
+  return VectorBlocks<PLUS == 0>(dst, src, bytes, [mask, &table](__m128i dl, __m128i sl, __m128i dh, __m128i sh,
+                                                                 size_t i, __m128i& lo, __m128i& hi) {
     __m128i wl, wh;
-    if (!vec::MaskWords(mask + i, wl, wh)) return false;
+    if (!table.Block(mask + i, wl, wh)) return false;
     auto half = [](__m128i d, __m128i s, __m128i w) {
       __m128i a = _mm_add_epi16(vec::SpreadAlpha(s), vec::Words(PLUS));
       __m128i t = VectorMode<M>::T(s, d);

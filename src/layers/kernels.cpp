@@ -545,15 +545,17 @@ inline __m128i MaskBlendVector(__m128i d, __m128i s, __m128i wl, __m128i wh) {
 
 void MaskBlendSse2(uint8_t* dst, const uint8_t* src, const uint8_t* mask, int32_t, int32_t, size_t bytes) {
   size_t i = 0;
-  for (; i + 16 <= bytes; i += 16) {
-    int32_t w0 = MaskWeightOf(mask[i]), w1 = MaskWeightOf(mask[i + 4]);
-    int32_t w2 = MaskWeightOf(mask[i + 8]), w3 = MaskWeightOf(mask[i + 12]);
-    if (w0 <= 1 && w1 <= 1 && w2 <= 1 && w3 <= 1) continue;
-    __m128i wl = _mm_set_epi64x(static_cast<long long>(MaskFactorWords(w1)),
-                                static_cast<long long>(MaskFactorWords(w0)));
-    __m128i wh = _mm_set_epi64x(static_cast<long long>(MaskFactorWords(w3)),
-                                static_cast<long long>(MaskFactorWords(w2)));
-    Store16(dst + i, MaskBlendVector(Load16(dst + i), Load16(src + i), wl, wh));
+  // Long rows look their factors up in a table made once per row.
+  if (bytes >= 32 * 4) {
+    uint64_t factors[256];
+    for (int k = 0; k < 256; ++k) factors[k] = MaskFactorWords(MaskWeightOf(static_cast<uint8_t>(k)));
+    for (; i + 16 <= bytes; i += 16) {
+      uint64_t f0 = factors[mask[i]], f1 = factors[mask[i + 4]], f2 = factors[mask[i + 8]], f3 = factors[mask[i + 12]];
+      if ((f0 | f1 | f2 | f3) == 0) continue;
+      __m128i wl = _mm_set_epi64x(static_cast<long long>(f1), static_cast<long long>(f0));
+      __m128i wh = _mm_set_epi64x(static_cast<long long>(f3), static_cast<long long>(f2));
+      Store16(dst + i, MaskBlendVector(Load16(dst + i), Load16(src + i), wl, wh));
+    }
   }
   for (; i + 4 <= bytes; i += 4) MaskBlendPixel(dst + i, src + i, MaskWeightOf(mask[i]));
 }

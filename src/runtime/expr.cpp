@@ -64,11 +64,17 @@ SubscriptFrame s_Frames[EXPR_MAX_OPEN_SUBSCRIPTS];
 // or closes.
 bool s_IntArith = true;
 inline bool IntArith() { return s_IntArith; }
+// Integer arithmetic with the reading opcodes installed: RunExpression then
+// does the commonest opcodes inline.
+bool s_FastInline = true;
 // The reading opcode set is installed (RunExpression may then do the
 // commonest opcodes inline).
 bool s_ReadingOpcodes = true;
 
-inline void UpdateArithmetic() { s_IntArith = (g_ExprMode & 1) != 0 || g_ExprSubscriptDepth > 0; }
+inline void UpdateArithmetic() {
+  s_IntArith = (g_ExprMode & 1) != 0 || g_ExprSubscriptDepth > 0;
+  s_FastInline = s_IntArith && s_ReadingOpcodes;
+}
 
 uint8_t Stop(uint32_t code) {
   ReportErrorAtLine(code, 1);
@@ -305,6 +311,7 @@ uint8_t OpArrayVariable(const uint8_t* p, uint32_t n) {
   }
   SubscriptFrame& f = s_Frames[g_ExprSubscriptDepth++];
   s_IntArith = true;
+  s_FastInline = s_ReadingOpcodes;
   f.mBase = t;
   f.mKind = kind;
   f.mVar = var;
@@ -744,6 +751,7 @@ ExprStringEntry g_ExprToString[EXPR_VALUE_TYPES] = {nullptr, &EvalStringInt, &Ev
 void InstallExprOpcodes(int folding) {
   g_ExprOpcodes = folding ? READING_OPCODES : FOLDING_OPCODES;
   s_ReadingOpcodes = folding != 0;
+  UpdateArithmetic();
 }
 
 void InitExpressionEvaluator() {
@@ -784,58 +792,59 @@ namespace {
   g_ExprRefKind = 0;
   g_ExprIsReference = 0;
   g_ExprStopKind = EXPR_STOP_NONE;
-  g_ExprSlotString[0] = 0;
-  g_ExprIntStack[0] = 0;
-  g_ExprRealStack[0] = 0.0;
   UpdateArithmetic();
   if (!data && length) {
     Stop(ERR_BAD_EXPRESSION);
   } else {
     const ExprOpHandler* ops = g_ExprOpcodes.data();
-    const bool reading = s_ReadingOpcodes;
-    uint32_t pos = 0;
+    const uint8_t* next = data;
+    const uint8_t* const end = data + length;
     // The stack top lives in a register between handler calls; the
     // handlers see it in g_ExprStackTop.
     uint32_t top = 0;
     for (;;) {
-      if (pos >= length) {
+      if (next == end) {
         g_ExprStackTop = static_cast<uint16_t>(top);
+        // Slot 0 is the result: the number 0 when nothing was pushed.
+        if (top == 0) {
+          g_ExprSlotString[0] = 0;
+          g_ExprIntStack[0] = 0;
+          g_ExprRealStack[0] = 0.0;
+        }
         return 0;
       }
-      uint32_t left = length - pos;
-      if (left < 3) {
+      const uint8_t* const token = next;
+      const uint8_t* const p = token + 3;
+      if (end - token < 3) {
         Stop(ERR_BAD_EXPRESSION);
         break;
       }
-      const uint8_t* token = data + pos;
       const uint32_t n = LoadU16(token + 1);
-      if (n > left - 3) {
+      if (n > static_cast<size_t>(end - p)) {
         Stop(ERR_BAD_EXPRESSION);
         break;
       }
-      const uint8_t* p = token + 3;
-      // Integer arithmetic on numbers, literals and declared integer
-      // variables are done here with the handlers' exact effects; anything
-      // else (texts, real arithmetic, subscripts, every error) goes to the
-      // opcode's handler.
-      if (reading && s_IntArith) {
-#define ORV_FAST_BINARY(OPCODE, RESULT)                                        \
-  case OPCODE:                                                                  \
+      next = p + n;
+      // With integer arithmetic, literals, declared integer variables and
+      // operators on two numbers are done here with their handlers' exact
+      // effects; anything else (texts, real arithmetic, subscripts, every
+      // error) goes to the opcode's handler.
+      if (s_FastInline) {
+#define ORV_FAST_BINARY(OPCODE, RESULT)                                            \
+  case OPCODE:                                                                      \
     if (top >= 2 && (g_ExprSlotString[top - 1] | g_ExprSlotString[top - 2]) == 0) { \
-      const int64_t a = g_ExprIntStack[top - 2];                                \
-      const int64_t b = g_ExprIntStack[top - 1];                                \
-      g_ExprIntStack[top - 2] = (RESULT);                                       \
-      --top;                                                                    \
-      pos += 3 + n;                                                             \
-      continue;                                                                 \
-    }                                                                           \
+      const int64_t a = g_ExprIntStack[top - 2];                                    \
+      const int64_t b = g_ExprIntStack[top - 1];                                    \
+      g_ExprIntStack[top - 2] = (RESULT);                                           \
+      --top;                                                                        \
+      continue;                                                                     \
+    }                                                                               \
     break;
         switch (token[0]) {
           case 'B':
             if (n >= 1 && top < EXPR_STACK_SLOTS) {
               g_ExprIntStack[top] = static_cast<int8_t>(p[0]);
               g_ExprSlotString[top++] = 0;
-              pos += 3 + n;
               continue;
             }
             break;
@@ -843,7 +852,6 @@ namespace {
             if (n >= 2 && top < EXPR_STACK_SLOTS) {
               g_ExprIntStack[top] = static_cast<int16_t>(LoadU16(p));
               g_ExprSlotString[top++] = 0;
-              pos += 3 + n;
               continue;
             }
             break;
@@ -851,7 +859,6 @@ namespace {
             if (n >= 4 && top < EXPR_STACK_SLOTS) {
               g_ExprIntStack[top] = LoadI32(p);
               g_ExprSlotString[top++] = 0;
-              pos += 3 + n;
               continue;
             }
             break;
@@ -859,14 +866,13 @@ namespace {
             if (n >= 3 && top < EXPR_STACK_SLOTS && !g_ExprDeclareMode) {
               const int32_t var = LoadU16(p + 1);
               const VariableRecord* r = FindVariable(var);
-              if (r && var >= FIRST_SCRIPT_VARIABLE && r->mType == VAR_TYPE_INT && r->mIntCount > 0 &&
+              if (var >= FIRST_SCRIPT_VARIABLE && r && r->mType == VAR_TYPE_INT && r->mIntCount > 0 &&
                   r->mElementCount > 0) {
                 g_ExprRefVar = var;
                 g_ExprRefElement = 0;
                 g_ExprRefKind = SigilKind(p[0]);
                 g_ExprIntStack[top] = r->mInts[0];
                 g_ExprSlotString[top++] = 0;
-                pos += 3 + n;
                 continue;
               }
             }
@@ -892,7 +898,6 @@ namespace {
       g_ExprStackTop = static_cast<uint16_t>(top);
       if (ops[token[0]](p, n)) break;
       top = g_ExprStackTop;
-      pos += 3 + n;
     }
   }
   // A stopped evaluation leaves the number 0 in slot 0.

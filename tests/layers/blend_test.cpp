@@ -81,7 +81,7 @@ TEST_F(BlendKernelsTest, EveryModeAndFamilyFollowsItsFormula) {
   std::mt19937 rng(31);
   for (int i = 0; i < 256; ++i) g_MaskWeights[i] = static_cast<int>(rng() % 300) - 30;
   for (int i : {0, 1, 200, 201, 202}) g_MaskWeights[i] = i < 2 ? i : 256;
-  for (size_t pixels = 0; pixels <= 13; ++pixels) {
+  for (size_t pixels : {0, 1, 2, 3, 4, 5, 7, 8, 9, 13, 31, 32, 33, 47, 64, 101}) {
     for (int opacity : {0, 1, 77, 128, 200, 255}) {
       const size_t n = pixels * 4;
       Bytes src(n), dst(n), mask(n);

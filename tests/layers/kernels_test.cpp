@@ -275,7 +275,10 @@ TEST_F(KernelsTest, EverySlotMatchesTheReferenceOnRandomRuns) {
     for (int set : {1, 2, 3}) {
       for (int fast = 0; fast < 2; ++fast) {
         const PixelKernelTable& table = fast ? GetPixelKernelSet(set) : GetPortablePixelKernelSet(set);
-        for (size_t n = 0; n <= 76; ++n) {
+        std::vector<size_t> lengths;
+        for (size_t n = 0; n <= 76; ++n) lengths.push_back(n);
+        for (size_t n : {128, 164, 332, 7683}) lengths.push_back(n);
+        for (size_t n : lengths) {
           for (size_t offset : {size_t{0}, size_t{3}}) {
             int o = opacities[rng() % std::size(opacities)];
             Bytes d(offset + n + GUARD), s(offset + n + GUARD), m(offset + n + GUARD);
