@@ -1,8 +1,3 @@
-#include <cstdio>
+#include "shell/startup.h"
 
-int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::fprintf(stderr, "orvane: no game start path yet\n");
-  return 1;
-}
+int main(int argc, char** argv) { return orv::RunEngine(argc, argv); }

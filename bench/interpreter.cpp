@@ -89,7 +89,7 @@ using fixture::TargetArg;
 
 constexpr int64_t LOOP_COUNT = 1000;
 constexpr int SOURCE_STATEMENTS = 4;  // per iteration
-constexpr int COMMANDS_PER_ITERATION = 6;
+constexpr int COMMANDS_PER_ITERATION = 7;  // two assignments, IF, two of the branch, END IF, LOOP END
 constexpr uint16_t VAR_I = 1000, VAR_SUM = 1001, VAR_X = 1002;
 constexpr int LOOP_COMMAND = 3;
 

@@ -8,7 +8,8 @@
 //
 // Two kinds of pixels: "random" (every alpha value equally likely: no
 // shortcut applies) and "image" (runs of opaque and clear pixels with soft
-// edges, like a character sprite).
+// edges, like a character sprite). All three work on blocks from the engine's
+// own pixel allocator, as layers are.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include "layers/blend.h"
 #include "layers/kernels.h"
+#include "layers/layer_record.h"
 
 #if ORVANE_HAVE_PIXMAN
 #include <pixman.h>
@@ -55,6 +57,20 @@ void FillPixels(std::vector<uint32_t>& px, Kind kind, uint32_t seed) {
   }
 }
 
+// A layer-like block holding a copy of some pixels.
+struct Frame {
+  explicit Frame(const std::vector<uint32_t>& px, int rows)
+      : mPixels(ReallocPixelBuffer(nullptr, WIDTH, rows, nullptr)) {
+    std::memcpy(mPixels, px.data(), px.size() * 4);
+  }
+  ~Frame() { FreePixelBuffer(mPixels); }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  uint8_t* Row(int y) const { return mPixels + static_cast<size_t>(y) * WIDTH * 4; }
+  uint32_t* Words() const { return reinterpret_cast<uint32_t*>(mPixels); }
+  PixelBuffer* mPixels;
+};
+
 Buffers& Data(int rows, Kind kind) {
   static Buffers cache[2][2];
   Buffers& b = cache[rows == 1 ? 0 : 1][kind];
@@ -91,15 +107,13 @@ void BM_Kernel(benchmark::State& state) {
   Op op = static_cast<Op>(state.range(1));
   int rows = static_cast<int>(state.range(2));
   Buffers& b = Data(rows, static_cast<Kind>(state.range(3)));
-  std::vector<uint32_t> dst = b.mDst;
+  Frame src(b.mSrc, rows), dst(b.mDst, rows);
   const size_t rowBytes = WIDTH * 4;
   for (auto _ : state) {
     // The alpha blend changes its destination; blending the same source again
     // costs the same, so the destination is not restored between rounds.
-    for (int y = 0; y < rows; ++y)
-      RunKernel(t, op, reinterpret_cast<uint8_t*>(dst.data() + y * WIDTH),
-                reinterpret_cast<const uint8_t*>(b.mSrc.data() + y * WIDTH), rowBytes);
-    benchmark::DoNotOptimize(dst.data());
+    for (int y = 0; y < rows; ++y) RunKernel(t, op, dst.Row(y), src.Row(y), rowBytes);
+    benchmark::DoNotOptimize(dst.mPixels);
     benchmark::ClobberMemory();
   }
   Label(state, rows);
@@ -108,10 +122,10 @@ void BM_Kernel(benchmark::State& state) {
 void BM_Memcpy(benchmark::State& state) {
   int rows = static_cast<int>(state.range(0));
   Buffers& b = Data(rows, RANDOM);
-  std::vector<uint32_t> dst = b.mDst;
+  Frame src(b.mSrc, rows), dst(b.mDst, rows);
   for (auto _ : state) {
-    for (int y = 0; y < rows; ++y) std::memcpy(dst.data() + y * WIDTH, b.mSrc.data() + y * WIDTH, WIDTH * 4);
-    benchmark::DoNotOptimize(dst.data());
+    for (int y = 0; y < rows; ++y) std::memcpy(dst.Row(y), src.Row(y), WIDTH * 4);
+    benchmark::DoNotOptimize(dst.mPixels);
     benchmark::ClobberMemory();
   }
   Label(state, rows);
@@ -125,20 +139,21 @@ void BM_Pixman(benchmark::State& state) {
   pixman_op_t op = ops[state.range(0)];
   int rows = static_cast<int>(state.range(1));
   Buffers& b = Data(rows, static_cast<Kind>(state.range(2)));
-  std::vector<uint32_t> src = b.mSrc, dst = b.mDst;
+  Frame src(b.mSrc, rows), dst(b.mDst, rows);
   // OVER wants premultiplied colours; premultiplying keeps the same alphas.
   if (op == PIXMAN_OP_OVER) {
-    for (uint32_t& p : src) {
+    for (uint32_t* q = src.Words(); q != src.Words() + b.mSrc.size(); ++q) {
+      uint32_t& p = *q;
       uint32_t a = p >> 24;
       uint32_t r = ((p >> 16) & 255) * a / 255, g = ((p >> 8) & 255) * a / 255, bl = (p & 255) * a / 255;
       p = a << 24 | r << 16 | g << 8 | bl;
     }
   }
-  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, WIDTH, rows, src.data(), WIDTH * 4);
-  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, WIDTH, rows, dst.data(), WIDTH * 4);
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, WIDTH, rows, src.Words(), WIDTH * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, WIDTH, rows, dst.Words(), WIDTH * 4);
   for (auto _ : state) {
     pixman_image_composite32(op, s, nullptr, d, 0, 0, 0, 0, 0, 0, WIDTH, rows);
-    benchmark::DoNotOptimize(dst.data());
+    benchmark::DoNotOptimize(dst.mPixels);
     benchmark::ClobberMemory();
   }
   pixman_image_unref(s);

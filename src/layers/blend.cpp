@@ -115,17 +115,26 @@ inline void TableWeightedPixel(uint8_t* d, const uint8_t* s, int32_t w, int shif
 }
 
 #if ORV_BLEND_SSE2
+// The vector forms work on the even bytes (B, R) and the odd bytes (G, A) of
+// four pixels as two sets of 16-bit words, split with masks and shifts: each
+// pixel is one 32-bit lane, and its weight simply fills both words of the
+// lane. Every result lies between d and T (or is T), so the two sets join
+// again without saturation.
 namespace vec {
 
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline __m128i Lo(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
-inline __m128i Hi(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
 inline __m128i Words(int32_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
-// The alpha word of each pixel in all four words of the pixel.
-inline __m128i SpreadAlpha(__m128i w) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0xFF), 0xFF); }
-// B, G, R words kept, alpha words cleared.
-inline __m128i Colours(__m128i w) { return _mm_and_si128(w, _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1)); }
+inline __m128i Even(__m128i v) { return _mm_and_si128(v, _mm_set1_epi32(0x00FF00FF)); }
+inline __m128i Odd(__m128i v) { return _mm_srli_epi16(v, 8); }
+inline __m128i Join(__m128i even, __m128i odd) { return _mm_or_si128(even, _mm_slli_epi16(odd, 8)); }
+// The alpha of each pixel in both words of its lane, from the odd words.
+inline __m128i AlphaOfOdd(__m128i odd) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(odd, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+}
+// Weights of the odd words with the alpha word cleared: G is weighted, the
+// destination alpha stays.
+inline __m128i WithoutAlpha(__m128i w) { return _mm_and_si128(w, _mm_set1_epi32(0x0000FFFF)); }
 // floor(x / 255) for 0 <= x <= 65,025.
 inline __m128i Div255(__m128i x) {
   return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, Words(1)), _mm_srli_epi16(x, 8)), 8);
@@ -143,25 +152,36 @@ inline __m128i Weighted16(__m128i d, __m128i t, __m128i w) {
   return _mm_add_epi16(r, _mm_andnot_si128(exact, _mm_set1_epi16(-1)));
 }
 
-// Mask weights as the B, G, R words of a pixel (alpha word 0), one entry per
-// mask byte; weights of 1 or less, which leave the pixel, become 0. Built
-// once per row so that each block needs only four loads.
+// Mask weights in both words of a lane, one entry per mask byte; weights of 1
+// or less, which leave the pixel, become 0. Built once per row so that each
+// block needs only four loads.
 struct MaskWordTable {
-  uint64_t mWords[256];
+  uint32_t mWords[256];
   explicit MaskWordTable(int shift) {
-    for (int i = 0; i < 256; ++i) {
-      int32_t w = MaskWeightOf(static_cast<uint8_t>(i));
-      mWords[i] = w <= 1 ? 0 : (static_cast<uint64_t>(w) << shift) * 0x0000000100010001ull;
+    // Four weights at a time: taken as at most 256, cleared at 1 or less,
+    // shifted and copied into the high word.
+    const __m128i full = _mm_set1_epi32(256), one = _mm_set1_epi32(1);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    for (int i = 0; i < 256; i += 4) {
+      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g_MaskWeights + i));
+      __m128i over = _mm_cmpgt_epi32(w, full);
+      w = _mm_or_si128(_mm_and_si128(over, full), _mm_andnot_si128(over, w));
+      w = _mm_sll_epi32(_mm_and_si128(w, _mm_cmpgt_epi32(w, one)), count);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(mWords + i), _mm_or_si128(w, _mm_slli_epi32(w, 16)));
     }
+    mFull = (256u << shift) * 0x00010001u;
   }
-  // The words of four pixels; false when none of them is drawn.
-  bool Block(const uint8_t* mask, __m128i& lo, __m128i& hi) const {
-    uint64_t a = mWords[mask[0]], b = mWords[mask[4]], c = mWords[mask[8]], d = mWords[mask[12]];
-    if ((a | b | c | d) == 0) return false;
-    lo = _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
-    hi = _mm_set_epi64x(static_cast<long long>(d), static_cast<long long>(c));
-    return true;
+  // The weights of four pixels: NONE when none of them is drawn, FULL when
+  // all four have the full weight 256 (the inside of a hard-edged or finished
+  // transition), else SOME.
+  enum Kind { NONE, SOME, FULL };
+  Kind Block(const uint8_t* mask, __m128i& w) const {
+    uint32_t a = mWords[mask[0]], b = mWords[mask[4]], c = mWords[mask[8]], d = mWords[mask[12]];
+    if ((a | b | c | d) == 0) return NONE;
+    w = _mm_set_epi32(static_cast<int>(d), static_cast<int>(c), static_cast<int>(b), static_cast<int>(a));
+    return (a == mFull && b == mFull && c == mFull && d == mFull) ? FULL : SOME;
   }
+  uint32_t mFull = 0;
 };
 // Rows shorter than this are cheaper without the table.
 constexpr size_t MASK_TABLE_MIN_BYTES = 32 * 4;
@@ -201,9 +221,10 @@ ORV_VECTOR_MODE(BLEND_PIN_LIGHT, __m128i twice = _mm_add_epi16(s, s);
                 return _mm_or_si128(_mm_and_si128(isLow, low), _mm_andnot_si128(isLow, high)));
 #undef ORV_VECTOR_MODE
 
-// Runs op(dLo, sLo, dHi, sHi, offset, &outLo, &outHi) over blocks of four
-// pixels; returns the bytes done. op returns false to leave a block as it is;
-// with SKIP_CLEAR, blocks of four clear source pixels are left unseen.
+// Runs op(dEven, sEven, dOdd, sOdd, offset, &outEven, &outOdd) over blocks
+// of four pixels; returns the bytes done. op returns false to leave a block
+// as it is; with SKIP_CLEAR, blocks of four clear source pixels are left
+// unseen.
 template <bool SKIP_CLEAR = false, class Op>
 inline size_t VectorBlocks(uint8_t* dst, const uint8_t* src, size_t bytes, Op op) {
   const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
@@ -214,18 +235,19 @@ inline size_t VectorBlocks(uint8_t* dst, const uint8_t* src, size_t bytes, Op op
         _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, alphaBits), _mm_setzero_si128())) == 0xFFFF)
       continue;
     __m128i d = vec::Load(dst + i);
-    __m128i lo, hi;
-    if (op(vec::Lo(d), vec::Lo(s), vec::Hi(d), vec::Hi(s), i, lo, hi)) vec::Store(dst + i, _mm_packus_epi16(lo, hi));
+    __m128i even, odd;
+    if (op(vec::Even(d), vec::Even(s), vec::Odd(d), vec::Odd(s), i, even, odd))
+      vec::Store(dst + i, vec::Join(even, odd));
   }
   return i;
 }
 
 template <int M>
 size_t VectorFull(uint8_t* dst, const uint8_t* src, size_t bytes) {
-  return VectorBlocks(dst, src, bytes, [](__m128i dl, __m128i sl, __m128i dh, __m128i sh, size_t, __m128i& lo,
-                                          __m128i& hi) {
-    lo = VectorMode<M>::T(sl, dl);
-    hi = VectorMode<M>::T(sh, dh);
+  return VectorBlocks(dst, src, bytes, [](__m128i dE, __m128i sE, __m128i dO, __m128i sO, size_t, __m128i& rE,
+                                          __m128i& rO) {
+    rE = VectorMode<M>::T(sE, dE);
+    rO = VectorMode<M>::T(sO, dO);
     return true;
   });
 }
@@ -233,10 +255,10 @@ size_t VectorFull(uint8_t* dst, const uint8_t* src, size_t bytes) {
 template <int M>
 size_t VectorOpacity(uint8_t* dst, const uint8_t* src, int32_t o, size_t bytes) {
   __m128i w = vec::Words(o << 6);
-  return VectorBlocks(dst, src, bytes, [w](__m128i dl, __m128i sl, __m128i dh, __m128i sh, size_t, __m128i& lo,
-                                           __m128i& hi) {
-    lo = vec::Weighted8(dl, VectorMode<M>::T(sl, dl), w);
-    hi = vec::Weighted8(dh, VectorMode<M>::T(sh, dh), w);
+  return VectorBlocks(dst, src, bytes, [w](__m128i dE, __m128i sE, __m128i dO, __m128i sO, size_t, __m128i& rE,
+                                           __m128i& rO) {
+    rE = vec::Weighted8(dE, VectorMode<M>::T(sE, dE), w);
+    rO = vec::Weighted8(dO, VectorMode<M>::T(sO, dO), w);
     return true;
   });
 }
@@ -246,16 +268,20 @@ size_t VectorOpacity(uint8_t* dst, const uint8_t* src, int32_t o, size_t bytes) 
 template <int M>
 size_t VectorAlpha(uint8_t* dst, const uint8_t* src, int32_t o, size_t bytes) {
   __m128i ov = vec::Words(o);
-  return VectorBlocks(dst, src, bytes, [o, ov](__m128i dl, __m128i sl, __m128i dh, __m128i sh, size_t, __m128i& lo,
-                                               __m128i& hi) {
-    __m128i wl = _mm_add_epi16(vec::SpreadAlpha(sl), vec::Words(1));
-    __m128i wh = _mm_add_epi16(vec::SpreadAlpha(sh), vec::Words(1));
-    if (o < 256) {
-      wl = _mm_srli_epi16(_mm_mullo_epi16(wl, ov), 8);
-      wh = _mm_srli_epi16(_mm_mullo_epi16(wh, ov), 8);
+  return VectorBlocks(dst, src, bytes, [o, ov](__m128i dE, __m128i sE, __m128i dO, __m128i sO, size_t, __m128i& rE,
+                                               __m128i& rO) {
+    if (o == 256 && (_mm_movemask_epi8(_mm_cmpeq_epi16(sO, vec::Words(255))) & 0xCCCC) == 0xCCCC) {
+      // Four opaque pixels weigh 256: T itself, the destination alpha kept.
+      const __m128i alphaWords = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+      rE = VectorMode<M>::T(sE, dE);
+      rO = _mm_or_si128(_mm_andnot_si128(alphaWords, VectorMode<M>::T(sO, dO)), _mm_and_si128(alphaWords, dO));
+      return true;
     }
-    lo = vec::Weighted8(dl, VectorMode<M>::T(sl, dl), _mm_slli_epi16(vec::Colours(wl), 6));
-    hi = vec::Weighted8(dh, VectorMode<M>::T(sh, dh), _mm_slli_epi16(vec::Colours(wh), 6));
+    __m128i w = _mm_add_epi16(vec::AlphaOfOdd(sO), vec::Words(1));
+    if (o < 256) w = _mm_srli_epi16(_mm_mullo_epi16(w, ov), 8);
+    w = _mm_slli_epi16(w, 6);
+    rE = vec::Weighted8(dE, VectorMode<M>::T(sE, dE), w);
+    rO = vec::Weighted8(dO, VectorMode<M>::T(sO, dO), vec::WithoutAlpha(w));
     return true;
   });
 }
@@ -264,12 +290,12 @@ template <int M>
 size_t VectorMask(uint8_t* dst, const uint8_t* src, const uint8_t* mask, size_t bytes) {
   if (bytes < vec::MASK_TABLE_MIN_BYTES) return 0;
   const vec::MaskWordTable table(6);
-  return VectorBlocks(dst, src, bytes, [mask, &table](__m128i dl, __m128i sl, __m128i dh, __m128i sh, size_t i,
-                                                      __m128i& lo, __m128i& hi) {
-    __m128i wl, wh;
-    if (!table.Block(mask + i, wl, wh)) return false;
-    lo = vec::Weighted8(dl, VectorMode<M>::T(sl, dl), wl);
-    hi = vec::Weighted8(dh, VectorMode<M>::T(sh, dh), wh);
+  return VectorBlocks(dst, src, bytes, [mask, &table](__m128i dE, __m128i sE, __m128i dO, __m128i sO, size_t i,
+                                                      __m128i& rE, __m128i& rO) {
+    __m128i w;
+    if (table.Block(mask + i, w) == vec::MaskWordTable::NONE) return false;
+    rE = vec::Weighted8(dE, VectorMode<M>::T(sE, dE), w);
+    rO = vec::Weighted8(dO, VectorMode<M>::T(sO, dO), vec::WithoutAlpha(w));
     return true;
   });
 }
@@ -281,20 +307,30 @@ size_t VectorMaskAlpha(uint8_t* dst, const uint8_t* src, const uint8_t* mask, si
   if (bytes < vec::MASK_TABLE_MIN_BYTES) return 0;
   const vec::MaskWordTable table(0);
   // Weighted by sA alone, a clear source pixel has weight 0.
-  return VectorBlocks<PLUS == 0>(dst, src, bytes, [mask, &table](__m128i dl, __m128i sl, __m128i dh, __m128i sh,
-                                                                 size_t i, __m128i& lo, __m128i& hi) {
-    __m128i wl, wh;
-    if (!table.Block(mask + i, wl, wh)) return false;
-    auto half = [](__m128i d, __m128i s, __m128i w) {
-      __m128i a = _mm_add_epi16(vec::SpreadAlpha(s), vec::Words(PLUS));
+  return VectorBlocks<PLUS == 0>(dst, src, bytes, [mask, &table](__m128i dE, __m128i sE, __m128i dO, __m128i sO,
+                                                                 size_t i, __m128i& rE, __m128i& rO) {
+    __m128i w;
+    vec::MaskWordTable::Kind kind = table.Block(mask + i, w);
+    if (kind == vec::MaskWordTable::NONE) return false;
+    __m128i a = _mm_add_epi16(vec::AlphaOfOdd(sO), vec::Words(PLUS));
+    if (kind == vec::MaskWordTable::FULL) {
+      // 256 x (sA + PLUS) >> 16 is (sA + PLUS) >> 8: the 8-bit weighting.
+      __m128i a64 = _mm_slli_epi16(a, 6);
+      rE = vec::Weighted8(dE, VectorMode<M>::T(sE, dE), a64);
+      rO = vec::Weighted8(dO, VectorMode<M>::T(sO, dO), vec::WithoutAlpha(a64));
+      return true;
+    }
+    __m128i wa = _mm_mullo_epi16(w, a);
+    __m128i full = PLUS == 0 ? _mm_setzero_si128()
+                             : _mm_and_si128(_mm_cmpeq_epi16(w, vec::Words(256)), _mm_cmpeq_epi16(a, vec::Words(256)));
+    auto half = [](__m128i d, __m128i s, __m128i weight, __m128i isFull) {
       __m128i t = VectorMode<M>::T(s, d);
-      __m128i r = vec::Weighted16(d, t, _mm_mullo_epi16(w, a));
+      __m128i r = vec::Weighted16(d, t, weight);
       if (PLUS == 0) return r;
-      __m128i full = _mm_and_si128(_mm_cmpeq_epi16(w, vec::Words(256)), _mm_cmpeq_epi16(a, vec::Words(256)));
-      return _mm_or_si128(_mm_and_si128(full, t), _mm_andnot_si128(full, r));
+      return _mm_or_si128(_mm_and_si128(isFull, t), _mm_andnot_si128(isFull, r));
     };
-    lo = half(dl, sl, wl);
-    hi = half(dh, sh, wh);
+    rE = half(dE, sE, wa, full);
+    rO = half(dO, sO, vec::WithoutAlpha(wa), vec::WithoutAlpha(full));
     return true;
   });
 }

@@ -1,10 +1,11 @@
 // The compositor: every change to a layer widens the dirty rectangles of its
 // ancestors; once per frame each window's screen layer re-blends only its
 // dirty rectangle from the layers below, starting at the topmost opaque layer
-// that covers it, in bands on the pixel workers.
+// that covers it, on the pixel workers, which share out its rows.
 #include "layers/compositor.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "common/engine_state.h"
 #include "display/gpu_device.h"
@@ -84,27 +85,89 @@ bool SkipChild(const LayerRecord* c, const LayerRect& dirty) {
   return !HasDrawablePixels(c);
 }
 
-void PostComposeJob(int32_t code, LayerRecord* parent, LayerRecord* child, LayerRecord* mask) {
-  const BlendArea& a = g_BlendArea;
+// The blends of one destination, gathered so that the workers can run them
+// row by row in one post: each destination row then stays in the cache while
+// all layers are blended into it, instead of the whole area going through
+// memory once per layer. A blend reads only its layer, its mask and the
+// destination row it writes, so the order within each row is all that counts.
+// A nested group is composed only after the pending blends have run, and the
+// mask weights are shared by all rows, so a second masked layer waits for the
+// blends before it. One batch serves the nested groups too: each flushes it
+// before going down a level.
+struct ComposeBatch {
+  LayerRecord* mDest = nullptr;
+  int64_t mFirstRow = 0;
+  int64_t mLastRow = -1;
+  bool mMasked = false;
+  // A layer that reads the destination runs alone, in fixed bands.
+  bool mAlone = false;
+  int32_t mCount = 0;
+  ComposeStep mSteps[MAX_COMPOSE_STEPS];
+};
+ComposeBatch s_Batch;
+std::atomic<int32_t> s_RowCursor{0};
+
+void FlushComposeBatch() {
+  ComposeBatch& b = s_Batch;
+  if (b.mCount == 0) return;
   int32_t n = PixelWorkerCount();
-  int32_t h = static_cast<int32_t>(a.mHeight);
+  int32_t h = static_cast<int32_t>(b.mLastRow - b.mFirstRow + 1);
   WorkerJob jobs[MAX_PIXEL_WORKERS];
+  s_RowCursor.store(static_cast<int32_t>(b.mFirstRow), std::memory_order_relaxed);
   for (int32_t i = 0; i < n; ++i) {
     WorkerJob& job = jobs[i];
-    job.mCode = code;
-    job.mFirstRow = BandStartRow(i, n, h);
-    job.mEndRow = BandStartRow(i + 1, n, h);
-    job.mWidth = static_cast<int32_t>(a.mWidth);
-    job.mSourceX = static_cast<int32_t>(a.mSourceX);
-    job.mSourceY = static_cast<int32_t>(a.mSourceY);
-    job.mDestX = static_cast<int32_t>(a.mDestX);
-    job.mDestY = static_cast<int32_t>(a.mDestY);
-    job.mDestLayer = parent;
-    job.mSourceLayer = child;
-    job.mMaskLayer = mask;
-    job.mMaskPixels = mask ? mask->mPixels : nullptr;
+    job.mCode = JOB_COMPOSE_ROWS;
+    job.mDestLayer = b.mDest;
+    job.mSteps = b.mSteps;
+    job.mStepCount = b.mCount;
+    if (b.mAlone) {
+      job.mFirstRow = static_cast<int32_t>(b.mFirstRow) + BandStartRow(i, n, h);
+      job.mEndRow = static_cast<int32_t>(b.mFirstRow) + BandStartRow(i + 1, n, h);
+    } else {
+      // The rows are shared out as the workers come for them.
+      job.mFirstRow = static_cast<int32_t>(b.mFirstRow);
+      job.mEndRow = static_cast<int32_t>(b.mLastRow) + 1;
+      job.mRowCursor = &s_RowCursor;
+    }
   }
   PostWorkerJobs(std::span<const WorkerJob>(jobs, static_cast<size_t>(n)));
+  b.mCount = 0;
+  b.mMasked = false;
+  b.mAlone = false;
+  b.mDest = nullptr;
+}
+
+// Queues one blend of area a into dest (or, with JOB_NONE, its clearing).
+void AddComposeStep(int32_t code, LayerRecord* dest, const BlendArea& a, LayerRecord* child, LayerRecord* mask) {
+  ComposeBatch& b = s_Batch;
+  if (b.mCount == MAX_COMPOSE_STEPS || (b.mCount > 0 && b.mDest != dest)) FlushComposeBatch();
+  ComposeStep& step = b.mSteps[b.mCount];
+  step.mCode = code;
+  step.mSourceX = static_cast<int32_t>(a.mSourceX);
+  step.mSourceY = static_cast<int32_t>(a.mSourceY);
+  step.mDestX = static_cast<int32_t>(a.mDestX);
+  step.mDestY = static_cast<int32_t>(a.mDestY);
+  step.mWidth = static_cast<int32_t>(a.mWidth);
+  step.mHeight = static_cast<int32_t>(a.mHeight);
+  step.mSourceLayer = child;
+  step.mMaskLayer = mask;
+  step.mMaskPixels = mask ? mask->mPixels : nullptr;
+  if (b.mCount == 0) {
+    b.mDest = dest;
+    b.mFirstRow = a.mDestY;
+    b.mLastRow = a.mDestY + a.mHeight - 1;
+  } else {
+    b.mFirstRow = std::min(b.mFirstRow, a.mDestY);
+    b.mLastRow = std::max(b.mLastRow, a.mDestY + a.mHeight - 1);
+  }
+  ++b.mCount;
+}
+
+// A layer that reads the destination's own pixels (a record shown both as a
+// group and inside it) must see the rows as the layers before it left them,
+// all of them: it runs alone.
+bool ReadsDestination(const LayerRecord* dest, const LayerRecord* child, const LayerRecord* mask) {
+  return child->mPixels == dest->mPixels || (mask && mask->mPixels == dest->mPixels);
 }
 
 }  // namespace
@@ -212,23 +275,30 @@ int32_t ComposeDirtyRect(NamedNode* node, int32_t childFlag) {
     }
   }
   if (!start) {
-    size_t rowBytes = static_cast<size_t>(dirty[RECT_X1] - dirty[RECT_X0] + 1) * 4;
-    for (int64_t y = dirty[RECT_Y0]; y <= dirty[RECT_Y1]; ++y)
-      g_PixelKernels.mZeroFill(r->mPixels + (y * r->mWidth + dirty[RECT_X0]) * 4, rowBytes);
+    // The clearing runs on the workers with the blends, row by row.
+    const BlendArea whole{0, 0, dirty[RECT_X0], dirty[RECT_Y0], dirty[RECT_X1] - dirty[RECT_X0] + 1,
+                          dirty[RECT_Y1] - dirty[RECT_Y0] + 1};
+    AddComposeStep(JOB_NONE, r, whole, nullptr, nullptr);
     start = node->mFirstChild;
   }
 
   for (NamedNode* c = start; c; c = c->mNext) {
     LayerRecord* cr = RecordOf(c);
     if (!cr) continue;
-    if (c->mIsFolder) ComposeDirtyRect(c, 1);
+    if (c->mIsFolder) {
+      FlushComposeBatch();
+      ComposeDirtyRect(c, 1);
+    }
     if (SkipChild(cr, dirty)) continue;
     if (!ClipLayerRect(r, cr)) continue;
 
     LayerRecord* mask = nullptr;
     if (HasMaskPath(cr)) {
       char path[256] = {};
-      if (ResolveNodePath(path, cr->mMaskPath, g_LayerFolderPath, 0) < 0) return -1;
+      if (ResolveNodePath(path, cr->mMaskPath, g_LayerFolderPath, 0) < 0) {
+        FlushComposeBatch();
+        return -1;
+      }
       NamedNode* maskNode = FindNodeByPath(g_LayerTreeRoot, path, FIND_LEAF);
       mask = RecordOf(maskNode);
       // A mask without pixels masks nothing.
@@ -236,6 +306,7 @@ int32_t ComposeDirtyRect(NamedNode* node, int32_t childFlag) {
       if (mask && cr->mThreshold <= 255 && (mask->mWidth != cr->mWidth || mask->mHeight != cr->mHeight)) {
         ReportErrorAtLineF(ERR_MASK_SIZE, 1, c->mName ? c->mName : "", cr->mWidth, cr->mHeight,
                            maskNode->mName ? maskNode->mName : "", mask->mWidth, mask->mHeight);
+        FlushComposeBatch();
         return -1;
       }
     }
@@ -246,9 +317,18 @@ int32_t ComposeDirtyRect(NamedNode* node, int32_t childFlag) {
     } else {
       code = masked ? JOB_COMPOSE_MASK : JOB_COMPOSE_OPACITY;
     }
+    if (!masked) mask = nullptr;
+    bool alone = ReadsDestination(r, cr, mask);
+    if (alone || (masked && s_Batch.mMasked)) FlushComposeBatch();
     if (masked) BuildMaskWeights(cr->mThreshold, cr->mVagueness, cr->mOpacity);
-    PostComposeJob(code, r, cr, masked ? mask : nullptr);
+    AddComposeStep(code, r, g_BlendArea, cr, mask);
+    if (masked) s_Batch.mMasked = true;
+    if (alone) {
+      s_Batch.mAlone = true;
+      FlushComposeBatch();
+    }
   }
+  FlushComposeBatch();
   return 0;
 }
 

@@ -92,7 +92,9 @@ int32_t DecodeBmpBytes(LayerRecord* layer, const uint8_t* data, size_t size, con
     }
   }
 
-  uint8_t* pixels = SizeLayerForImage(layer, width, height, name);
+  // Rows of the decoded bit counts are all in the file (checked above).
+  uint8_t* pixels =
+      SizeLayerForImage(layer, width, height, name, rowBytes != 0 ? ImageFill::EVERY_PIXEL : ImageFill::PARTIAL);
   if (!pixels) return -1;
 
   uint32_t palette[256];
@@ -143,6 +145,8 @@ int32_t DecodeBmpBytes(LayerRecord* layer, const uint8_t* data, size_t size, con
     }
   }
   if (bits == 32) layer->mHasAlpha = 1;
+  // Palette entries and 24-bit pixels are given alpha 255.
+  g_DecodedOpaque = rowBytes != 0 && bits != 32;
   return 0;
 }
 

@@ -479,6 +479,7 @@ int32_t DecodeGifBytes(LayerRecord* layer, const uint8_t* data, size_t size, con
   const bool covers = first && first->mLeft == 0 && first->mTop == 0 && first->mWidth >= screenWidth &&
                       first->mHeight >= screenHeight;
   layer->mHasAlpha = (!covers || first->mTransparent) ? 1 : 0;
+  g_DecodedOpaque = layer->mHasAlpha == 0;
   // Frame 0 of an earlier file may still be in the table: draw only this
   // file's own.
   if (frameCount > 0) DrawGifFrame(layer, 0);

@@ -126,7 +126,8 @@ int32_t ReadJpegInto(jpeg_decompress_struct* cinfo, LayerRecord* layer, const ch
     ReportErrorAtLineF(100091, 1, name);
     return -3;
   }
-  uint8_t* pixels = SizeLayerForImage(layer, static_cast<int32_t>(width), static_cast<int32_t>(height), name);
+  uint8_t* pixels = SizeLayerForImage(layer, static_cast<int32_t>(width), static_cast<int32_t>(height), name,
+                                      ImageFill::EVERY_PIXEL);
   if (!pixels) return -3;
   const size_t pitch = static_cast<size_t>(width) * 4;
 
@@ -162,6 +163,9 @@ int32_t ReadJpegInto(jpeg_decompress_struct* cinfo, LayerRecord* layer, const ch
       }
     }
   }
+  // Every row written with alpha 255 (a stream that ends early is finished
+  // by the library, so this holds for it too).
+  g_DecodedOpaque = cinfo->output_scanline >= height;
   jpeg_finish_decompress(cinfo);
   return 0;
 }

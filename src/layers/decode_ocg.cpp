@@ -76,7 +76,10 @@ int32_t DecodeOcgBytes(LayerRecord* layer, const uint8_t* data, size_t size, con
     return -1;
   }
 
-  uint8_t* pixels = SizeLayerForImage(layer, width, height, name);
+  // Streams may unpack to fewer bytes than the picture holds; only raw pixels
+  // are sure to cover it.
+  uint8_t* pixels = SizeLayerForImage(layer, width, height, name,
+                                      compression == OCG_COMPRESSION_RAW ? ImageFill::EVERY_PIXEL : ImageFill::PARTIAL);
   if (!pixels) return -1;
   layer->mHasAlpha = 1;
 

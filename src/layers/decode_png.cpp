@@ -73,7 +73,8 @@ int32_t ReadPngInto(png_structp png, png_infop info, LayerRecord* layer, const c
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 4) png_error(png, "unexpected row size");
 
-  uint8_t* pixels = SizeLayerForImage(layer, static_cast<int32_t>(width), static_cast<int32_t>(height), name);
+  uint8_t* pixels = SizeLayerForImage(layer, static_cast<int32_t>(width), static_cast<int32_t>(height), name,
+                                      ImageFill::EVERY_PIXEL);
   if (!pixels) return -1;  // reported by the allocation
   layer->mHasAlpha = (colorType == PNG_COLOR_TYPE_GRAY_ALPHA || colorType == PNG_COLOR_TYPE_RGB_ALPHA) ? 1 : 0;
 
@@ -81,6 +82,9 @@ int32_t ReadPngInto(png_structp png, png_infop info, LayerRecord* layer, const c
   for (int pass = 0; pass < passes; ++pass) {
     for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, pixels + pitch * y, nullptr);
   }
+  // Without an alpha channel or a transparent colour the filler made every
+  // pixel opaque.
+  g_DecodedOpaque = !hasTrns && colorType != PNG_COLOR_TYPE_GRAY_ALPHA && colorType != PNG_COLOR_TYPE_RGB_ALPHA;
   return 0;
 }
 

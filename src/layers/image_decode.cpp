@@ -1,5 +1,6 @@
 #include "layers/image_decode.h"
 
+#include <cstring>
 #include <string>
 
 #include "display/emote.h"
@@ -9,7 +10,17 @@
 
 namespace orv {
 
-uint8_t* SizeLayerForImage(LayerRecord* layer, int32_t width, int32_t height, const char* name) {
+bool g_DecodedOpaque = false;
+
+uint8_t* SizeLayerForImage(LayerRecord* layer, int32_t width, int32_t height, const char* name, ImageFill fill) {
+  if (fill == ImageFill::EVERY_PIXEL && layer->mPixels && layer->mWidth == width && layer->mHeight == height &&
+      width > 0 && height > 0) {
+    // The spare row behind the picture is read by some kernels: keep it zero
+    // as a fresh block has it.
+    const size_t picture = static_cast<size_t>(width) * 4 * static_cast<size_t>(height);
+    std::memset(layer->mPixels + picture, 0, PixelBufferBytes(width, height) - picture);
+    return layer->mPixels;
+  }
   layer->mWidth = width;
   layer->mHeight = height;
   PixelBuffer* pixels = ReallocPixelBuffer(layer->mPixels, width, height, name);
@@ -45,6 +56,7 @@ int32_t LoadLayerImage(LayerRecord* layer, const char* name) {
   if (located != 0) return SetLayerBlank(layer, name);
 
   layer->mHasAlpha = 0;
+  g_DecodedOpaque = false;
   int32_t result = -1;
   switch (found.mMediaType) {
     case MEDIA_BMP:
@@ -79,7 +91,8 @@ int32_t LoadLayerImage(LayerRecord* layer, const char* name) {
   }
   FreeFoundFile(found);
   if (result != 0) return -1;
-  ApplyKeyColor(layer);
+  // A picture without a single transparent pixel has nothing to key.
+  if (!g_DecodedOpaque) ApplyKeyColor(layer);
   ResetFramePacingClock();
   return 0;
 }

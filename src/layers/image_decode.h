@@ -41,10 +41,26 @@ int32_t DecodeJpegBytes(LayerRecord* layer, const uint8_t* data, size_t size, co
 int32_t DecodeGifBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name);
 int32_t DecodeOcgBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name);
 
-// Sets the layer to width x height and gives it a fresh, zeroed pixel buffer
-// (ReallocPixelBuffer's rules and reports). Returns the pixel bytes, or null
-// when the buffer could not be had (the layer then has no pixels).
-uint8_t* SizeLayerForImage(LayerRecord* layer, int32_t width, int32_t height, const char* name);
+// How a decoder fills the buffer that SizeLayerForImage gives it.
+enum class ImageFill {
+  // Some pixels may stay unwritten: they must start as zeros.
+  PARTIAL,
+  // Every pixel of the picture is written: a buffer the layer already has at
+  // exactly this size may be reused as it is (reloading a picture of the same
+  // size then costs no allocation and no clearing).
+  EVERY_PIXEL,
+};
+
+// Sets the layer to width x height and gives it a pixel buffer for them
+// (ReallocPixelBuffer's rules and reports; a fresh buffer is zeroed). Returns
+// the pixel bytes, or null when the buffer could not be had (the layer then
+// has no pixels).
+uint8_t* SizeLayerForImage(LayerRecord* layer, int32_t width, int32_t height, const char* name,
+                           ImageFill fill = ImageFill::PARTIAL);
+
+// Set by a decoder that has written every pixel of the picture with alpha
+// 255, so that no pixel can need the key colour; cleared before each load.
+extern bool g_DecodedOpaque;
 
 // ---- JPEG memory source, shared with the frame-set decoder ----
 // The bytes that the source manager offers; set before each decode.

@@ -416,65 +416,90 @@ void CrossfadeSse2(uint8_t* out, const uint8_t* first, const uint8_t* second, in
   for (; i < bytes; ++i) out[i] = LerpTailByte(first[i], second[i], o);
 }
 
-// Two pixels blended by weight w for the source and iw for the destination.
-// Set 1 rounds the sum once: (d x iw + s x w) >> 8, on plain words. Set 2
-// rounds each product: with the values in the high bytes of the words
-// (v << 8), the unsigned high product with a weight is exactly v x w >> 8.
+// The alpha blends work on the even bytes (B, R) and the odd bytes (G, A) of
+// the pixels as two sets of 16-bit words, split with masks and shifts rather
+// than byte unpacking: the shuffle unit stays free, and a pixel's weight is
+// simply the same in both of its words. Neither set's sum can pass 255 (at
+// most 255 x 257 / 256), so the results need no saturation.
+
+constexpr int32_t EVEN_BYTES = 0x00FF00FF;
+
+// The alpha of each pixel in both words of its 32-bit lane.
+inline __m128i AlphaInBothWords(__m128i alpha32) { return _mm_or_si128(alpha32, _mm_slli_epi32(alpha32, 16)); }
+
+// One block blended with source weight w and destination weight iw (each
+// 1..256 in both words of a pixel's lane). Set 1 rounds the sum once: (d x iw
+// + s x w) >> 8 on plain words, which never passes 65,535. Set 2 rounds each
+// product: with the value in the high byte of a word (v << 8), the unsigned
+// high product with a weight is exactly v x w >> 8.
 template <int SET>
-inline __m128i AlphaBlendHalf(__m128i dw, __m128i sw, __m128i w, __m128i iw) {
-  if (SET == 1) return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(dw, iw), _mm_mullo_epi16(sw, w)), 8);
-  return _mm_add_epi16(_mm_mulhi_epu16(sw, w), _mm_mulhi_epu16(dw, iw));
+inline __m128i WeightedPair(__m128i d, __m128i s, __m128i w, __m128i iw) {
+  const __m128i even = _mm_set1_epi32(EVEN_BYTES);
+  if (SET == 1) {
+    __m128i sumE =
+        _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(d, even), iw), _mm_mullo_epi16(_mm_and_si128(s, even), w));
+    __m128i sumO =
+        _mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(d, 8), iw), _mm_mullo_epi16(_mm_srli_epi16(s, 8), w));
+    return _mm_or_si128(_mm_srli_epi16(sumE, 8), _mm_andnot_si128(even, sumO));
+  }
+  __m128i rE = _mm_add_epi16(_mm_mulhi_epu16(_mm_slli_epi16(s, 8), w), _mm_mulhi_epu16(_mm_slli_epi16(d, 8), iw));
+  __m128i rO =
+      _mm_add_epi16(_mm_mulhi_epu16(_mm_andnot_si128(even, s), w), _mm_mulhi_epu16(_mm_andnot_si128(even, d), iw));
+  return _mm_or_si128(rE, _mm_slli_epi16(rO, 8));
 }
 
-// The words of one half for a set: plain for set 1, shifted into the high
-// bytes for set 2.
+// Alpha blend of a block whose alphas (one per 32-bit lane) are given.
 template <int SET>
-inline __m128i WordsLo(__m128i v) {
-  return SET == 1 ? _mm_unpacklo_epi8(v, _mm_setzero_si128()) : _mm_unpacklo_epi8(_mm_setzero_si128(), v);
-}
-template <int SET>
-inline __m128i WordsHi(__m128i v) {
-  return SET == 1 ? _mm_unpackhi_epi8(v, _mm_setzero_si128()) : _mm_unpackhi_epi8(_mm_setzero_si128(), v);
-}
-// The source alpha of each pixel in all its words, as a plain value.
-template <int SET>
-inline __m128i AlphaWords(__m128i sw) {
-  __m128i a = SpreadAlpha(sw);
-  return SET == 1 ? a : _mm_srli_epi16(a, 8);
+inline __m128i AlphaBlendBlock(__m128i d, __m128i s, __m128i alpha32) {
+  __m128i a = AlphaInBothWords(alpha32);
+  return WeightedPair<SET>(d, s, _mm_add_epi16(a, _mm_set1_epi16(1)), _mm_sub_epi16(_mm_set1_epi16(256), a));
 }
 
-template <int SET>
-inline __m128i AlphaBlendVector(__m128i d, __m128i s) {
-  const __m128i one = _mm_set1_epi16(1);
-  const __m128i full = _mm_set1_epi16(256);
-  __m128i sl = WordsLo<SET>(s), sh = WordsHi<SET>(s);
-  __m128i dl = WordsLo<SET>(d), dh = WordsHi<SET>(d);
-  __m128i al = AlphaWords<SET>(sl), ah = AlphaWords<SET>(sh);
-  __m128i rl = AlphaBlendHalf<SET>(dl, sl, _mm_add_epi16(al, one), _mm_sub_epi16(full, al));
-  __m128i rh = AlphaBlendHalf<SET>(dh, sh, _mm_add_epi16(ah, one), _mm_sub_epi16(full, ah));
-  return _mm_packus_epi16(rl, rh);
+// One bit per 32-bit lane.
+inline int LaneMask(__m128i v) { return _mm_movemask_ps(_mm_castsi128_ps(v)); }
+
+// A block whose alphas are all 0 or 255, as image layers are away from their
+// edges, needs no arithmetic: both sets give the source exactly at alpha 255
+// and keep the destination at alpha 0.
+inline void SelectOpaqueBlock(uint8_t* dst, __m128i s) {
+  // One branch for opaque, clear and mixed blocks alike keeps the predictor
+  // right across the edges of an image's solid areas.
+  __m128i opaqueLanes = _mm_srai_epi32(s, 31);
+  Store16(dst, _mm_or_si128(_mm_and_si128(opaqueLanes, s), _mm_andnot_si128(opaqueLanes, Load16(dst))));
 }
 
 template <int SET>
 void AlphaBlendSse2(uint8_t* dst, const uint8_t* src, size_t bytes) {
-  // Both sets give the source exactly for alpha 255 and keep the destination
-  // for alpha 0, so whole blocks of such pixels need no arithmetic.
-  const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  // Adding 1 to the alpha byte takes 255 to 0 (the carry leaves the pixel)
+  // and 0 to 1: where all alphas are 0 or 255 nothing is left above bit 24.
+  const __m128i alphaOne = _mm_set1_epi32(0x01000000);
+  const __m128i highBits = _mm_set1_epi32(static_cast<int32_t>(0xFE000000u));
+  auto solid = [&](__m128i v) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, highBits), _mm_setzero_si128())) == 0xFFFF;
+  };
   size_t i = 0;
-  for (; i + 16 <= bytes; i += 16) {
-    __m128i s = Load16(src + i);
-    __m128i a = _mm_and_si128(s, alphaBits);
-    int opaque = _mm_movemask_epi8(_mm_cmpeq_epi32(a, alphaBits));
-    if (opaque == 0xFFFF) {
-      Store16(dst + i, s);
+  for (; i + 32 <= bytes; i += 32) {
+    __m128i s0 = Load16(src + i), s1 = Load16(src + i + 16);
+    __m128i t0 = _mm_add_epi32(s0, alphaOne), t1 = _mm_add_epi32(s1, alphaOne);
+    // The arithmetic holds for every alpha; deciding per pair alone keeps
+    // the rows with soft alpha throughout cheap.
+    if (!solid(_mm_or_si128(t0, t1))) {
+      Store16(dst + i, AlphaBlendBlock<SET>(Load16(dst + i), s0, _mm_srli_epi32(s0, 24)));
+      Store16(dst + i + 16, AlphaBlendBlock<SET>(Load16(dst + i + 16), s1, _mm_srli_epi32(s1, 24)));
       continue;
     }
-    int clear = _mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_setzero_si128()));
-    if (clear == 0xFFFF) continue;
-    Store16(dst + i, AlphaBlendVector<SET>(Load16(dst + i), s));
+    SelectOpaqueBlock(dst + i, s0);
+    SelectOpaqueBlock(dst + i + 16, s1);
+  }
+  if (i + 16 <= bytes) {
+    __m128i s = Load16(src + i);
+    if (solid(_mm_add_epi32(s, alphaOne))) SelectOpaqueBlock(dst + i, s);
+    else Store16(dst + i, AlphaBlendBlock<SET>(Load16(dst + i), s, _mm_srli_epi32(s, 24)));
+    i += 16;
   }
   if (i + 8 <= bytes) {
-    Store8(dst + i, AlphaBlendVector<SET>(Load8(dst + i), Load8(src + i)));
+    __m128i s = Load8(src + i);
+    Store8(dst + i, AlphaBlendBlock<SET>(Load8(dst + i), s, _mm_srli_epi32(s, 24)));
     i += 8;
   }
   if (i + 4 <= bytes) {
@@ -483,40 +508,36 @@ void AlphaBlendSse2(uint8_t* dst, const uint8_t* src, size_t bytes) {
   }
 }
 
-// f = o x sA >> 8 per pixel: for set 2 the alpha sits in the high byte, and
-// the high product with o gives f directly.
+// f = o x sA >> 8 per pixel, then the weights f + 1 and 256 - f.
 template <int SET>
-inline __m128i OpacityAlphaWords(__m128i sw, __m128i o) {
-  __m128i a = SpreadAlpha(sw);
-  return SET == 1 ? _mm_srli_epi16(_mm_mullo_epi16(a, o), 8) : _mm_mulhi_epu16(a, o);
-}
-
-template <int SET>
-inline __m128i AlphaBlendOpacityVector(__m128i d, __m128i s, __m128i o) {
-  const __m128i one = _mm_set1_epi16(1);
-  const __m128i full = _mm_set1_epi16(256);
-  __m128i sl = WordsLo<SET>(s), sh = WordsHi<SET>(s);
-  __m128i dl = WordsLo<SET>(d), dh = WordsHi<SET>(d);
-  __m128i fl = OpacityAlphaWords<SET>(sl, o), fh = OpacityAlphaWords<SET>(sh, o);
-  __m128i rl = AlphaBlendHalf<SET>(dl, sl, _mm_add_epi16(fl, one), _mm_sub_epi16(full, fl));
-  __m128i rh = AlphaBlendHalf<SET>(dh, sh, _mm_add_epi16(fh, one), _mm_sub_epi16(full, fh));
-  return _mm_packus_epi16(rl, rh);
+inline __m128i AlphaBlendOpacityBlock(__m128i d, __m128i s, __m128i o) {
+  __m128i f = _mm_srli_epi16(_mm_mullo_epi16(AlphaInBothWords(_mm_srli_epi32(s, 24)), o), 8);
+  return WeightedPair<SET>(d, s, _mm_add_epi16(f, _mm_set1_epi16(1)), _mm_sub_epi16(_mm_set1_epi16(256), f));
 }
 
 template <int SET>
 void AlphaBlendOpacitySse2(uint8_t* dst, const uint8_t* src, int32_t opacity, size_t bytes) {
   int32_t o = ClampWeight(opacity);
+  if (o == 256) {
+    // f = sA: the plain alpha blend, shortcuts included.
+    size_t g = GroupBytes(bytes);
+    AlphaBlendSse2<SET>(dst, src, g);
+    if (HasTailPixel(bytes)) {
+      int32_t a = src[g + 3];
+      for (int c = 0; c < 3; ++c) dst[g + c] = AlphaBlendOpacityTailByte(dst[g + c], src[g + c], a);
+    }
+    return;
+  }
   __m128i ov = _mm_set1_epi16(static_cast<short>(o));
   // A clear source pixel (f = 0) leaves the destination in both sets.
-  const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   size_t i = 0;
   for (; i + 16 <= bytes; i += 16) {
     __m128i s = Load16(src + i);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, alphaBits), _mm_setzero_si128())) == 0xFFFF) continue;
-    Store16(dst + i, AlphaBlendOpacityVector<SET>(Load16(dst + i), s, ov));
+    if (LaneMask(_mm_cmpeq_epi32(_mm_srli_epi32(s, 24), _mm_setzero_si128())) == 0xF) continue;
+    Store16(dst + i, AlphaBlendOpacityBlock<SET>(Load16(dst + i), s, ov));
   }
   if (i + 8 <= bytes) {
-    Store8(dst + i, AlphaBlendOpacityVector<SET>(Load8(dst + i), Load8(src + i), ov));
+    Store8(dst + i, AlphaBlendOpacityBlock<SET>(Load8(dst + i), Load8(src + i), ov));
     i += 8;
   }
   if (i + 4 <= bytes) {

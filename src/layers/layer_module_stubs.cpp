@@ -6,7 +6,6 @@
 //   GPU drawing       g_OffscreenLayer, DrawGpuScene
 //   E-mote            ReleaseEmotePlayer, Load_PSB (the no-library placeholder)
 //   message text      ClearMessageTextLayer
-//   windows           g_CaptionDrag
 //   frame sets        ReleaseFrameSet
 #include "common/engine_state.h"
 #include "display/emote.h"
@@ -21,12 +20,10 @@
 namespace orv {
 
 NamedNode* g_OffscreenLayer = nullptr;
-CaptionDrag g_CaptionDrag;
 
 namespace {
 void ResetLayerStubState() {
   g_OffscreenLayer = nullptr;
-  g_CaptionDrag = CaptionDrag{};
 }
 EngineResetRegistrar s_reset(&ResetLayerStubState);
 }  // namespace

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "layers/image_decode.h"
 #include "layers/kernels.h"
 #include "platform/clock.h"
@@ -26,6 +30,25 @@ void FreeRecordMemory(LayerRecord* record) {
   std::free(record->mSourceName);
   record->~LayerRecord();
   std::free(record);
+}
+
+// A zero-filled block for layer pixels. Large blocks start on a 2 MiB
+// boundary and ask for huge pages over their whole 2 MiB stretches: a frame's
+// composition walks many layers row by row, and with 4 KiB pages it would pay
+// a page walk every few rows of every layer. The last partial stretch keeps
+// small pages, so no memory is spent beyond the block.
+PixelBuffer* AllocPixelBlock(size_t bytes) {
+#if defined(__linux__)
+  constexpr size_t HUGE_PAGE = size_t{2} << 20;
+  if (bytes >= 2 * HUGE_PAGE) {
+    void* block = nullptr;
+    if (posix_memalign(&block, HUGE_PAGE, bytes) != 0) return nullptr;
+    madvise(block, bytes & ~(HUGE_PAGE - 1), MADV_HUGEPAGE);
+    std::memset(block, 0, bytes);
+    return static_cast<PixelBuffer*>(block);
+  }
+#endif
+  return static_cast<PixelBuffer*>(AllocZeroed(bytes));
 }
 
 // The layer root's payload: a zero-filled record of window 0's size.
@@ -129,7 +152,7 @@ PixelBuffer* ReallocPixelBuffer(PixelBuffer* old, int32_t width, int32_t height,
     ReportError(ERR_OUT_OF_MEMORY, 1);
     return nullptr;
   }
-  PixelBuffer* pixels = static_cast<PixelBuffer*>(AllocZeroed(bytes));
+  PixelBuffer* pixels = AllocPixelBlock(bytes);
   if (!pixels) {
     if (file) {
       ReportErrorF(ERR_IMAGE_OUT_OF_MEMORY, 1, file);

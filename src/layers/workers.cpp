@@ -3,6 +3,7 @@
 // worker and waits until each has finished; there is no queue.
 #include "layers/workers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -11,7 +12,9 @@
 
 #include "common/engine_state.h"
 #include "layers/blend.h"
+#include "layers/kernels.h"
 #include "layers/layer_record.h"
+#include "layers/scale.h"
 
 namespace orv {
 
@@ -86,6 +89,15 @@ struct PoolExitGuard {
 
 inline uint8_t* PixelAt(const LayerRecord* layer, int64_t x, int64_t y) {
   return layer->mPixels + (y * layer->mWidth + x) * 4;
+}
+
+inline void PrefetchBytes(const uint8_t* p, size_t bytes) {
+#if defined(__GNUC__)
+  for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(p + i, 0, 2);
+#else
+  (void)p;
+  (void)bytes;
+#endif
 }
 
 }  // namespace
@@ -182,14 +194,104 @@ void ComposeBandMaskAlpha(const WorkerJob& job) {
   ComposeBandMasked(job, PickBlendByMaskAlpha(job.mSourceLayer->mBlendMode));
 }
 
+namespace {
+
+// The kernels of the steps, taken once per job as the single-layer jobs take
+// theirs once per band.
+struct StepKernels {
+  RowOpacityKernel mRow = nullptr;
+  MaskKernel mMask = nullptr;
+};
+
+// Row pieces of JOB_COMPOSE_ROWS (multiples of 8 bytes); the mask kernels
+// build a weight table per call and take longer pieces.
+constexpr size_t ROW_PIECE_BYTES = 1024;
+constexpr size_t MASK_PIECE_BYTES = 4096;
+
+void ComposeRows(const WorkerJob& job, const StepKernels* kernels, int32_t count, int64_t firstRow, int64_t endRow) {
+  LayerRecord* dest = job.mDestLayer;
+  const size_t destPitch = static_cast<size_t>(dest->mWidth) * 4;
+  for (int64_t y = firstRow; y < endRow; ++y) {
+    for (int32_t k = 0; k < count; ++k) {
+      const ComposeStep& step = job.mSteps[k];
+      int64_t r = y - step.mDestY;
+      if (r < 0 || r >= step.mHeight) continue;
+      uint8_t* d = PixelAt(dest, step.mDestX, y);
+      size_t bytes = static_cast<size_t>(step.mWidth) * 4;
+      if (step.mCode == JOB_NONE) {
+        g_PixelKernels.mZeroFill(d, bytes);
+        continue;
+      }
+      if (!kernels[k].mRow && !kernels[k].mMask) continue;
+      const LayerRecord* src = step.mSourceLayer;
+      const uint8_t* s = PixelAt(src, step.mSourceX, step.mSourceY + r);
+      const uint8_t* m = nullptr;
+      if (kernels[k].mMask)
+        m = step.mMaskPixels + ((step.mSourceY + r) * int64_t{step.mMaskLayer->mWidth} + step.mSourceX) * 4;
+      // The rows of many layers in turn are too short for the processor to
+      // see the streams by itself: the part of the layer's next row (and of
+      // the destination's) that matches each piece is fetched before the
+      // piece is blended. Pieces are whole 8-byte groups, so the kernels
+      // give what they give on the whole row.
+      const bool fetchNext = r + 1 < step.mHeight;
+      const size_t sourcePitch = static_cast<size_t>(src->mWidth) * 4;
+      const size_t maskPitch = m ? static_cast<size_t>(step.mMaskLayer->mWidth) * 4 : 0;
+      const size_t piece = m ? MASK_PIECE_BYTES : ROW_PIECE_BYTES;
+      for (size_t x = 0; x < bytes; x += piece) {
+        size_t n = bytes - x < piece ? bytes - x : piece;
+        if (fetchNext) {
+          PrefetchBytes(s + sourcePitch + x, n);
+          if (m) PrefetchBytes(m + maskPitch + x, n);
+          if (k == 0) PrefetchBytes(d + destPitch + x, n);
+        }
+        if (m) {
+          kernels[k].mMask(d + x, s + x, m + x, src->mThreshold, src->mVagueness, n);
+        } else {
+          kernels[k].mRow(d + x, s + x, src->mOpacity, n);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void ComposeBandRows(const WorkerJob& job) {
+  StepKernels kernels[MAX_COMPOSE_STEPS];
+  int32_t count = job.mStepCount < MAX_COMPOSE_STEPS ? job.mStepCount : MAX_COMPOSE_STEPS;
+  for (int32_t k = 0; k < count; ++k) {
+    const ComposeStep& step = job.mSteps[k];
+    const LayerRecord* src = step.mSourceLayer;
+    switch (step.mCode) {
+      case JOB_COMPOSE_OPACITY: kernels[k].mRow = PickBlendByOpacity(src->mBlendMode, src->mOpacity); break;
+      case JOB_COMPOSE_ALPHA: kernels[k].mRow = PickBlendByAlpha(src->mBlendMode, src->mOpacity); break;
+      case JOB_COMPOSE_MASK: kernels[k].mMask = PickBlendByMask(src->mBlendMode, src->mOpacity); break;
+      case JOB_COMPOSE_MASK_ALPHA: kernels[k].mMask = PickBlendByMaskAlpha(src->mBlendMode); break;
+      default: break;
+    }
+  }
+  if (!job.mRowCursor) {
+    ComposeRows(job, kernels, count, job.mFirstRow, job.mEndRow);
+    return;
+  }
+  for (;;) {
+    int32_t first = job.mRowCursor->fetch_add(COMPOSE_ROW_CHUNK, std::memory_order_relaxed);
+    if (first >= job.mEndRow) break;
+    ComposeRows(job, kernels, count, first, std::min<int64_t>(int64_t{first} + COMPOSE_ROW_CHUNK, job.mEndRow));
+  }
+}
+
 void RunWorkerJob(const WorkerJob& job) {
   switch (job.mCode) {
+    case JOB_COMPOSE_ROWS: ComposeBandRows(job); break;
     case JOB_COMPOSE_OPACITY: ComposeBandOpacity(job); break;
     case JOB_COMPOSE_MASK: ComposeBandMask(job); break;
     case JOB_COMPOSE_ALPHA: ComposeBandAlpha(job); break;
     case JOB_COMPOSE_MASK_ALPHA: ComposeBandMaskAlpha(job); break;
     case JOB_INFLATE: InflateJobHalf(job); break;
-    // The scaling and inflate jobs join here with their routines.
+    case JOB_SCALE_NEAREST: ScaleBandNearest(job); break;
+    case JOB_SCALE_BILINEAR: ScaleBandBilinear(job); break;
+    case JOB_SCALE_SUPERSAMPLE: ScaleBandSupersample(job); break;
     default: break;
   }
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,8 +18,31 @@ constexpr int32_t JOB_COMPOSE_MASK = 102;
 constexpr int32_t JOB_COMPOSE_ALPHA = 103;
 constexpr int32_t JOB_COMPOSE_MASK_ALPHA = 104;
 constexpr int32_t JOB_INFLATE = 1001;
+// The compositor's own code: several layers' blends into one destination,
+// done row by row (see ComposeStep).
+constexpr int32_t JOB_COMPOSE_ROWS = 100;
 
 constexpr int32_t MAX_PIXEL_WORKERS = 64;
+
+// Steps of one JOB_COMPOSE_ROWS job at most, and the rows a worker takes at
+// a time from a shared row cursor.
+constexpr int32_t MAX_COMPOSE_STEPS = 64;
+constexpr int32_t COMPOSE_ROW_CHUNK = 16;
+
+// One blend of a JOB_COMPOSE_ROWS job: a compose code (101 to 104) with the
+// blend area of one layer, or JOB_NONE for clearing the area to zero bytes.
+struct ComposeStep {
+  int32_t mCode = JOB_NONE;
+  int32_t mSourceX = 0;
+  int32_t mSourceY = 0;
+  int32_t mDestX = 0;
+  int32_t mDestY = 0;
+  int32_t mWidth = 0;
+  int32_t mHeight = 0;
+  LayerRecord* mSourceLayer = nullptr;
+  LayerRecord* mMaskLayer = nullptr;
+  const uint8_t* mMaskPixels = nullptr;
+};
 
 // One worker's job. Row ranges are half-open (first .. end - 1). Each poster
 // fills the fields of its code; the rest are left as they are.
@@ -39,6 +63,15 @@ struct WorkerJob {
   LayerRecord* mSourceLayer = nullptr;
   LayerRecord* mMaskLayer = nullptr;
   const uint8_t* mMaskPixels = nullptr;
+  // JOB_COMPOSE_ROWS: the steps, run in order on each destination row
+  // mFirstRow .. mEndRow - 1 of mDestLayer that they cover. With a row
+  // cursor shared by all workers of the post, each worker takes the next
+  // COMPOSE_ROW_CHUNK rows from it until the rows run out, instead of one
+  // fixed band: a worker that the system holds back then delays the frame by
+  // one chunk at most.
+  const ComposeStep* mSteps = nullptr;
+  int32_t mStepCount = 0;
+  std::atomic<int32_t>* mRowCursor = nullptr;
 
   // Scaling jobs: destination rows and columns of the band, the source
   // position (and end row), pitches and sizes, and both pixel blocks.
@@ -96,6 +129,11 @@ void ComposeBandOpacity(const WorkerJob& job);
 void ComposeBandMask(const WorkerJob& job);
 void ComposeBandAlpha(const WorkerJob& job);
 void ComposeBandMaskAlpha(const WorkerJob& job);
+// JOB_COMPOSE_ROWS: every step on each row of the band in turn, so that the
+// destination row stays in the cache while the layers are blended into it.
+// The result is that of running the steps one after the other over the whole
+// band, as long as no step reads the destination's own pixels.
+void ComposeBandRows(const WorkerJob& job);
 // The inflate job (code 1001) of the OCG decoder: worker 0 inflates stream 1,
 // worker 1 stream 2, the others nothing; each leaves zlib's status in its
 // own record's mInflateStatus.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/engine_state.h"
+#include "platform/window_sdl.h"
 
 namespace orv {
 
@@ -72,18 +73,35 @@ bool PlatformPumpEvents() {
   }
   if (pump) {
     const bool go = pump();
+    if (PlatformIsMainThread()) {
+      PlatformRunMainThreadCalls();
+      PlatformDeliverWindowMessages();
+    }
     if (s_quitPosted.exchange(false)) return false;
     return go;
   }
   if (!PlatformIsMainThread()) return true;
   if (s_quitPosted.exchange(false)) return false;
-  if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return true;
-  SDL_Event event;
-  while (SDL_PollEvent(&event)) {
-    if (event.type == SDL_QUIT) return false;
-    if (s_dispatcher) s_dispatcher(event);
+  // Calls other threads wait for come first: they may be what ends the wait
+  // of a frame.
+  PlatformRunMainThreadCalls();
+  bool go = true;
+  if (SDL_WasInit(SDL_INIT_EVENTS) != 0) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+      if (event.type == SDL_QUIT) {
+        // The quit request is not dispatched; later events stay queued.
+        go = false;
+        break;
+      }
+      const bool taken = PlatformTakeWindowEvent(event);
+      if (!taken && s_dispatcher) s_dispatcher(event);
+    }
   }
-  return true;
+  PlatformDeliverWindowMessages();
+  PlatformRunMainThreadCalls();
+  if (s_quitPosted.exchange(false)) return false;
+  return go;
 }
 
 bool PlatformGetCursorScreenPos(int32_t* x, int32_t* y) {

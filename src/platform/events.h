@@ -19,10 +19,13 @@ bool PlatformVideoReady();
 // loaded the engine). Events are pumped, and boxes get an owner, only there.
 bool PlatformIsMainThread();
 
-// Takes every queued event and hands it to the installed dispatcher (the
-// window procedure). Returns false when the quit request was taken: it is
-// not dispatched, and later events stay queued. Off the main thread nothing
-// is taken and the result is true.
+// The one event pump: runs the calls other threads wait for on the main
+// thread, turns window events into window messages (delivered through the
+// window procedure and its gate, platform/window_sdl.h), hands every other
+// event to the installed dispatcher and shows the pictures blitted since the
+// last pump. Returns false when the quit request was taken (the quit is not
+// dispatched, and later events stay queued) or the quit message was posted.
+// Off the main thread nothing is taken and the result is true.
 bool PlatformPumpEvents();
 using PlatformEventDispatcher = void (*)(const SDL_Event& event);
 void PlatformSetEventDispatcher(PlatformEventDispatcher dispatcher);

@@ -1,14 +1,27 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/events.h"
+
 namespace orv {
 
 struct PlatformWindow;  // one engine window of the backend
-struct WindowBitmapHeader;
+
+// Header for drawing a window's picture (32 bits per pixel, one plane, no
+// compression); presentation sets width and height before every blit, a
+// negative height meaning top-down rows.
+struct WindowBitmapHeader {
+  int32_t mWidth = 0;
+  int32_t mHeight = 0;
+  uint16_t mPlanes = 1;
+  uint16_t mBitCount = 32;
+};
+
 
 // Fetches pending window events and hands each to the window procedure;
-// false once the quit message has been fetched.
-bool PlatformPumpMessages();
+// false once the quit message has been fetched. The one event pump of
+// platform/events.h under the name the frame loop uses.
+inline bool PlatformPumpMessages() { return PlatformPumpEvents(); }
 void PlatformShowWindow(PlatformWindow* window, bool show);
 // Adds or removes the sizing border.
 void PlatformSetSizingBorder(PlatformWindow* window, bool on);

@@ -12,6 +12,8 @@
 
 #include "platform/window.h"
 
+union SDL_Event;
+
 namespace orv {
 
 // A rectangle in screen or client pixels; right and bottom are exclusive.
@@ -104,6 +106,11 @@ struct WindowMessage {
   uint32_t mCode = 0;
   int64_t mWParam = 0;
   int64_t mLParam = 0;
+  // A system command the desktop has already carried out (the user minimised
+  // or maximised the window through the window manager): the default handling
+  // does nothing, and a refusal undoes it. Such a restore carries mLParam 1
+  // when it left the minimised state.
+  bool mAlreadyDone = false;
   PlatformRect* mRect = nullptr;
   PlatformMinMax* mMinMax = nullptr;
   const std::vector<PlatformDroppedItem>* mDropped = nullptr;
@@ -246,7 +253,19 @@ struct PlatformBlitRecord {
 void PlatformRecordBlits(bool on);
 std::vector<PlatformBlitRecord> PlatformRecordedBlits();
 
+// Message boxes owned by the main window are shown over this window.
+void PlatformMakeMessageBoxOwner(PlatformWindow* window);
+
 // Destroys every window the backend still has (engine reset and shutdown).
 void PlatformDestroyAllWindows();
+
+// For the event pump (platform/events.cpp), main thread only: runs the calls
+// queued by PlatformRunOnMainThread; takes an SDL event (true when it was a
+// window event, now queued for its window procedure); delivers queued window
+// messages through the dispatch gate and shows the pictures blitted since the
+// last pump.
+void PlatformRunMainThreadCalls();
+bool PlatformTakeWindowEvent(const SDL_Event& event);
+void PlatformDeliverWindowMessages();
 
 }  // namespace orv

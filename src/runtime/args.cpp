@@ -166,6 +166,10 @@ int32_t EvalArgs(int cmd, bool call) {
     g_ArgSlotById[id] = static_cast<uint8_t>(i);
     g_ArgIntValue[i] = 0;
     const bool inData = InData(offset, length, size);
+    // Every kind gets the pointer (null outside the data), so that no slot
+    // keeps one from an earlier command: handlers evaluate a raw argument
+    // by whatever kind its definitions gave it.
+    g_ArgRawData[i] = inData ? data + offset : nullptr;
     switch (kinds[id]) {
       case ARG_KIND_NUMBER: {
         ExprIntEntry entry = ExprToIntFor(type);
@@ -188,14 +192,12 @@ int32_t EvalArgs(int cmd, bool call) {
       }
       case ARG_KIND_RAW:
         // The length field of a raw record may hold a target instead of a
-        // length; only an expression that lies in the data gets a pointer.
-        g_ArgRawData[i] = inData ? data + offset : nullptr;
+        // length; only an expression that lies in the data has a pointer.
         g_ArgVarIndex[i] = 0;
         g_ArgElementIndex[i] = 0;
         g_ArgIsReference[i] = 0;
         continue;  // nothing evaluated, nothing to check
       default:
-        g_ArgRawData[i] = nullptr;
         g_ArgVarIndex[i] = 0;
         g_ArgElementIndex[i] = 0;
         g_ArgIsReference[i] = 0;

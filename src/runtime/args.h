@@ -21,9 +21,10 @@ extern int64_t g_ArgIntValue[ARG_SLOT_COUNT];   // number arguments; 0 for the o
 extern int32_t g_ArgVarIndex[ARG_SLOT_COUNT];
 extern int32_t g_ArgElementIndex[ARG_SLOT_COUNT];
 extern uint8_t g_ArgIsReference[ARG_SLOT_COUNT];
-// Raw arguments: the expression bytes, or null when the record's offset and
-// length do not lie inside the script's expression data (evaluating null
-// with a non-zero length reports instead of reading).
+// The expression bytes of every argument (what raw arguments are evaluated
+// from), or null when the record's offset and length do not lie inside the
+// script's expression data (evaluating null with a non-zero length reports
+// instead of reading).
 extern const uint8_t* g_ArgRawData[ARG_SLOT_COUNT];
 extern char* g_ArgStringValue[ARG_SLOT_COUNT];  // 4096-byte buffers, kept
 extern uint8_t g_CurrentArgCount;
@@ -72,12 +73,13 @@ inline bool CurrentCommandView(CommandView* view) {
 }
 // Record r's expression inside the view's data; false when it lies outside.
 inline bool ViewExpression(const CommandView& view, uint32_t r, const uint8_t** data, uint32_t* length) {
-  const uint8_t* rec = view.mRecords + 12 * r;
+  if (r >= view.mCount) return false;
+  const uint8_t* rec = view.mRecords + 12 * static_cast<size_t>(r);
   const uint32_t len = static_cast<uint32_t>(rec[4]) | (static_cast<uint32_t>(rec[5]) << 8) |
                        (static_cast<uint32_t>(rec[6]) << 16) | (static_cast<uint32_t>(rec[7]) << 24);
   const uint32_t off = static_cast<uint32_t>(rec[8]) | (static_cast<uint32_t>(rec[9]) << 8) |
                        (static_cast<uint32_t>(rec[10]) << 16) | (static_cast<uint32_t>(rec[11]) << 24);
-  if (r >= view.mCount || !view.mData || off > view.mDataSize || len > view.mDataSize - off) return false;
+  if (!view.mData || off > view.mDataSize || len > view.mDataSize - off) return false;
   *data = view.mData + off;
   *length = len;
   return true;

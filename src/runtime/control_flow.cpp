@@ -59,9 +59,9 @@ int32_t NoLabel(const char* text) {
 }
 
 // The current command's argument records, at least `needed` of them.
-bool Records(int command, uint32_t needed, const uint8_t** records, uint32_t* count) {
-  if (!CurrentArgRecords(records, count) || *count < needed) {
-    BadRecord(command, *count);
+inline bool Records(int command, uint32_t needed, CommandView* view) {
+  if (!CurrentCommandView(view) || view->mCount < needed) {
+    BadRecord(command, view->mCount);
     return false;
   }
   return true;
@@ -73,13 +73,17 @@ const uint8_t* RecordAt(const uint8_t* records, uint32_t k) { return records + s
 // program counter negative, which the task runner refuses.
 int32_t TargetOf(const uint8_t* record) { return static_cast<int32_t>(LoadU32(record + ARG_REC_LENGTH)); }
 
-// Evaluates a record's expression with the integer entry of its value type;
+// Evaluates record k's expression with the integer entry of its value type;
 // false after a report.
-bool EvalRecordInt(int command, uint32_t k, const uint8_t* record, int64_t* value) {
-  ExprIntEntry entry = ExprToIntFor(record[ARG_REC_VALUE_TYPE]);
+inline bool EvalRecordInt(int command, const CommandView& view, uint32_t k, int64_t* value) {
+  if (k >= view.mCount) {
+    BadRecord(command, k);
+    return false;
+  }
+  ExprIntEntry entry = ExprToIntFor(RecordAt(view.mRecords, k)[ARG_REC_VALUE_TYPE]);
   const uint8_t* data;
   uint32_t length;
-  if (!entry || !ArgRecordExpression(record, &data, &length)) {
+  if (!entry || !ViewExpression(view, k, &data, &length)) {
     BadRecord(command, k);
     return false;
   }
@@ -130,11 +134,11 @@ int32_t GoTo(TaskContext* task, int32_t command, uint16_t script) {
 
 // The label named by a record's expression (text with integer arithmetic);
 // -1 after a report.
-int32_t LookUpLabel(int command, uint32_t k, const uint8_t* record) {
+int32_t LookUpLabel(int command, const CommandView& view, uint32_t k) {
   static char text[LABEL_TEXT_BUFFER];
   const uint8_t* data;
   uint32_t length;
-  if (!ArgRecordExpression(record, &data, &length)) return BadRecord(command, k);
+  if (!ViewExpression(view, k, &data, &length)) return BadRecord(command, k);
   text[0] = 0;
   int32_t n = EvalStringInt(text, data, length);
   if (g_ExprStopKind == EXPR_STOP_REPORTED) return -1;
@@ -259,16 +263,15 @@ int32_t CopyToGrowableString(char** slot, uint32_t* capacity, const char* text) 
 
 int32_t CmdJump() {
   TaskContext* task = g_CurrentTask;
-  const uint8_t* records;
-  uint32_t count;
-  if (!task || !Records(CMD_JUMP, 1, &records, &count)) return -1;
-  const uint32_t field = LoadU32(records + ARG_REC_LENGTH);
+  CommandView view;
+  if (!task || !Records(CMD_JUMP, 1, &view)) return -1;
+  const uint32_t field = LoadU32(view.mRecords + ARG_REC_LENGTH);
   int32_t label;
   if (field & RESOLVED_LABEL_MASK) {
     label = static_cast<int32_t>(field & ~RESOLVED_LABEL_MASK);
     if (!ValidLabel(label)) return NoLabel("");
   } else {
-    label = LookUpLabel(CMD_JUMP, 0, records);
+    label = LookUpLabel(CMD_JUMP, view, 0);
     if (label < 0) return -1;
   }
   const LabelRecord& target = g_Labels[label];
@@ -294,9 +297,10 @@ int32_t CmdCall() {
   if (EvalCallArgs(CMD_CALL) < 0) return -1;
   TaskContext* task = g_CurrentTask;
   const int32_t cmd = g_CurrentCommand;
-  const uint8_t* records;
-  uint32_t count;
-  if (!Records(CMD_CALL, 0, &records, &count)) return -1;
+  CommandView view;
+  if (!Records(CMD_CALL, 0, &view)) return -1;
+  const uint8_t* records = view.mRecords;
+  const uint32_t count = view.mCount;
   const int d = task->mCallDepth;
   if (d >= MAX_OPEN_FRAMES) return StackFull(CMD_CALL);
   CallFrame* callee = CallFrameAt(task, d + 1);
@@ -363,22 +367,21 @@ int32_t CmdReturn() {
 
 int32_t CmdIf() {
   TaskContext* task = g_CurrentTask;
-  const uint8_t* records;
-  uint32_t count;
-  if (!task || !Records(CMD_IF, 3, &records, &count)) return -1;
+  CommandView view;
+  if (!task || !Records(CMD_IF, 3, &view)) return -1;
   const int d = task->mIfDepth;
   IfFrame* f = IfFrameAt(task, d);
   if (!f) return -1;
   f->mStart = g_CurrentCommand;
   f->mLoopDepth = static_cast<uint8_t>(task->mLoopDepth);
-  f->mEnd = TargetOf(RecordAt(records, 2));
+  f->mEnd = TargetOf(RecordAt(view.mRecords, 2));
   if (d >= MAX_OPEN_FRAMES) return StackFull(CMD_IF);
   task->mIfDepth = static_cast<int8_t>(d + 1);
-  if (!EnsureIfFrame(task, d + 1)) return -1;
+  if (!task->mIfFrames[d + 1] && !EnsureIfFrame(task, d + 1)) return -1;
   int64_t condition;
-  if (!EvalRecordInt(CMD_IF, 0, records, &condition)) return -1;
+  if (!EvalRecordInt(CMD_IF, view, 0, &condition)) return -1;
   if (condition == 0) {
-    const int32_t elseTarget = TargetOf(RecordAt(records, 1));
+    const int32_t elseTarget = TargetOf(RecordAt(view.mRecords, 1));
     task->mProgramCounter = elseTarget != 0 ? elseTarget : f->mEnd;
   }
   return 0;
@@ -388,15 +391,14 @@ int32_t CmdElseIf() {
   TaskContext* task = g_CurrentTask;
   if (!task) return -1;
   if (task->mIfDepth <= 0) return NoBlock(CMD_ELSE_IF, CMD_IF);
-  const uint8_t* records;
-  uint32_t count;
-  if (!Records(CMD_ELSE_IF, 0, &records, &count)) return -1;
-  if (count == 0) return 0;  // the start of the final else branch
-  if (count < 2) return BadRecord(CMD_ELSE_IF, count);
+  CommandView view;
+  if (!Records(CMD_ELSE_IF, 0, &view)) return -1;
+  if (view.mCount == 0) return 0;  // the start of the final else branch
+  if (view.mCount < 2) return BadRecord(CMD_ELSE_IF, view.mCount);
   int64_t condition;
-  if (!EvalRecordInt(CMD_ELSE_IF, 0, records, &condition)) return -1;
+  if (!EvalRecordInt(CMD_ELSE_IF, view, 0, &condition)) return -1;
   if (condition == 0) {
-    int32_t next = TargetOf(RecordAt(records, 1));
+    int32_t next = TargetOf(RecordAt(view.mRecords, 1));
     if (next == 0) {
       const IfFrame* f = IfFrameAt(task, task->mIfDepth - 1);
       if (!f) return -1;
@@ -435,22 +437,21 @@ int32_t CmdIfRedo() { return LeaveOrRedo(CMD_IF_REDO, true); }
 int32_t CmdLoop() {
   if (EvalCommandArgs(CMD_LOOP) < 0) return -1;
   TaskContext* task = g_CurrentTask;
-  const uint8_t* records;
-  uint32_t count;
-  if (!Records(CMD_LOOP, 2, &records, &count)) return -1;
+  CommandView view;
+  if (!Records(CMD_LOOP, 2, &view)) return -1;
   const int d = task->mLoopDepth;
   LoopFrame* f = LoopFrameAt(task, d);
   if (!f) return -1;
   f->mStart = g_CurrentCommand + 1;
   f->mIfDepth = static_cast<uint8_t>(task->mIfDepth);
-  f->mEnd = TargetOf(RecordAt(records, 1));
+  f->mEnd = TargetOf(RecordAt(view.mRecords, 1));
   f->mCounter = 1;
   int64_t limit;
-  if (!EvalRecordInt(CMD_LOOP, 0, records, &limit)) return -1;
+  if (!EvalRecordInt(CMD_LOOP, view, 0, &limit)) return -1;
   f->mLimit = limit;
   if (d >= MAX_OPEN_FRAMES) return StackFull(CMD_LOOP);
   task->mLoopDepth = static_cast<int8_t>(d + 1);
-  if (!EnsureLoopFrame(task, d + 1)) return -1;
+  if (!task->mLoopFrames[d + 1] && !EnsureLoopFrame(task, d + 1)) return -1;
   if (limit == 0) {
     // Straight to the LOOP END, which closes the loop unrun.
     f->mCounter = 0;

@@ -39,6 +39,7 @@ int32_t g_ExprIndexCount = 0;
 uint8_t g_ExprDeclareMode = 0;
 uint8_t g_ExprHasVariable = 0;
 uint8_t g_ExprStopKind = EXPR_STOP_NONE;
+bool g_ExprReadingOpcodes = true;
 
 namespace {
 
@@ -67,13 +68,10 @@ inline bool IntArith() { return s_IntArith; }
 // Integer arithmetic with the reading opcodes installed: RunExpression then
 // does the commonest opcodes inline.
 bool s_FastInline = true;
-// The reading opcode set is installed (RunExpression may then do the
-// commonest opcodes inline).
-bool s_ReadingOpcodes = true;
 
 inline void UpdateArithmetic() {
   s_IntArith = (g_ExprMode & 1) != 0 || g_ExprSubscriptDepth > 0;
-  s_FastInline = s_IntArith && s_ReadingOpcodes;
+  s_FastInline = s_IntArith && g_ExprReadingOpcodes;
 }
 
 uint8_t Stop(uint32_t code) {
@@ -87,10 +85,8 @@ uint8_t StopSilently() {
   return 1;
 }
 
-uint8_t SigilKind(uint8_t sigil) {
-  if (sigil == EXPR_SIGIL_INT) return 1;
-  if (sigil == EXPR_SIGIL_REAL) return 2;
-  return 0;
+inline uint8_t SigilKind(uint8_t sigil) {
+  return static_cast<uint8_t>((sigil == EXPR_SIGIL_INT) | ((sigil == EXPR_SIGIL_REAL) << 1));
 }
 
 inline void SetSlotInt(uint16_t s, int64_t v, bool ia) {
@@ -311,7 +307,7 @@ uint8_t OpArrayVariable(const uint8_t* p, uint32_t n) {
   }
   SubscriptFrame& f = s_Frames[g_ExprSubscriptDepth++];
   s_IntArith = true;
-  s_FastInline = s_ReadingOpcodes;
+  s_FastInline = g_ExprReadingOpcodes;
   f.mBase = t;
   f.mKind = kind;
   f.mVar = var;
@@ -717,7 +713,7 @@ int32_t CopyTextResult(char* buffer) {
 
 void ResetExpressionState() {
   g_ExprOpcodes = READING_OPCODES;
-  s_ReadingOpcodes = true;
+  g_ExprReadingOpcodes = true;
   g_ExprMode = EXPR_MODE_INT;
   g_ExprStackTop = 0;
   g_ExprPoolNext = 1;
@@ -750,7 +746,7 @@ ExprStringEntry g_ExprToString[EXPR_VALUE_TYPES] = {nullptr, &EvalStringInt, &Ev
 
 void InstallExprOpcodes(int folding) {
   g_ExprOpcodes = folding ? READING_OPCODES : FOLDING_OPCODES;
-  s_ReadingOpcodes = folding != 0;
+  g_ExprReadingOpcodes = folding != 0;
   UpdateArithmetic();
 }
 
@@ -781,6 +777,28 @@ size_t SjisFitLength(const char* text, size_t length, size_t max) {
 
 namespace {
 
+// The operators the token loop does inline on two numbers in integer
+// arithmetic, with their handlers' exact results; false for any other
+// opcode.
+[[gnu::always_inline]] inline bool FastBinary(uint8_t opcode, int64_t a, int64_t b, int64_t* result) {
+  switch (opcode) {
+    case '-': *result = WrapSub(a, b); return true;
+    case '*': *result = WrapMul(a, b); return true;
+    case '/': *result = WrapDiv(a, b); return true;
+    case '%': *result = WrapMod(a, b); return true;
+    case '+': *result = WrapAdd(a, b); return true;
+    case '=': *result = a == b ? 1 : 0; return true;
+    case '!': *result = a != b ? 1 : 0; return true;
+    case '>': *result = a > b ? 1 : 0; return true;
+    case '<': *result = a < b ? 1 : 0; return true;
+    case 'Z': *result = a >= b ? 1 : 0; return true;
+    case 'S': *result = a <= b ? 1 : 0; return true;
+    case '&': *result = (a != 0 && b != 0) ? 1 : 0; return true;
+    case '|': *result = (a != 0 || b != 0) ? 1 : 0; return true;
+    default: return false;
+  }
+}
+
 // RunExpression's body, inlined into each entry so that an evaluation is one
 // call from its caller.
 [[gnu::always_inline]] inline int32_t RunTokens(const uint8_t* data, uint32_t length) {
@@ -799,6 +817,12 @@ namespace {
     const ExprOpHandler* ops = g_ExprOpcodes.data();
     const uint8_t* next = data;
     const uint8_t* const end = data + length;
+    // Every token pushes at most one slot, so a stream of fewer than 3 x 1024
+    // bytes cannot overflow the stack: the inline pushes below then need no
+    // test of their own. Longer streams (and declarations, which read
+    // variables differently) take the handlers for every token.
+    const bool inlineAllowed = length < 3u * EXPR_STACK_SLOTS && !g_ExprDeclareMode;
+    bool fast = s_FastInline && inlineAllowed;
     // The stack top lives in a register between handler calls; the
     // handlers see it in g_ExprStackTop.
     uint32_t top = 0;
@@ -815,12 +839,9 @@ namespace {
       }
       const uint8_t* const token = next;
       const uint8_t* const p = token + 3;
-      if (end - token < 3) {
-        Stop(ERR_BAD_EXPRESSION);
-        break;
-      }
-      const uint32_t n = LoadU16(token + 1);
-      if (n > static_cast<size_t>(end - p)) {
+      const size_t left = static_cast<size_t>(end - token);
+      const uint32_t n = left >= 3 ? LoadU16(token + 1) : 0;
+      if (left < 3 || n > left - 3) {
         Stop(ERR_BAD_EXPRESSION);
         break;
       }
@@ -829,41 +850,29 @@ namespace {
       // operators on two numbers are done here with their handlers' exact
       // effects; anything else (texts, real arithmetic, subscripts, every
       // error) goes to the opcode's handler.
-      if (s_FastInline) {
-#define ORV_FAST_BINARY(OPCODE, RESULT)                                            \
-  case OPCODE:                                                                      \
-    if (top >= 2 && (g_ExprSlotString[top - 1] | g_ExprSlotString[top - 2]) == 0) { \
-      const int64_t a = g_ExprIntStack[top - 2];                                    \
-      const int64_t b = g_ExprIntStack[top - 1];                                    \
-      g_ExprIntStack[top - 2] = (RESULT);                                           \
-      --top;                                                                        \
-      continue;                                                                     \
-    }                                                                               \
-    break;
+      if (fast) {
+        int64_t literal;
         switch (token[0]) {
           case 'B':
-            if (n >= 1 && top < EXPR_STACK_SLOTS) {
-              g_ExprIntStack[top] = static_cast<int8_t>(p[0]);
-              g_ExprSlotString[top++] = 0;
-              continue;
+            if (n >= 1) {
+              literal = static_cast<int8_t>(p[0]);
+              goto push_literal;
             }
             break;
           case 'W':
-            if (n >= 2 && top < EXPR_STACK_SLOTS) {
-              g_ExprIntStack[top] = static_cast<int16_t>(LoadU16(p));
-              g_ExprSlotString[top++] = 0;
-              continue;
+            if (n >= 2) {
+              literal = static_cast<int16_t>(LoadU16(p));
+              goto push_literal;
             }
             break;
           case 'I':
-            if (n >= 4 && top < EXPR_STACK_SLOTS) {
-              g_ExprIntStack[top] = LoadI32(p);
-              g_ExprSlotString[top++] = 0;
-              continue;
+            if (n >= 4) {
+              literal = LoadI32(p);
+              goto push_literal;
             }
             break;
           case 'H':
-            if (n >= 3 && top < EXPR_STACK_SLOTS && !g_ExprDeclareMode) {
+            if (n >= 3) {
               const int32_t var = LoadU16(p + 1);
               const VariableRecord* r = FindVariable(var);
               if (var >= FIRST_SCRIPT_VARIABLE && r && r->mType == VAR_TYPE_INT && r->mIntCount > 0 &&
@@ -877,27 +886,33 @@ namespace {
               }
             }
             break;
-          ORV_FAST_BINARY('-', WrapSub(a, b))
-          ORV_FAST_BINARY('*', WrapMul(a, b))
-          ORV_FAST_BINARY('/', WrapDiv(a, b))
-          ORV_FAST_BINARY('%', WrapMod(a, b))
-          ORV_FAST_BINARY('+', WrapAdd(a, b))
-          ORV_FAST_BINARY('=', a == b ? 1 : 0)
-          ORV_FAST_BINARY('!', a != b ? 1 : 0)
-          ORV_FAST_BINARY('>', a > b ? 1 : 0)
-          ORV_FAST_BINARY('<', a < b ? 1 : 0)
-          ORV_FAST_BINARY('Z', a >= b ? 1 : 0)
-          ORV_FAST_BINARY('S', a <= b ? 1 : 0)
-          ORV_FAST_BINARY('&', (a != 0 && b != 0) ? 1 : 0)
-          ORV_FAST_BINARY('|', (a != 0 || b != 0) ? 1 : 0)
           default:
+            if (top >= 2 && (g_ExprSlotString[top - 1] | g_ExprSlotString[top - 2]) == 0 &&
+                FastBinary(token[0], g_ExprIntStack[top - 2], g_ExprIntStack[top - 1], &g_ExprIntStack[top - 2])) {
+              --top;
+              continue;
+            }
             break;
         }
-#undef ORV_FAST_BINARY
+        goto use_handler;
+      push_literal:
+        // A literal followed by a binary operator (a token without payload)
+        // on a number is one step: the operator's right operand never goes
+        // through the stack.
+        if (top >= 1 && end - next >= 3 && next[1] == 0 && next[2] == 0 && g_ExprSlotString[top - 1] == 0 &&
+            FastBinary(next[0], g_ExprIntStack[top - 1], literal, &g_ExprIntStack[top - 1])) {
+          next += 3;
+          continue;
+        }
+        g_ExprIntStack[top] = literal;
+        g_ExprSlotString[top++] = 0;
+        continue;
       }
+    use_handler:
       g_ExprStackTop = static_cast<uint16_t>(top);
       if (ops[token[0]](p, n)) break;
       top = g_ExprStackTop;
+      fast = s_FastInline && inlineAllowed;
     }
   }
   // A stopped evaluation leaves the number 0 in slot 0.
@@ -961,22 +976,6 @@ uint8_t PushStringResult(uint16_t slot, const char* text, size_t length) {
   FinishPoolText(idx, n);
   SetSlotText(slot, idx);
   return 0;
-}
-
-bool NameSimpleTarget(const uint8_t* data, uint32_t length) {
-  if (length != 6 || data[0] != 'H' || LoadU16(data + 1) != 3 || !s_ReadingOpcodes || g_ExprDeclareMode) {
-    return false;
-  }
-  const int32_t var = LoadU16(data + 4);
-  if (var < FIRST_SCRIPT_VARIABLE || !VariableElementInRange(FindVariable(var), 0)) return false;
-  g_ExprRefVar = var;
-  g_ExprRefElement = 0;
-  g_ExprRefKind = SigilKind(data[3]);
-  g_ExprIsReference = 0;
-  g_ExprIndexCount = 0;
-  g_ExprIndexList[0] = 0;
-  g_ExprStopKind = EXPR_STOP_NONE;
-  return true;
 }
 
 uint8_t PushVariableInt(int32_t var, int64_t element, uint16_t slot) { return PushVariable(var, element, slot, true); }

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/variables.h"
+
 namespace orv {
 
 // Result modes: odd modes compute with integer arithmetic, even ones with
@@ -56,6 +58,9 @@ constexpr uint8_t EXPR_STOP_NONE = 0;
 constexpr uint8_t EXPR_STOP_REPORTED = 1;
 constexpr uint8_t EXPR_STOP_SILENT = 2;
 extern uint8_t g_ExprStopKind;
+// The variable opcodes read variables (InstallExprOpcodes(1)); false while a
+// script loads and its constant expressions are folded.
+extern bool g_ExprReadingOpcodes;
 
 // One handler per opcode byte; it gets the token's payload and returns
 // non-zero to stop the evaluation. Changed only through InstallExprOpcodes.
@@ -100,9 +105,25 @@ void InitExpressionEvaluator();
 
 // The assignment's target is most often one variable token: for a declared
 // script variable named by a single H token this records the reference
-// exactly as evaluating the token would and returns true; for anything else
-// it changes nothing and returns false (evaluate the expression instead).
-bool NameSimpleTarget(const uint8_t* data, uint32_t length);
+// exactly as evaluating the token would and returns the variable's record;
+// for anything else it changes nothing and returns null (evaluate the
+// expression instead). Inline: every assignment starts here.
+inline VariableRecord* NameSimpleTarget(const uint8_t* data, uint32_t length) {
+  if (length != 6 || data[0] != 'H' || data[1] != 3 || data[2] != 0 || !g_ExprReadingOpcodes || g_ExprDeclareMode) {
+    return nullptr;
+  }
+  const int32_t var = static_cast<int32_t>(data[4]) | (static_cast<int32_t>(data[5]) << 8);
+  VariableRecord* r = FindVariable(var);
+  if (var < FIRST_SCRIPT_VARIABLE || !VariableElementInRange(r, 0)) return nullptr;
+  g_ExprRefVar = var;
+  g_ExprRefElement = 0;
+  g_ExprRefKind = data[3] == EXPR_SIGIL_INT ? 1 : (data[3] == EXPR_SIGIL_REAL ? 2 : 0);
+  g_ExprIsReference = 0;
+  g_ExprIndexCount = 0;
+  g_ExprIndexList[0] = 0;
+  g_ExprStopKind = EXPR_STOP_NONE;
+  return r;
+}
 
 // Makes the slot a fresh pool text (cut at 4095 bytes on a character
 // boundary). 0, or 1 after a report.

@@ -77,13 +77,9 @@ inline bool IndexInElements(const VariableRecord* r, int64_t index) {
 
 enum class Op { SET, ADD, SUB, MUL, DIV, MOD, AND, OR, XOR };
 
-template <Op O>
-void IntOperator(int32_t var, int64_t index, AssignValue value) {
-  VariableRecord* r = FindVariable(var);
-  if (!r || !IndexInElements(r, index) || index >= r->mIntCount) return;
-  int64_t& e = r->mInts[index];
-  const int64_t v = value.mInt;
-  switch (O) {
+// One integer operator applied to element e (operator byte op, 0 to 8).
+inline void ApplyIntOperator(Op o, int64_t& e, int64_t v) {
+  switch (o) {
     case Op::SET: e = v; break;
     case Op::ADD: e = WrapAdd(e, v); break;
     case Op::SUB: e = WrapSub(e, v); break;
@@ -94,6 +90,13 @@ void IntOperator(int32_t var, int64_t index, AssignValue value) {
     case Op::OR: e |= v; break;
     case Op::XOR: e ^= v; break;
   }
+}
+
+template <Op O>
+void IntOperator(int32_t var, int64_t index, AssignValue value) {
+  VariableRecord* r = FindVariable(var);
+  if (!r || !IndexInElements(r, index) || index >= r->mIntCount) return;
+  ApplyIntOperator(O, r->mInts[index], value.mInt);
 }
 
 template <Op O>
@@ -503,7 +506,7 @@ int32_t CmdAssign() {
     return -1;
   }
   const uint8_t* target = view.mRecords;
-  const uint8_t* value = view.mRecords + 12;
+  const uint8_t* value = view.mRecords + ARG_REC_SIZE;
   ExprIntEntry targetEntry = ExprToIntFor(target[2]);
   if (!targetEntry) {
     ReportErrorAtLine(ERR_BAD_RECORD, 1);
@@ -512,30 +515,32 @@ int32_t CmdAssign() {
 
   // The target element is taken before the value is evaluated: the value's
   // own variable tokens would overwrite the last reference.
-  if (!NameSimpleTarget(targetData, targetLength)) {
+  VariableRecord* r = NameSimpleTarget(targetData, targetLength);
+  if (!r) {
     g_ExprRefVar = -1;
     targetEntry(targetData, targetLength);
     if (g_ExprStopKind == EXPR_STOP_REPORTED) return -1;
     if (g_ExprStopKind == EXPR_STOP_SILENT) return 0;  // no element was named
+    r = FindVariable(g_ExprRefVar);
+    if (!r) {
+      ReportErrorAtLine(g_ExprRefVar < 0 ? ERR_BAD_RECORD : ERR_MISSING_VARIABLE, 1);
+      return -1;
+    }
   }
   const int32_t var = g_ExprRefVar;
   const int64_t element = g_ExprRefElement;
   const uint8_t op = target[3];
-  VariableRecord* r = FindVariable(var);
-  if (!r) {
-    ReportErrorAtLine(var < 0 ? ERR_BAD_RECORD : ERR_MISSING_VARIABLE, 1);
-    return -1;
-  }
 
   if (var >= FIRST_SCRIPT_VARIABLE) {
     switch (r->mType) {
       case VAR_TYPE_INT: {
         ExprIntEntry entry = ExprToIntFor(value[2]);
         if (!entry || op >= ASSIGN_REAL_BASE) break;
-        AssignValue v;
-        v.mInt = entry(valueData, valueLength);
+        const int64_t v = entry(valueData, valueLength);
         if (g_ExprStopKind == EXPR_STOP_REPORTED) return -1;
-        g_AssignOperators[op](var, element, v);
+        // The integer slots of g_AssignOperators, applied here directly: the
+        // commonest command of every script.
+        if (VariableElementInRange(r, element)) ApplyIntOperator(static_cast<Op>(op), r->mInts[element], v);
         return 0;
       }
       case VAR_TYPE_REAL: {

@@ -2,17 +2,11 @@
 // step, the settings and their tests link. Each is the smallest body that
 // keeps the engine sound; the module's owner replaces it and deletes it here.
 //
-//   start-up        g_Paths, g_SystemInfo
-//   windows         g_WindowRecords, g_WindowSlotStates
-//   display modes   g_DisplayMode, g_ScreenGeometry, SizeScreenBuffer,
-//                   ReallocScreenBuffer, g_MenuBarHeight, ShowMenuBarWindow
 //   input           g_CursorState, PollWindowInput, UpdateInputStates
 //   menus           g_PendingPopup, MenuSetHasMenuBar, TrackMenuSetPopup
-//   presentation    PresentWindow
 //   GPU device      drawing choices, device settings, g_Direct3D, g_GpuFullRedraw
 //   E-mote          g_EmotePlayers, g_EmoteAvailable, StepEmotePlayer, IsAnyEmoteAnimating
 //   movies          g_MovieState
-//   platform window PlatformPumpMessages and the other window calls, BlitToWindow
 #include <cstdlib>
 #include <mutex>
 
@@ -27,21 +21,10 @@
 #include "shell/frame.h"
 #include "shell/input.h"
 #include "shell/menu.h"
-#include "shell/startup.h"
 #include "shell/window.h"
 #include "sound/movie.h"
 
 namespace orv {
-
-EnginePaths g_Paths;
-SystemInfo g_SystemInfo;
-
-WindowRecord* g_WindowRecords[WINDOW_RECORD_COUNT] = {};
-int32_t g_WindowSlotStates[WINDOW_RECORD_COUNT] = {-1, -1, -1, -1};
-
-DisplayMode g_DisplayMode;
-ScreenGeometry g_ScreenGeometry;
-int32_t g_MenuBarHeight = 0;
 
 CursorState g_CursorState;
 PendingPopup g_PendingPopup;
@@ -67,14 +50,6 @@ MovieState g_MovieState;
 namespace {
 
 void ResetStubState() {
-  g_Paths = EnginePaths{};
-  g_SystemInfo = SystemInfo{};
-  for (WindowRecord*& r : g_WindowRecords) r = nullptr;
-  for (int32_t& s : g_WindowSlotStates) s = -1;
-  g_DisplayMode = DisplayMode{};
-  std::free(g_ScreenGeometry.mBuffer);
-  g_ScreenGeometry = ScreenGeometry{};
-  g_MenuBarHeight = 0;
   g_CursorState = CursorState{};
   g_PendingPopup = PendingPopup{};
   g_GpuLayerDrawing = 0;
@@ -97,50 +72,13 @@ EngineResetRegistrar s_reset(&ResetStubState);
 
 }  // namespace
 
-void SizeScreenBuffer(int32_t, int32_t, int32_t, int32_t) {}
-
-void ReallocScreenBuffer() {
-  std::lock_guard<std::recursive_mutex> guard(g_FrameLock);
-  ScreenGeometry& g = g_ScreenGeometry;
-  std::free(g.mBuffer);
-  g.mBuffer = nullptr;
-  g.mBufferBytes = 0;
-  if (g.mBufferWidth > 8192) {
-    ShowMessageBox("", SjisText("ＣＧサイズが大きすぎます。X=%d, Y=%d"), g.mBufferWidth, g.mBufferHeight);
-    ReportError(100010, 1);
-    return;
-  }
-  if (g.mBufferWidth <= 0 || g.mBufferHeight <= 0) return;
-  size_t bytes = static_cast<size_t>(g.mBufferWidth) * 4u * (static_cast<size_t>(g.mBufferHeight) + 1u) + 4u;
-  g.mBuffer = static_cast<uint8_t*>(std::calloc(bytes, 1));
-  if (g.mBuffer == nullptr) {
-    ReportErrorF(104030, 1);
-    return;
-  }
-  g.mBufferBytes = bytes;
-}
-
-void ShowMenuBarWindow(bool) {}
-
 void PollWindowInput() {}
 void UpdateInputStates() { UpdatePauseState(); }
 
 bool MenuSetHasMenuBar() { return false; }
 int32_t TrackMenuSetPopup(int, int32_t, int32_t, PlatformWindow*) { return 0; }
 
-int32_t PresentWindow(WindowRecord*) { return g_Ending; }
-
 void StepEmotePlayer(LayerRecord*, float) {}
 bool IsAnyEmoteAnimating() { return false; }
-
-bool PlatformPumpMessages() { return true; }
-void PlatformShowWindow(PlatformWindow*, bool) {}
-void PlatformSetSizingBorder(PlatformWindow*, bool) {}
-void PlatformPostClose(PlatformWindow*) {}
-void PlatformPostCommand(PlatformWindow*, int32_t) {}
-bool PlatformCursorClientPos(PlatformWindow*, int32_t*, int32_t*) { return false; }
-void PlatformRedrawDesktop() {}
-void BlitToWindow(PlatformWindow*, int32_t, int32_t, int32_t, int32_t, const uint8_t*, const WindowBitmapHeader&,
-                  int32_t, int32_t, int32_t, int32_t) {}
 
 }  // namespace orv

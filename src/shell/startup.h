@@ -18,6 +18,18 @@ struct EnginePaths {
 };
 extern EnginePaths g_Paths;
 
+// The local time at start-up, as scripts read it.
+struct StartupTime {
+  uint16_t mYear = 0;
+  uint16_t mMonth = 0;
+  uint16_t mDayOfWeek = 0;
+  uint16_t mDay = 0;
+  uint16_t mHour = 0;
+  uint16_t mMinute = 0;
+  uint16_t mSecond = 0;
+  uint16_t mMilliseconds = 0;
+};
+
 // What start-up learns about the machine; scripts read it as system values.
 struct SystemInfo {
   uint8_t mWindowsVersion = 0;
@@ -26,7 +38,61 @@ struct SystemInfo {
   uint8_t mWorkerCap = 4;    // lowered to 1 by the launcher settings
   uint8_t mWorkerFloor = 1;
   uint8_t mGameFolderReadOnly = 0;
+  StartupTime mStartTime;
 };
 extern SystemInfo g_SystemInfo;
+
+// The data block appended to the executable: "OVER", the offset of one pack
+// from the built size, the size of a screen-saver preview bitmap, a reserved
+// word, then the bitmap.
+constexpr char APPENDED_MAGIC[] = "OVER";
+constexpr uint32_t APPENDED_HEADER_SIZE = 16;
+struct AppendedData {
+  uint64_t mExpectedSize = 0;  // the executable as built; 0 when unknown
+  uint64_t mRealSize = 0;      // the file's length
+  uint64_t mPackOffset = 0;    // from the expected size; 0 without a block
+  uint8_t mScreenSaver = 0;    // the block names a preview bitmap
+};
+extern AppendedData g_AppendedData;
+
+// Set by the exit command: start the executable again after the shutdown.
+extern uint8_t g_RestartRequested;
+
+// The whole program: single-instance check, start-up, main loop, shutdown
+// and the optional restart. Returns the exit code.
+int RunEngine(int argc, char** argv);
+// The command line that InitApplication copies for the scripts.
+void SetStartupCommandLine(int argc, const char* const* argv);
+
+// The steps before the application starts that concern the game's data:
+// paths and the appended data block (single-file mode). Tests that start a
+// game in-process call this and then InitApplication.
+void PrepareStartup();
+void InitPaths();
+uint64_t ReadExpectedExeSize();
+uint64_t ProbeAppendedData(uint64_t expectedSize);
+bool CheckAppendedDataMagic(uint64_t expectedSize);
+
+// 0 to enter the main loop, non-zero to skip it and shut down.
+int32_t InitApplication();
+// One-time tables of every subsystem (once per process, whoever calls first).
+void InitEngineTables();
+void ShutdownEngine();
+
+void ProbeSystem();
+// The version code of the host, and the code table by build number.
+uint8_t GetWindowsVersionCode();
+uint8_t WindowsVersionCodeOfBuild(int32_t build);
+// min(cap, max(floor, processors)).
+int8_t ComputeWorkerCount(uint8_t cap, uint8_t floor, int8_t processors);
+// Out: major, minor, letter; 0, or a negative error.
+int32_t ProbeDirectXVersion(int32_t* major, int32_t* minor, char* letter);
+void TestGameFolderWritable();
+int32_t DisableDesktopComposition();
+void DumpSystemInfo();
+
+// Command 14: ends the program, optionally asking for a restart.
+int32_t CmdExit();
+void BindExitCommand();
 
 }  // namespace orv

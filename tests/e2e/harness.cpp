@@ -1,21 +1,14 @@
 #include "e2e/harness.h"
 
-#include <cstring>
-
-#include "common/bytes.h"
 #include "common/engine_state.h"
 #include "platform/fs.h"
-#include "runtime/command_table.h"
-#include "runtime/compiled_data.h"
-#include "runtime/control_flow.h"
 #include "runtime/errors.h"
-#include "runtime/expr.h"
 #include "runtime/file_search.h"
-#include "runtime/packs.h"
 #include "runtime/task.h"
 #include "runtime/tree.h"
 #include "runtime/variables.h"
-#include "shell/window.h"
+#include "shell/frame.h"
+#include "shell/startup.h"
 
 namespace orv::e2e {
 
@@ -28,16 +21,14 @@ const char* LayoutName(Layout layout) {
   return "?";
 }
 
-struct GameRun::WindowSlot {
-  WindowRecord mRecord;
-};
-
 GameRun::GameRun(const fixture::GameBuilder& game, Layout layout)
     : mGame(game), mLayout(layout), mExeSource(PlatformExecutablePath()) {}
 
 GameRun::~GameRun() {
-  if (mTreesMade) DestroyObjectTrees();
-  if (mWindow && g_WindowRecords[0] == &mWindow->mRecord) g_WindowRecords[0] = nullptr;
+  if (mStarted) {
+    ShutdownEngine();
+    DestroyObjectTrees();
+  }
   PlatformSetExecutablePath("");
   PlatformSetGameFolder("");
   PlatformForgetFolderListings();
@@ -46,25 +37,6 @@ GameRun::~GameRun() {
 void GameRun::AddUpdatePack(int n, std::map<std::string, std::vector<uint8_t>> files) {
   mUpdatePacks.emplace_back(n, std::move(files));
 }
-
-namespace {
-
-// What the start-up learns from the data appended to its executable: when
-// the bytes after the built size start with "OVER", the pack at the offset
-// they give holds the game, and the engine runs in single-file mode.
-bool ProbeAppendedPack() {
-  const uint64_t built = PlatformBuiltSize();
-  PlatformFile exe = PlatformOpenReadHost(PlatformExecutablePath());
-  uint8_t block[16];
-  if (built == 0 || !exe.IsOpen() || !PlatformReadAt(exe, built, block, sizeof block)) return false;
-  if (std::memcmp(block, "OVER", 4) != 0) return false;
-  g_AppendedPackBase = built + LoadU32(block + 4);
-  g_PackedData = 1;
-  g_SingleFileMode = 1;
-  return true;
-}
-
-}  // namespace
 
 int32_t GameRun::Start() {
   const std::filesystem::path& folder = mDir.Path();
@@ -85,23 +57,15 @@ int32_t GameRun::Start() {
   }
   PlatformSetGameFolder(folder.string());
   PlatformForgetFolderListings();
-  if (mLayout == Layout::APPENDED && !ProbeAppendedPack()) return 1;
 
-  // The start-up's own order, as far as the compiled data is concerned.
-  if (BuildNameLengthTable() != 0) return 1;
-  if (RegisterPackFiles() != 0) return 1;
-  FillPathSpecialChars();
-  InitExpressionEvaluator();
-  InstallAssignOperators();
-  std::memset(g_CommandSwitches, 1, sizeof g_CommandSwitches);
-  BindVariableCommands();
-  BindControlFlowCommands();
-  mWindow = std::make_unique<WindowSlot>();
-  g_WindowRecords[0] = &mWindow->mRecord;
-  if (LoadCompiledSettings() != 0) return 1;
-  CreateObjectTrees();
-  mTreesMade = true;
-  return StartScripts();
+  // The engine's own start path, from the paths and the appended data up to
+  // the compiled data and the system task.
+  PrepareStartup();
+  if (mLayout == Layout::APPENDED && !g_SingleFileMode) return 1;
+  mStarted = true;
+  const int32_t result = InitApplication();
+  SignalStartupFinished();
+  return result;
 }
 
 int GameRun::RunPasses(int n) {
@@ -118,6 +82,15 @@ int GameRun::RunPasses(int n) {
     }
   }
   return passes;
+}
+
+int GameRun::RunFrames(int n) {
+  int frames = 0;
+  while (frames < n) {
+    ++frames;
+    if (RunFrame()) break;
+  }
+  return frames;
 }
 
 int64_t GameRun::Int(int32_t variable, int32_t element) const { return GetIntElement(variable, element); }

@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,10 +18,11 @@ enum class Layout {
 };
 const char* LayoutName(Layout layout);
 
-// One game run through the engine's own loading path: the game is written
-// into a fresh folder, the packs are registered, the compiled settings and
-// the object trees are made, StartScripts loads the compiled data and points
-// the system task at "SYSTEM_START", and then the task tree runs pass by pass.
+// One game run through the engine's own start path: the game is written into
+// a fresh folder, the start-up runs in its order (paths, appended data,
+// settings, packs, engine tables, the main window, the compiled data and the
+// system task at "SYSTEM_START"), and then the task tree runs pass by pass, or
+// whole frames run. The destructor shuts the engine down.
 class GameRun {
  public:
   explicit GameRun(const fixture::GameBuilder& game, Layout layout = Layout::LOOSE);
@@ -36,12 +36,15 @@ class GameRun {
   // The executable that the appended layout copies (default: this program).
   void SetExecutable(const std::filesystem::path& exe) { mExeSource = exe; }
 
-  // Writes the game and runs the start-up steps up to StartScripts; returns
-  // StartScripts' result, or 1 when an earlier step failed.
+  // Writes the game and runs the start-up; returns InitApplication's result,
+  // or 1 when the appended data was not found.
   int32_t Start();
   // Runs up to n passes of the task tree; stops early when the engine ends.
   // Returns the passes run.
   int RunPasses(int n);
+  // Runs up to n whole frames (tasks, composition, presentation, pacing);
+  // stops early when the engine ends. Returns the frames run.
+  int RunFrames(int n);
 
   int64_t Int(int32_t variable, int32_t element = 0) const;
   double Real(int32_t variable, int32_t element = 0) const;
@@ -57,9 +60,7 @@ class GameRun {
   test::TempDir mDir;
   std::filesystem::path mExeSource;
   std::vector<std::pair<int, std::map<std::string, std::vector<uint8_t>>>> mUpdatePacks;
-  struct WindowSlot;
-  std::unique_ptr<WindowSlot> mWindow;
-  bool mTreesMade = false;
+  bool mStarted = false;
 };
 
 }  // namespace orv::e2e

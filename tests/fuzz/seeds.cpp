@@ -25,6 +25,7 @@ const SeedTarget TARGETS[] = {
     {"fuzz_command_table", &SeedsCommandTable},
     {"fuzz_pack_index", &SeedsPackIndex},
     {"fuzz_error_table", &SeedsErrorTable},
+    {"fuzz_expr", &SeedsExpr},
     {"fuzz_image_bmp", &SeedsImageBmp},
     {"fuzz_image_png", &SeedsImagePng},
     {"fuzz_image_jpeg", &SeedsImageJpeg},

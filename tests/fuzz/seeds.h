@@ -20,6 +20,7 @@ void SeedsCommandTable(const std::filesystem::path& outDir);
 
 void SeedsPackIndex(const std::filesystem::path& outDir);
 void SeedsErrorTable(const std::filesystem::path& outDir);
+void SeedsExpr(const std::filesystem::path& outDir);
 
 void SeedsImageBmp(const std::filesystem::path& outDir);
 void SeedsImagePng(const std::filesystem::path& outDir);

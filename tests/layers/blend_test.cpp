@@ -87,8 +87,13 @@ TEST_F(BlendKernelsTest, EveryModeAndFamilyFollowsItsFormula) {
       Bytes src(n), dst(n), mask(n);
       for (Bytes* v : {&src, &dst, &mask})
         for (uint8_t& b : *v) b = EdgyByte(rng);
+      // Full weight (with alpha 255 at times); at opacity 128 whole blocks of
+      // four pixels, as inside a hard-edged transition.
       for (size_t p = 0; p < n; p += 4)
-        if (rng() % 4 == 0) mask[p] = 200;  // full weight, with alpha 255 at times
+        if (rng() % 4 == 0 || (opacity == 128 && (p / 16) % 2 == 1)) mask[p] = 200;
+      // Blocks of four opaque source pixels as well.
+      for (size_t p = 0; opacity == 128 && p < n; p += 4)
+        if ((p / 16) % 3 == 0) src[p + 3] = 255;
       for (int m = 0; m < BLEND_MODE_COUNT; ++m) {
         const uint8_t mode = static_cast<uint8_t>(m);
         // Full opacity: every byte, alpha included.

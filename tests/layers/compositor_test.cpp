@@ -350,6 +350,110 @@ TEST_F(CompositorTest, SamePictureForAnyNumberOfWorkers) {
   }
 }
 
+// The compositor gathers the blends of a destination and runs them row by
+// row, in pieces; the picture must be the one that blending each layer over
+// the whole area in turn gives: two masks with different weights, a record
+// that shows itself inside itself (it reads the rows it writes), clearing
+// without cover, rows wider than the pieces.
+TEST_F(CompositorTest, RowByRowBlendsMatchOneLayerAtATime) {
+  constexpr int32_t W = 1100, H = 24;
+  LayerRecord* screen = Rec(mScreen);
+  FreePixelBuffer(screen->mPixels);
+  screen->mWidth = W;
+  screen->mHeight = H;
+  screen->mPixels = ReallocPixelBuffer(nullptr, W, H, nullptr);
+  std::mt19937 rng(77);
+  auto randomise = [&](NamedNode* n) {
+    LayerRecord* r = Rec(n);
+    for (int64_t k = 0; k < int64_t{r->mWidth} * r->mHeight * 4; ++k) r->mPixels[k] = static_cast<uint8_t>(rng());
+  };
+  NamedNode* ruleA = MakeLayer("W0/ruleA", 90, false, 1030, 20, 0, 0);
+  NamedNode* ruleB = MakeLayer("W0/ruleB", 91, false, 1040, 16, 0, 0);
+  for (NamedNode* n : {ruleA, ruleB}) {
+    randomise(n);
+    Rec(n)->mVisible = 0;
+  }
+  struct LayerSetup {
+    int32_t mW, mH;
+    int64_t mX, mY;
+    uint8_t mMode, mAlpha;
+    int16_t mOpacity, mThreshold, mVagueness;
+    const char* mMask;
+  };
+  const LayerSetup setups[] = {
+      {1150, 30, -5, -3, BLEND_NORMAL, 1, 256, 256, 0, ""},
+      {1030, 20, 20, 10, BLEND_NORMAL, 0, 200, 100, 256, "ruleA"},
+      {300, 15, 10, 8, BLEND_MULTIPLY, 1, 180, 256, 0, ""},
+      {1040, 16, 2, 5, BLEND_NORMAL, 1, 256, 120, 40, "ruleB"},
+      {1040, 16, 62, 1, BLEND_SCREEN, 0, 256, 200, 10, "ruleB"},
+  };
+  std::vector<NamedNode*> layers;
+  for (size_t i = 0; i < std::size(setups); ++i) {
+    const LayerSetup& sp = setups[i];
+    NamedNode* n = MakeLayer(("W0/l" + std::to_string(i)).c_str(), static_cast<int64_t>(i), false, sp.mW, sp.mH,
+                             sp.mX, sp.mY);
+    randomise(n);
+    LayerRecord* r = Rec(n);
+    r->mBlendMode = sp.mMode;
+    r->mHasAlpha = sp.mAlpha;
+    r->mOpacity = sp.mOpacity;
+    r->mThreshold = sp.mThreshold;
+    r->mVagueness = sp.mVagueness;
+    std::strcpy(r->mMaskPath, sp.mMask);
+    layers.push_back(n);
+  }
+  // The screen's own record, shown again on top at (3, 2).
+  Rec(mScreen)->mX = 3;
+  Rec(mScreen)->mY = 2;
+  NamedNode* self = CreateNamedNode(g_LayerTreeRoot, "W0/self", 50, 0);
+  ShareLayerRecord(self, Rec(mScreen));
+  layers.push_back(self);
+  const LayerRect dirty = {1, 2, W - 3, H - 2};
+
+  std::mt19937 fill(5);
+  std::vector<uint8_t> start(PixelBufferBytes(W, H));
+  for (uint8_t& b : start) b = static_cast<uint8_t>(fill());
+  auto reset = [&]() {
+    std::memcpy(Rec(mScreen)->mPixels, start.data(), start.size());
+    MarkScreenDirty();
+    Rec(mScreen)->mDirtyRect = dirty;
+  };
+
+  reset();
+  ASSERT_EQ(ComposeWindow(&mWindow), 0);
+  std::vector<uint8_t> got = ScreenBytes();
+
+  reset();
+  screen->mHasAlpha = 1;
+  for (int64_t y = dirty[RECT_Y0]; y <= dirty[RECT_Y1]; ++y)
+    std::memset(screen->mPixels + (y * W + dirty[RECT_X0]) * 4, 0,
+                static_cast<size_t>(dirty[RECT_X1] - dirty[RECT_X0] + 1) * 4);
+  for (NamedNode* n : layers) {
+    LayerRecord* r = Rec(n);
+    ASSERT_TRUE(ClipLayerRect(screen, r));
+    WorkerJob job;
+    bool masked = r->mMaskPath[0] != 0 && r->mThreshold < 256;
+    job.mCode = r->mHasAlpha ? (masked ? JOB_COMPOSE_MASK_ALPHA : JOB_COMPOSE_ALPHA)
+                             : (masked ? JOB_COMPOSE_MASK : JOB_COMPOSE_OPACITY);
+    job.mFirstRow = 0;
+    job.mEndRow = static_cast<int32_t>(g_BlendArea.mHeight);
+    job.mWidth = static_cast<int32_t>(g_BlendArea.mWidth);
+    job.mSourceX = static_cast<int32_t>(g_BlendArea.mSourceX);
+    job.mSourceY = static_cast<int32_t>(g_BlendArea.mSourceY);
+    job.mDestX = static_cast<int32_t>(g_BlendArea.mDestX);
+    job.mDestY = static_cast<int32_t>(g_BlendArea.mDestY);
+    job.mDestLayer = screen;
+    job.mSourceLayer = r;
+    if (masked) {
+      job.mMaskLayer = Rec(std::strcmp(r->mMaskPath, "ruleA") == 0 ? ruleA : ruleB);
+      job.mMaskPixels = job.mMaskLayer->mPixels;
+      BuildMaskWeights(r->mThreshold, r->mVagueness, r->mOpacity);
+    }
+    RunWorkerJob(job);
+  }
+  EXPECT_EQ(got, ScreenBytes());
+}
+
 TEST(WorkerPool, BandsSplitTheRowsEvenly) {
   const int32_t want[] = {0, 1, 2, 3, 5};
   for (int i = 0; i <= 4; ++i) EXPECT_EQ(BandStartRow(i, 4, 5), want[i]);

@@ -249,6 +249,10 @@ std::vector<ImageCase> GifCases() {
     s.mFrames.push_back(f);
     s.mFrames.push_back(FullFrame(160, 120, 256, true));
     add("noise_two_frames", s);
+    // The same noise coded on with a full table instead of a clear code.
+    s.mFrames.resize(1);
+    s.mFrames[0].mNoClearWhenFull = true;
+    add("noise_deferred_clear", s);
   }
   return cases;
 }

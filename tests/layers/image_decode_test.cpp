@@ -140,7 +140,7 @@ TEST(BmpDecode, RefusalsGiveTheirCodes) {
       {"shorter than its headers", nullptr, [](std::vector<uint8_t>& f) { f.resize(40); }, {100070}},
       {"pixel offset below 11", [](fx::BmpSpec& s) { s.mPixelOffset = 10; }, nullptr, {100080}},
       {"pixel offset past the end", [](fx::BmpSpec& s) { s.mPixelOffset = 100000; }, nullptr, {100080}},
-      {"rows past the end", nullptr, [](std::vector<uint8_t>& f) { f.resize(f.size() - 5); }, {100080}},
+      {"rows past the end", nullptr, [](std::vector<uint8_t>& f) { f.erase(f.end() - 5, f.end()); }, {100080}},
       {"8193 wide", nullptr, [](std::vector<uint8_t>& f) { StoreU32(f.data() + 18, 8193); }, {100091}},
       {"negative width", nullptr, [](std::vector<uint8_t>& f) { StoreU32(f.data() + 18, 0xFFFFFFF0u); }, {100091}},
       {"zero height", nullptr, [](std::vector<uint8_t>& f) { StoreU32(f.data() + 22, 0); }, {100091}},
@@ -288,6 +288,21 @@ TEST(JpegDecode, GreyGivesEqualChannelsAndOpaqueAlpha) {
 }
 
 TEST(JpegDecode, AFileThatEndsEarlyIsFinishedWithoutRereading) {
+  // Baseline: the rows that arrived are exact, the rest is one flat colour
+  // (the stream was ended, not read again from its start).
+  const std::vector<uint8_t> base = fx::MakeJpegFromImage(fx::MakeTestPattern(64, 64, 4, false), 90, false);
+  TestLayer whole;
+  ASSERT_EQ(DecodeJpegBytes(whole.get(), base.data(), base.size(), "b.jpg"), 0);
+  {
+    std::vector<uint8_t> file(base.begin(), base.begin() + static_cast<long>(base.size() * 2 / 3));
+    TestLayer layer;
+    ASSERT_EQ(DecodeJpegBytes(layer.get(), file.data(), file.size(), "b.jpg"), 0);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 64; ++x) ASSERT_EQ(layer.Pixel(x, y), whole.Pixel(x, y)) << x << "," << y;
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(layer.Pixel(x, 63), layer.Pixel(0, 63)) << x;
+    EXPECT_EQ(layer.Pixel(0, 63) >> 24, 0xFFu);
+  }
+  // Progressive files cut anywhere still give a whole picture.
   const std::vector<uint8_t> good = fx::MakeJpegFromImage(fx::MakeTestPattern(64, 64, 4, false), 90, true);
   TestLayer full;
   ASSERT_EQ(DecodeJpegBytes(full.get(), good.data(), good.size(), "a.jpg"), 0);
@@ -669,6 +684,56 @@ TEST_F(LoadLayerImageTest, ANameWithoutExtensionFindsItsPngAndKeysTransparentPix
       if ((img.At(x, y) >> 24) == 0) {
         EXPECT_EQ(layer.Pixel(x, y), g_KeyColor) << x << "," << y;
       }
+  EXPECT_TRUE(GetErrorReportLog().empty());
+}
+
+TEST_F(LoadLayerImageTest, ReloadingTheSameSizeLeavesNothingOfTheOldPicture) {
+  // Pictures of one size loaded in turn into one layer: each shows only its
+  // own pixels, and the key colour lands wherever the new one is transparent.
+  const int w = 8, h = 6;
+  fx::RgbaImage alpha = fx::MakeTestPattern(w, h, 3, true);
+  fx::BmpSpec bmp;
+  bmp.mWidth = w;
+  bmp.mHeight = h;
+  bmp.mBitCount = 32;
+  bmp.mPixels = alpha.mPixels;
+  Put("a.bmp", fx::MakeBmp(bmp));
+  Put("b.jpg", fx::MakeJpegFromImage(fx::MakeTestPattern(w, h, 4, false)));
+  fx::GifSpec gif = SimpleGif(w, h, false);
+  gif.mFrames[0].mWidth = 2;  // covers the two left columns only
+  gif.mFrames[0].mIndices.resize(2 * h);
+  Put("c.gif", fx::MakeGif(gif));
+  fx::PngSpec pal;
+  pal.mWidth = w;
+  pal.mHeight = h;
+  pal.mColorType = fx::PNG_PALETTE;
+  pal.mBitDepth = 8;
+  pal.mPalette = {10, 20, 30, 40, 50, 60};
+  pal.mPaletteAlpha = {0};  // index 0 transparent; the layer's alpha flag stays off
+  for (int i = 0; i < w * h; ++i) pal.mRows.push_back(static_cast<uint8_t>(i % 2));
+  Put("d.png", fx::MakePng(pal));
+
+  TestLayer layer;
+  ASSERT_EQ(LoadLayerImage(layer.get(), "a.bmp"), 0);
+  const uint8_t* first = layer->mPixels;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t want = (alpha.At(x, y) >> 24) == 0 ? g_KeyColor : alpha.At(x, y);
+      ASSERT_EQ(layer.Pixel(x, y), want) << x << "," << y;
+    }
+  ASSERT_EQ(LoadLayerImage(layer.get(), "b.jpg"), 0);
+  EXPECT_EQ(layer->mPixels, first);  // the same block, written over
+  EXPECT_EQ(layer->mHasAlpha, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) ASSERT_EQ(layer.Pixel(x, y) >> 24, 0xFFu) << x << "," << y;
+  ASSERT_EQ(LoadLayerImage(layer.get(), "c.gif"), 0);
+  EXPECT_EQ(layer.Pixel(1, 0), GifColour(gif, 1));
+  for (int y = 0; y < h; ++y)
+    for (int x = 2; x < w; ++x) ASSERT_EQ(layer.Pixel(x, y), g_KeyColor) << x << "," << y;
+  ASSERT_EQ(LoadLayerImage(layer.get(), "d.png"), 0);
+  EXPECT_EQ(layer->mHasAlpha, 0);
+  EXPECT_EQ(layer.Pixel(0, 0), g_KeyColor);
+  EXPECT_EQ(layer.Pixel(1, 0), 0xFF28323Cu);
   EXPECT_TRUE(GetErrorReportLog().empty());
 }
 

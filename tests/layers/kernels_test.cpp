@@ -284,6 +284,15 @@ TEST_F(KernelsTest, EverySlotMatchesTheReferenceOnRandomRuns) {
             Bytes d(offset + n + GUARD), s(offset + n + GUARD), m(offset + n + GUARD);
             for (auto* v : {&d, &s, &m})
               for (uint8_t& b : *v) b = RandomByte(rng);
+            // Image-like sources: runs of opaque and clear pixels, now and
+            // then a partial one, so that blocks of every mixture occur.
+            if (n % 2 == 0) {
+              uint8_t alpha = 255;
+              for (size_t a = offset + 3; a < s.size(); a += 4) {
+                if (rng() % 5 == 0) alpha = rng() % 2 ? 255 : 0;
+                s[a] = rng() % 23 == 0 ? RandomByte(rng) : alpha;
+              }
+            }
             Bytes want = d;
             k.mRef(set, want.data() + offset, s.data() + offset, m.data() + offset, o, n);
             Bytes got = d;

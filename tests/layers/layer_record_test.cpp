@@ -77,6 +77,11 @@ TEST(PixelBuffer, WidthLimitAndZeroedBlock) {
   ASSERT_NE(p, nullptr);
   for (size_t i = 0; i < PixelBufferBytes(8192, 2); ++i) ASSERT_EQ(p[i], 0) << i;
   EXPECT_TRUE(GetErrorReportLog().empty());
+  // Large blocks come from another allocator; zeroed all the same.
+  PixelBuffer* large = ReallocPixelBuffer(nullptr, 1920, 1080, nullptr);
+  ASSERT_NE(large, nullptr);
+  for (size_t i = 0; i < PixelBufferBytes(1920, 1080); ++i) ASSERT_EQ(large[i], 0) << i;
+  FreePixelBuffer(large);
 
   // Too wide: the size box, then 100010 with an end request; the old block
   // is left as it was.

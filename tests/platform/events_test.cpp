@@ -5,6 +5,10 @@
 
 #include "platform/events.h"
 #include "platform/messagebox.h"
+#include "platform/window_sdl.h"
+#include "shell/window.h"
+#include "common/engine_state.h"
+#include <atomic>
 
 namespace orv {
 namespace {
@@ -66,6 +70,89 @@ TEST(PlatformMessageBox, TestRunsAnswerWithTheDefaultButtonAndRecordEveryRequest
   ASSERT_EQ(PlatformRecordedMessageBoxes().size(), 3u);
   EXPECT_EQ(PlatformRecordedMessageBoxes()[0].mCaption, "caption");
   EXPECT_EQ(PlatformRecordedMessageBoxes()[2].mButtons.size(), 2u);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+int32_t s_delivered = 0;
+bool s_gateOpen = true;
+int32_t CountingProc(PlatformWindow*, const WindowMessage& m) {
+  if (m.mCode == WMSG_COMMAND) s_delivered = static_cast<int32_t>(m.mWParam);
+  return WPR_DEFAULT;
+}
+bool TestGate(bool enter) { return !enter || s_gateOpen; }
+
+TEST(PlatformWindow, BlitsStretchNearestIntoTheRetainedPictureWithinTheSource) {
+  ASSERT_TRUE(PlatformInitVideo());
+  PlatformWindow* window = PlatformCreateWindow("w", 0, 0, 4, 2, PlatformWindowStyle{}, nullptr);
+  ASSERT_NE(window, nullptr);
+  // Two pixels (B, G, R, A), top-down, stretched over the whole client.
+  const uint8_t two[8] = {1, 2, 3, 99, 4, 5, 6, 99};
+  WindowBitmapHeader header;
+  header.mWidth = 2;
+  header.mHeight = -1;
+  BlitToWindow(window, 0, 0, 4, 2, two, header, 0, 0, 2, 1);
+  std::vector<uint32_t> picture;
+  int32_t w = 0;
+  int32_t h = 0;
+  ASSERT_TRUE(PlatformReadWindowPicture(window, &picture, &w, &h));
+  ASSERT_EQ(w, 4);
+  ASSERT_EQ(h, 2);
+  const uint32_t a = 0x63030201u;
+  const uint32_t b = 0x63060504u;
+  EXPECT_EQ(picture, (std::vector<uint32_t>{a, a, b, b, a, a, b, b}));
+  // A source rectangle past the picture reads its edge pixels, never beyond.
+  BlitToWindow(window, 1, 1, 3, 1, two, header, 1, 0, 5, 3);
+  ASSERT_TRUE(PlatformReadWindowPicture(window, &picture, &w, &h));
+  EXPECT_EQ(picture[5], b);
+  EXPECT_EQ(picture[7], b);
+  // The one-pixel black fill (bottom-up header) covers what it is given.
+  const uint8_t black[4] = {0, 0, 0, 0};
+  header.mWidth = 1;
+  header.mHeight = 1;
+  BlitToWindow(window, 0, 0, 8, 2, black, header, 0, 0, 1, 1);
+  ASSERT_TRUE(PlatformReadWindowPicture(window, &picture, &w, &h));
+  EXPECT_EQ(picture, std::vector<uint32_t>(8, 0u));
+  PlatformShowWindow(window, true);
+  EXPECT_TRUE(PlatformPumpEvents());
+  PlatformDestroyWindow(window);
+}
+
+TEST(PlatformWindow, TheGateHoldsMessagesBackAndOtherThreadsRunOnTheMainThread) {
+  ASSERT_TRUE(PlatformInitVideo());
+  s_delivered = 0;
+  s_gateOpen = false;
+  PlatformSetWindowProc(&CountingProc);
+  PlatformSetDispatchGate(&TestGate);
+  PlatformWindow* window = PlatformCreateWindow("w", 0, 0, 8, 8, PlatformWindowStyle{}, nullptr);
+  ASSERT_NE(window, nullptr);
+  PlatformPostCommand(window, 7);
+  EXPECT_TRUE(PlatformPumpEvents());
+  EXPECT_EQ(s_delivered, 0);
+  s_gateOpen = true;
+  EXPECT_TRUE(PlatformPumpEvents());
+  EXPECT_EQ(s_delivered, 7);
+
+  // A call from another thread runs when the main thread pumps.
+  std::atomic<bool> ran{false};
+  std::atomic<bool> result{false};
+  std::thread other([&] { result = PlatformRunOnMainThread([&] { ran = PlatformIsMainThread(); }); });
+  while (!result) PlatformPumpEvents();
+  other.join();
+  EXPECT_TRUE(ran);
+  // While the engine ends, a waiting thread gives up instead of waiting for
+  // a main thread that no longer pumps.
+  g_Ending = 1;
+  bool given = true;
+  std::thread late([&] { given = PlatformRunOnMainThread([] {}); });
+  late.join();
+  EXPECT_FALSE(given);
+  PlatformDestroyWindow(window);
+  PlatformSetWindowProc(nullptr);
 }
 
 }  // namespace

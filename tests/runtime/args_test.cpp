@@ -242,6 +242,27 @@ TEST_F(CommandArgs, RawRecordsOutsideTheDataGetNoPointer) {
   EXPECT_EQ(ReportedCodes(), std::vector<uint32_t>{900030});
 }
 
+TEST_F(CommandArgs, EverySlotPointsAtItsOwnCommandsExpression) {
+  Define(0, "count", KIND_NUMBER);
+  Define(1, "end", KIND_RAW);
+  builder.Command(CMD_ARGS_ONLY_0, {ExprArg(1, IntExpr(4))});
+  builder.Command(CMD_ARGS_ONLY_0, {ExprArg(0, IntExpr(9))});
+  builder.Command(CMD_ARGS_ONLY_0, {ExprArg(0, IntExpr(5))});  // offset moved past the data below
+  ASSERT_TRUE(Load());
+  ASSERT_EQ(script.Run(0), 0);
+  ASSERT_NE(g_ArgRawData[1], nullptr);
+  EXPECT_EQ(EvalInt(g_ArgRawData[1], g_ArgExprLength[1]), 4);
+  // Slot 1 now holds a number argument: its expression, not the raw one of
+  // the command before.
+  ASSERT_EQ(script.Run(1), 0);
+  ASSERT_NE(g_ArgRawData[1], nullptr);
+  EXPECT_EQ(EvalInt(g_ArgRawData[1], g_ArgExprLength[1]), 9);
+  StoreU32(script.Record(2, 0) + 8, 0xFFFFFF00u);
+  EXPECT_EQ(script.Run(2), -1);
+  EXPECT_EQ(g_ArgRawData[1], nullptr);
+  EXPECT_EQ(ReportedCodes(), std::vector<uint32_t>{900000});
+}
+
 TEST_F(CommandArgs, CallArgumentsReadTextsWithIntegerArithmeticWhateverTheTypeByte) {
   Define(0, "label", KIND_STRING);
   Define(1, "number", KIND_NUMBER);

@@ -94,10 +94,20 @@ TEST(ExprArithmetic, OperatorTableInIntegerAndRealArithmetic) {
       {"int16", Expr().Int16(-30000), -30000, -30000.0},
       {"int32", Expr().Int32(-2000000000), -2000000000, -2000000000.0},
       {"int64", Expr().Int64(1LL << 40), 1LL << 40, 1099511627776.0},
+      // An operator token with a payload: the payload is skipped.
+      {"7-2 with payload", Expr().Int(7).Int(2).Token(op::SUBTRACT, {9, 9}), 5, 5.0},
+      {"chain", Expr().Int(2).Int(3).Mul().Int(4).Add().Int(5).Sub().Int(2).Div(), 2, 2.5},
   };
+  // The same expressions behind 1024 empty tokens: a stream that long takes
+  // the opcode handlers for every token instead of the inline fast path.
+  Expr padding;
+  for (int i = 0; i < 1024; ++i) padding.Nothing();
   for (const ArithCase& c : cases) {
     EXPECT_EQ(Int(c.mExpr), c.mInt) << c.mName;
     EXPECT_DOUBLE_EQ(Real(c.mExpr), c.mReal) << c.mName;
+    const Expr padded = Expr().Then(padding).Then(c.mExpr);
+    ASSERT_GE(padded.Length(), 3u * EXPR_STACK_SLOTS);
+    EXPECT_EQ(Int(padded), c.mInt) << "padded " << c.mName;
   }
   EXPECT_TRUE(GetErrorReportLog().empty());
 }
@@ -361,6 +371,7 @@ TEST(ExprMalformed, BadStreamsReportAndNeverReadOutside) {
       {"short double payload", Expr().Token(op::REAL, {1, 2, 3, 4})},
       {"short variable payload", Expr().Token(op::VARIABLE, {'`', 1})},
       {"header cut short", Expr().Int(1).Bytes({op::INT8, 1})},
+      {"operator header cut short", Expr().Int(5).Int(1).Bytes({op::ADD, 0})},
       {"payload past the end", Expr().TokenWithLength(op::INT8, 5, {1})},
       {"operand missing", Expr().Int(1).Add()},
       {"negate of nothing", Expr().Neg()},

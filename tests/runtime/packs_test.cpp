@@ -260,6 +260,65 @@ TEST_F(PacksTest, ADamagedEntryWithoutRepairDataIsRefused) {
   EXPECT_EQ(ReportedCodes(), std::vector<uint32_t>{104100});
 }
 
+// Repair data is read only as far as it is there and as it agrees with the
+// stored bytes; a block count that disagrees is no licence to read on.
+TEST_F(PacksTest, RepairDataThatLiesIsNotFollowed) {
+  const std::vector<uint8_t> data = Noise(3000, 5);  // three blocks
+  PackSpec spec;
+  spec.mEntries.push_back(PackEntrySpec("r.bin", data).Repairable());
+  const fixture::BuiltPack good = fixture::BuildPack(spec);
+  const uint64_t repairAt = good.mDataOffsets[0] + good.mStoredSizes[0];
+  struct Case {
+    const char* mWhat;
+    std::function<void(std::vector<uint8_t>&)> mDamage;
+    bool mRepaired;
+  };
+  const Case cases[] = {
+      {"as written", [](auto&) {}, true},
+      {"parity size beyond the file", [&](auto& b) { StoreU32(b.data() + repairAt, 0xFFFFFFF0u); }, true},
+      {"parity size below one block", [&](auto& b) { StoreU32(b.data() + repairAt, 1023); }, false},
+      {"one block check too many", [&](auto& b) { StoreU32(b.data() + repairAt + 4, 4); }, false},
+      {"one block check too few", [&](auto& b) { StoreU32(b.data() + repairAt + 4, 2); }, false},
+      {"block count near 2^32", [&](auto& b) { StoreU32(b.data() + repairAt + 4, 0xFFFFFFFFu); }, false},
+      {"parity cut short", [](auto& b) { b.resize(b.size() - 1); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mWhat);
+    ResetEngineForTest();
+    SetUp();
+    std::vector<uint8_t> bytes = good.mBytes;
+    bytes[good.mDataOffsets[0] + 2000] ^= 0x11;
+    c.mDamage(bytes);
+    PackBytes("data.opf", bytes);
+    ASSERT_EQ(RegisterPackFiles(), 0);
+    if (c.mRepaired) {
+      EXPECT_EQ(Load("r.bin"), std::string(data.begin(), data.end()));
+      EXPECT_TRUE(GetErrorReportLog().empty());
+    } else {
+      EXPECT_EQ(Load("r.bin"), "<load -2>");
+      EXPECT_EQ(ReportedCodes(), std::vector<uint32_t>{104100});
+    }
+  }
+}
+
+// A pack that goes away after start-up: the search says -2 (its reader
+// reports 901040), and a load of an entry found before reports 901040 itself.
+TEST_F(PacksTest, APackThatCannotBeOpenedAnyMore) {
+  Pack("data.opf", OnePack("a.txt", "a"));
+  ASSERT_EQ(RegisterPackFiles(), 0);
+  FoundFile found;
+  ASSERT_EQ(LocateFile(found, "a.txt", 0), FOUND_PACK);
+  fs::remove(At("data.opf"));
+  EXPECT_EQ(LoadFoundFile(found, "a.txt"), -3);
+  EXPECT_EQ(ReportedCodes(), std::vector<uint32_t>{901040});
+  EXPECT_NE(GetErrorReportLog()[0].mText.find(".\\data.opf"), std::string::npos);
+  FoundFile again;
+  EXPECT_EQ(LocateFile(again, "a.txt", 0), -2);
+  // A name whose hash no entry holds needs no pack.
+  EXPECT_EQ(LocateFile(again, "b.txt", 0), 0);
+  EXPECT_EQ(ReportedCodes().size(), 1u);
+}
+
 TEST_F(PacksTest, ZlibSizeFieldsThatLie) {
   const std::string text(3000, 'z');
   PackSpec spec;

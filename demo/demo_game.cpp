@@ -1,0 +1,272 @@
+#include "demo/demo_game.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixture/expr.h"
+#include "runtime/command_table.h"
+
+namespace orv::demo {
+
+namespace {
+
+using fixture::ArgSpec;
+using fixture::ExprArg;
+using fixture::IntExpr;
+using fixture::RgbaImage;
+using fixture::ScriptBuilder;
+using fixture::TargetArg;
+using fixture::TextExpr;
+
+// ---- pictures ----
+
+uint32_t Rgb(int r, int g, int b, int a = 255) {
+  auto c = [](int v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); };
+  return c(a) << 24 | c(r) << 16 | c(g) << 8 | c(b);
+}
+
+RgbaImage Blank(int32_t width, int32_t height) {
+  RgbaImage image;
+  image.mWidth = width;
+  image.mHeight = height;
+  image.mPixels.assign(static_cast<size_t>(width) * height, Rgb(0, 0, 0));
+  return image;
+}
+
+void Paint(RgbaImage& image, const std::function<uint32_t(int32_t, int32_t)>& pixel) {
+  for (int32_t y = 0; y < image.mHeight; ++y)
+    for (int32_t x = 0; x < image.mWidth; ++x) image.mPixels[static_cast<size_t>(y) * image.mWidth + x] = pixel(x, y);
+}
+
+// Distance from the centre of a size x size picture.
+double Radius(int32_t x, int32_t y, int32_t size) {
+  const double c = (size - 1) / 2.0;
+  return std::hypot(x - c, y - c);
+}
+
+// ---- script ----
+
+constexpr uint8_t ARG_NAME = 0;
+constexpr uint8_t ARG_VISIBLE = 2;
+constexpr uint8_t ARG_OPACITY = 3;
+constexpr uint8_t ARG_X = 4;
+constexpr uint8_t ARG_Y = 5;
+constexpr uint8_t ARG_ORDER = 6;
+constexpr uint8_t ARG_IMAGE = 33;
+constexpr uint8_t ARG_BLEND = 41;
+
+constexpr uint8_t OP_SET = 0;
+constexpr uint8_t OP_ADD = 1;
+constexpr uint8_t OP_SUB = 2;
+
+constexpr int64_t BLEND_NORMAL_MODE = 0;
+constexpr int64_t BLEND_ADD_MODE = 1;
+constexpr int64_t BLEND_MULTIPLY_MODE = 3;
+constexpr int64_t BLEND_SCREEN_MODE = 5;
+constexpr int64_t BLEND_DIFFERENCE_MODE = 8;
+constexpr int64_t BLEND_HARD_LIGHT_MODE = 14;
+
+ArgSpec Num(uint8_t id, int64_t value, uint8_t op = OP_SET) { return ExprArg(id, IntExpr(value), 1, op); }
+ArgSpec Text(uint8_t id, const std::string& text) { return ExprArg(id, TextExpr(text), 3); }
+
+// A new layer of the main window's screen from a picture.
+void NewLayer(ScriptBuilder& s, const std::string& name, int64_t order, const char* image, int64_t x, int64_t y,
+              int64_t blend = BLEND_NORMAL_MODE, int64_t opacity = 256) {
+  std::vector<ArgSpec> args = {Text(ARG_NAME, name), Num(ARG_ORDER, order), Text(ARG_IMAGE, image),
+                               Num(ARG_X, x),        Num(ARG_Y, y),         Num(ARG_VISIBLE, 1),
+                               Num(ARG_OPACITY, opacity)};
+  if (blend != BLEND_NORMAL_MODE) args.push_back(Num(ARG_BLEND, blend));
+  s.Command(CMD_LAYER_SET, std::move(args));
+}
+
+// One change of one layer: argument id, operator, value.
+struct Change {
+  uint8_t mId;
+  uint8_t mOp;
+  int64_t mValue;
+};
+void Set(ScriptBuilder& s, const std::string& name, std::initializer_list<Change> changes) {
+  std::vector<ArgSpec> args = {Text(ARG_NAME, name)};
+  for (const Change& c : changes) args.push_back(Num(c.mId, c.mValue, c.mOp));
+  s.Command(CMD_LAYER_SET, std::move(args));
+}
+
+void WaitFrames(ScriptBuilder& s, int64_t frames) { s.Command(CMD_WAIT, {Num(0, frames)}); }
+
+// frames times: the body, then one frame's wait.
+void EveryFrame(ScriptBuilder& s, int64_t frames, const std::function<void()>& body) {
+  const int loop = s.Command(CMD_LOOP, {Num(0, frames), TargetArg(1, 0)});
+  body();
+  WaitFrames(s, 1);
+  const int end = s.Command(CMD_LOOP_END);
+  s.SetTarget(loop, 1, static_cast<uint32_t>(end));
+}
+
+void WriteScenes(ScriptBuilder& s) {
+  // Scene 1: dusk. An orb crosses the sky over a band that darkens what lies
+  // under it, while a glow brightens into view.
+  s.Label("SYSTEM_START");
+  s.Command(CMD_FRAME_RATE, {Num(0, FRAME_RATE)});
+  NewLayer(s, "dusk", 10, DUSK_FILE, 0, 0);
+  NewLayer(s, "band", 30, BAND_FILE, BAND_X, BAND_Y, BLEND_MULTIPLY_MODE);
+  NewLayer(s, "orb", 40, ORB_FILE, ORB_START_X, ORB_Y);
+  NewLayer(s, "glow", 50, GLOW_FILE, GLOW_X, GLOW_Y, BLEND_ADD_MODE, 0);
+  WaitFrames(s, 1);
+  EveryFrame(s, SCENE1_FRAMES - 1, [&] {
+    Set(s, "orb", {{ARG_X, OP_ADD, ORB_STEP_X}});
+    Set(s, "glow", {{ARG_OPACITY, OP_ADD, GLOW_OPACITY_STEP}});
+  });
+
+  // Scene 2: dawn comes up over the dusk; sparks drift by, lightening what
+  // they cross, and a ring sweeps over inverting it; the orb sinks away.
+  s.Label("scene2");
+  NewLayer(s, "dawn", 20, DAWN_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
+  NewLayer(s, "spark1", 60, SPARK_FILE, 40, 40, BLEND_SCREEN_MODE);
+  NewLayer(s, "spark2", 61, SPARK_FILE, 560, 60, BLEND_SCREEN_MODE);
+  NewLayer(s, "spark3", 62, SPARK_FILE, 300, 400, BLEND_SCREEN_MODE);
+  NewLayer(s, "ring", 70, RING_FILE, -160, 150, BLEND_DIFFERENCE_MODE);
+  WaitFrames(s, 1);
+  EveryFrame(s, 150, [&] {
+    Set(s, "dawn", {{ARG_OPACITY, OP_ADD, 2}});
+    Set(s, "orb", {{ARG_Y, OP_ADD, 2}, {ARG_OPACITY, OP_SUB, 2}});
+    Set(s, "glow", {{ARG_OPACITY, OP_SUB, 2}});
+    Set(s, "spark1", {{ARG_X, OP_ADD, 3}, {ARG_Y, OP_ADD, 1}});
+    Set(s, "spark2", {{ARG_X, OP_SUB, 2}, {ARG_Y, OP_ADD, 2}});
+    Set(s, "spark3", {{ARG_X, OP_ADD, 1}, {ARG_Y, OP_SUB, 2}});
+    Set(s, "ring", {{ARG_X, OP_ADD, 6}});
+  });
+
+  // Scene 3: the band turns to hard light, the ring comes back, and
+  // everything fades to black; then the game ends.
+  s.Label("scene3");
+  Set(s, "band", {{ARG_BLEND, OP_SET, BLEND_HARD_LIGHT_MODE}});
+  NewLayer(s, "black", 100, BLACK_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
+  WaitFrames(s, 1);
+  EveryFrame(s, 128, [&] {
+    Set(s, "black", {{ARG_OPACITY, OP_ADD, 2}});
+    Set(s, "ring", {{ARG_X, OP_SUB, 5}});
+    Set(s, "spark1", {{ARG_X, OP_ADD, 3}, {ARG_Y, OP_ADD, 1}});
+    Set(s, "spark2", {{ARG_X, OP_SUB, 2}, {ARG_Y, OP_ADD, 2}});
+    Set(s, "spark3", {{ARG_X, OP_ADD, 1}, {ARG_Y, OP_SUB, 2}});
+  });
+  WaitFrames(s, 20);
+  s.Command(CMD_EXIT);
+}
+
+}  // namespace
+
+RgbaImage DuskBackground() {
+  RgbaImage image = Blank(GAME_WIDTH, GAME_HEIGHT);
+  Paint(image, [](int32_t x, int32_t y) {
+    const int t = y * 255 / (GAME_HEIGHT - 1);
+    // A few fixed stars in the upper sky.
+    const uint32_t h = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u);
+    if (y < 260 && h % 1499 == 0) return Rgb(210, 210, 230);
+    return Rgb(18 + t * 70 / 255, 14 + t * 36 / 255, 72 + (255 - t) * 80 / 255);
+  });
+  return image;
+}
+
+RgbaImage DawnBackground() {
+  RgbaImage image = Blank(GAME_WIDTH, GAME_HEIGHT);
+  Paint(image, [](int32_t x, int32_t y) {
+    const int t = y * 255 / (GAME_HEIGHT - 1);
+    const double sun = std::hypot(x - 470.0, y - 300.0);
+    if (sun < 70) return Rgb(255, 236, 170);
+    const int halo = sun < 160 ? static_cast<int>((160 - sun) * 0.5) : 0;
+    return Rgb(120 + t * 120 / 255 + halo, 150 + t * 40 / 255 + halo, 215 - t * 90 / 255);
+  });
+  return image;
+}
+
+RgbaImage Orb() {
+  RgbaImage image = Blank(ORB_SIZE, ORB_SIZE);
+  Paint(image, [](int32_t x, int32_t y) {
+    const double r = Radius(x, y, ORB_SIZE);
+    const double outer = ORB_SIZE / 2.0;
+    int alpha = 0;
+    if (r <= ORB_CORE_RADIUS) {
+      alpha = 255;
+    } else if (r < outer) {
+      alpha = static_cast<int>(255 * (outer - r) / (outer - ORB_CORE_RADIUS));
+    }
+    // Lit from the upper left.
+    const double light = std::hypot(x - ORB_SIZE * 0.35, y - ORB_SIZE * 0.35);
+    const int shine = std::max(0, 90 - static_cast<int>(light * 2));
+    return Rgb(235 + shine, 120 + shine, 30 + shine, alpha);
+  });
+  return image;
+}
+
+RgbaImage Glow() {
+  RgbaImage image = Blank(GLOW_SIZE, GLOW_SIZE);
+  Paint(image, [](int32_t x, int32_t y) {
+    const double f = std::max(0.0, 1.0 - Radius(x, y, GLOW_SIZE) / (GLOW_SIZE / 2.0));
+    const double v = f * f * 150;
+    return Rgb(static_cast<int>(v * 0.35), static_cast<int>(v * 0.85), static_cast<int>(v));
+  });
+  return image;
+}
+
+RgbaImage Band() {
+  RgbaImage image = Blank(BAND_WIDTH, BAND_HEIGHT);
+  Paint(image, [](int32_t x, int32_t y) {
+    return ((x + y) / 24) % 2 == 0 ? Rgb(235, 215, 255) : Rgb(140, 110, 190);
+  });
+  return image;
+}
+
+RgbaImage Spark() {
+  constexpr int32_t size = 48;
+  RgbaImage image = Blank(size, size);
+  Paint(image, [](int32_t x, int32_t y) {
+    const double dx = std::abs(x - (size - 1) / 2.0);
+    const double dy = std::abs(y - (size - 1) / 2.0);
+    const double v = std::max(0.0, 255 - dx * dy * 3 - (dx * dx + dy * dy) * 0.35);
+    return Rgb(static_cast<int>(v), static_cast<int>(v * 0.9), static_cast<int>(v * 0.6));
+  });
+  return image;
+}
+
+RgbaImage Ring() {
+  constexpr int32_t size = 160;
+  RgbaImage image = Blank(size, size);
+  Paint(image, [](int32_t x, int32_t y) {
+    const double r = Radius(x, y, size);
+    return r >= 58 && r <= 74 ? Rgb(255, 255, 255) : Rgb(0, 0, 0);
+  });
+  return image;
+}
+
+RgbaImage Black() { return Blank(GAME_WIDTH, GAME_HEIGHT); }
+
+fixture::GameBuilder BuildDemoGame() {
+  fixture::GameBuilder game;
+  fixture::SettingsSpec& settings = game.Settings();
+  settings.mWidth = GAME_WIDTH;
+  settings.mHeight = GAME_HEIGHT;
+  settings.mTitle = "orvane demo";
+  game.SetScriptSourceName(0, "scenes.txt");
+  WriteScenes(game.Script(0));
+
+  game.SetFile(DUSK_FILE, fixture::MakePngFromImage(DuskBackground(), false));
+  game.SetFile(DAWN_FILE, fixture::MakePngFromImage(DawnBackground(), false));
+  game.SetFile(ORB_FILE, fixture::MakePngFromImage(Orb(), true));
+  game.SetFile(GLOW_FILE, fixture::MakePngFromImage(Glow(), false));
+  game.SetFile(BAND_FILE, fixture::MakePngFromImage(Band(), false));
+  game.SetFile(SPARK_FILE, fixture::MakePngFromImage(Spark(), false));
+  game.SetFile(RING_FILE, fixture::MakePngFromImage(Ring(), false));
+  game.SetFile(BLACK_FILE, fixture::MakePngFromImage(Black(), false));
+  return game;
+}
+
+void WriteDemoGame(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  BuildDemoGame().WritePacked(folder);
+}
+
+}  // namespace orv::demo

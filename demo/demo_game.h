@@ -1,0 +1,62 @@
+#pragma once
+// The demo game: pictures drawn here, three scenes of layers that move, fade
+// and blend in different modes, then the end. make_demo writes it to a
+// folder; the end-to-end test runs its first scene.
+#include <cstdint>
+#include <filesystem>
+
+#include "fixture/game.h"
+#include "fixture/images.h"
+
+namespace orv::demo {
+
+constexpr int32_t GAME_WIDTH = 640;
+constexpr int32_t GAME_HEIGHT = 480;
+constexpr int32_t FRAME_RATE = 60;
+
+// Scene 1 sets its layers up in frame 1, the glow at opacity 0. Every later
+// frame, before it is composed, moves the orb right by ORB_STEP_X and raises
+// the glow's opacity by GLOW_OPACITY_STEP (up to 256): after frame n (from
+// 1) the orb stands at ORB_START_X + (n - 1) * ORB_STEP_X and the glow has
+// min(256, (n - 1) * GLOW_OPACITY_STEP).
+constexpr int32_t ORB_SIZE = 96;       // alpha: opaque within ORB_CORE_RADIUS of the centre
+constexpr int32_t ORB_CORE_RADIUS = 34;
+constexpr int32_t ORB_START_X = 40;
+constexpr int32_t ORB_Y = 150;
+constexpr int32_t ORB_STEP_X = 4;
+constexpr int32_t GLOW_SIZE = 160;     // opaque picture, blended by adding
+constexpr int32_t GLOW_X = 420;
+constexpr int32_t GLOW_Y = 40;
+constexpr int32_t GLOW_OPACITY_STEP = 8;
+constexpr int32_t BAND_WIDTH = 640;    // opaque picture, blended by multiplying
+constexpr int32_t BAND_HEIGHT = 100;
+constexpr int32_t BAND_X = 0;
+constexpr int32_t BAND_Y = 330;
+constexpr int32_t SCENE1_FRAMES = 100;
+
+// The pictures, as 0xAARRGGBB.
+fixture::RgbaImage DuskBackground();   // scene 1's opaque background
+fixture::RgbaImage DawnBackground();   // scene 2's, cross-faded over it
+fixture::RgbaImage Orb();
+fixture::RgbaImage Glow();
+fixture::RgbaImage Band();
+fixture::RgbaImage Spark();            // screen-blended sparks
+fixture::RgbaImage Ring();             // difference-blended ring
+fixture::RgbaImage Black();            // the final fade to black
+
+// Engine paths of the pictures inside the game.
+inline constexpr char DUSK_FILE[] = "image\\dusk.png";
+inline constexpr char DAWN_FILE[] = "image\\dawn.png";
+inline constexpr char ORB_FILE[] = "image\\orb.png";
+inline constexpr char GLOW_FILE[] = "image\\glow.png";
+inline constexpr char BAND_FILE[] = "image\\band.png";
+inline constexpr char SPARK_FILE[] = "image\\spark.png";
+inline constexpr char RING_FILE[] = "image\\ring.png";
+inline constexpr char BLACK_FILE[] = "image\\black.png";
+
+// The whole game: compiled data, the scene script and the pictures.
+fixture::GameBuilder BuildDemoGame();
+// Writes the game into folder as one pack, "data.opf".
+void WriteDemoGame(const std::filesystem::path& folder);
+
+}  // namespace orv::demo

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the engine and the demo game's maker, writes
+# the demo game and runs it in a window. Without a display (no DISPLAY or
+# WAYLAND_DISPLAY) the window opens on a virtual X server (Xvfb) instead.
+# ORVANE_BUILD_DIR names another build folder than build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+JOBS=$(nproc)
+BUILD="${ORVANE_BUILD_DIR:-build}"
+
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" -j "$JOBS" --target orvane make_demo
+
+GAME_DIR="$PWD/$BUILD/demo-game"
+rm -rf "$GAME_DIR"
+"./$BUILD/demo/make_demo" "$GAME_DIR"
+
+export ORVANE_GAME_DIR="$GAME_DIR"
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec "./$BUILD/orvane" "$@"
+fi
+echo "No display found: running the demo on a virtual X server (xvfb-run)."
+exec xvfb-run -a -s "-screen 0 1280x800x24" "./$BUILD/orvane" "$@"

@@ -1,0 +1,143 @@
+#include "platform/ipc.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "common/engine_state.h"
+
+namespace orv {
+
+namespace {
+
+// FNV-1a, 64 bits: names may hold any bytes, file and socket names may not.
+uint64_t NameHash(std::string_view name) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : name) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::string HashText(std::string_view name) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(NameHash(name)));
+  return text;
+}
+
+std::string RuntimeFolder() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir != nullptr && *dir == '/') return dir;
+  dir = std::getenv("TMPDIR");
+  if (dir != nullptr && *dir == '/') return dir;
+  return "/tmp";
+}
+
+// The socket lives in the abstract namespace: no file to clean up after a
+// crash, and a dead listener leaves nothing that answers.
+socklen_t SocketAddress(std::string_view key, sockaddr_un* address) {
+  std::memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  const std::string name = "orvane-instance-" + HashText(key);
+  std::memcpy(address->sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+struct Listener {
+  std::mutex mLock;
+  std::thread mThread;
+  std::atomic<bool> mStop{false};
+  int mFd = -1;
+};
+Listener s_listener;
+
+void ListenLoop(int fd, std::function<void()> onRaise) {
+  while (!s_listener.mStop) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = poll(&p, 1, 100);
+    if (ready <= 0) continue;
+    int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) continue;
+    close(peer);
+    if (onRaise && !s_listener.mStop) onRaise();
+  }
+}
+
+}  // namespace
+
+NamedLockResult PlatformNamedLock::Acquire(std::string_view name) {
+  Release();
+  const std::string path = RuntimeFolder() + "/orvane-" + HashText(name) + ".lock";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return NamedLockResult::FAILED;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    close(fd);
+    return err == EWOULDBLOCK ? NamedLockResult::HELD_ELSEWHERE : NamedLockResult::FAILED;
+  }
+  mFd = fd;
+  return NamedLockResult::ACQUIRED;
+}
+
+void PlatformNamedLock::Release() {
+  if (mFd < 0) return;
+  // The file stays: removing it would let a third process lock a new file
+  // while a second one still waits on the old.
+  flock(mFd, LOCK_UN);
+  close(mFd);
+  mFd = -1;
+}
+
+bool PlatformStartInstanceListener(std::string_view key, std::function<void()> onRaise) {
+  PlatformStopInstanceListener();
+  std::lock_guard<std::mutex> guard(s_listener.mLock);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address;
+  socklen_t length = SocketAddress(key, &address);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return false;
+  }
+  s_listener.mStop = false;
+  s_listener.mFd = fd;
+  s_listener.mThread = std::thread(ListenLoop, fd, std::move(onRaise));
+  return true;
+}
+
+void PlatformStopInstanceListener() {
+  std::lock_guard<std::mutex> guard(s_listener.mLock);
+  if (!s_listener.mThread.joinable()) return;
+  s_listener.mStop = true;
+  s_listener.mThread.join();
+  close(s_listener.mFd);
+  s_listener.mFd = -1;
+}
+
+bool PlatformKnockRunningInstance(std::string_view key) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address;
+  socklen_t length = SocketAddress(key, &address);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+  close(fd);
+  return ok;
+}
+
+namespace {
+EngineResetRegistrar s_reset(&PlatformStopInstanceListener);
+}  // namespace
+
+}  // namespace orv

@@ -1,0 +1,1252 @@
+// The SDL2 window backend: engine windows, the translation of SDL's window
+// events into the messages of the window procedure, the retained picture of
+// each window that BlitToWindow draws into, monitors, display modes and full
+// screen.
+#include "platform/window_sdl.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "common/engine_state.h"
+#include "platform/clock.h"
+#include "platform/events.h"
+#include "platform/messagebox.h"
+#include "platform/text.h"
+
+namespace orv {
+
+struct PlatformWindow {
+  SDL_Window* mSdl = nullptr;
+  uint32_t mId = 0;
+  void* mUserData = nullptr;
+  PlatformWindowStyle mStyle;
+  bool mShown = false;
+  bool mFullScreen = false;
+  // What the procedure was last told, to turn SDL's state changes into
+  // system commands once each.
+  bool mKnownMinimised = false;
+  bool mKnownMaximised = false;
+  PlatformRect mKnownRect;  // outer rectangle after the last size or move
+  // The client size the engine last asked for: a size event of that size is
+  // the engine's own, not a border drag.
+  int32_t mAskedWidth = -1;
+  int32_t mAskedHeight = -1;
+  // The retained picture of the client area (written by any thread under
+  // mPictureLock, shown on the main thread).
+  std::mutex mPictureLock;
+  std::vector<uint32_t> mPicture;
+  int32_t mPictureWidth = 0;
+  int32_t mPictureHeight = 0;
+  bool mPictureDirty = false;
+};
+
+namespace {
+
+// ---- state ----
+
+std::vector<PlatformWindow*> s_windows;  // main thread
+PlatformWindow* s_boxOwner = nullptr;
+PlatformWindowProc s_proc = nullptr;
+PlatformDispatchGate s_gate = nullptr;
+
+struct QueuedMessage {
+  uint32_t mWindowId = 0;
+  WindowMessage mMessage;
+  std::vector<PlatformDroppedItem> mDropped;
+};
+std::mutex s_queueLock;
+std::deque<QueuedMessage> s_queue;  // posted and translated messages, in order
+
+struct MainCall {
+  std::function<void()> mFn;
+  std::mutex mLock;
+  std::condition_variable mDone;
+  int mState = 0;  // 0 queued, 1 running, 2 done, 3 abandoned
+};
+std::mutex s_callLock;
+std::deque<std::shared_ptr<MainCall>> s_calls;
+
+std::mutex s_testLock;
+std::vector<PlatformTestMonitor> s_testMonitors;
+bool s_testDisplayChangeFails = false;
+
+std::mutex s_blitLock;
+bool s_recordBlits = false;
+std::vector<PlatformBlitRecord> s_blits;
+
+// Accumulated paths of a drop (SDL delivers one event per item).
+std::vector<PlatformDroppedItem> s_dropItems;
+
+void ResetWindowBackend() {
+  {
+    std::lock_guard<std::mutex> guard(s_testLock);
+    s_testMonitors.clear();
+    s_testDisplayChangeFails = false;
+  }
+  {
+    std::lock_guard<std::mutex> guard(s_blitLock);
+    s_recordBlits = false;
+    s_blits.clear();
+  }
+  if (PlatformIsMainThread()) PlatformDestroyAllWindows();
+  std::lock_guard<std::mutex> guard(s_queueLock);
+  s_queue.clear();
+  s_dropItems.clear();
+  s_gate = nullptr;
+}
+EngineResetRegistrar s_reset(&ResetWindowBackend);
+
+bool UsingTestMonitors() {
+  std::lock_guard<std::mutex> guard(s_testLock);
+  return !s_testMonitors.empty();
+}
+
+// Runs fn on the main thread and gives back its result; a default value when
+// the call was abandoned because the engine is ending.
+template <typename R, typename F>
+R OnMain(F fn, R fallback) {
+  if (PlatformIsMainThread()) return fn();
+  R result = fallback;
+  PlatformRunOnMainThread([&] { result = fn(); });
+  return result;
+}
+template <typename F>
+void OnMainVoid(F fn) {
+  if (PlatformIsMainThread()) {
+    fn();
+    return;
+  }
+  PlatformRunOnMainThread([&] { fn(); });
+}
+
+bool IsLive(PlatformWindow* window) {
+  return window != nullptr && std::find(s_windows.begin(), s_windows.end(), window) != s_windows.end();
+}
+
+PlatformWindow* WindowById(uint32_t id) {
+  for (PlatformWindow* w : s_windows)
+    if (w->mId == id) return w;
+  return nullptr;
+}
+
+void FrameSizeOf(PlatformWindow* window, int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
+  *left = *top = *right = *bottom = 0;
+  if (window == nullptr || !window->mStyle.mCaption || window->mFullScreen) return;
+  int t = 0, l = 0, b = 0, r = 0;
+  if (window->mSdl != nullptr && SDL_GetWindowBordersSize(window->mSdl, &t, &l, &b, &r) == 0) {
+    *left = l;
+    *top = t;
+    *right = r;
+    *bottom = b;
+  }
+}
+
+PlatformRect OuterRectOf(PlatformWindow* window) {
+  int x = 0, y = 0, w = 0, h = 0;
+  SDL_GetWindowPosition(window->mSdl, &x, &y);
+  SDL_GetWindowSize(window->mSdl, &w, &h);
+  int32_t l, t, r, b;
+  FrameSizeOf(window, &l, &t, &r, &b);
+  return PlatformRect{x - l, y - t, x + w + r, y + h + b};
+}
+
+// Keeps the retained picture at the client size: the kept part stays, new
+// parts are black.
+void FitPicture(PlatformWindow* window, int32_t width, int32_t height) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  std::lock_guard<std::mutex> guard(window->mPictureLock);
+  if (width == window->mPictureWidth && height == window->mPictureHeight) return;
+  std::vector<uint32_t> picture(static_cast<size_t>(width) * static_cast<size_t>(height), 0u);
+  const int32_t keepW = std::min(width, window->mPictureWidth);
+  const int32_t keepH = std::min(height, window->mPictureHeight);
+  for (int32_t y = 0; y < keepH; ++y)
+    std::memcpy(&picture[static_cast<size_t>(y) * width], &window->mPicture[static_cast<size_t>(y) * window->mPictureWidth],
+                static_cast<size_t>(keepW) * 4u);
+  window->mPicture.swap(picture);
+  window->mPictureWidth = width;
+  window->mPictureHeight = height;
+  window->mPictureDirty = true;
+}
+
+void SyncPictureSize(PlatformWindow* window) {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window->mSdl, &w, &h);
+  FitPicture(window, w, h);
+}
+
+// Copies the retained picture onto the window's surface. Main thread.
+void ShowPicture(PlatformWindow* window) {
+  if (window->mSdl == nullptr) return;
+  SDL_Surface* surface = SDL_GetWindowSurface(window->mSdl);
+  if (surface == nullptr) return;
+  std::lock_guard<std::mutex> guard(window->mPictureLock);
+  window->mPictureDirty = false;
+  if (window->mPictureWidth <= 0 || window->mPictureHeight <= 0) return;
+  SDL_Surface* source =
+      SDL_CreateRGBSurfaceWithFormatFrom(window->mPicture.data(), window->mPictureWidth, window->mPictureHeight, 32,
+                                         window->mPictureWidth * 4, SDL_PIXELFORMAT_RGB888);
+  if (source == nullptr) return;
+  SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+  SDL_BlitSurface(source, nullptr, surface, nullptr);
+  SDL_FreeSurface(source);
+  SDL_UpdateWindowSurface(window->mSdl);
+}
+
+void Enqueue(uint32_t id, const WindowMessage& message, std::vector<PlatformDroppedItem> dropped = {}) {
+  QueuedMessage q;
+  q.mWindowId = id;
+  q.mMessage = message;
+  q.mMessage.mRect = nullptr;
+  q.mMessage.mMinMax = nullptr;
+  q.mMessage.mDropped = nullptr;
+  q.mDropped = std::move(dropped);
+  std::lock_guard<std::mutex> guard(s_queueLock);
+  s_queue.push_back(std::move(q));
+}
+
+WindowMessage Message(uint32_t code, int64_t w = 0, int64_t l = 0) {
+  WindowMessage m;
+  m.mCode = code;
+  m.mWParam = w;
+  m.mLParam = l;
+  return m;
+}
+
+int64_t PackPoint(int32_t x, int32_t y) {
+  return static_cast<int64_t>(static_cast<uint16_t>(x)) | (static_cast<int64_t>(static_cast<uint16_t>(y)) << 16);
+}
+
+// The edge a border drag moved, from the outer rectangles before and after.
+int64_t DraggedEdge(const PlatformRect& before, const PlatformRect& after) {
+  const bool left = before.mLeft != after.mLeft && before.mRight == after.mRight;
+  const bool top = before.mTop != after.mTop && before.mBottom == after.mBottom;
+  const bool right = before.mRight != after.mRight && !left;
+  const bool bottom = before.mBottom != after.mBottom && !top;
+  if (top && left) return EDGE_TOP_LEFT;
+  if (top && right) return EDGE_TOP_RIGHT;
+  if (bottom && left) return EDGE_BOTTOM_LEFT;
+  if (bottom && right) return EDGE_BOTTOM_RIGHT;
+  if (left) return EDGE_LEFT;
+  if (right) return EDGE_RIGHT;
+  if (top) return EDGE_TOP;
+  if (bottom) return EDGE_BOTTOM;
+  return 0;
+}
+
+// The procedure's outer size limits become SDL's client size limits.
+void ApplyMinMax(PlatformWindow* window) {
+  PlatformMinMax minMax;
+  WindowMessage m = Message(WMSG_GET_MIN_MAX);
+  m.mMinMax = &minMax;
+  PlatformSendMessage(window, m);
+  if (!IsLive(window) || !minMax.mSet) return;
+  int32_t l, t, r, b;
+  FrameSizeOf(window, &l, &t, &r, &b);
+  const int32_t fw = l + r;
+  const int32_t fh = t + b;
+  SDL_SetWindowMinimumSize(window->mSdl, std::max(1, minMax.mMinWidth - fw), std::max(1, minMax.mMinHeight - fh));
+  if (minMax.mMaxWidth > 0 && minMax.mMaxHeight > 0)
+    SDL_SetWindowMaximumSize(window->mSdl, std::max(1, minMax.mMaxWidth - fw), std::max(1, minMax.mMaxHeight - fh));
+}
+
+// Turns the window's SDL state into the messages a window procedure would
+// have had: system commands for state changes the desktop made, then the
+// sizing, size and position messages.
+void DeliverStateChange(PlatformWindow* window, bool sizeEvent) {
+  const Uint32 flags = SDL_GetWindowFlags(window->mSdl);
+  const bool minimised = (flags & SDL_WINDOW_MINIMIZED) != 0;
+  const bool maximised = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+  if (minimised != window->mKnownMinimised) {
+    window->mKnownMinimised = minimised;
+    // A restore out of the minimised state says so in mLParam.
+    WindowMessage m = Message(WMSG_SYS_COMMAND, minimised ? SYSCMD_MINIMISE : SYSCMD_RESTORE, minimised ? 0 : 1);
+    m.mAlreadyDone = true;
+    if (PlatformSendMessage(window, m) == WPR_HANDLED && minimised && IsLive(window)) {
+      // Refused: the desktop minimised it anyway, so put it back.
+      SDL_RestoreWindow(window->mSdl);
+      window->mKnownMinimised = false;
+    }
+    if (!IsLive(window)) return;
+  }
+  if (maximised != window->mKnownMaximised) {
+    window->mKnownMaximised = maximised;
+    WindowMessage m = Message(WMSG_SYS_COMMAND, maximised ? SYSCMD_MAXIMISE : SYSCMD_RESTORE);
+    m.mAlreadyDone = true;
+    if (PlatformSendMessage(window, m) == WPR_HANDLED && maximised && IsLive(window)) {
+      SDL_RestoreWindow(window->mSdl);
+      window->mKnownMaximised = false;
+    }
+    if (!IsLive(window)) return;
+  }
+  SyncPictureSize(window);
+  PlatformRect now = OuterRectOf(window);
+  if (sizeEvent && !minimised && !maximised && !window->mFullScreen) {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window->mSdl, &w, &h);
+    const bool ours = w == window->mAskedWidth && h == window->mAskedHeight;
+    const int64_t edge = DraggedEdge(window->mKnownRect, now);
+    if (!ours && edge != 0) {
+      PlatformRect dragged = now;
+      WindowMessage m = Message(WMSG_SIZING, edge);
+      m.mRect = &dragged;
+      PlatformSendMessage(window, m);
+      if (!IsLive(window)) return;
+      if (!(dragged == now)) {
+        PlatformMoveWindow(window, dragged.mLeft, dragged.mTop, dragged.Width(), dragged.Height(), true);
+        now = OuterRectOf(window);
+      }
+    }
+  }
+  const bool moved = now.mLeft != window->mKnownRect.mLeft || now.mTop != window->mKnownRect.mTop;
+  window->mKnownRect = now;
+  // The position change comes first, then the size and the move it brings
+  // (a restore is settled before the size is looked at).
+  PlatformSendMessage(window, Message(WMSG_POS_CHANGED));
+  if (!IsLive(window)) return;
+  if (sizeEvent) {
+    PlatformSendMessage(window, Message(WMSG_SIZE));
+    if (!IsLive(window)) return;
+  }
+  if (moved) {
+    PlatformSendMessage(window, Message(WMSG_MOVE, 0, PackPoint(now.mLeft, now.mTop)));
+    if (!IsLive(window)) return;
+  }
+  if (sizeEvent) ApplyMinMax(window);
+}
+
+// The key a window message reports for an SDL key, as the window system
+// numbers keys (virtual-key codes).
+int32_t VirtualKeyOfScancode(SDL_Scancode sc) {
+  if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return 'A' + (sc - SDL_SCANCODE_A);
+  if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return '1' + (sc - SDL_SCANCODE_1);
+  if (sc == SDL_SCANCODE_0) return '0';
+  if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12) return 112 + (sc - SDL_SCANCODE_F1);
+  if (sc >= SDL_SCANCODE_F13 && sc <= SDL_SCANCODE_F24) return 124 + (sc - SDL_SCANCODE_F13);
+  if (sc >= SDL_SCANCODE_KP_1 && sc <= SDL_SCANCODE_KP_9) return 97 + (sc - SDL_SCANCODE_KP_1);
+  switch (sc) {
+    case SDL_SCANCODE_BACKSPACE: return 8;
+    case SDL_SCANCODE_TAB: return 9;
+    case SDL_SCANCODE_RETURN: case SDL_SCANCODE_KP_ENTER: return 13;
+    case SDL_SCANCODE_LSHIFT: case SDL_SCANCODE_RSHIFT: return 16;
+    case SDL_SCANCODE_LCTRL: case SDL_SCANCODE_RCTRL: return 17;
+    case SDL_SCANCODE_LALT: case SDL_SCANCODE_RALT: return 18;
+    case SDL_SCANCODE_PAUSE: return 19;
+    case SDL_SCANCODE_CAPSLOCK: return 20;
+    case SDL_SCANCODE_ESCAPE: return 27;
+    case SDL_SCANCODE_SPACE: return 32;
+    case SDL_SCANCODE_PAGEUP: return 33;
+    case SDL_SCANCODE_PAGEDOWN: return 34;
+    case SDL_SCANCODE_END: return 35;
+    case SDL_SCANCODE_HOME: return 36;
+    case SDL_SCANCODE_LEFT: return 37;
+    case SDL_SCANCODE_UP: return 38;
+    case SDL_SCANCODE_RIGHT: return 39;
+    case SDL_SCANCODE_DOWN: return 40;
+    case SDL_SCANCODE_PRINTSCREEN: return 44;
+    case SDL_SCANCODE_INSERT: return 45;
+    case SDL_SCANCODE_DELETE: return 46;
+    case SDL_SCANCODE_KP_0: return 96;
+    case SDL_SCANCODE_KP_MULTIPLY: return 106;
+    case SDL_SCANCODE_KP_PLUS: return 107;
+    case SDL_SCANCODE_KP_MINUS: return 109;
+    case SDL_SCANCODE_KP_PERIOD: return 110;
+    case SDL_SCANCODE_KP_DIVIDE: return 111;
+    case SDL_SCANCODE_NUMLOCKCLEAR: return 144;
+    case SDL_SCANCODE_SCROLLLOCK: return 145;
+    case SDL_SCANCODE_SEMICOLON: return 186;
+    case SDL_SCANCODE_EQUALS: return 187;
+    case SDL_SCANCODE_COMMA: return 188;
+    case SDL_SCANCODE_MINUS: return 189;
+    case SDL_SCANCODE_PERIOD: return 190;
+    case SDL_SCANCODE_SLASH: return 191;
+    case SDL_SCANCODE_GRAVE: return 192;
+    case SDL_SCANCODE_LEFTBRACKET: return 219;
+    case SDL_SCANCODE_BACKSLASH: return 220;
+    case SDL_SCANCODE_RIGHTBRACKET: return 221;
+    case SDL_SCANCODE_APOSTROPHE: return 222;
+    case SDL_SCANCODE_NONUSBACKSLASH: return 226;
+    default: return 0;
+  }
+}
+
+// The desktop asks whether a point drags the window (the caption-drag layer).
+SDL_HitTestResult HitTest(SDL_Window*, const SDL_Point* point, void* data) {
+  auto* window = static_cast<PlatformWindow*>(data);
+  if (s_proc == nullptr || !IsLive(window) || point == nullptr) return SDL_HITTEST_NORMAL;
+  const int32_t result = s_proc(window, Message(WMSG_HIT_TEST, 0, PackPoint(point->x, point->y)));
+  return result == WPR_DRAG ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+}
+
+// Whether a host path names a folder.
+bool HostPathIsFolder(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
+}  // namespace
+
+// ---- procedure, gate, messages ----
+
+void PlatformSetWindowProc(PlatformWindowProc proc) { s_proc = proc; }
+void PlatformSetDispatchGate(PlatformDispatchGate gate) { s_gate = gate; }
+
+int32_t PlatformSendMessage(PlatformWindow* window, const WindowMessage& message) {
+  if (!IsLive(window)) return WPR_HANDLED;
+  const int32_t result = s_proc != nullptr ? s_proc(window, message) : WPR_DEFAULT;
+  if (result != WPR_DEFAULT || message.mAlreadyDone || !IsLive(window)) return result;
+  switch (message.mCode) {
+    case WMSG_SYS_COMMAND:
+      switch (message.mWParam) {
+        case SYSCMD_MINIMISE: PlatformMinimiseWindow(window); break;
+        case SYSCMD_MAXIMISE: PlatformMaximiseWindow(window); break;
+        case SYSCMD_RESTORE: PlatformRestoreWindow(window); break;
+        case SYSCMD_CLOSE: PlatformSendMessage(window, Message(WMSG_CLOSE)); break;
+        default: break;
+      }
+      break;
+    case WMSG_CLOSE: PlatformDestroyWindow(window); break;
+    default: break;
+  }
+  return result;
+}
+
+void PlatformPostMessage(PlatformWindow* window, const WindowMessage& message) {
+  if (window == nullptr) return;
+  Enqueue(window->mId, message);
+}
+
+void PlatformPostSysCommand(PlatformWindow* window, int64_t command) {
+  PlatformPostMessage(window, Message(WMSG_SYS_COMMAND, command));
+}
+
+void PlatformPostClose(PlatformWindow* window) {
+  if (window == nullptr) {
+    // Without a window nothing would post the quit message.
+    PlatformPostQuit();
+    return;
+  }
+  PlatformPostMessage(window, Message(WMSG_CLOSE));
+}
+
+void PlatformPostCommand(PlatformWindow* window, int32_t itemId) {
+  PlatformPostMessage(window, Message(WMSG_COMMAND, itemId));
+}
+
+bool PlatformRunOnMainThread(const std::function<void()>& fn) {
+  if (PlatformIsMainThread()) {
+    fn();
+    return true;
+  }
+  auto call = std::make_shared<MainCall>();
+  call->mFn = fn;
+  {
+    std::lock_guard<std::mutex> guard(s_callLock);
+    s_calls.push_back(call);
+  }
+  std::unique_lock<std::mutex> lock(call->mLock);
+  for (;;) {
+    if (call->mState == 2) return true;
+    if (call->mState == 0 && g_Ending) {
+      // The main thread may be waiting for this thread to end: give up.
+      call->mState = 3;
+      return false;
+    }
+    call->mDone.wait_for(lock, std::chrono::milliseconds(1));
+  }
+}
+
+void PlatformRunMainThreadCalls() {
+  for (;;) {
+    std::shared_ptr<MainCall> call;
+    {
+      std::lock_guard<std::mutex> guard(s_callLock);
+      if (s_calls.empty()) return;
+      call = s_calls.front();
+      s_calls.pop_front();
+    }
+    {
+      std::lock_guard<std::mutex> guard(call->mLock);
+      if (call->mState == 3) continue;
+      call->mState = 1;
+    }
+    call->mFn();
+    std::lock_guard<std::mutex> guard(call->mLock);
+    call->mState = 2;
+    call->mDone.notify_all();
+  }
+}
+
+bool PlatformTakeWindowEvent(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_WINDOWEVENT: {
+      WindowMessage m;
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_EXPOSED: m = Message(WMSG_PAINT); break;
+        case SDL_WINDOWEVENT_MOVED:
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_RESTORED: m = Message(WMSG_POS_CHANGED, 0); break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED: m = Message(WMSG_POS_CHANGED, 1); break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: m = Message(WMSG_ACTIVATE, 1); break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: m = Message(WMSG_ACTIVATE, 0); break;
+        case SDL_WINDOWEVENT_CLOSE: m = Message(WMSG_SYS_COMMAND, SYSCMD_CLOSE); break;
+        default: return true;
+      }
+      // State changes are read from SDL when the message is delivered.
+      if (m.mCode == WMSG_POS_CHANGED) m.mLParam = -1;
+      Enqueue(event.window.windowID, m);
+      return true;
+    }
+    case SDL_KEYDOWN: {
+      const int32_t vk = VirtualKeyOfScancode(event.key.keysym.scancode);
+      if (vk == 0) return false;
+      const bool alt = (event.key.keysym.mod & KMOD_ALT) != 0;
+      const bool sys = alt || vk == 18 || vk == 121;
+      Enqueue(event.key.windowID, Message(sys ? WMSG_SYS_KEY_DOWN : WMSG_KEY_DOWN, vk));
+      return false;  // the input module may want it too
+    }
+    case SDL_MOUSEMOTION:
+      Enqueue(event.motion.windowID, Message(WMSG_MOUSE_MOVE, 0, PackPoint(event.motion.x, event.motion.y)));
+      return false;
+    case SDL_MOUSEBUTTONDOWN: {
+      uint32_t code = 0;
+      if (event.button.button == SDL_BUTTON_LEFT) code = WMSG_LBUTTON_DOWN;
+      else if (event.button.button == SDL_BUTTON_RIGHT) code = WMSG_RBUTTON_DOWN;
+      else if (event.button.button == SDL_BUTTON_MIDDLE) code = WMSG_MBUTTON_DOWN;
+      if (code == 0) return false;
+      Enqueue(event.button.windowID, Message(code, 0, PackPoint(event.button.x, event.button.y)));
+      return false;
+    }
+    case SDL_MOUSEWHEEL: {
+      const int32_t delta = std::clamp(event.wheel.y * 120, -32768, 32767);
+      Enqueue(event.wheel.windowID,
+              Message(WMSG_MOUSE_WHEEL, static_cast<int64_t>(static_cast<uint16_t>(static_cast<int16_t>(delta))) << 16));
+      return false;
+    }
+    case SDL_DROPBEGIN:
+      s_dropItems.clear();
+      return true;
+    case SDL_DROPFILE: {
+      if (event.drop.file != nullptr) {
+        PlatformDroppedItem item;
+        std::string host = event.drop.file;
+        SDL_free(event.drop.file);
+        std::string engine = Utf8ToCp932(host);
+        for (char& c : engine)
+          if (c == '/') c = '\\';
+        item.mName = std::move(engine);
+        item.mIsFolder = HostPathIsFolder(host);
+        s_dropItems.push_back(std::move(item));
+      }
+      return true;
+    }
+    case SDL_DROPCOMPLETE: {
+      std::vector<PlatformDroppedItem> items;
+      items.swap(s_dropItems);
+      WindowMessage m = Message(WMSG_DROP_FILES);
+      Enqueue(event.drop.windowID, m, std::move(items));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void PlatformDeliverWindowMessages() {
+  for (;;) {
+    QueuedMessage q;
+    {
+      std::lock_guard<std::mutex> guard(s_queueLock);
+      if (s_queue.empty()) break;
+    }
+    // The gate is asked before each message: a frame that owns the screen
+    // buffer holds every later message back.
+    if (s_gate != nullptr && !s_gate(true)) break;
+    {
+      std::lock_guard<std::mutex> guard(s_queueLock);
+      if (s_queue.empty()) {
+        if (s_gate != nullptr) s_gate(false);
+        break;
+      }
+      q = std::move(s_queue.front());
+      s_queue.pop_front();
+    }
+    PlatformWindow* window = WindowById(q.mWindowId);
+    if (window != nullptr) {
+      WindowMessage m = q.mMessage;
+      if (m.mCode == WMSG_POS_CHANGED && m.mLParam == -1) {
+        DeliverStateChange(window, m.mWParam == 1);
+      } else {
+        if (m.mCode == WMSG_DROP_FILES) m.mDropped = &q.mDropped;
+        if (m.mCode == WMSG_PAINT) ShowPicture(window);
+        PlatformSendMessage(window, m);
+      }
+    }
+    if (s_gate != nullptr) s_gate(false);
+  }
+  for (PlatformWindow* window : s_windows) {
+    bool dirty;
+    {
+      std::lock_guard<std::mutex> guard(window->mPictureLock);
+      dirty = window->mPictureDirty;
+    }
+    if (dirty && window->mShown) ShowPicture(window);
+  }
+}
+
+// ---- windows ----
+
+PlatformWindow* PlatformCreateWindow(std::string_view titleCp932, int32_t x, int32_t y, int32_t clientWidth,
+                                     int32_t clientHeight, const PlatformWindowStyle& style, void* userData) {
+  const std::string title(titleCp932);
+  return OnMain<PlatformWindow*>(
+      [&]() -> PlatformWindow* {
+        if (!PlatformInitVideo()) return nullptr;
+        SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+        // Window pictures go through the driver's own framebuffer, never
+        // through a GL texture (no GL context for a plain blit).
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        Uint32 flags = SDL_WINDOW_HIDDEN;
+        if (!style.mCaption) flags |= SDL_WINDOW_BORDERLESS;
+        if (style.mSizingBorder) flags |= SDL_WINDOW_RESIZABLE;
+        if (style.mToolWindow) flags |= SDL_WINDOW_UTILITY | SDL_WINDOW_SKIP_TASKBAR;
+        if (style.mTopmost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+        auto window = std::make_unique<PlatformWindow>();
+        window->mStyle = style;
+        window->mUserData = userData;
+        // The client area is placed so that the outer rectangle starts at
+        // (x, y); the frame is known only once the window exists.
+        window->mSdl = SDL_CreateWindow(Cp932ToUtf8(title).c_str(), x, y, std::max(1, clientWidth),
+                                        std::max(1, clientHeight), flags);
+        if (window->mSdl == nullptr) return nullptr;
+        window->mId = SDL_GetWindowID(window->mSdl);
+        window->mAskedWidth = std::max(1, clientWidth);
+        window->mAskedHeight = std::max(1, clientHeight);
+        PlatformWindow* w = window.release();
+        s_windows.push_back(w);
+        SDL_SetWindowHitTest(w->mSdl, &HitTest, w);
+        SyncPictureSize(w);
+        w->mKnownRect = OuterRectOf(w);
+        return w;
+      },
+      static_cast<PlatformWindow*>(nullptr));
+}
+
+void PlatformDestroyWindow(PlatformWindow* window) {
+  OnMainVoid([&] {
+    if (!IsLive(window)) return;
+    if (s_proc != nullptr) s_proc(window, Message(WMSG_DESTROY));
+    s_windows.erase(std::find(s_windows.begin(), s_windows.end(), window));
+    if (s_boxOwner == window) {
+      s_boxOwner = nullptr;
+      PlatformSetMessageBoxOwner(nullptr);
+    }
+    if (window->mSdl != nullptr) SDL_DestroyWindow(window->mSdl);
+    delete window;
+  });
+}
+
+void PlatformDestroyAllWindows() {
+  OnMainVoid([] {
+    std::vector<PlatformWindow*> all = s_windows;
+    s_windows.clear();
+    if (s_boxOwner != nullptr) {
+      s_boxOwner = nullptr;
+      PlatformSetMessageBoxOwner(nullptr);
+    }
+    for (PlatformWindow* w : all) {
+      if (w->mSdl != nullptr) SDL_DestroyWindow(w->mSdl);
+      delete w;
+    }
+  });
+}
+
+void PlatformMakeMessageBoxOwner(PlatformWindow* window) {
+  OnMainVoid([&] {
+    if (!IsLive(window)) return;
+    s_boxOwner = window;
+    PlatformSetMessageBoxOwner(window->mSdl);
+  });
+}
+
+void* PlatformWindowUserData(PlatformWindow* window) { return window != nullptr ? window->mUserData : nullptr; }
+
+void PlatformSetWindowTitle(PlatformWindow* window, std::string_view titleCp932) {
+  const std::string title(titleCp932);
+  OnMainVoid([&] {
+    if (IsLive(window)) SDL_SetWindowTitle(window->mSdl, Cp932ToUtf8(title).c_str());
+  });
+}
+
+bool PlatformGetWindowRect(PlatformWindow* window, PlatformRect* outer) {
+  return OnMain<bool>(
+      [&] {
+        if (!IsLive(window)) return false;
+        *outer = OuterRectOf(window);
+        return true;
+      },
+      false);
+}
+
+bool PlatformGetClientSize(PlatformWindow* window, int32_t* width, int32_t* height) {
+  return OnMain<bool>(
+      [&] {
+        if (!IsLive(window)) return false;
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window->mSdl, &w, &h);
+        *width = w;
+        *height = h;
+        return true;
+      },
+      false);
+}
+
+void PlatformGetFrameSize(PlatformWindow* window, int32_t* width, int32_t* height) {
+  *width = 0;
+  *height = 0;
+  OnMainVoid([&] {
+    if (!IsLive(window)) return;
+    int32_t l, t, r, b;
+    FrameSizeOf(window, &l, &t, &r, &b);
+    *width = l + r;
+    *height = t + b;
+  });
+}
+
+void PlatformMoveWindow(PlatformWindow* window, int32_t x, int32_t y, int32_t outerWidth, int32_t outerHeight,
+                        bool repaint) {
+  OnMainVoid([&] {
+    if (!IsLive(window) || window->mFullScreen) return;
+    int32_t l, t, r, b;
+    FrameSizeOf(window, &l, &t, &r, &b);
+    const int32_t cw = std::max(1, outerWidth - l - r);
+    const int32_t ch = std::max(1, outerHeight - t - b);
+    int cx = 0, cy = 0, ow = 0, oh = 0;
+    SDL_GetWindowPosition(window->mSdl, &cx, &cy);
+    SDL_GetWindowSize(window->mSdl, &ow, &oh);
+    if (cx != x + l || cy != y + t) SDL_SetWindowPosition(window->mSdl, x + l, y + t);
+    window->mAskedWidth = cw;
+    window->mAskedHeight = ch;
+    if (ow != cw || oh != ch) SDL_SetWindowSize(window->mSdl, cw, ch);
+    SyncPictureSize(window);
+    if (repaint) {
+      std::lock_guard<std::mutex> guard(window->mPictureLock);
+      window->mPictureDirty = true;
+    }
+  });
+}
+
+void PlatformSetWindowPosition(PlatformWindow* window, int32_t x, int32_t y) {
+  OnMainVoid([&] {
+    if (!IsLive(window) || window->mFullScreen) return;
+    int32_t l, t, r, b;
+    FrameSizeOf(window, &l, &t, &r, &b);
+    SDL_SetWindowPosition(window->mSdl, x + l, y + t);
+  });
+}
+
+PlatformWindowStyle PlatformGetWindowStyle(PlatformWindow* window) {
+  return window != nullptr ? window->mStyle : PlatformWindowStyle{};
+}
+
+void PlatformSetWindowStyle(PlatformWindow* window, const PlatformWindowStyle& style) {
+  OnMainVoid([&] {
+    if (!IsLive(window)) return;
+    window->mStyle = style;
+    if (window->mFullScreen) return;
+    SDL_SetWindowBordered(window->mSdl, style.mCaption ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowResizable(window->mSdl, style.mSizingBorder ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowAlwaysOnTop(window->mSdl, style.mTopmost ? SDL_TRUE : SDL_FALSE);
+  });
+}
+
+void PlatformSetSizingBorder(PlatformWindow* window, bool on) {
+  OnMainVoid([&] {
+    if (!IsLive(window)) return;
+    PlatformWindowStyle style = window->mStyle;
+    style.mSizingBorder = on;
+    PlatformSetWindowStyle(window, style);
+  });
+}
+
+void PlatformShowWindow(PlatformWindow* window, bool show) {
+  OnMainVoid([&] {
+    if (!IsLive(window)) return;
+    window->mShown = show;
+    if (show) {
+      SDL_ShowWindow(window->mSdl);
+      ShowPicture(window);
+    } else {
+      SDL_HideWindow(window->mSdl);
+    }
+  });
+}
+
+bool PlatformIsWindowShown(PlatformWindow* window) { return window != nullptr && window->mShown; }
+
+void PlatformMinimiseWindow(PlatformWindow* window) {
+  OnMainVoid([&] {
+    if (!IsLive(window)) return;
+    SDL_MinimizeWindow(window->mSdl);
+    window->mKnownMinimised = (SDL_GetWindowFlags(window->mSdl) & SDL_WINDOW_MINIMIZED) != 0;
+  });
+}
+
+void PlatformMaximiseWindow(PlatformWindow* window) {
+  OnMainVoid([&] {
+    if (!IsLive(window)) return;
+    SDL_MaximizeWindow(window->mSdl);
+    window->mKnownMaximised = (SDL_GetWindowFlags(window->mSdl) & SDL_WINDOW_MAXIMIZED) != 0;
+  });
+}
+
+void PlatformRestoreWindow(PlatformWindow* window) {
+  OnMainVoid([&] {
+    if (!IsLive(window)) return;
+    SDL_RestoreWindow(window->mSdl);
+    const Uint32 flags = SDL_GetWindowFlags(window->mSdl);
+    window->mKnownMinimised = (flags & SDL_WINDOW_MINIMIZED) != 0;
+    window->mKnownMaximised = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+  });
+}
+
+bool PlatformIsMinimised(PlatformWindow* window) {
+  return OnMain<bool>(
+      [&] { return IsLive(window) && (SDL_GetWindowFlags(window->mSdl) & SDL_WINDOW_MINIMIZED) != 0; }, false);
+}
+
+bool PlatformIsMaximised(PlatformWindow* window) {
+  return OnMain<bool>(
+      [&] { return IsLive(window) && (SDL_GetWindowFlags(window->mSdl) & SDL_WINDOW_MAXIMIZED) != 0; }, false);
+}
+
+void PlatformBringToFront(PlatformWindow* window) {
+  OnMainVoid([&] {
+    if (IsLive(window)) SDL_RaiseWindow(window->mSdl);
+  });
+}
+
+void PlatformSetZOrder(PlatformWindow* window, PlatformZOrder order, PlatformWindow* below) {
+  OnMainVoid([&] {
+    if (!IsLive(window)) return;
+    switch (order) {
+      case ZORDER_TOPMOST:
+        window->mStyle.mTopmost = true;
+        SDL_SetWindowAlwaysOnTop(window->mSdl, SDL_TRUE);
+        break;
+      case ZORDER_NOT_TOPMOST:
+        window->mStyle.mTopmost = false;
+        SDL_SetWindowAlwaysOnTop(window->mSdl, SDL_FALSE);
+        break;
+      case ZORDER_TOP:
+        SDL_RaiseWindow(window->mSdl);
+        break;
+      case ZORDER_BELOW:
+        // The nearest SDL offers: raise the other window above this one.
+        if (IsLive(below) && below != window) SDL_RaiseWindow(below->mSdl);
+        break;
+      case ZORDER_BOTTOM:
+      default:
+        // SDL cannot lower a window below the others.
+        break;
+    }
+  });
+}
+
+void PlatformFlashWindow(PlatformWindow* window, int32_t count, int32_t intervalMs) {
+  OnMainVoid([&] {
+    if (IsLive(window) && count > 0) SDL_FlashWindow(window->mSdl, SDL_FLASH_BRIEFLY);
+  });
+}
+
+namespace {
+
+// XShape of the X extension library, looked up once at run time so that the
+// engine needs the library only where windows are shaped.
+using XShapeCombineRectanglesFn = void (*)(Display*, ::Window, int, int, int, XRectangle*, int, int, int);
+using XShapeCombineMaskFn = void (*)(Display*, ::Window, int, int, int, unsigned long, int);
+struct XShapeCalls {
+  XShapeCombineRectanglesFn mRectangles = nullptr;
+  XShapeCombineMaskFn mMask = nullptr;
+};
+const XShapeCalls& LoadXShape() {
+  static const XShapeCalls calls = [] {
+    XShapeCalls c;
+    void* lib = dlopen("libXext.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return c;
+    c.mRectangles = reinterpret_cast<XShapeCombineRectanglesFn>(dlsym(lib, "XShapeCombineRectangles"));
+    c.mMask = reinterpret_cast<XShapeCombineMaskFn>(dlsym(lib, "XShapeCombineMask"));
+    return c;
+  }();
+  return calls;
+}
+constexpr int SHAPE_BOUNDING = 0;
+constexpr int SHAPE_SET = 0;
+constexpr int SHAPE_UNSORTED = 0;
+
+}  // namespace
+
+bool PlatformSetWindowShape(PlatformWindow* window, const PlatformRect* rects, size_t count) {
+  // Only the X window system lets a program shape its windows; elsewhere
+  // they keep their rectangle.
+  return OnMain<bool>(
+      [&] {
+        if (!IsLive(window)) return false;
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window->mSdl, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return false;
+        const XShapeCalls& x = LoadXShape();
+        if (x.mRectangles == nullptr || x.mMask == nullptr) return false;
+        if (count == 0 || rects == nullptr) {
+          x.mMask(info.info.x11.display, info.info.x11.window, SHAPE_BOUNDING, 0, 0, 0, SHAPE_SET);
+          return true;
+        }
+        std::vector<XRectangle> xr;
+        xr.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+          const PlatformRect& r = rects[i];
+          XRectangle x1;
+          x1.x = static_cast<short>(std::clamp(r.mLeft, -32768, 32767));
+          x1.y = static_cast<short>(std::clamp(r.mTop, -32768, 32767));
+          x1.width = static_cast<unsigned short>(std::clamp(r.Width(), 0, 65535));
+          x1.height = static_cast<unsigned short>(std::clamp(r.Height(), 0, 65535));
+          xr.push_back(x1);
+        }
+        x.mRectangles(info.info.x11.display, info.info.x11.window, SHAPE_BOUNDING, 0, 0, xr.data(),
+                      static_cast<int>(xr.size()), SHAPE_SET, SHAPE_UNSORTED);
+        return true;
+      },
+      false);
+}
+
+void PlatformSetClientSizeLimits(PlatformWindow* window, int32_t minWidth, int32_t minHeight, int32_t maxWidth,
+                                 int32_t maxHeight) {
+  OnMainVoid([&] {
+    if (!IsLive(window)) return;
+    SDL_SetWindowMinimumSize(window->mSdl, std::max(1, minWidth), std::max(1, minHeight));
+    if (maxWidth > 0 && maxHeight > 0) SDL_SetWindowMaximumSize(window->mSdl, maxWidth, maxHeight);
+  });
+}
+
+bool PlatformGetWorkArea(PlatformRect* area) {
+  {
+    std::lock_guard<std::mutex> guard(s_testLock);
+    if (!s_testMonitors.empty()) {
+      *area = s_testMonitors[0].mWorkArea;
+      return true;
+    }
+  }
+  return OnMain<bool>(
+      [&] {
+        if (!PlatformVideoReady()) return false;
+        SDL_Rect r;
+        if (SDL_GetDisplayUsableBounds(0, &r) != 0) return false;
+        *area = PlatformRect{r.x, r.y, r.x + r.w, r.y + r.h};
+        return true;
+      },
+      false);
+}
+
+void PlatformSetCursorScreenPos(int32_t x, int32_t y) {
+  if (UsingTestMonitors()) return;
+  OnMainVoid([&] {
+    if (PlatformVideoReady()) SDL_WarpMouseGlobal(x, y);
+  });
+}
+
+bool PlatformCursorClientPos(PlatformWindow* window, int32_t* x, int32_t* y) {
+  int32_t sx = 0, sy = 0;
+  if (!PlatformGetCursorScreenPos(&sx, &sy)) return false;
+  return OnMain<bool>(
+      [&] {
+        if (!IsLive(window)) return false;
+        int wx = 0, wy = 0;
+        SDL_GetWindowPosition(window->mSdl, &wx, &wy);
+        *x = sx - wx;
+        *y = sy - wy;
+        return true;
+      },
+      false);
+}
+
+void PlatformRedrawDesktop() {}
+
+int32_t PlatformVirtualKeyOf(int32_t scancode) {
+  if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) return 0;
+  return VirtualKeyOfScancode(static_cast<SDL_Scancode>(scancode));
+}
+
+// ---- monitors and display modes ----
+
+int32_t PlatformMonitorCount() {
+  {
+    std::lock_guard<std::mutex> guard(s_testLock);
+    if (!s_testMonitors.empty()) return static_cast<int32_t>(s_testMonitors.size());
+  }
+  return OnMain<int32_t>([] { return PlatformVideoReady() ? std::max(0, SDL_GetNumVideoDisplays()) : 0; }, 0);
+}
+
+bool PlatformMonitorBounds(int32_t monitor, PlatformRect* bounds) {
+  {
+    std::lock_guard<std::mutex> guard(s_testLock);
+    if (!s_testMonitors.empty()) {
+      if (monitor < 0 || monitor >= static_cast<int32_t>(s_testMonitors.size())) return false;
+      *bounds = s_testMonitors[monitor].mBounds;
+      return true;
+    }
+  }
+  return OnMain<bool>(
+      [&] {
+        SDL_Rect r;
+        if (!PlatformVideoReady() || SDL_GetDisplayBounds(monitor, &r) != 0) return false;
+        *bounds = PlatformRect{r.x, r.y, r.x + r.w, r.y + r.h};
+        return true;
+      },
+      false);
+}
+
+std::string PlatformMonitorName(int32_t monitor) {
+  {
+    std::lock_guard<std::mutex> guard(s_testLock);
+    if (!s_testMonitors.empty()) {
+      if (monitor < 0 || monitor >= static_cast<int32_t>(s_testMonitors.size())) return {};
+      return s_testMonitors[monitor].mName;
+    }
+  }
+  return OnMain<std::string>(
+      [&]() -> std::string {
+        const char* name = PlatformVideoReady() ? SDL_GetDisplayName(monitor) : nullptr;
+        return name != nullptr ? std::string(name) : std::string();
+      },
+      std::string());
+}
+
+int32_t PlatformWindowMonitor(PlatformWindow* window) {
+  if (UsingTestMonitors()) {
+    // The test monitor nearest the window's centre.
+    PlatformRect r;
+    if (!PlatformGetWindowRect(window, &r)) return -1;
+    const int64_t cx = r.mLeft + r.Width() / 2;
+    const int64_t cy = r.mTop + r.Height() / 2;
+    std::lock_guard<std::mutex> guard(s_testLock);
+    int32_t best = -1;
+    int64_t bestDistance = INT64_MAX;
+    for (size_t i = 0; i < s_testMonitors.size(); ++i) {
+      const PlatformRect& b = s_testMonitors[i].mBounds;
+      const int64_t dx = cx < b.mLeft ? b.mLeft - cx : (cx >= b.mRight ? cx - b.mRight + 1 : 0);
+      const int64_t dy = cy < b.mTop ? b.mTop - cy : (cy >= b.mBottom ? cy - b.mBottom + 1 : 0);
+      const int64_t d = dx * dx + dy * dy;
+      if (d < bestDistance) {
+        bestDistance = d;
+        best = static_cast<int32_t>(i);
+      }
+    }
+    return best;
+  }
+  return OnMain<int32_t>([&] { return IsLive(window) ? SDL_GetWindowDisplayIndex(window->mSdl) : -1; }, -1);
+}
+
+namespace {
+PlatformDisplayMode ModeOf(const SDL_DisplayMode& m) {
+  PlatformDisplayMode mode;
+  mode.mWidth = m.w;
+  mode.mHeight = m.h;
+  // Bits as stored: 8-bit RGB in 32-bit pixels counts 32, as the desktop's
+  // colour depth would.
+  mode.mDepth = static_cast<int32_t>(SDL_BYTESPERPIXEL(m.format)) * 8;
+  mode.mRefresh = m.refresh_rate;
+  return mode;
+}
+}  // namespace
+
+bool PlatformMonitorMode(int32_t monitor, int32_t number, PlatformDisplayMode* mode) {
+  {
+    std::lock_guard<std::mutex> guard(s_testLock);
+    if (!s_testMonitors.empty()) {
+      if (monitor < 0 || monitor >= static_cast<int32_t>(s_testMonitors.size())) return false;
+      const auto& modes = s_testMonitors[monitor].mModes;
+      if (number < 0 || number >= static_cast<int32_t>(modes.size())) return false;
+      *mode = modes[number];
+      return true;
+    }
+  }
+  return OnMain<bool>(
+      [&] {
+        SDL_DisplayMode m;
+        if (!PlatformVideoReady() || number < 0 || number >= SDL_GetNumDisplayModes(monitor) ||
+            SDL_GetDisplayMode(monitor, number, &m) != 0)
+          return false;
+        *mode = ModeOf(m);
+        return true;
+      },
+      false);
+}
+
+bool PlatformMonitorDesktopMode(int32_t monitor, PlatformDisplayMode* mode) {
+  {
+    std::lock_guard<std::mutex> guard(s_testLock);
+    if (!s_testMonitors.empty()) {
+      if (monitor < 0 || monitor >= static_cast<int32_t>(s_testMonitors.size())) return false;
+      *mode = s_testMonitors[monitor].mDesktop;
+      return true;
+    }
+  }
+  return OnMain<bool>(
+      [&] {
+        SDL_DisplayMode m;
+        if (!PlatformVideoReady() || SDL_GetDesktopDisplayMode(monitor, &m) != 0) return false;
+        *mode = ModeOf(m);
+        return true;
+      },
+      false);
+}
+
+bool PlatformEnterFullScreen(PlatformWindow* window, int32_t monitor, const PlatformDisplayMode& mode) {
+  bool fail;
+  bool test;
+  {
+    std::lock_guard<std::mutex> guard(s_testLock);
+    fail = s_testDisplayChangeFails;
+    test = !s_testMonitors.empty();
+  }
+  if (fail) return false;
+  return OnMain<bool>(
+      [&] {
+        if (!IsLive(window)) return false;
+        if (test) {
+          // Test displays exist only here: the window takes the mode's size.
+          window->mFullScreen = true;
+          window->mAskedWidth = mode.mWidth;
+          window->mAskedHeight = mode.mHeight;
+          SDL_SetWindowSize(window->mSdl, mode.mWidth, mode.mHeight);
+          SyncPictureSize(window);
+          return true;
+        }
+        SDL_Rect bounds;
+        if (SDL_GetDisplayBounds(monitor, &bounds) == 0) SDL_SetWindowPosition(window->mSdl, bounds.x, bounds.y);
+        SDL_DisplayMode wanted{};
+        wanted.w = mode.mWidth;
+        wanted.h = mode.mHeight;
+        wanted.refresh_rate = mode.mRefresh;
+        SDL_DisplayMode closest;
+        if (SDL_GetClosestDisplayMode(monitor, &wanted, &closest) == nullptr) return false;
+        if (closest.w != mode.mWidth || closest.h != mode.mHeight) return false;
+        if (SDL_SetWindowDisplayMode(window->mSdl, &closest) != 0) return false;
+        window->mFullScreen = true;
+        if (SDL_SetWindowFullscreen(window->mSdl, SDL_WINDOW_FULLSCREEN) != 0) {
+          window->mFullScreen = false;
+          return false;
+        }
+        window->mAskedWidth = mode.mWidth;
+        window->mAskedHeight = mode.mHeight;
+        SyncPictureSize(window);
+        return true;
+      },
+      false);
+}
+
+void PlatformLeaveFullScreen(PlatformWindow* window) {
+  OnMainVoid([&] {
+    if (!IsLive(window) || !window->mFullScreen) return;
+    window->mFullScreen = false;
+    if (!UsingTestMonitors()) SDL_SetWindowFullscreen(window->mSdl, 0);
+    SyncPictureSize(window);
+  });
+}
+
+bool PlatformIsFullScreen(PlatformWindow* window) { return window != nullptr && window->mFullScreen; }
+
+void PlatformSetTestMonitors(std::vector<PlatformTestMonitor> monitors) {
+  std::lock_guard<std::mutex> guard(s_testLock);
+  s_testMonitors = std::move(monitors);
+}
+
+void PlatformSetTestDisplayChangeFails(bool fail) {
+  std::lock_guard<std::mutex> guard(s_testLock);
+  s_testDisplayChangeFails = fail;
+}
+
+// ---- pictures ----
+
+void BlitToWindow(PlatformWindow* window, int32_t dstX, int32_t dstY, int32_t dstWidth, int32_t dstHeight,
+                  const uint8_t* pixels, const WindowBitmapHeader& header, int32_t srcX, int32_t srcY,
+                  int32_t srcWidth, int32_t srcHeight) {
+  {
+    std::lock_guard<std::mutex> guard(s_blitLock);
+    if (s_recordBlits)
+      s_blits.push_back(PlatformBlitRecord{window, dstX, dstY, dstWidth, dstHeight, pixels, header.mWidth,
+                                           header.mHeight, srcX, srcY, srcWidth, srcHeight});
+  }
+  if (window == nullptr || pixels == nullptr) return;
+  if (dstWidth <= 0 || dstHeight <= 0 || srcWidth <= 0 || srcHeight <= 0) return;
+  const int64_t imageW = header.mWidth;
+  const int64_t imageH = header.mHeight < 0 ? -static_cast<int64_t>(header.mHeight) : header.mHeight;
+  if (imageW <= 0 || imageH <= 0) return;
+  const bool topDown = header.mHeight < 0;
+  {
+    std::lock_guard<std::mutex> guard(window->mPictureLock);
+    const int64_t pw = window->mPictureWidth;
+    const int64_t ph = window->mPictureHeight;
+    const int64_t x0 = std::max<int64_t>(dstX, 0);
+    const int64_t y0 = std::max<int64_t>(dstY, 0);
+    const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(dstX) + dstWidth, pw);
+    const int64_t y1 = std::min<int64_t>(static_cast<int64_t>(dstY) + dstHeight, ph);
+    if (x0 >= x1 || y0 >= y1) return;
+    for (int64_t y = y0; y < y1; ++y) {
+      // Nearest source row and column of each destination pixel, kept inside
+      // the source picture whatever rectangle was asked for.
+      int64_t sy = srcY + (y - dstY) * srcHeight / dstHeight;
+      sy = std::clamp<int64_t>(sy, 0, imageH - 1);
+      const int64_t row = topDown ? sy : imageH - 1 - sy;
+      const uint8_t* src = pixels + static_cast<size_t>(row) * static_cast<size_t>(imageW) * 4u;
+      uint32_t* dst = &window->mPicture[static_cast<size_t>(y) * static_cast<size_t>(pw)];
+      if (srcWidth == dstWidth && srcX + (x0 - dstX) >= 0 && srcX + (x1 - dstX) <= imageW) {
+        std::memcpy(dst + x0, src + (srcX + (x0 - dstX)) * 4, static_cast<size_t>(x1 - x0) * 4u);
+        continue;
+      }
+      for (int64_t x = x0; x < x1; ++x) {
+        int64_t sx = srcX + (x - dstX) * srcWidth / dstWidth;
+        sx = std::clamp<int64_t>(sx, 0, imageW - 1);
+        std::memcpy(dst + x, src + sx * 4, 4);
+      }
+    }
+    window->mPictureDirty = true;
+  }
+  if (PlatformIsMainThread() && window->mShown) {
+    if (IsLive(window)) ShowPicture(window);
+  }
+}
+
+bool PlatformReadWindowPicture(PlatformWindow* window, std::vector<uint32_t>* pixels, int32_t* width,
+                               int32_t* height) {
+  if (window == nullptr) return false;
+  std::lock_guard<std::mutex> guard(window->mPictureLock);
+  *pixels = window->mPicture;
+  *width = window->mPictureWidth;
+  *height = window->mPictureHeight;
+  return true;
+}
+
+void PlatformRecordBlits(bool on) {
+  std::lock_guard<std::mutex> guard(s_blitLock);
+  s_recordBlits = on;
+  s_blits.clear();
+}
+
+std::vector<PlatformBlitRecord> PlatformRecordedBlits() {
+  std::lock_guard<std::mutex> guard(s_blitLock);
+  return s_blits;
+}
+
+}  // namespace orv

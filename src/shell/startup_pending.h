@@ -1,0 +1,42 @@
+#pragma once
+// Entry points of modules that start-up and shutdown call but that are not in
+// the engine yet. Each has a stand-in body in startup_pending.cpp that keeps
+// the engine sound without the module; the module's owner declares the call
+// in its own header, deletes it here and there, and includes that header in
+// startup.cpp.
+#include <cstdint>
+
+namespace orv {
+
+// Random numbers: seeds the script generator.
+void SeedRandom(uint32_t seed);
+// Input: the four key-state handlers; the joysticks (non-zero: one found).
+void InstallKeyStateHandlers();
+int32_t InitJoysticks();
+// Message text and fonts: 0, or 1 when the state cannot be made.
+int32_t CreateMessageTextState();
+void InitFontList();
+void FreeFontSlotObjects();
+// Save files: frees the staged slots (-1: all).
+void FreeStagedSlots(int32_t slot);
+// Development mode: runs the script compiler tool; non-zero fails the start.
+int32_t RunScriptCompiler();
+// Screen-saver builds: non-zero ends the process before start-up.
+int32_t HandleScreenSaverArgs();
+// Sound: the device (1 when made), the sound thread (non-zero fails).
+extern uint8_t g_SoundEnabled;
+int32_t CreateDirectSound();
+int32_t StartSoundSystem();
+void ReleaseDirectSound();
+// Movies and Flash.
+void ReleaseDirectShowMovie();
+void CloseMciMovie();
+void ReleaseFlashControl();
+// Menus: destroys the three menu sets.
+void DestroyMenuSets();
+// The GPU device: 0 made, 1 device or effect missing, -1 render targets
+// missing; and its release.
+int32_t StartDirect3D();
+void ReleaseDirect3D();
+
+}  // namespace orv

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "demo/demo_game.h"
+#include "e2e/harness.h"
+#include "layers/layer_record.h"
+#include "platform/clock.h"
+#include "platform/window_sdl.h"
+#include "runtime/tree.h"
+#include "shell/display_mode.h"
+#include "shell/window.h"
+
+namespace orv::e2e {
+namespace {
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+Rgb Channels(uint32_t argb) {
+  return {static_cast<int>((argb >> 16) & 0xFF), static_cast<int>((argb >> 8) & 0xFF), static_cast<int>(argb & 0xFF)};
+}
+
+std::string Show(const Rgb& c) {
+  return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+bool Near(const Rgb& a, const Rgb& b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+// What one point of the screen must show, worked out from the pictures and
+// the scene's own rules, and how far rounding may take the engine from it.
+struct Expected {
+  const char* mWhat;
+  int32_t mX, mY;
+  Rgb mColor;
+  int mTolerance;
+};
+
+// Adding at an opacity below full weighs the source, then saturates.
+int AddBlend(int d, int s, int opacity) { return std::min(255, d + s * opacity / 256); }
+int MultiplyBlend(int d, int s) { return d * s / 255; }
+
+std::vector<Expected> SceneOneAfterFrame(int n) {
+  using namespace demo;
+  const fixture::RgbaImage dusk = DuskBackground();
+  const fixture::RgbaImage orb = Orb();
+  const fixture::RgbaImage glow = Glow();
+  const fixture::RgbaImage band = Band();
+  const int32_t orbX = ORB_START_X + (n - 1) * ORB_STEP_X;
+  const int glowOpacity = std::min(256, (n - 1) * GLOW_OPACITY_STEP);
+  const int32_t half = ORB_SIZE / 2;
+  std::vector<Expected> points;
+  points.push_back({"sky", 20, 20, Channels(dusk.At(20, 20)), 0});
+  // Where the orb stood at the start, once it has gone: the sky again.
+  const int32_t behind = ORB_START_X + 8;
+  if (orbX > behind)
+    points.push_back({"sky left behind", behind, ORB_Y + half, Channels(dusk.At(behind, ORB_Y + half)), 0});
+  points.push_back({"orb core", orbX + half, ORB_Y + half, Channels(orb.At(half, half)), 0});
+  const int32_t gx = GLOW_X + GLOW_SIZE / 2, gy = GLOW_Y + GLOW_SIZE / 2;
+  const Rgb sky = Channels(dusk.At(gx, gy));
+  const Rgb light = Channels(glow.At(GLOW_SIZE / 2, GLOW_SIZE / 2));
+  points.push_back({"glow centre (add)", gx, gy,
+                    {AddBlend(sky.r, light.r, glowOpacity), AddBlend(sky.g, light.g, glowOpacity),
+                     AddBlend(sky.b, light.b, glowOpacity)},
+                    2});
+  for (int32_t bx : {300, 312}) {
+    const int32_t by = BAND_Y + 50;
+    const Rgb under = Channels(dusk.At(bx, by));
+    const Rgb stripe = Channels(band.At(bx - BAND_X, by - BAND_Y));
+    points.push_back({"band (multiply)", bx, by,
+                      {MultiplyBlend(under.r, stripe.r), MultiplyBlend(under.g, stripe.g),
+                       MultiplyBlend(under.b, stripe.b)},
+                      1});
+  }
+  return points;
+}
+
+const LayerRecord* ScreenLayer() {
+  const WindowRecord* main = g_WindowRecords[0];
+  if (main == nullptr || main->mRootLayer == nullptr) return nullptr;
+  return static_cast<const LayerRecord*>(main->mRootLayer->mPayload);
+}
+
+Rgb LayerPixel(const LayerRecord* layer, int32_t x, int32_t y) {
+  const uint8_t* p = layer->mPixels + (static_cast<size_t>(y) * layer->mWidth + x) * 4;
+  return {p[2], p[1], p[0]};
+}
+
+void CheckPoints(const std::vector<Expected>& points, const std::function<Rgb(int32_t, int32_t)>& read,
+                 const char* where) {
+  for (const Expected& e : points) {
+    const Rgb got = read(e.mX, e.mY);
+    EXPECT_TRUE(Near(got, e.mColor, e.mTolerance))
+        << where << ", " << e.mWhat << " at (" << e.mX << ", " << e.mY << "): " << Show(got) << ", expected "
+        << Show(e.mColor);
+  }
+}
+
+// The demo's first scene, started through the engine's start path and run
+// frame by frame on the fake clock: the composed screen and the picture in
+// the window show the scene's layers where and how the scene puts them.
+TEST(DemoGame, FirstSceneComposesAsDefined) {
+  PlatformUseFakeClock(true, 1'000'000);
+  const fixture::GameBuilder game = demo::BuildDemoGame();
+  GameRun run(game, Layout::PACKED);
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  EXPECT_EQ(g_ScreenGeometry.mGameWidth, demo::GAME_WIDTH);
+  EXPECT_EQ(g_ScreenGeometry.mGameHeight, demo::GAME_HEIGHT);
+
+  int done = 0;
+  for (int frames : {1, 12, 40}) {
+    SCOPED_TRACE("after frame " + std::to_string(frames));
+    ASSERT_EQ(run.RunFrames(frames - done), frames - done);
+    done = frames;
+    ASSERT_FALSE(run.Ending()) << ::testing::PrintToString(run.ReportCodes());
+    const LayerRecord* screen = ScreenLayer();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(screen->mWidth, demo::GAME_WIDTH);
+    ASSERT_EQ(screen->mHeight, demo::GAME_HEIGHT);
+    const std::vector<Expected> points = SceneOneAfterFrame(frames);
+    CheckPoints(points, [&](int32_t x, int32_t y) { return LayerPixel(screen, x, y); }, "screen layer");
+
+    std::vector<uint32_t> picture;
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(PlatformReadWindowPicture(g_WindowRecords[0]->mWindow, &picture, &width, &height));
+    ASSERT_EQ(width, demo::GAME_WIDTH);
+    ASSERT_EQ(height, demo::GAME_HEIGHT);
+    CheckPoints(points, [&](int32_t x, int32_t y) { return Channels(picture[static_cast<size_t>(y) * width + x]); },
+                "window picture");
+  }
+  EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
+}
+
+// The whole demo runs to its end by itself: three scenes, the fade to black,
+// then the exit command, without a single report.
+TEST(DemoGame, RunsToItsEnd) {
+  PlatformUseFakeClock(true, 1'000'000);
+  const fixture::GameBuilder game = demo::BuildDemoGame();
+  GameRun run(game, Layout::PACKED);
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  const uint32_t start = PlatformMillis();
+  const int frames = run.RunFrames(2000);
+  EXPECT_TRUE(run.Ending());
+  EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
+  // Scene 1 takes 100 frames, scene 2 151, scene 3 129 and 20 more of black;
+  // the exit comes in the frame after.
+  EXPECT_EQ(frames, 401);
+  // At 60 frames a second.
+  EXPECT_NEAR(static_cast<double>(PlatformMillis() - start), 400 * 1000.0 / demo::FRAME_RATE, 20.0);
+  const LayerRecord* screen = ScreenLayer();
+  ASSERT_NE(screen, nullptr);
+  for (int32_t y : {0, demo::GAME_HEIGHT / 2, demo::GAME_HEIGHT - 1})
+    for (int32_t x : {0, demo::GAME_WIDTH / 2, demo::GAME_WIDTH - 1}) {
+      const Rgb c = LayerPixel(screen, x, y);
+      EXPECT_TRUE(c.r == 0 && c.g == 0 && c.b == 0) << x << ", " << y << ": " << Show(c);
+    }
+}
+
+}  // namespace
+}  // namespace orv::e2e
