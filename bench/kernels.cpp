@@ -5,6 +5,10 @@
 //   alpha blend (KERNEL_ALPHA_BLEND)  vs  pixman OVER a8r8g8b8 onto a8r8g8b8
 //   add         (KERNEL_ADD)          vs  pixman ADD
 //   copy        (KERNEL_COPY)         vs  pixman SRC
+//   alpha blend at opacity 128 (KERNEL_ALPHA_BLEND_OPACITY), on its own
+//
+// The kernels run in each instruction form the machine has ("isa": 1 SSE2,
+// 2 AVX2, which differs from SSE2 in the alpha blends only).
 //
 // Two kinds of pixels: "random" (every alpha value equally likely: no
 // shortcut applies) and "image" (runs of opaque and clear pixels with soft
@@ -90,23 +94,31 @@ void Label(benchmark::State& state, int rows) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(WIDTH) * rows);
 }
 
-enum Op { ALPHA_BLEND = 0, ADD = 1, COPY = 2 };
+enum Op { ALPHA_BLEND = 0, ADD = 1, COPY = 2, ALPHA_BLEND_HALF = 3 };
 
 void RunKernel(const PixelKernelTable& t, Op op, uint8_t* d, const uint8_t* s, size_t bytes) {
   switch (op) {
     case ALPHA_BLEND: t.mAlphaBlend(d, s, bytes); break;
     case ADD: t.mAdd(d, s, bytes); break;
     case COPY: t.mCopy(d, s, bytes); break;
+    case ALPHA_BLEND_HALF: t.mAlphaBlendOpacity(d, s, 128, bytes); break;
   }
 }
 
-// Arguments: set (1 or 3), operation, rows (1 or 1080), kind.
+// Arguments: set (1 or 3), instruction form, operation, rows (1 or 1080),
+// kind.
 void BM_Kernel(benchmark::State& state) {
   InitBlendTables();
-  const PixelKernelTable& t = GetPixelKernelSet(static_cast<int32_t>(state.range(0)));
-  Op op = static_cast<Op>(state.range(1));
-  int rows = static_cast<int>(state.range(2));
-  Buffers& b = Data(rows, static_cast<Kind>(state.range(3)));
+  const PixelKernelTable* found =
+      FindPixelKernelSet(static_cast<int32_t>(state.range(0)), state.range(1) == 2 ? KernelIsa::AVX2 : KernelIsa::SSE2);
+  if (!found) {
+    state.SkipWithError("this form is not available here");
+    return;
+  }
+  const PixelKernelTable& t = *found;
+  Op op = static_cast<Op>(state.range(2));
+  int rows = static_cast<int>(state.range(3));
+  Buffers& b = Data(rows, static_cast<Kind>(state.range(4)));
   Frame src(b.mSrc, rows), dst(b.mDst, rows);
   const size_t rowBytes = WIDTH * 4;
   for (auto _ : state) {
@@ -163,12 +175,16 @@ void BM_Pixman(benchmark::State& state) {
 #endif
 
 void KernelArgs(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"set", "op", "rows", "image"});
-  for (int op : {ALPHA_BLEND, ADD, COPY})
+  b->ArgNames({"set", "isa", "op", "rows", "image"});
+  for (int op : {ALPHA_BLEND, ALPHA_BLEND_HALF, ADD, COPY})
     for (int rows : {1, FRAME_HEIGHT})
       for (int kind : {RANDOM, IMAGE}) {
-        if (op != ALPHA_BLEND && kind == IMAGE) continue;
-        for (int set : {1, 3}) b->Args({set, op, rows, kind});
+        bool blend = op == ALPHA_BLEND || op == ALPHA_BLEND_HALF;
+        if (!blend && kind == IMAGE) continue;
+        for (int isa : {1, 2}) {
+          if (!blend && isa == 2) continue;
+          for (int set : {1, 3}) b->Args({set, isa, op, rows, kind});
+        }
       }
 }
 

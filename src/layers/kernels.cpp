@@ -19,6 +19,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define ORV_KERNELS_SSE2 1
+// AVX2 code is compiled per function and chosen at run time, so the build
+// itself still runs on any SSE2 processor.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define ORV_KERNELS_AVX2 1
+#define ORV_AVX2 __attribute__((target("avx2")))
+#endif
 #endif
 
 namespace orv {
@@ -793,6 +800,111 @@ constexpr PixelKernelTable FAST_SET_1 = PLAIN_SET_1;
 constexpr PixelKernelTable FAST_SET_2 = PLAIN_SET_2;
 #endif
 
+#if ORV_KERNELS_AVX2
+// ---------------------------------------------------------------------------
+// AVX2 forms of the alpha blends, the composition's hottest rows. A 32-byte
+// block holds four of the old 8-byte groups and starts on a group boundary,
+// so the arithmetic per byte is that of the SSE2 forms, which also finish the
+// last 31 bytes or fewer.
+
+ORV_AVX2 inline __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+ORV_AVX2 inline void Store32(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// The alpha byte of each pixel in both 16-bit words of its lane, by one byte
+// shuffle.
+ORV_AVX2 inline __m256i AlphaWordsAvx2(__m256i s) {
+  const __m256i pick = _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1,  //
+                                        3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
+  return _mm256_shuffle_epi8(s, pick);
+}
+
+// WeightedPair on 32 bytes: the same words and roundings.
+template <int SET>
+ORV_AVX2 inline __m256i WeightedPairAvx2(__m256i d, __m256i s, __m256i w, __m256i iw) {
+  const __m256i even = _mm256_set1_epi32(EVEN_BYTES);
+  if (SET == 1) {
+    __m256i sumE = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(d, even), iw),
+                                    _mm256_mullo_epi16(_mm256_and_si256(s, even), w));
+    __m256i sumO = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(d, 8), iw),
+                                    _mm256_mullo_epi16(_mm256_srli_epi16(s, 8), w));
+    return _mm256_or_si256(_mm256_srli_epi16(sumE, 8), _mm256_andnot_si256(even, sumO));
+  }
+  __m256i rE = _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_slli_epi16(s, 8), w),
+                                _mm256_mulhi_epu16(_mm256_slli_epi16(d, 8), iw));
+  __m256i rO = _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_andnot_si256(even, s), w),
+                                _mm256_mulhi_epu16(_mm256_andnot_si256(even, d), iw));
+  return _mm256_or_si256(rE, _mm256_slli_epi16(rO, 8));
+}
+
+template <int SET>
+ORV_AVX2 inline __m256i AlphaBlendBlockAvx2(__m256i d, __m256i s) {
+  __m256i a = AlphaWordsAvx2(s);
+  return WeightedPairAvx2<SET>(d, s, _mm256_add_epi16(a, _mm256_set1_epi16(1)),
+                               _mm256_sub_epi16(_mm256_set1_epi16(256), a));
+}
+
+template <int SET>
+ORV_AVX2 void AlphaBlendAvx2(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  // As in the SSE2 form: alpha + 1 leaves nothing above bit 24 exactly when
+  // every alpha of the block is 0 or 255, and such a block is a selection.
+  const __m256i alphaOne = _mm256_set1_epi32(0x01000000);
+  const __m256i highBits = _mm256_set1_epi32(static_cast<int32_t>(0xFE000000u));
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    __m256i s = Load32(src + i);
+    __m256i d = Load32(dst + i);
+    if (!_mm256_testz_si256(_mm256_add_epi32(s, alphaOne), highBits)) {
+      Store32(dst + i, AlphaBlendBlockAvx2<SET>(d, s));
+      continue;
+    }
+    Store32(dst + i, _mm256_blendv_epi8(d, s, _mm256_srai_epi32(s, 31)));
+  }
+  AlphaBlendSse2<SET>(dst + i, src + i, bytes - i);
+}
+
+template <int SET>
+ORV_AVX2 void AlphaBlendOpacityAvx2(uint8_t* dst, const uint8_t* src, int32_t opacity, size_t bytes) {
+  int32_t o = ClampWeight(opacity);
+  if (o == 256) {
+    size_t g = GroupBytes(bytes);
+    AlphaBlendAvx2<SET>(dst, src, g);
+    if (HasTailPixel(bytes)) {
+      int32_t a = src[g + 3];
+      for (int c = 0; c < 3; ++c) dst[g + c] = AlphaBlendOpacityTailByte(dst[g + c], src[g + c], a);
+    }
+    return;
+  }
+  const __m256i ov = _mm256_set1_epi16(static_cast<short>(o));
+  const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    __m256i s = Load32(src + i);
+    // A block of clear source pixels leaves the destination.
+    if (_mm256_testz_si256(s, alphaBytes)) continue;
+    __m256i f = _mm256_srli_epi16(_mm256_mullo_epi16(AlphaWordsAvx2(s), ov), 8);
+    Store32(dst + i, WeightedPairAvx2<SET>(Load32(dst + i), s, _mm256_add_epi16(f, _mm256_set1_epi16(1)),
+                                           _mm256_sub_epi16(_mm256_set1_epi16(256), f)));
+  }
+  AlphaBlendOpacitySse2<SET>(dst + i, src + i, o, bytes - i);
+}
+
+constexpr PixelKernelTable WithAvx2AlphaBlends(PixelKernelTable t, RowKernel blend, RowOpacityKernel blendOpacity) {
+  t.mAlphaBlend = blend;
+  t.mAlphaBlendOpacity = blendOpacity;
+  return t;
+}
+
+constexpr PixelKernelTable AVX2_SET_1 = WithAvx2AlphaBlends(FAST_SET_1, AlphaBlendAvx2<1>, AlphaBlendOpacityAvx2<1>);
+constexpr PixelKernelTable AVX2_SET_2 = WithAvx2AlphaBlends(FAST_SET_2, AlphaBlendAvx2<2>, AlphaBlendOpacityAvx2<2>);
+
+// Asked once: the processor and the system (which must save the wide
+// registers) both have to allow AVX2.
+bool Avx2Usable() {
+  static const bool usable = __builtin_cpu_supports("avx2") != 0;
+  return usable;
+}
+#endif
+
 void ResetPixelKernels() {
   // A clean slate is the table start-up would choose with default settings.
   ProbeCpuFeatures();
@@ -850,7 +962,28 @@ void InstallPixelKernelSet(int32_t set) {
 }
 
 const PixelKernelTable& GetPixelKernelSet(int32_t set) {
-  return set == KERNEL_SET_SSE || set == KERNEL_SET_SSE2 ? FAST_SET_2 : FAST_SET_1;
+  const PixelKernelTable* t = FindPixelKernelSet(set, KernelIsa::AVX2);
+  if (!t) t = FindPixelKernelSet(set, KernelIsa::SSE2);
+  return t ? *t : GetPortablePixelKernelSet(set);
+}
+
+const PixelKernelTable* FindPixelKernelSet(int32_t set, KernelIsa isa) {
+  bool sse = set == KERNEL_SET_SSE || set == KERNEL_SET_SSE2;
+  switch (isa) {
+    case KernelIsa::PORTABLE: return sse ? &PLAIN_SET_2 : &PLAIN_SET_1;
+    case KernelIsa::SSE2:
+#if ORV_KERNELS_SSE2
+      return sse ? &FAST_SET_2 : &FAST_SET_1;
+#else
+      return nullptr;
+#endif
+    case KernelIsa::AVX2:
+#if ORV_KERNELS_AVX2
+      if (Avx2Usable()) return sse ? &AVX2_SET_2 : &AVX2_SET_1;
+#endif
+      return nullptr;
+  }
+  return nullptr;
 }
 
 const PixelKernelTable& GetPortablePixelKernelSet(int32_t set) {

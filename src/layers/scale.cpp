@@ -257,6 +257,20 @@ bool FillBilinearRows(std::vector<int32_t>& rows, std::vector<uint8_t>& weights,
   return true;
 }
 
+// The column and row tables of the plain bilinear image and their valid
+// ranges; on failure the output is cleared.
+bool PlanBilinearTables(const BilinearAxis& ax, const BilinearAxis& ay, int32_t srcWidth, int32_t srcHeight) {
+  ScalePlan& p = g_ScalePlan;
+  if (!FillBilinearColumns(ax, p.mOutWidth, ax.mDivisor, srcWidth) ||
+      !FillBilinearRows(g_ScaleRowTable, g_ScaleRowWeight, ay, p.mOutHeight, 256, 0, ay.mDivisor, srcHeight)) {
+    ClearAll();
+    return false;
+  }
+  FindValidRange(g_ScaleColumnTable.data(), p.mOutWidth, srcWidth, p.mFirstColumn, p.mEndColumn);
+  FindValidRange(g_ScaleRowTable.data(), p.mOutHeight, srcHeight, p.mFirstRow, p.mEndRow);
+  return true;
+}
+
 // Entries in [first, end) whose index and right neighbour both lie in
 // 0..size - 1; empty as (end, end).
 void FindInnerRange(int32_t first, int32_t end, int32_t size, int32_t& innerFirst, int32_t& innerEnd) {
@@ -465,13 +479,7 @@ void ScaleBilinearWith(bool threaded, uint8_t* out, const uint8_t* src, int64_t 
   ScalePlan& p = g_ScalePlan;
   BilinearAxis ax = MakeBilinearAxis(x0, x1, outWidth);
   BilinearAxis ay = MakeBilinearAxis(y0, y1, outHeight);
-  if (!FillBilinearColumns(ax, p.mOutWidth, ax.mDivisor, srcWidth) ||
-      !FillBilinearRows(g_ScaleRowTable, g_ScaleRowWeight, ay, p.mOutHeight, 256, 0, ay.mDivisor, srcHeight)) {
-    ClearAll();
-    return;
-  }
-  FindValidRange(g_ScaleColumnTable.data(), p.mOutWidth, srcWidth, p.mFirstColumn, p.mEndColumn);
-  FindValidRange(g_ScaleRowTable.data(), p.mOutHeight, srcHeight, p.mFirstRow, p.mEndRow);
+  if (!PlanBilinearTables(ax, ay, srcWidth, srcHeight)) return;
   if (p.mFirstColumn == p.mEndColumn || p.mFirstRow == p.mEndRow) {
     ClearAll();
     return;
@@ -704,13 +712,7 @@ void ScaleSupersampled(uint8_t* out, const uint8_t* src, int64_t x0, int64_t y0,
   BilinearAxis ax = MakeBilinearAxis(x0, x1, outWidth);
   BilinearAxis ay = MakeBilinearAxis(y0, y1, outHeight);
   // The valid rows and columns are those of the plain bilinear image.
-  if (!FillBilinearColumns(ax, p.mOutWidth, ax.mDivisor, srcWidth) ||
-      !FillBilinearRows(g_ScaleRowTable, g_ScaleRowWeight, ay, p.mOutHeight, 256, 0, ay.mDivisor, srcHeight)) {
-    ClearAll();
-    return;
-  }
-  FindValidRange(g_ScaleColumnTable.data(), p.mOutWidth, srcWidth, p.mFirstColumn, p.mEndColumn);
-  FindValidRange(g_ScaleRowTable.data(), p.mOutHeight, srcHeight, p.mFirstRow, p.mEndRow);
+  if (!PlanBilinearTables(ax, ay, srcWidth, srcHeight)) return;
   ClearRowsOutside(p.mFirstRow, p.mEndRow);
   if (p.mFirstRow == p.mEndRow) return;
   // The samples: columns on the double lattice, and an upper and a lower

@@ -111,6 +111,19 @@ bool UsingTestMonitors() {
   return !s_testMonitors.empty();
 }
 
+// While a test has installed monitors, answers a monitor query from them:
+// *answer is read's result for a monitor in the table, fallback otherwise.
+// Returns false when the real displays are in use.
+template <class T, class Read>
+bool AnswerFromTestMonitor(int32_t monitor, T fallback, T* answer, Read read) {
+  std::lock_guard<std::mutex> guard(s_testLock);
+  if (s_testMonitors.empty()) return false;
+  *answer = (monitor < 0 || monitor >= static_cast<int32_t>(s_testMonitors.size()))
+                ? std::move(fallback)
+                : read(s_testMonitors[static_cast<size_t>(monitor)]);
+  return true;
+}
+
 // Runs fn on the main thread and gives back its result; a default value when
 // the call was abandoned because the engine is ending.
 template <typename R, typename F>
@@ -998,14 +1011,12 @@ int32_t PlatformMonitorCount() {
 }
 
 bool PlatformMonitorBounds(int32_t monitor, PlatformRect* bounds) {
-  {
-    std::lock_guard<std::mutex> guard(s_testLock);
-    if (!s_testMonitors.empty()) {
-      if (monitor < 0 || monitor >= static_cast<int32_t>(s_testMonitors.size())) return false;
-      *bounds = s_testMonitors[monitor].mBounds;
-      return true;
-    }
-  }
+  bool known = false;
+  if (AnswerFromTestMonitor(monitor, false, &known, [&](const PlatformTestMonitor& m) {
+        *bounds = m.mBounds;
+        return true;
+      }))
+    return known;
   return OnMain<bool>(
       [&] {
         SDL_Rect r;
@@ -1017,13 +1028,9 @@ bool PlatformMonitorBounds(int32_t monitor, PlatformRect* bounds) {
 }
 
 std::string PlatformMonitorName(int32_t monitor) {
-  {
-    std::lock_guard<std::mutex> guard(s_testLock);
-    if (!s_testMonitors.empty()) {
-      if (monitor < 0 || monitor >= static_cast<int32_t>(s_testMonitors.size())) return {};
-      return s_testMonitors[monitor].mName;
-    }
-  }
+  std::string name;
+  if (AnswerFromTestMonitor(monitor, std::string(), &name, [](const PlatformTestMonitor& m) { return m.mName; }))
+    return name;
   return OnMain<std::string>(
       [&]() -> std::string {
         const char* name = PlatformVideoReady() ? SDL_GetDisplayName(monitor) : nullptr;
@@ -1071,16 +1078,13 @@ PlatformDisplayMode ModeOf(const SDL_DisplayMode& m) {
 }  // namespace
 
 bool PlatformMonitorMode(int32_t monitor, int32_t number, PlatformDisplayMode* mode) {
-  {
-    std::lock_guard<std::mutex> guard(s_testLock);
-    if (!s_testMonitors.empty()) {
-      if (monitor < 0 || monitor >= static_cast<int32_t>(s_testMonitors.size())) return false;
-      const auto& modes = s_testMonitors[monitor].mModes;
-      if (number < 0 || number >= static_cast<int32_t>(modes.size())) return false;
-      *mode = modes[number];
-      return true;
-    }
-  }
+  bool known = false;
+  if (AnswerFromTestMonitor(monitor, false, &known, [&](const PlatformTestMonitor& m) {
+        if (number < 0 || number >= static_cast<int32_t>(m.mModes.size())) return false;
+        *mode = m.mModes[static_cast<size_t>(number)];
+        return true;
+      }))
+    return known;
   return OnMain<bool>(
       [&] {
         SDL_DisplayMode m;
@@ -1094,14 +1098,12 @@ bool PlatformMonitorMode(int32_t monitor, int32_t number, PlatformDisplayMode* m
 }
 
 bool PlatformMonitorDesktopMode(int32_t monitor, PlatformDisplayMode* mode) {
-  {
-    std::lock_guard<std::mutex> guard(s_testLock);
-    if (!s_testMonitors.empty()) {
-      if (monitor < 0 || monitor >= static_cast<int32_t>(s_testMonitors.size())) return false;
-      *mode = s_testMonitors[monitor].mDesktop;
-      return true;
-    }
-  }
+  bool known = false;
+  if (AnswerFromTestMonitor(monitor, false, &known, [&](const PlatformTestMonitor& m) {
+        *mode = m.mDesktop;
+        return true;
+      }))
+    return known;
   return OnMain<bool>(
       [&] {
         SDL_DisplayMode m;
