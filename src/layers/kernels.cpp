@@ -900,7 +900,10 @@ constexpr PixelKernelTable AVX2_SET_2 = WithAvx2AlphaBlends(FAST_SET_2, AlphaBle
 // Asked once: the processor and the system (which must save the wide
 // registers) both have to allow AVX2.
 bool Avx2Usable() {
-  static const bool usable = __builtin_cpu_supports("avx2") != 0;
+  static const bool usable = [] {
+    __builtin_cpu_init();  // harmless when the runtime has run it already
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
   return usable;
 }
 #endif

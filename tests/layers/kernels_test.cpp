@@ -1,7 +1,7 @@
-// Row kernels: the worked examples for both sets, and every slot of both the
-// vectorised and the plain tables against a per-byte reference written from
-// the formulas, on random runs of every length (odd pixels, partial groups,
-// unaligned rows).
+// Row kernels: the worked examples for both sets, and every slot of every
+// instruction form (plain, SSE2, AVX2 where the machine has it) against a
+// per-byte reference written from the formulas, on random runs of every
+// length (odd pixels, partial groups, unaligned rows).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -273,8 +273,10 @@ TEST_F(KernelsTest, EverySlotMatchesTheReferenceOnRandomRuns) {
   constexpr size_t GUARD = 24;
   for (const SlotCase& k : SlotCases()) {
     for (int set : {1, 2, 3}) {
-      for (int fast = 0; fast < 2; ++fast) {
-        const PixelKernelTable& table = fast ? GetPixelKernelSet(set) : GetPortablePixelKernelSet(set);
+      for (KernelIsa isa : {KernelIsa::PORTABLE, KernelIsa::SSE2, KernelIsa::AVX2}) {
+        const PixelKernelTable* found = FindPixelKernelSet(set, isa);
+        if (!found) continue;
+        const PixelKernelTable& table = *found;
         std::vector<size_t> lengths;
         for (size_t n = 0; n <= 76; ++n) lengths.push_back(n);
         for (size_t n : {128, 164, 332, 7683}) lengths.push_back(n);
@@ -297,8 +299,8 @@ TEST_F(KernelsTest, EverySlotMatchesTheReferenceOnRandomRuns) {
             k.mRef(set, want.data() + offset, s.data() + offset, m.data() + offset, o, n);
             Bytes got = d;
             k.mRun(table, got.data() + offset, s.data() + offset, m.data() + offset, o, n);
-            ASSERT_EQ(got, want) << k.mName << " set " << set << (fast ? " fast" : " plain") << " bytes " << n
-                                 << " opacity " << o;
+            ASSERT_EQ(got, want) << k.mName << " set " << set << " isa " << static_cast<int>(isa) << " bytes "
+                                 << n << " opacity " << o << " offset " << offset;
           }
         }
       }
@@ -489,6 +491,33 @@ TEST(KernelSelection, ProbeFindsSse2OnThisMachine) {
   EXPECT_EQ(g_CpuFeatures.mSse2, 1);
   EXPECT_EQ(g_CpuFeatures.mSse, 1);
 #endif
+}
+
+TEST(KernelSelection, InstalledKernelsTakeTheWidestFormOfTheSet) {
+  const int32_t before = g_PixelKernelSet;
+  bool avx2 = false;
+#if defined(__GNUC__) && defined(__x86_64__)
+  avx2 = __builtin_cpu_supports("avx2");
+  // Where the processor has AVX2 the comparison above must have covered it.
+  EXPECT_EQ(FindPixelKernelSet(1, KernelIsa::AVX2) != nullptr, avx2);
+  ASSERT_NE(FindPixelKernelSet(1, KernelIsa::SSE2), nullptr);
+#endif
+  for (int set : {1, 2, 3}) {
+    const PixelKernelTable* widest = FindPixelKernelSet(set, KernelIsa::AVX2);
+    if (!widest) widest = FindPixelKernelSet(set, KernelIsa::SSE2);
+    if (!widest) widest = FindPixelKernelSet(set, KernelIsa::PORTABLE);
+    ASSERT_NE(widest, nullptr);
+    InstallPixelKernelSet(set);
+    EXPECT_EQ(g_PixelKernels.mAlphaBlend, widest->mAlphaBlend) << set;
+    EXPECT_EQ(g_PixelKernels.mAlphaBlendOpacity, widest->mAlphaBlendOpacity) << set;
+    EXPECT_EQ(g_PixelKernels.mAdd, widest->mAdd) << set;
+  }
+  // Sets 2 and 3 share their kernels; set 1 differs in the blends.
+  EXPECT_EQ(FindPixelKernelSet(2, KernelIsa::AVX2), FindPixelKernelSet(3, KernelIsa::AVX2));
+  if (avx2) {
+    EXPECT_NE(FindPixelKernelSet(1, KernelIsa::AVX2)->mAlphaBlend, FindPixelKernelSet(3, KernelIsa::AVX2)->mAlphaBlend);
+  }
+  InstallPixelKernelSet(before);
 }
 
 TEST(AllocZeroed, GivesZeroedMemory) {

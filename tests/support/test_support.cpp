@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <random>
 
 #include "common/engine_state.h"
@@ -34,7 +35,14 @@ class ResetListener : public ::testing::EmptyTestEventListener {
   }
 };
 struct RegisterListener {
-  RegisterListener() { ::testing::UnitTest::GetInstance()->listeners().Append(new ResetListener); }
+  RegisterListener() {
+    // A test program started by hand behaves as under ctest: headless, with
+    // dialogs recorded and programs not started.
+    setenv("ORVANE_TEST", "1", 0);
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ResetListener);
+  }
 } s_register;
 }  // namespace
 
