@@ -42,15 +42,15 @@ const Game& TheGame() {
     if (!mkdtemp(pattern.data())) std::abort();
     g.mFolder = pattern;
     for (int p = 0; p < PACKS; ++p) {
-      fixture::PackSpec spec;
+      fixture::PackDesc desc;
       for (int i = p; i < ENTRIES; i += PACKS) {
         char name[64];
         std::snprintf(name, sizeof name, "bg\\chapter%02d\\cg%06d_a.png", i % 37, i);
         g.mNames.push_back(name);
         std::vector<uint8_t> data(64, static_cast<uint8_t>(i));
-        spec.mEntries.push_back(fixture::PackEntrySpec(name, data).Compressed(i % 4 == 0));
+        desc.mEntries.push_back(fixture::PackEntryDesc(name, data).Compressed(i % 4 == 0));
       }
-      fixture::WritePack(g.mFolder / (p % 2 ? "pac" : ".") / ("data" + std::to_string(p) + ".opf"), spec);
+      fixture::WritePack(g.mFolder / (p % 2 ? "pac" : ".") / ("data" + std::to_string(p) + ".opf"), desc);
     }
     for (int i = 0; i < 2000; ++i) {
       char host[64], engine[64];
@@ -130,9 +130,9 @@ const fs::path& CollidingFolder() {
   static const fs::path folder = [] {
     std::string pattern = (fs::temp_directory_path() / "orvane-bench-collide-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
-    fixture::PackSpec spec;
-    for (int i = 0; i < ENTRIES; ++i) spec.mEntries.push_back(fixture::PackEntrySpec("n" + std::to_string(i)).HashField(7));
-    fixture::WritePack(fs::path(pattern) / "same.opf", spec);
+    fixture::PackDesc desc;
+    for (int i = 0; i < ENTRIES; ++i) desc.mEntries.push_back(fixture::PackEntryDesc("n" + std::to_string(i)).HashField(7));
+    fixture::WritePack(fs::path(pattern) / "same.opf", desc);
     return fs::path(pattern);
   }();
   return folder;

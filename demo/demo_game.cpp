@@ -14,7 +14,7 @@ namespace orv::demo {
 
 namespace {
 
-using fixture::ArgSpec;
+using fixture::ArgDesc;
 using fixture::ExprArg;
 using fixture::IntExpr;
 using fixture::RgbaImage;
@@ -70,13 +70,13 @@ constexpr int64_t BLEND_SCREEN_MODE = 5;
 constexpr int64_t BLEND_DIFFERENCE_MODE = 8;
 constexpr int64_t BLEND_HARD_LIGHT_MODE = 14;
 
-ArgSpec Num(uint8_t id, int64_t value, uint8_t op = OP_SET) { return ExprArg(id, IntExpr(value), 1, op); }
-ArgSpec Text(uint8_t id, const std::string& text) { return ExprArg(id, TextExpr(text), 3); }
+ArgDesc Num(uint8_t id, int64_t value, uint8_t op = OP_SET) { return ExprArg(id, IntExpr(value), 1, op); }
+ArgDesc Text(uint8_t id, const std::string& text) { return ExprArg(id, TextExpr(text), 3); }
 
 // A new layer of the main window's screen from a picture.
 void NewLayer(ScriptBuilder& s, const std::string& name, int64_t order, const char* image, int64_t x, int64_t y,
               int64_t blend = BLEND_NORMAL_MODE, int64_t opacity = 256) {
-  std::vector<ArgSpec> args = {Text(ARG_NAME, name), Num(ARG_ORDER, order), Text(ARG_IMAGE, image),
+  std::vector<ArgDesc> args = {Text(ARG_NAME, name), Num(ARG_ORDER, order), Text(ARG_IMAGE, image),
                                Num(ARG_X, x),        Num(ARG_Y, y),         Num(ARG_VISIBLE, 1),
                                Num(ARG_OPACITY, opacity)};
   if (blend != BLEND_NORMAL_MODE) args.push_back(Num(ARG_BLEND, blend));
@@ -90,7 +90,7 @@ struct Change {
   int64_t mValue;
 };
 void Set(ScriptBuilder& s, const std::string& name, std::initializer_list<Change> changes) {
-  std::vector<ArgSpec> args = {Text(ARG_NAME, name)};
+  std::vector<ArgDesc> args = {Text(ARG_NAME, name)};
   for (const Change& c : changes) args.push_back(Num(c.mId, c.mValue, c.mOp));
   s.Command(CMD_LAYER_SET, std::move(args));
 }
@@ -246,7 +246,7 @@ RgbaImage Black() { return Blank(GAME_WIDTH, GAME_HEIGHT); }
 
 fixture::GameBuilder BuildDemoGame() {
   fixture::GameBuilder game;
-  fixture::SettingsSpec& settings = game.Settings();
+  fixture::SettingsDesc& settings = game.Settings();
   settings.mWidth = GAME_WIDTH;
   settings.mHeight = GAME_HEIGHT;
   settings.mTitle = "orvane demo";

@@ -9,7 +9,7 @@ namespace orv {
 
 namespace {
 
-struct Spec {
+struct Directive {
   std::string flags;
   int width = -1;
   int precision = -1;
@@ -18,18 +18,18 @@ struct Spec {
 
 // Parses a conversion starting after '%'. Returns the bytes consumed, 0 when
 // the text is not a conversion (then it is copied as it stands).
-size_t ParseSpec(std::string_view f, size_t i, Spec& spec) {
+size_t ParseDirective(std::string_view f, size_t i, Directive& directive) {
   size_t start = i;
-  while (i < f.size() && std::string_view("-+ #0").find(f[i]) != std::string_view::npos) spec.flags += f[i++];
+  while (i < f.size() && std::string_view("-+ #0").find(f[i]) != std::string_view::npos) directive.flags += f[i++];
   if (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-    spec.width = 0;
-    while (i < f.size() && f[i] >= '0' && f[i] <= '9' && spec.width < 4096) spec.width = spec.width * 10 + (f[i++] - '0');
+    directive.width = 0;
+    while (i < f.size() && f[i] >= '0' && f[i] <= '9' && directive.width < 4096) directive.width = directive.width * 10 + (f[i++] - '0');
   }
   if (i < f.size() && f[i] == '.') {
     ++i;
-    spec.precision = 0;
-    while (i < f.size() && f[i] >= '0' && f[i] <= '9' && spec.precision < 4096)
-      spec.precision = spec.precision * 10 + (f[i++] - '0');
+    directive.precision = 0;
+    while (i < f.size() && f[i] >= '0' && f[i] <= '9' && directive.precision < 4096)
+      directive.precision = directive.precision * 10 + (f[i++] - '0');
   }
   // Length modifiers are accepted and ignored: the argument carries its width.
   while (i < f.size() && std::string_view("hlLqjzt").find(f[i]) != std::string_view::npos) ++i;
@@ -40,37 +40,37 @@ size_t ParseSpec(std::string_view f, size_t i, Spec& spec) {
   if (i >= f.size()) return 0;
   char c = f[i];
   if (std::string_view("diouxXcsfFeEgGp").find(c) == std::string_view::npos) return 0;
-  spec.conv = c;
+  directive.conv = c;
   return i + 1 - start;
 }
 
-void Pad(std::string& out, std::string_view body, const Spec& spec) {
-  bool left = spec.flags.find('-') != std::string::npos;
-  size_t w = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+void Pad(std::string& out, std::string_view body, const Directive& directive) {
+  bool left = directive.flags.find('-') != std::string::npos;
+  size_t w = directive.width > 0 ? static_cast<size_t>(directive.width) : 0;
   if (!left && body.size() < w) out.append(w - body.size(), ' ');
   out.append(body);
   if (left && body.size() < w) out.append(w - body.size(), ' ');
 }
 
-void FormatNumber(std::string& out, const Spec& spec, const FormatArg& a) {
+void FormatNumber(std::string& out, const Directive& directive, const FormatArg& a) {
   char fmt[64];
   char buf[512];
-  int w = spec.width > 256 ? 256 : spec.width;
-  int p = spec.precision > 256 ? 256 : spec.precision;
-  std::string head = "%" + spec.flags;
+  int w = directive.width > 256 ? 256 : directive.width;
+  int p = directive.precision > 256 ? 256 : directive.precision;
+  std::string head = "%" + directive.flags;
   if (w >= 0) head += std::to_string(w);
   if (p >= 0) head += "." + std::to_string(p);
-  switch (spec.conv) {
+  switch (directive.conv) {
     case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': {
       int64_t v = a.mKind == FormatArg::REAL ? static_cast<int64_t>(a.mReal) : a.mInt;
-      char c = spec.conv == 'i' ? 'd' : spec.conv;
+      char c = directive.conv == 'i' ? 'd' : directive.conv;
       std::snprintf(fmt, sizeof fmt, "%sll%c", head.c_str(), c);
       std::snprintf(buf, sizeof buf, fmt, static_cast<long long>(v));
       break;
     }
     case 'c': {
       char ch = static_cast<char>(a.mKind == FormatArg::REAL ? static_cast<int64_t>(a.mReal) : a.mInt);
-      Pad(out, std::string_view(&ch, 1), spec);
+      Pad(out, std::string_view(&ch, 1), directive);
       return;
     }
     case 'p': {
@@ -79,7 +79,7 @@ void FormatNumber(std::string& out, const Spec& spec, const FormatArg& a) {
     }
     default: {  // f F e E g G
       double v = a.mKind == FormatArg::REAL ? a.mReal : static_cast<double>(a.mInt);
-      std::snprintf(fmt, sizeof fmt, "%s%c", head.c_str(), spec.conv);
+      std::snprintf(fmt, sizeof fmt, "%s%c", head.c_str(), directive.conv);
       std::snprintf(buf, sizeof buf, fmt, v);
       break;
     }
@@ -106,8 +106,8 @@ std::string FormatText(std::string_view f, std::span<const FormatArg> args, bool
       i += 2;
       continue;
     }
-    Spec spec;
-    size_t used = ParseSpec(f, i + 1, spec);
+    Directive directive;
+    size_t used = ParseDirective(f, i + 1, directive);
     if (used == 0) {
       out.push_back('%');
       ++i;
@@ -121,7 +121,7 @@ std::string FormatText(std::string_view f, std::span<const FormatArg> args, bool
     i += used + 1;
     if (next >= args.size()) continue;  // absent argument: empty text
     const FormatArg& a = args[next++];
-    if (spec.conv == 's') {
+    if (directive.conv == 's') {
       std::string tmp;
       std::string_view body;
       if (a.mKind == FormatArg::TEXT) {
@@ -130,12 +130,12 @@ std::string FormatText(std::string_view f, std::span<const FormatArg> args, bool
         tmp = a.mKind == FormatArg::INT ? std::to_string(a.mInt) : std::to_string(a.mReal);
         body = tmp;
       }
-      if (spec.precision >= 0) body = CutSjis(body, static_cast<size_t>(spec.precision));
-      Pad(out, body, spec);
+      if (directive.precision >= 0) body = CutSjis(body, static_cast<size_t>(directive.precision));
+      Pad(out, body, directive);
     } else if (a.mKind == FormatArg::TEXT) {
-      Pad(out, a.mText, spec);
+      Pad(out, a.mText, directive);
     } else {
-      FormatNumber(out, spec, a);
+      FormatNumber(out, directive, a);
     }
   }
   return out;

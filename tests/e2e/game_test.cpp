@@ -31,7 +31,7 @@ constexpr uint16_t STATE = 1003;    // a text
 constexpr uint16_t IDLE = 1004;     // one more for every pass spent idling
 
 // variable op= value
-fixture::ArgSpec Target(uint16_t variable, char sigil = SIGIL_INT, uint8_t op = 0) {
+fixture::ArgDesc Target(uint16_t variable, char sigil = SIGIL_INT, uint8_t op = 0) {
   return ExprArg(0, VarExpr(sigil, variable), sigil == SIGIL_STRING ? 3 : 1, op);
 }
 

@@ -21,7 +21,7 @@ void SeedsCompiledData(const std::filesystem::path& outDir) {
   using namespace fixture;
   WriteSeed(outDir, "slots", Tagged(0, WriteVariableSlots(2000, 7)));
   WriteSeed(outDir, "list", Tagged(1, WriteScriptList({{0, "main.txt", 1}, {1, "sub\\b.txt", 2}})));
-  SettingsSpec settings;
+  SettingsDesc settings;
   settings.mTitle = "title";
   WriteSeed(outDir, "settings", Tagged(2, WriteCompiledSettings(settings)));
   WriteSeed(outDir, "labels",

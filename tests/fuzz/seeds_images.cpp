@@ -31,7 +31,7 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t keep) {
 
 void SeedsImageBmp(const std::filesystem::path& outDir) {
   for (int bits : {1, 4, 8, 16, 24, 32}) {
-    fx::BmpSpec s;
+    fx::BmpDesc s;
     s.mWidth = 7;
     s.mHeight = 5;
     s.mBitCount = static_cast<uint16_t>(bits);
@@ -47,7 +47,7 @@ void SeedsImagePng(const std::filesystem::path& outDir) {
   const fx::RgbaImage img = fx::MakeTestPattern(9, 7, 1, true);
   WriteSeed(outDir, "rgba.png", fx::MakePngFromImage(img, true));
   WriteSeed(outDir, "rgb_interlaced.png", fx::MakePngFromImage(img, false, true));
-  fx::PngSpec pal;
+  fx::PngDesc pal;
   pal.mWidth = 5;
   pal.mHeight = 3;
   pal.mColorType = fx::PNG_PALETTE;
@@ -57,7 +57,7 @@ void SeedsImagePng(const std::filesystem::path& outDir) {
   pal.mPaletteAlpha = {0, 128};
   pal.mGamma = 0.45455;
   WriteSeed(outDir, "palette.png", fx::MakePng(pal));
-  fx::PngSpec grey;
+  fx::PngDesc grey;
   grey.mWidth = 3;
   grey.mHeight = 2;
   grey.mColorType = fx::PNG_GRAY;
@@ -71,7 +71,7 @@ void SeedsImageJpeg(const std::filesystem::path& outDir) {
   const fx::RgbaImage img = fx::MakeTestPattern(24, 16, 2, false);
   WriteSeed(outDir, "baseline.jpg", fx::MakeJpegFromImage(img, 75, false));
   WriteSeed(outDir, "progressive.jpg", fx::MakeJpegFromImage(img, 60, true));
-  fx::JpegSpec grey;
+  fx::JpegDesc grey;
   grey.mWidth = 8;
   grey.mHeight = 8;
   grey.mComponents = 1;
@@ -82,13 +82,13 @@ void SeedsImageJpeg(const std::filesystem::path& outDir) {
 }
 
 void SeedsImageGif(const std::filesystem::path& outDir) {
-  fx::GifSpec s;
+  fx::GifDesc s;
   s.mScreenWidth = 10;
   s.mScreenHeight = 6;
   s.mGlobalPalette = Palette(8);
   s.mLoopCount = 0;
   s.mComment = true;
-  fx::GifFrameSpec f;
+  fx::GifFrameDesc f;
   f.mWidth = 10;
   f.mHeight = 6;
   for (int i = 0; i < 60; ++i) f.mIndices.push_back(static_cast<uint8_t>((i * 3) % 8));
@@ -96,7 +96,7 @@ void SeedsImageGif(const std::filesystem::path& outDir) {
   f.mControl.mTransparent = true;
   f.mControl.mTransparentIndex = 2;
   s.mFrames.push_back(f);
-  fx::GifFrameSpec g = f;
+  fx::GifFrameDesc g = f;
   g.mInterlace = true;
   g.mLeft = 4;
   g.mLocalPalette = Palette(4);
@@ -109,7 +109,7 @@ void SeedsImageGif(const std::filesystem::path& outDir) {
 }
 
 void SeedsImageOcg(const std::filesystem::path& outDir) {
-  fx::OcgSpec s;
+  fx::OcgDesc s;
   s.mWidth = 6;
   s.mHeight = 5;
   s.mBgra = fx::ToBgraBytes(fx::MakeTestPattern(6, 5, 3, true));

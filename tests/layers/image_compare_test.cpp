@@ -99,8 +99,8 @@ std::vector<uint8_t> Palette(int entries) {
   return pal;
 }
 
-fx::PngSpec Png(uint32_t w, uint32_t h, int colorType, int depth, bool interlace, std::vector<uint8_t> rows) {
-  fx::PngSpec s;
+fx::PngDesc Png(uint32_t w, uint32_t h, int colorType, int depth, bool interlace, std::vector<uint8_t> rows) {
+  fx::PngDesc s;
   s.mWidth = w;
   s.mHeight = h;
   s.mColorType = colorType;
@@ -110,8 +110,8 @@ fx::PngSpec Png(uint32_t w, uint32_t h, int colorType, int depth, bool interlace
   return s;
 }
 
-fx::GifSpec Gif(uint16_t w, uint16_t h, std::vector<uint8_t> palette) {
-  fx::GifSpec s;
+fx::GifDesc Gif(uint16_t w, uint16_t h, std::vector<uint8_t> palette) {
+  fx::GifDesc s;
   s.mScreenWidth = w;
   s.mScreenHeight = h;
   s.mGlobalPalette = std::move(palette);
@@ -122,12 +122,12 @@ uint32_t Wave(int x, int y, int c) { return static_cast<uint32_t>(x * 37 + y * 9
 
 std::vector<ImageCase> PngCases() {
   std::vector<ImageCase> cases;
-  auto add = [&](const std::string& name, fx::PngSpec spec) {
-    cases.push_back({name + ".png", Decoder::PNG, fx::MakePng(spec)});
+  auto add = [&](const std::string& name, fx::PngDesc desc) {
+    cases.push_back({name + ".png", Decoder::PNG, fx::MakePng(desc)});
   };
   const int w = 23, h = 17;
   {
-    fx::PngSpec s = Png(w, h, fx::PNG_RGB, 8, false, PngRows(w, h, 3, 8, Wave));
+    fx::PngDesc s = Png(w, h, fx::PNG_RGB, 8, false, PngRows(w, h, 3, 8, Wave));
     add("rgb8", s);
     s.mTransparentRgb[0] = Wave(0, 0, 0) & 255;
     s.mTransparentRgb[1] = Wave(0, 0, 1) & 255;
@@ -144,13 +144,13 @@ std::vector<ImageCase> PngCases() {
   add("gray1", Png(w, h, fx::PNG_GRAY, 1, false, PngRows(w, h, 1, 1, Wave)));
   {
     add("gray2", Png(w, h, fx::PNG_GRAY, 2, false, PngRows(w, h, 1, 2, Wave)));
-    fx::PngSpec s = Png(w, h, fx::PNG_GRAY, 8, false, PngRows(w, h, 1, 8, Wave));
+    fx::PngDesc s = Png(w, h, fx::PNG_GRAY, 8, false, PngRows(w, h, 1, 8, Wave));
     s.mTransparentGray = static_cast<int32_t>(Wave(1, 0, 0) & 255);
     add("gray8_trns", s);
   }
   for (int depth : {1, 2, 4, 8}) {
     const int entries = 1 << depth;
-    fx::PngSpec s = Png(w, h, fx::PNG_PALETTE, depth, depth == 4,
+    fx::PngDesc s = Png(w, h, fx::PNG_PALETTE, depth, depth == 4,
                   PngRows(w, h, 1, depth, [&](int x, int y, int) { return static_cast<uint32_t>((x + 3 * y) % entries); }));
     s.mPalette = Palette(entries);
     if (depth >= 4) {
@@ -169,7 +169,7 @@ std::vector<ImageCase> JpegCases() {
   cases.push_back({"baseline_odd.jpg", Decoder::JPEG, fx::MakeJpegFromImage(b, 50, false)});
   cases.push_back({"progressive.jpg", Decoder::JPEG, fx::MakeJpegFromImage(a, 85, true)});
   cases.push_back({"progressive_odd.jpg", Decoder::JPEG, fx::MakeJpegFromImage(b, 70, true)});
-  fx::JpegSpec grey;
+  fx::JpegDesc grey;
   grey.mWidth = 41;
   grey.mHeight = 19;
   grey.mComponents = 1;
@@ -183,7 +183,7 @@ std::vector<ImageCase> BmpCases() {
   std::vector<ImageCase> cases;
   for (int bits : {1, 4, 8, 24, 32}) {
     for (int w : {13, 8}) {
-      fx::BmpSpec s;
+      fx::BmpDesc s;
       s.mWidth = w;
       s.mHeight = 7;
       s.mBitCount = static_cast<uint16_t>(bits);
@@ -203,8 +203,8 @@ std::vector<ImageCase> BmpCases() {
   return cases;
 }
 
-fx::GifFrameSpec FullFrame(int w, int h, int colours, bool interlace) {
-  fx::GifFrameSpec f;
+fx::GifFrameDesc FullFrame(int w, int h, int colours, bool interlace) {
+  fx::GifFrameDesc f;
   f.mWidth = static_cast<uint16_t>(w);
   f.mHeight = static_cast<uint16_t>(h);
   f.mInterlace = interlace;
@@ -215,22 +215,22 @@ fx::GifFrameSpec FullFrame(int w, int h, int colours, bool interlace) {
 
 std::vector<ImageCase> GifCases() {
   std::vector<ImageCase> cases;
-  auto add = [&](const std::string& name, const fx::GifSpec& spec) {
-    cases.push_back({name + ".gif", Decoder::GIF, fx::MakeGif(spec)});
+  auto add = [&](const std::string& name, const fx::GifDesc& desc) {
+    cases.push_back({name + ".gif", Decoder::GIF, fx::MakeGif(desc)});
   };
   {
-    fx::GifSpec s = Gif(31, 19, Palette(16));
+    fx::GifDesc s = Gif(31, 19, Palette(16));
     s.mFrames.push_back(FullFrame(31, 19, 16, false));
     add("simple", s);
   }
   {
-    fx::GifSpec s = Gif(29, 21, Palette(4));
+    fx::GifDesc s = Gif(29, 21, Palette(4));
     s.mFrames.push_back(FullFrame(29, 21, 4, true));
     add("interlaced", s);
   }
   {
-    fx::GifSpec s = Gif(24, 16, Palette(2));
-    fx::GifFrameSpec f = FullFrame(24, 16, 8, false);
+    fx::GifDesc s = Gif(24, 16, Palette(2));
+    fx::GifFrameDesc f = FullFrame(24, 16, 8, false);
     f.mLocalPalette = Palette(8);
     f.mControl.mPresent = true;
     f.mControl.mTransparent = true;
@@ -242,8 +242,8 @@ std::vector<ImageCase> GifCases() {
   }
   {
     // Noise large enough to fill the code table many times over.
-    fx::GifSpec s = Gif(160, 120, Palette(256));
-    fx::GifFrameSpec f = FullFrame(160, 120, 256, false);
+    fx::GifDesc s = Gif(160, 120, Palette(256));
+    fx::GifFrameDesc f = FullFrame(160, 120, 256, false);
     uint32_t r = 7;
     for (uint8_t& i : f.mIndices) i = static_cast<uint8_t>((r = r * 1103515245u + 12345u) >> 24);
     s.mFrames.push_back(f);

@@ -31,8 +31,8 @@ using Codes = std::vector<uint32_t>;
 
 // ---------------------------------------------------------------- BMP
 
-fx::BmpSpec PaletteBmp(int bits, int w, int h) {
-  fx::BmpSpec s;
+fx::BmpDesc PaletteBmp(int bits, int w, int h) {
+  fx::BmpDesc s;
   s.mWidth = w;
   s.mHeight = h;
   s.mBitCount = static_cast<uint16_t>(bits);
@@ -47,7 +47,7 @@ TEST(BmpDecode, PaletteBitCountsGiveThePaletteColoursOpaque) {
   for (int bits : {1, 4, 8}) {
     for (int w : {1, 7, 9, 33}) {
       SCOPED_TRACE(testing::Message() << bits << " bits, width " << w);
-      const fx::BmpSpec s = PaletteBmp(bits, w, 3);
+      const fx::BmpDesc s = PaletteBmp(bits, w, 3);
       const std::vector<uint8_t> file = fx::MakeBmp(s);
       TestLayer layer;
       ASSERT_EQ(DecodeBmpBytes(layer.get(), file.data(), file.size(), "p.bmp"), 0);
@@ -63,7 +63,7 @@ TEST(BmpDecode, PaletteBitCountsGiveThePaletteColoursOpaque) {
 
 TEST(BmpDecode, TwentyFourBitRowsArePaddedAndStoredBottomUp) {
   // 3 x 2 pixels: rows of 9 bytes padded to 12, the bottom row first.
-  fx::BmpSpec s;
+  fx::BmpDesc s;
   s.mWidth = 3;
   s.mHeight = 2;
   s.mPixels = {0x112233, 0x445566, 0x778899, 0xAABBCC, 0xDDEEFF, 0x010203};
@@ -80,7 +80,7 @@ TEST(BmpDecode, TwentyFourBitRowsArePaddedAndStoredBottomUp) {
 
 TEST(BmpDecode, ThirtyTwoBitKeepsItsAlphaAndMarksTheLayer) {
   const fx::RgbaImage img = fx::MakeTestPattern(5, 4, 3, true);
-  fx::BmpSpec s;
+  fx::BmpDesc s;
   s.mWidth = 5;
   s.mHeight = 4;
   s.mBitCount = 32;
@@ -94,7 +94,7 @@ TEST(BmpDecode, ThirtyTwoBitKeepsItsAlphaAndMarksTheLayer) {
 }
 
 TEST(BmpDecode, SixteenBitLoadsAtItsSizeWithNoPixelWritten) {
-  fx::BmpSpec s;
+  fx::BmpDesc s;
   s.mWidth = 6;
   s.mHeight = 2;
   s.mBitCount = 16;
@@ -110,14 +110,14 @@ TEST(BmpDecode, SixteenBitLoadsAtItsSizeWithNoPixelWritten) {
 TEST(BmpDecode, PaletteEntriesBeyondTheTableOrTheFileAreNotRead) {
   // A colour count of 1000 for a 4-bit table: the 16 entries are used, the
   // surplus ignored.
-  fx::BmpSpec s = PaletteBmp(4, 4, 1);
+  fx::BmpDesc s = PaletteBmp(4, 4, 1);
   s.mColorsUsed = 1000;
   std::vector<uint8_t> file = fx::MakeBmp(s);
   TestLayer layer;
   ASSERT_EQ(DecodeBmpBytes(layer.get(), file.data(), file.size(), "a.bmp"), 0);
   EXPECT_EQ(layer.Pixel(3, 0), 0xFF000000u | s.mPalette[3]);
   // A colour count of 2 for an 8-bit file: the other entries stay opaque black.
-  fx::BmpSpec t = PaletteBmp(8, 4, 1);
+  fx::BmpDesc t = PaletteBmp(8, 4, 1);
   t.mColorsUsed = 2;
   file = fx::MakeBmp(t);
   TestLayer other;
@@ -127,31 +127,31 @@ TEST(BmpDecode, PaletteEntriesBeyondTheTableOrTheFileAreNotRead) {
 }
 
 TEST(BmpDecode, RefusalsGiveTheirCodes) {
-  using Spec = std::function<void(fx::BmpSpec&)>;
+  using Desc = std::function<void(fx::BmpDesc&)>;
   using File = std::function<void(std::vector<uint8_t>&)>;
   struct Case {
     const char* mName;
-    Spec mSpec;
+    Desc mDesc;
     File mFile;
     Codes mCodes;
   };
   const std::vector<Case> cases = {
-      {"not BM", [](fx::BmpSpec& s) { s.mMagic[1] = 'A'; }, nullptr, {100070}},
+      {"not BM", [](fx::BmpDesc& s) { s.mMagic[1] = 'A'; }, nullptr, {100070}},
       {"shorter than its headers", nullptr, [](std::vector<uint8_t>& f) { f.resize(40); }, {100070}},
-      {"pixel offset below 11", [](fx::BmpSpec& s) { s.mPixelOffset = 10; }, nullptr, {100080}},
-      {"pixel offset past the end", [](fx::BmpSpec& s) { s.mPixelOffset = 100000; }, nullptr, {100080}},
+      {"pixel offset below 11", [](fx::BmpDesc& s) { s.mPixelOffset = 10; }, nullptr, {100080}},
+      {"pixel offset past the end", [](fx::BmpDesc& s) { s.mPixelOffset = 100000; }, nullptr, {100080}},
       {"rows past the end", nullptr, [](std::vector<uint8_t>& f) { f.erase(f.end() - 5, f.end()); }, {100080}},
       {"8193 wide", nullptr, [](std::vector<uint8_t>& f) { StoreU32(f.data() + 18, 8193); }, {100091}},
       {"negative width", nullptr, [](std::vector<uint8_t>& f) { StoreU32(f.data() + 18, 0xFFFFFFF0u); }, {100091}},
       {"zero height", nullptr, [](std::vector<uint8_t>& f) { StoreU32(f.data() + 22, 0); }, {100091}},
-      {"top-down rows", [](fx::BmpSpec& s) { s.mTopDown = true; }, nullptr, {100092}},
-      {"8-bit compressed", [](fx::BmpSpec& s) { s.mCompression = 1; }, nullptr, {100090}},
+      {"top-down rows", [](fx::BmpDesc& s) { s.mTopDown = true; }, nullptr, {100092}},
+      {"8-bit compressed", [](fx::BmpDesc& s) { s.mCompression = 1; }, nullptr, {100090}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mName);
     ClearErrorReportLog();
-    fx::BmpSpec s = PaletteBmp(8, 9, 5);
-    if (c.mSpec) c.mSpec(s);
+    fx::BmpDesc s = PaletteBmp(8, 9, 5);
+    if (c.mDesc) c.mDesc(s);
     std::vector<uint8_t> file = fx::MakeBmp(s);
     if (c.mFile) c.mFile(file);
     TestLayer layer;
@@ -165,7 +165,7 @@ TEST(BmpDecode, RefusalsGiveTheirCodes) {
 
 TEST(PngDecode, TransformsGiveOpaqueOrAlphaBgra) {
   // Grey 16-bit: stripped to 8 bits, grey to RGB, filler 255.
-  fx::PngSpec grey;
+  fx::PngDesc grey;
   grey.mWidth = 2;
   grey.mHeight = 1;
   grey.mColorType = fx::PNG_GRAY;
@@ -185,7 +185,7 @@ TEST(PngDecode, TransformsGiveOpaqueOrAlphaBgra) {
   EXPECT_EQ(b->mHasAlpha, 1);
 
   // A palette with tRNS gets its alpha bytes but not the layer's alpha flag.
-  fx::PngSpec pal;
+  fx::PngDesc pal;
   pal.mWidth = 2;
   pal.mHeight = 1;
   pal.mColorType = fx::PNG_PALETTE;
@@ -201,7 +201,7 @@ TEST(PngDecode, TransformsGiveOpaqueOrAlphaBgra) {
   EXPECT_EQ(c->mHasAlpha, 0);
 
   // A 2-bit grey with tRNS: the transparent sample is taken at its own depth.
-  fx::PngSpec g2;
+  fx::PngDesc g2;
   g2.mWidth = 4;
   g2.mHeight = 1;
   g2.mColorType = fx::PNG_GRAY;
@@ -218,7 +218,7 @@ TEST(PngDecode, TransformsGiveOpaqueOrAlphaBgra) {
 }
 
 TEST(PngDecode, GammaChunkCorrectsForTheScreen) {
-  fx::PngSpec s;
+  fx::PngDesc s;
   s.mWidth = 1;
   s.mHeight = 1;
   s.mColorType = fx::PNG_GRAY;
@@ -253,7 +253,7 @@ TEST(PngDecode, BrokenFilesFailWithoutReadingPastTheirBytes) {
 }
 
 TEST(PngDecode, WiderThan8192IsRefused) {
-  fx::PngSpec s;
+  fx::PngDesc s;
   s.mWidth = 8193;
   s.mHeight = 1;
   s.mColorType = fx::PNG_GRAY;
@@ -269,7 +269,7 @@ TEST(PngDecode, WiderThan8192IsRefused) {
 // ---------------------------------------------------------------- JPEG
 
 TEST(JpegDecode, GreyGivesEqualChannelsAndOpaqueAlpha) {
-  fx::JpegSpec s;
+  fx::JpegDesc s;
   s.mWidth = 9;
   s.mHeight = 5;
   s.mComponents = 1;
@@ -333,7 +333,7 @@ TEST(JpegDecode, LyingMarkerLengthsAndGarbageFailCleanly) {
 }
 
 TEST(JpegDecode, WiderThan8192IsRefused) {
-  fx::JpegSpec s;
+  fx::JpegDesc s;
   s.mWidth = 8200;
   s.mHeight = 1;
   s.mComponents = 1;
@@ -346,8 +346,8 @@ TEST(JpegDecode, WiderThan8192IsRefused) {
 
 // ---------------------------------------------------------------- GIF
 
-fx::GifSpec SimpleGif(uint16_t w, uint16_t h, bool interlace) {
-  fx::GifSpec s;
+fx::GifDesc SimpleGif(uint16_t w, uint16_t h, bool interlace) {
+  fx::GifDesc s;
   s.mScreenWidth = w;
   s.mScreenHeight = h;
   for (int i = 0; i < 16; ++i) {
@@ -355,7 +355,7 @@ fx::GifSpec SimpleGif(uint16_t w, uint16_t h, bool interlace) {
     s.mGlobalPalette.push_back(static_cast<uint8_t>(255 - i * 16));
     s.mGlobalPalette.push_back(static_cast<uint8_t>(i));
   }
-  fx::GifFrameSpec f;
+  fx::GifFrameDesc f;
   f.mWidth = w;
   f.mHeight = h;
   f.mInterlace = interlace;
@@ -365,7 +365,7 @@ fx::GifSpec SimpleGif(uint16_t w, uint16_t h, bool interlace) {
   return s;
 }
 
-uint32_t GifColour(const fx::GifSpec& s, uint8_t index) {
+uint32_t GifColour(const fx::GifDesc& s, uint8_t index) {
   return 0xFF000000u | static_cast<uint32_t>(s.mGlobalPalette[index * 3]) << 16 |
          static_cast<uint32_t>(s.mGlobalPalette[index * 3 + 1]) << 8 | s.mGlobalPalette[index * 3 + 2];
 }
@@ -379,7 +379,7 @@ TEST(GifDecode, InterlacedRowsLandInPassOrder) {
   // Each stored row is one colour: the n-th stored row must become picture
   // row 0, 8, 16, ... then 4, 12, ... then 2, 6, ... then 1, 3, 5, ...
   const int h = 20;
-  fx::GifSpec s = SimpleGif(3, h, true);
+  fx::GifDesc s = SimpleGif(3, h, true);
   std::vector<int> order;
   for (int start : {0, 4, 2, 1})
     for (int y = start; y < h; y += (start == 0 || start == 4) ? 8 : (start == 2 ? 4 : 2)) order.push_back(y);
@@ -392,9 +392,9 @@ TEST(GifDecode, InterlacedRowsLandInPassOrder) {
 }
 
 TEST(GifDecode, ThreeFramesAreKeptAndFrameZeroIsShown) {
-  fx::GifSpec s = SimpleGif(8, 6, false);
+  fx::GifDesc s = SimpleGif(8, 6, false);
   for (int i = 1; i < 3; ++i) {
-    fx::GifFrameSpec f = s.mFrames[0];
+    fx::GifFrameDesc f = s.mFrames[0];
     f.mLeft = static_cast<uint16_t>(i);
     f.mWidth = 4;
     f.mHeight = 3;
@@ -420,7 +420,7 @@ TEST(GifDecode, ThreeFramesAreKeptAndFrameZeroIsShown) {
 }
 
 TEST(GifDecode, TransparentIndexGivesAlphaZero) {
-  fx::GifSpec s = SimpleGif(6, 2, false);
+  fx::GifDesc s = SimpleGif(6, 2, false);
   s.mFrames[0].mControl.mPresent = true;
   s.mFrames[0].mControl.mTransparent = true;
   s.mFrames[0].mControl.mTransparentIndex = 4;
@@ -433,7 +433,7 @@ TEST(GifDecode, TransparentIndexGivesAlphaZero) {
 }
 
 TEST(GifDecode, DataThatEndsEarlyLeavesIndexZero) {
-  fx::GifSpec s = SimpleGif(40, 30, false);
+  fx::GifDesc s = SimpleGif(40, 30, false);
   for (uint8_t& i : s.mFrames[0].mIndices) i = static_cast<uint8_t>(i % 15 + 1);  // no index 0 in the picture
   s.mFrames[0].mTruncateData = 20;
   const std::vector<uint8_t> file = fx::MakeGif(s);
@@ -447,7 +447,7 @@ TEST(GifDecode, DataThatEndsEarlyLeavesIndexZero) {
 TEST(GifDecode, AFullCodeTableWithoutClearKeepsDecoding) {
   // Noise fills the table; the coder keeps sending 12-bit codes without a
   // clear code, relying on the table staying as it is.
-  fx::GifSpec s;
+  fx::GifDesc s;
   s.mScreenWidth = 200;
   s.mScreenHeight = 100;
   for (int i = 0; i < 256; ++i) {
@@ -455,7 +455,7 @@ TEST(GifDecode, AFullCodeTableWithoutClearKeepsDecoding) {
     s.mGlobalPalette.push_back(static_cast<uint8_t>(i * 7));
     s.mGlobalPalette.push_back(static_cast<uint8_t>(i * 13));
   }
-  fx::GifFrameSpec f;
+  fx::GifFrameDesc f;
   f.mWidth = 200;
   f.mHeight = 100;
   uint32_t r = 99;
@@ -471,7 +471,7 @@ TEST(GifDecode, AFullCodeTableWithoutClearKeepsDecoding) {
 }
 
 TEST(GifDecode, FramesOffTheScreenAreClippedAndOldFramesNotRedrawn) {
-  fx::GifSpec s = SimpleGif(4, 4, false);
+  fx::GifDesc s = SimpleGif(4, 4, false);
   s.mFrames[0].mLeft = 2;
   s.mFrames[0].mTop = 3;
   s.mFrames[0].mWidth = 5;
@@ -487,7 +487,7 @@ TEST(GifDecode, FramesOffTheScreenAreClippedAndOldFramesNotRedrawn) {
 
   // A file without images into the same layer: the earlier frame 0 stays in
   // the table but is not drawn.
-  fx::GifSpec empty = SimpleGif(4, 4, false);
+  fx::GifDesc empty = SimpleGif(4, 4, false);
   empty.mFrames.clear();
   file = fx::MakeGif(empty);
   ASSERT_EQ(DecodeGifBytes(layer.get(), file.data(), file.size(), "e.gif"), 0);
@@ -523,7 +523,7 @@ TEST(GifDecode, BadFilesFail) {
 }
 
 TEST(GifDecode, PaletteIndicesBeyondASmallTableReadZeroEntries) {
-  fx::GifSpec s = SimpleGif(4, 1, false);
+  fx::GifDesc s = SimpleGif(4, 1, false);
   s.mGlobalPalette.resize(6);  // two entries
   s.mFrames[0].mIndices = {0, 1, 2, 3};
   s.mFrames[0].mMinCodeSize = 2;
@@ -536,8 +536,8 @@ TEST(GifDecode, PaletteIndicesBeyondASmallTableReadZeroEntries) {
 
 // ---------------------------------------------------------------- OCG
 
-fx::OcgSpec Ocg(int32_t w, int32_t h, uint32_t compression) {
-  fx::OcgSpec s;
+fx::OcgDesc Ocg(int32_t w, int32_t h, uint32_t compression) {
+  fx::OcgDesc s;
   s.mWidth = w;
   s.mHeight = h;
   s.mCompression = compression;
@@ -566,7 +566,7 @@ class OcgDecode : public ::testing::TestWithParam<int> {
 TEST_P(OcgDecode, RoundTripsThroughTheBuilder) {
   for (uint32_t compression : {fx::OCG_RAW, fx::OCG_ZLIB}) {
     SCOPED_TRACE(compression);
-    const fx::OcgSpec s = Ocg(37, 21, compression);
+    const fx::OcgDesc s = Ocg(37, 21, compression);
     const std::vector<uint8_t> file = fx::MakeOcg(s);
     TestLayer layer;
     ASSERT_EQ(DecodeOcgBytes(layer.get(), file.data(), file.size(), "a.ocg"), 0);
@@ -582,7 +582,7 @@ TEST_P(OcgDecode, BrokenStreamsAreReportedOnEveryPath) {
   for (int stream : {1, 2}) {
     SCOPED_TRACE(stream);
     PlatformSetMessageBoxResponder(nullptr);
-    fx::OcgSpec s = Ocg(16, 16, fx::OCG_ZLIB);
+    fx::OcgDesc s = Ocg(16, 16, fx::OCG_ZLIB);
     (stream == 1 ? s.mCorruptStream1 : s.mCorruptStream2) = true;
     const std::vector<uint8_t> file = fx::MakeOcg(s);
     TestLayer layer;
@@ -596,17 +596,17 @@ TEST_P(OcgDecode, BrokenStreamsAreReportedOnEveryPath) {
 TEST_P(OcgDecode, LyingHeadersAreRefusedBeforeAnythingIsWritten) {
   struct Case {
     const char* mName;
-    std::function<void(fx::OcgSpec&)> mLie;
+    std::function<void(fx::OcgDesc&)> mLie;
   };
   const std::vector<Case> cases = {
-      {"unpacked sizes above the picture", [](fx::OcgSpec& s) { s.mUnpacked2 = 16 * 16 * 4; }},
-      {"unpacked size of 4 GiB", [](fx::OcgSpec& s) { s.mUnpacked1 = 0xFFFFFFFF; }},
-      {"packed size past the file", [](fx::OcgSpec& s) { s.mPacked2 = 100000; }},
-      {"packed sizes that wrap", [](fx::OcgSpec& s) { s.mPacked1 = 0xFFFFFFF0; }},
+      {"unpacked sizes above the picture", [](fx::OcgDesc& s) { s.mUnpacked2 = 16 * 16 * 4; }},
+      {"unpacked size of 4 GiB", [](fx::OcgDesc& s) { s.mUnpacked1 = 0xFFFFFFFF; }},
+      {"packed size past the file", [](fx::OcgDesc& s) { s.mPacked2 = 100000; }},
+      {"packed sizes that wrap", [](fx::OcgDesc& s) { s.mPacked1 = 0xFFFFFFF0; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mName);
-    fx::OcgSpec s = Ocg(16, 16, fx::OCG_ZLIB);
+    fx::OcgDesc s = Ocg(16, 16, fx::OCG_ZLIB);
     c.mLie(s);
     const std::vector<uint8_t> file = fx::MakeOcg(s);
     TestLayer layer;
@@ -619,7 +619,7 @@ TEST_P(OcgDecode, LyingHeadersAreRefusedBeforeAnythingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(Workers, OcgDecode, ::testing::Values(1, 2, 4));
 
 TEST(OcgDecodeFile, WrongMagicWarnsAndStillDecodes) {
-  fx::OcgSpec s = Ocg(5, 5, fx::OCG_RAW);
+  fx::OcgDesc s = Ocg(5, 5, fx::OCG_RAW);
   s.mBadMagic = true;
   const std::vector<uint8_t> file = fx::MakeOcg(s);
   TestLayer layer;
@@ -629,7 +629,7 @@ TEST(OcgDecodeFile, WrongMagicWarnsAndStillDecodes) {
 }
 
 TEST(OcgDecodeFile, ShortAndOversizedFilesFail) {
-  fx::OcgSpec s = Ocg(8, 8, fx::OCG_RAW);
+  fx::OcgDesc s = Ocg(8, 8, fx::OCG_RAW);
   std::vector<uint8_t> file = fx::MakeOcg(s);
   file.resize(file.size() - 1);  // one pixel byte short
   TestLayer a;
@@ -639,7 +639,7 @@ TEST(OcgDecodeFile, ShortAndOversizedFilesFail) {
   EXPECT_NE(DecodeOcgBytes(b.get(), file.data(), file.size(), "s.ocg"), 0);
   for (int32_t w : {8193, -1, 0}) {
     ClearErrorReportLog();
-    fx::OcgSpec big;
+    fx::OcgDesc big;
     big.mWidth = w;
     big.mHeight = 1;
     file = fx::MakeOcg(big);
@@ -648,7 +648,7 @@ TEST(OcgDecodeFile, ShortAndOversizedFilesFail) {
     EXPECT_EQ(ReportCodes(), Codes{100091}) << w;
   }
   // An unknown compression decodes nothing and succeeds.
-  fx::OcgSpec odd = Ocg(2, 2, 7);
+  fx::OcgDesc odd = Ocg(2, 2, 7);
   file = fx::MakeOcg(odd);
   TestLayer d;
   EXPECT_EQ(DecodeOcgBytes(d.get(), file.data(), file.size(), "u.ocg"), 0);
@@ -692,18 +692,18 @@ TEST_F(LoadLayerImageTest, ReloadingTheSameSizeLeavesNothingOfTheOldPicture) {
   // own pixels, and the key colour lands wherever the new one is transparent.
   const int w = 8, h = 6;
   fx::RgbaImage alpha = fx::MakeTestPattern(w, h, 3, true);
-  fx::BmpSpec bmp;
+  fx::BmpDesc bmp;
   bmp.mWidth = w;
   bmp.mHeight = h;
   bmp.mBitCount = 32;
   bmp.mPixels = alpha.mPixels;
   Put("a.bmp", fx::MakeBmp(bmp));
   Put("b.jpg", fx::MakeJpegFromImage(fx::MakeTestPattern(w, h, 4, false)));
-  fx::GifSpec gif = SimpleGif(w, h, false);
+  fx::GifDesc gif = SimpleGif(w, h, false);
   gif.mFrames[0].mWidth = 2;  // covers the two left columns only
   gif.mFrames[0].mIndices.resize(2 * h);
   Put("c.gif", fx::MakeGif(gif));
-  fx::PngSpec pal;
+  fx::PngDesc pal;
   pal.mWidth = w;
   pal.mHeight = h;
   pal.mColorType = fx::PNG_PALETTE;
@@ -747,7 +747,7 @@ TEST_F(LoadLayerImageTest, AMissingImageMakesTheLayerBlankWithoutAReport) {
 }
 
 TEST_F(LoadLayerImageTest, EachKindGoesToItsDecoderAndFailuresCarryTheirCodes) {
-  fx::GifSpec wide = SimpleGif(4, 4, false);
+  fx::GifDesc wide = SimpleGif(4, 4, false);
   wide.mScreenWidth = 8193;
   Put("wide.gif", fx::MakeGif(wide));
   Put("broken.jpg", {0xFF, 0xD8, 0xFF, 0x00, 1, 2, 3});
@@ -775,11 +775,11 @@ TEST_F(LoadLayerImageTest, EachKindGoesToItsDecoderAndFailuresCarryTheirCodes) {
 TEST_F(LoadLayerImageTest, PackedEntriesAreDecodedByTheirStoredKind) {
   // Packs keep each entry's kind: a picture packed as OCG or refused as PSD
   // is still named as the script names it.
-  const fx::OcgSpec ocg = Ocg(6, 4, fx::OCG_ZLIB);
-  fx::PackSpec pack;
-  pack.mEntries.push_back(fx::PackEntrySpec("ev\\a.png", fx::MakeOcg(ocg)).Type(MEDIA_OCG));
-  pack.mEntries.push_back(fx::PackEntrySpec("doc.png", fx::MakePsdStub()).Type(MEDIA_PSD));
-  pack.mEntries.push_back(fx::PackEntrySpec("odd.png", {1, 2, 3}).Type(MEDIA_WAV));
+  const fx::OcgDesc ocg = Ocg(6, 4, fx::OCG_ZLIB);
+  fx::PackDesc pack;
+  pack.mEntries.push_back(fx::PackEntryDesc("ev\\a.png", fx::MakeOcg(ocg)).Type(MEDIA_OCG));
+  pack.mEntries.push_back(fx::PackEntryDesc("doc.png", fx::MakePsdStub()).Type(MEDIA_PSD));
+  pack.mEntries.push_back(fx::PackEntryDesc("odd.png", {1, 2, 3}).Type(MEDIA_WAV));
   fx::WritePack(mGame.Path() / "data.opf", pack);
   ASSERT_EQ(BuildNameLengthTable(), 0);
   ASSERT_EQ(RegisterPackFiles(), 0);

@@ -30,7 +30,7 @@
 #include "support/test_support.h"
 
 using namespace orv;
-using orv::fixture::ArgSpec;
+using orv::fixture::ArgDesc;
 using orv::fixture::Expr;
 using orv::fixture::ExprArg;
 using orv::fixture::IntExpr;
@@ -42,15 +42,15 @@ namespace fx = orv::fixture;
 namespace {
 
 using Codes = std::vector<uint32_t>;
-using Args = std::vector<ArgSpec>;
+using Args = std::vector<ArgDesc>;
 
 constexpr uint16_t INT_VAR = 1000;
 constexpr uint16_t REAL_VAR = 1001;
 constexpr uint16_t TEXT_VAR = 1002;
 
-ArgSpec Num(uint8_t id, int64_t v, uint8_t op = ASSIGN_SET) { return ExprArg(id, IntExpr(v), 1, op); }
-ArgSpec Text(uint8_t id, const std::string& v) { return ExprArg(id, TextExpr(v)); }
-ArgSpec Result(uint16_t var) {
+ArgDesc Num(uint8_t id, int64_t v, uint8_t op = ASSIGN_SET) { return ExprArg(id, IntExpr(v), 1, op); }
+ArgDesc Text(uint8_t id, const std::string& v) { return ExprArg(id, TextExpr(v)); }
+ArgDesc Result(uint16_t var) {
   const char sigil = var == REAL_VAR ? fx::SIGIL_REAL : (var == TEXT_VAR ? fx::SIGIL_STRING : fx::SIGIL_INT);
   return ExprArg(30, Expr().Ref(sigil, var));
 }

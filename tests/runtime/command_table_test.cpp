@@ -180,7 +180,7 @@ std::vector<uint8_t> Int(int64_t v) {
   for (int i = 0; i < 8; ++i) t.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
   return t;
 }
-fixture::ArgSpec Arg(uint8_t id, int64_t v) { return fixture::ExprArg(id, Int(v)); }
+fixture::ArgDesc Arg(uint8_t id, int64_t v) { return fixture::ExprArg(id, Int(v)); }
 
 struct ScriptRun : ::testing::Test {
   NamedNode root;

@@ -27,7 +27,7 @@
 namespace orv {
 namespace {
 
-using fixture::SettingsSpec;
+using fixture::SettingsDesc;
 
 bool Reported(uint32_t code) {
   for (const auto& r : GetErrorReportLog()) {
@@ -56,10 +56,10 @@ TEST(CompiledSettings, GameSizeLimits) {
     SCOPED_TRACE(std::to_string(c.mWidth) + "x" + std::to_string(c.mHeight));
     ResetEngineForTest();
     MainWindow window;
-    SettingsSpec spec;
-    spec.mWidth = c.mWidth;
-    spec.mHeight = c.mHeight;
-    EXPECT_EQ(ParseCompiledSettings(fixture::WriteCompiledSettings(spec)), c.mAccepted ? 0 : 1);
+    SettingsDesc desc;
+    desc.mWidth = c.mWidth;
+    desc.mHeight = c.mHeight;
+    EXPECT_EQ(ParseCompiledSettings(fixture::WriteCompiledSettings(desc)), c.mAccepted ? 0 : 1);
     EXPECT_EQ(Reported(901020), !c.mAccepted);
     EXPECT_EQ(g_Ending != 0, !c.mAccepted);
     if (c.mAccepted) {
@@ -73,10 +73,10 @@ TEST(CompiledSettings, ZeroSizeTakesTheDesktop) {
   MainWindow window;
   g_ScreenGeometry.mDesktopWidth = 1920;
   g_ScreenGeometry.mDesktopHeight = 1080;
-  SettingsSpec spec;
-  spec.mWidth = 0;
-  spec.mHeight = 0;
-  ASSERT_EQ(ParseCompiledSettings(fixture::WriteCompiledSettings(spec)), 0);
+  SettingsDesc desc;
+  desc.mWidth = 0;
+  desc.mHeight = 0;
+  ASSERT_EQ(ParseCompiledSettings(fixture::WriteCompiledSettings(desc)), 0);
   EXPECT_EQ(window.record.mGameWidth, 1920);
   EXPECT_EQ(window.record.mGameHeight, 1080);
   EXPECT_EQ(g_CompiledSettings.mWidth, 1920);
@@ -87,40 +87,40 @@ TEST(CompiledSettings, ZeroSizeTakesTheDesktop) {
 TEST(CompiledSettings, TitleLength) {
   {
     MainWindow window;
-    SettingsSpec spec;
-    spec.mTitle = std::string(128, 'T');
-    ASSERT_EQ(ParseCompiledSettings(fixture::WriteCompiledSettings(spec)), 0);
-    EXPECT_EQ(g_CompiledSettings.mTitle, spec.mTitle);
-    EXPECT_EQ(std::string(window.record.mTitle), spec.mTitle);
+    SettingsDesc desc;
+    desc.mTitle = std::string(128, 'T');
+    ASSERT_EQ(ParseCompiledSettings(fixture::WriteCompiledSettings(desc)), 0);
+    EXPECT_EQ(g_CompiledSettings.mTitle, desc.mTitle);
+    EXPECT_EQ(std::string(window.record.mTitle), desc.mTitle);
   }
   {
     ResetEngineForTest();
     MainWindow window;
-    SettingsSpec spec;
-    spec.mTitle = std::string(129, 'T');
-    EXPECT_EQ(ParseCompiledSettings(fixture::WriteCompiledSettings(spec)), 1);
+    SettingsDesc desc;
+    desc.mTitle = std::string(129, 'T');
+    EXPECT_EQ(ParseCompiledSettings(fixture::WriteCompiledSettings(desc)), 1);
     EXPECT_TRUE(Reported(901000));
     EXPECT_EQ(window.record.mTitle[0], 0);  // refused before anything was copied
   }
   {
     ResetEngineForTest();
-    SettingsSpec spec;
-    spec.mTitle = "";
-    ASSERT_EQ(ParseCompiledSettings(fixture::WriteCompiledSettings(spec)), 0);
+    SettingsDesc desc;
+    desc.mTitle = "";
+    ASSERT_EQ(ParseCompiledSettings(fixture::WriteCompiledSettings(desc)), 0);
     EXPECT_EQ(g_CompiledSettings.mTitle, " ");
   }
   {
     // A title length that runs past the file.
     ResetEngineForTest();
-    SettingsSpec spec;
-    spec.mTitle = "abc";
-    spec.mTitleLengthField = 100;
-    EXPECT_EQ(ParseCompiledSettings(fixture::WriteCompiledSettings(spec)), 1);
+    SettingsDesc desc;
+    desc.mTitle = "abc";
+    desc.mTitleLengthField = 100;
+    EXPECT_EQ(ParseCompiledSettings(fixture::WriteCompiledSettings(desc)), 1);
     EXPECT_TRUE(Reported(104010));
   }
   {
     ResetEngineForTest();
-    std::vector<uint8_t> shortFile = fixture::WriteCompiledSettings(SettingsSpec{});
+    std::vector<uint8_t> shortFile = fixture::WriteCompiledSettings(SettingsDesc{});
     shortFile.resize(77);
     EXPECT_EQ(ParseCompiledSettings(shortFile), 1);
     EXPECT_TRUE(Reported(104010));
@@ -129,20 +129,20 @@ TEST(CompiledSettings, TitleLength) {
 
 TEST(CompiledSettings, FieldsReachTheirOwners) {
   MainWindow window;
-  SettingsSpec spec;
-  spec.mVisible = 0x101;  // low byte used
+  SettingsDesc desc;
+  desc.mVisible = 0x101;  // low byte used
   const uint8_t images[8] = {5, 4, 3, 2, 1, 9, 9, 9};
-  std::memcpy(spec.mImageExtOrder, images, 8);
-  spec.mSoundExtOrder[0] = 2;
-  spec.mSoundExtOrder[1] = 1;
-  spec.mScriptThreadMode = 1;
-  spec.mDebugMode = 1;
-  spec.mSoundOn = 1;
-  spec.mResizable = 1;
-  spec.mFramed = 2;
-  spec.mOrderFlagUnpacked = 1;
-  spec.mOrderFlagPacked = 0x100;
-  ASSERT_EQ(ParseCompiledSettings(fixture::WriteCompiledSettings(spec)), 0);
+  std::memcpy(desc.mImageExtOrder, images, 8);
+  desc.mSoundExtOrder[0] = 2;
+  desc.mSoundExtOrder[1] = 1;
+  desc.mScriptThreadMode = 1;
+  desc.mDebugMode = 1;
+  desc.mSoundOn = 1;
+  desc.mResizable = 1;
+  desc.mFramed = 2;
+  desc.mOrderFlagUnpacked = 1;
+  desc.mOrderFlagPacked = 0x100;
+  ASSERT_EQ(ParseCompiledSettings(fixture::WriteCompiledSettings(desc)), 0);
   EXPECT_EQ(window.record.mVisible, 1);
   EXPECT_EQ(0, std::memcmp(g_ImageExtOrder, images, 5));
   EXPECT_EQ(g_SoundExtOrder[0], 2);
@@ -157,8 +157,8 @@ TEST(CompiledSettings, FieldsReachTheirOwners) {
   EXPECT_TRUE(g_CompiledSettings.mLoaded);
 
   ResetEngineForTest();
-  spec.mScriptThreadMode = 2;
-  EXPECT_EQ(ParseCompiledSettings(fixture::WriteCompiledSettings(spec)), 1);
+  desc.mScriptThreadMode = 2;
+  EXPECT_EQ(ParseCompiledSettings(fixture::WriteCompiledSettings(desc)), 1);
   EXPECT_TRUE(Reported(901020));
   EXPECT_EQ(g_DebugMode, 0);
 }

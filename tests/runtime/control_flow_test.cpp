@@ -24,7 +24,7 @@
 namespace orv {
 namespace {
 
-using fixture::ArgSpec;
+using fixture::ArgDesc;
 using fixture::Expr;
 using fixture::ExprArg;
 using fixture::IntExpr;
@@ -93,14 +93,14 @@ std::vector<uint8_t> CounterIs(int64_t v) { return Expr().IntVar(COUNTER).Int(v)
 std::vector<uint8_t> CounterBelow(int64_t v) { return Expr().IntVar(COUNTER).Int(v).Lt(); }
 
 // Records of the control commands.
-std::vector<ArgSpec> IfArgs(std::vector<uint8_t> condition, uint32_t elseTarget, uint32_t endTarget) {
+std::vector<ArgDesc> IfArgs(std::vector<uint8_t> condition, uint32_t elseTarget, uint32_t endTarget) {
   return {ExprArg(0, std::move(condition)), TargetArg(1, elseTarget), TargetArg(2, endTarget)};
 }
-std::vector<ArgSpec> LoopArgs(int64_t count, uint32_t endTarget) {
+std::vector<ArgDesc> LoopArgs(int64_t count, uint32_t endTarget) {
   return {ExprArg(0, IntExpr(count)), TargetArg(1, endTarget)};
 }
-std::vector<ArgSpec> Count(int64_t n) { return {ExprArg(0, IntExpr(n))}; }
-std::vector<ArgSpec> Label(const std::string& name) { return {ExprArg(0, TextExpr(name))}; }
+std::vector<ArgDesc> Count(int64_t n) { return {ExprArg(0, IntExpr(n))}; }
+std::vector<ArgDesc> Label(const std::string& name) { return {ExprArg(0, TextExpr(name))}; }
 
 std::vector<int> Markers() {
   std::vector<int> m;
@@ -350,7 +350,7 @@ TEST_F(ControlFlow, SixtyFourthOpenIfReportsStackFull) {
 TEST_F(ControlFlow, BlockCommandsWithoutABlockReport) {
   struct Case {
     uint8_t command;
-    std::vector<ArgSpec> args;
+    std::vector<ArgDesc> args;
     uint32_t code;
     std::string text;
   } cases[] = {

@@ -19,7 +19,7 @@
 namespace orv {
 namespace {
 
-using fixture::ErrorTextSpec;
+using fixture::ErrorTextDesc;
 using fixture::WriteErrorTable;
 
 std::string S(const char* utf8) { return Utf8ToCp932(utf8); }
@@ -62,7 +62,7 @@ TEST(ErrorTexts, BuiltInTextsWinAndUnknownCodesGetTheInternalText) {
 }
 
 TEST(ErrorTexts, TableCountIsBoundedByTheSlotsAndTheFile) {
-  std::vector<ErrorTextSpec> many;
+  std::vector<ErrorTextDesc> many;
   for (uint32_t i = 0; i < 300; ++i) many.push_back({200000 + i, "t" + std::to_string(i)});
   ASSERT_EQ(0, ParseErrorTexts(WriteErrorTable(many)));
   EXPECT_EQ(256, g_ErrorTableCount);

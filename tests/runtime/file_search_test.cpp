@@ -19,7 +19,7 @@
 
 using namespace orv;
 namespace fs = std::filesystem;
-using fixture::PackEntrySpec;
+using fixture::PackEntryDesc;
 
 namespace {
 
@@ -72,14 +72,14 @@ TEST_F(FileSearchTest, SearchOrderFollowsModeAndOrderFlags) {
       {0, 1, 0, 0, FOUND_PACK}, {0, 1, 1, 0, FOUND_PACK}, {0, 1, 0, 1, FOUND_DISK}, {0, 1, 1, 1, FOUND_DISK},
       {1, 1, 0, 0, FOUND_PACK}, {1, 1, 1, 0, FOUND_PACK}, {1, 1, 0, 1, FOUND_PACK}, {1, 1, 1, 1, FOUND_PACK},
   };
-  fixture::PackSpec loose;
-  loose.mEntries.push_back(PackEntrySpec("a.txt", Bytes("loose pack")));
-  loose.mEntries.push_back(PackEntrySpec("only_loose.txt", Bytes("x")));
+  fixture::PackDesc loose;
+  loose.mEntries.push_back(PackEntryDesc("a.txt", Bytes("loose pack")));
+  loose.mEntries.push_back(PackEntryDesc("only_loose.txt", Bytes("x")));
   fixture::WritePack(mGame.Path() / "data.opf", loose);
   Write("A.TXT", "disk");
 
-  fixture::PackSpec appended;
-  appended.mEntries.push_back(PackEntrySpec("a.txt", Bytes("appended pack")));
+  fixture::PackDesc appended;
+  appended.mEntries.push_back(PackEntryDesc("a.txt", Bytes("appended pack")));
   const fs::path exe = mGame.Path() / "bin" / "game";
   const uint64_t packStart = fixture::WriteExecutableWithPack(fs::canonical("/usr/bin/true"), exe,
                                                               fixture::BuildPack(appended).mBytes);
@@ -109,8 +109,8 @@ TEST_F(FileSearchTest, SearchOrderFollowsModeAndOrderFlags) {
 }
 
 TEST_F(FileSearchTest, CacheThenHandoverThenPacksAndDisk) {
-  fixture::PackSpec pack;
-  pack.mEntries.push_back(PackEntrySpec("a.png", Bytes("pack")));
+  fixture::PackDesc pack;
+  pack.mEntries.push_back(PackEntryDesc("a.png", Bytes("pack")));
   fixture::WritePack(mGame.Path() / "data.opf", pack);
   Write("a.png", "disk");
   ASSERT_EQ(RegisterPackFiles(), 0);

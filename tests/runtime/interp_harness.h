@@ -64,9 +64,9 @@ inline void LoadCommandDefs(const fixture::CommandDefsFile& defs) {
 
 // Error texts that show every argument, so tests can read what a report named.
 inline void LoadShowingErrorTexts(const std::vector<uint32_t>& codes) {
-  std::vector<fixture::ErrorTextSpec> specs;
-  for (uint32_t c : codes) specs.push_back({c, std::to_string(c) + "|%s|%s|%d|%d|%d"});
-  ASSERT_EQ(ParseErrorTexts(fixture::WriteErrorTable(specs)), 0);
+  std::vector<fixture::ErrorTextDesc> descs;
+  for (uint32_t c : codes) descs.push_back({c, std::to_string(c) + "|%s|%s|%d|%d|%d"});
+  ASSERT_EQ(ParseErrorTexts(fixture::WriteErrorTable(descs)), 0);
 }
 
 inline std::vector<uint32_t> ReportedCodes() {

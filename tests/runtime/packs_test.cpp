@@ -24,8 +24,8 @@
 
 using namespace orv;
 namespace fs = std::filesystem;
-using fixture::PackEntrySpec;
-using fixture::PackSpec;
+using fixture::PackEntryDesc;
+using fixture::PackDesc;
 
 namespace {
 
@@ -38,10 +38,10 @@ std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
   return out;
 }
 
-PackSpec OnePack(const std::string& name, const std::string& text) {
-  PackSpec spec;
-  spec.mEntries.push_back(PackEntrySpec(name, Bytes(text)));
-  return spec;
+PackDesc OnePack(const std::string& name, const std::string& text) {
+  PackDesc desc;
+  desc.mEntries.push_back(PackEntryDesc(name, Bytes(text)));
+  return desc;
 }
 
 std::vector<uint32_t> ReportedCodes() {
@@ -58,7 +58,7 @@ class PacksTest : public ::testing::Test {
     BuildNameLengthTable();
   }
   fs::path At(const fs::path& relative) { return mGame.Path() / relative; }
-  void Pack(const fs::path& relative, const PackSpec& spec) { fixture::WritePack(At(relative), spec); }
+  void Pack(const fs::path& relative, const PackDesc& desc) { fixture::WritePack(At(relative), desc); }
   void PackBytes(const fs::path& relative, const std::vector<uint8_t>& bytes) {
     fixture::WriteFileBytes(At(relative), bytes);
   }
@@ -92,9 +92,9 @@ TEST_F(PacksTest, MagicAndVersionDecideWhetherAPackIsTaken) {
     SCOPED_TRACE(testing::Message() << c.mVersion << (c.mMagic ? " magic" : " no magic"));
     ResetEngineForTest();
     SetUp();
-    PackSpec spec = OnePack("a.txt", "packed");
-    spec.mVersion = c.mVersion;
-    fixture::BuiltPack built = fixture::BuildPack(spec);
+    PackDesc desc = OnePack("a.txt", "packed");
+    desc.mVersion = c.mVersion;
+    fixture::BuiltPack built = fixture::BuildPack(desc);
     if (!c.mMagic) built.mBytes[2] = 'X';
     PackBytes("x.opf", built.mBytes);
     EXPECT_EQ(RegisterPackFiles(), c.mResult);
@@ -135,8 +135,8 @@ TEST_F(PacksTest, AHundredPacksAreTakenAndTheHundredFirstRefused) {
 }
 
 TEST_F(PacksTest, AHundredThousandEntriesAreTakenAndOneMoreRefused) {
-  PackSpec big;
-  for (int i = 0; i < MAX_PACKED_FILES; ++i) big.mEntries.push_back(PackEntrySpec("e" + std::to_string(i)));
+  PackDesc big;
+  for (int i = 0; i < MAX_PACKED_FILES; ++i) big.mEntries.push_back(PackEntryDesc("e" + std::to_string(i)));
   Pack("big.opf", big);
   ASSERT_EQ(RegisterPackFiles(), 0);
   EXPECT_EQ(g_PackEntryCount, MAX_PACKED_FILES);
@@ -155,9 +155,9 @@ TEST_F(PacksTest, AHundredThousandEntriesAreTakenAndOneMoreRefused) {
 }
 
 TEST_F(PacksTest, UpdatePacksReplaceEntriesWhileOrdinaryDuplicatesStopTheStart) {
-  PackSpec base;
-  base.mEntries.push_back(PackEntrySpec("ovbin\\ovt.obn", Bytes("old")));
-  base.mEntries.push_back(PackEntrySpec("keep.txt", Bytes("kept")));
+  PackDesc base;
+  base.mEntries.push_back(PackEntryDesc("ovbin\\ovt.obn", Bytes("old")));
+  base.mEntries.push_back(PackEntryDesc("keep.txt", Bytes("kept")));
   Pack("data.opf", base);
   Pack("update2.opf", OnePack("OVBIN\\OVT.OBN", "newer"));
   Pack("PAC/Update3.OPF", OnePack("ovbin\\ovt.obn", "newest"));
@@ -184,8 +184,8 @@ TEST_F(PacksTest, UpdatePacksReplaceEntriesWhileOrdinaryDuplicatesStopTheStart) 
   ResetEngineForTest();
   SetUp();
   fs::remove(At("other.opf"));
-  PackSpec twice = OnePack("twice.txt", "1");
-  twice.mEntries.push_back(PackEntrySpec("twice.txt", Bytes("2")));
+  PackDesc twice = OnePack("twice.txt", "1");
+  twice.mEntries.push_back(PackEntryDesc("twice.txt", Bytes("2")));
   Pack("twice.opf", twice);
   EXPECT_EQ(RegisterPackFiles(), -1);
   EXPECT_EQ(ReportedCodes(), std::vector<uint32_t>{104150});
@@ -223,9 +223,9 @@ TEST_F(PacksTest, OneDamagedBlockIsRebuiltAndTwoAreRefused) {
       SetUp();
       // Noise does not compress: its zlib stream spans several blocks too.
       const std::vector<uint8_t> data = Noise(5000, 7);
-      PackSpec spec;
-      spec.mEntries.push_back(PackEntrySpec("big.bin", data).Compressed(compress).Repairable());
-      fixture::BuiltPack built = fixture::BuildPack(spec);
+      PackDesc desc;
+      desc.mEntries.push_back(PackEntryDesc("big.bin", data).Compressed(compress).Repairable());
+      fixture::BuiltPack built = fixture::BuildPack(desc);
       ASSERT_GT(built.mStoredSizes[0], 3000u);
       const uint64_t at = built.mDataOffsets[0];
       built.mBytes[at + 1024 + 10] ^= 0x5A;
@@ -246,10 +246,10 @@ TEST_F(PacksTest, OneDamagedBlockIsRebuiltAndTwoAreRefused) {
 }
 
 TEST_F(PacksTest, ADamagedEntryWithoutRepairDataIsRefused) {
-  PackSpec spec;
-  spec.mEntries.push_back(PackEntrySpec("plain.bin", Noise(3000, 1)));
-  spec.mEntries.push_back(PackEntrySpec("short.bin", Noise(500, 2)).Repairable());
-  fixture::BuiltPack built = fixture::BuildPack(spec);
+  PackDesc desc;
+  desc.mEntries.push_back(PackEntryDesc("plain.bin", Noise(3000, 1)));
+  desc.mEntries.push_back(PackEntryDesc("short.bin", Noise(500, 2)).Repairable());
+  fixture::BuiltPack built = fixture::BuildPack(desc);
   built.mBytes[built.mDataOffsets[0] + 5] ^= 1;
   built.mBytes[built.mDataOffsets[1] + 499] ^= 1;
   PackBytes("data.opf", built.mBytes);
@@ -264,9 +264,9 @@ TEST_F(PacksTest, ADamagedEntryWithoutRepairDataIsRefused) {
 // stored bytes; a block count that disagrees is no licence to read on.
 TEST_F(PacksTest, RepairDataThatLiesIsNotFollowed) {
   const std::vector<uint8_t> data = Noise(3000, 5);  // three blocks
-  PackSpec spec;
-  spec.mEntries.push_back(PackEntrySpec("r.bin", data).Repairable());
-  const fixture::BuiltPack good = fixture::BuildPack(spec);
+  PackDesc desc;
+  desc.mEntries.push_back(PackEntryDesc("r.bin", data).Repairable());
+  const fixture::BuiltPack good = fixture::BuildPack(desc);
   const uint64_t repairAt = good.mDataOffsets[0] + good.mStoredSizes[0];
   struct Case {
     const char* mWhat;
@@ -321,12 +321,12 @@ TEST_F(PacksTest, APackThatCannotBeOpenedAnyMore) {
 
 TEST_F(PacksTest, ZlibSizeFieldsThatLie) {
   const std::string text(3000, 'z');
-  PackSpec spec;
-  spec.mEntries.push_back(PackEntrySpec("small.txt", Bytes(text)).Compressed().SizeField(2999));
-  spec.mEntries.push_back(PackEntrySpec("large.txt", Bytes(text)).Compressed().SizeField(5000));
-  spec.mEntries.push_back(PackEntrySpec("huge.txt", Bytes(text)).Compressed().SizeField(0xFFFFFFFF));
-  spec.mEntries.push_back(PackEntrySpec("right.txt", Bytes(text)).Compressed());
-  Pack("data.opf", spec);
+  PackDesc desc;
+  desc.mEntries.push_back(PackEntryDesc("small.txt", Bytes(text)).Compressed().SizeField(2999));
+  desc.mEntries.push_back(PackEntryDesc("large.txt", Bytes(text)).Compressed().SizeField(5000));
+  desc.mEntries.push_back(PackEntryDesc("huge.txt", Bytes(text)).Compressed().SizeField(0xFFFFFFFF));
+  desc.mEntries.push_back(PackEntryDesc("right.txt", Bytes(text)).Compressed());
+  Pack("data.opf", desc);
   ASSERT_EQ(RegisterPackFiles(), 0);
   EXPECT_EQ(Load("small.txt"), "<load -2>");
   EXPECT_EQ(ReportedCodes(), std::vector<uint32_t>{900040});
@@ -338,10 +338,10 @@ TEST_F(PacksTest, ZlibSizeFieldsThatLie) {
 }
 
 TEST_F(PacksTest, AMatchingHashWithAnotherNameIsNotFound) {
-  PackSpec spec;
-  spec.mEntries.push_back(PackEntrySpec("real.txt", Bytes("real")).HashField(NameHash("wanted.txt")));
-  spec.mEntries.push_back(PackEntrySpec("wanted.txt", Bytes("wanted")));
-  Pack("data.opf", spec);
+  PackDesc desc;
+  desc.mEntries.push_back(PackEntryDesc("real.txt", Bytes("real")).HashField(NameHash("wanted.txt")));
+  desc.mEntries.push_back(PackEntryDesc("wanted.txt", Bytes("wanted")));
+  Pack("data.opf", desc);
   ASSERT_EQ(RegisterPackFiles(), 0);
   // The collision is passed over and the real entry found.
   EXPECT_EQ(Load("wanted.txt"), "wanted");
@@ -358,20 +358,20 @@ TEST_F(PacksTest, AMatchingHashWithAnotherNameIsNotFound) {
 
   ResetEngineForTest();
   SetUp();
-  PackSpec alone;
-  alone.mEntries.push_back(PackEntrySpec("real.txt", Bytes("real")).HashField(NameHash("wanted.txt")));
+  PackDesc alone;
+  alone.mEntries.push_back(PackEntryDesc("real.txt", Bytes("real")).HashField(NameHash("wanted.txt")));
   Pack("data.opf", alone);
   ASSERT_EQ(RegisterPackFiles(), 0);
   EXPECT_EQ(Load("wanted.txt"), "<0>");
 }
 
 TEST_F(PacksTest, NamesAndTypesInThePackIndex) {
-  PackSpec spec;
-  spec.mEntries.push_back(PackEntrySpec("bg\\Title.PNG", Bytes("png")));
-  spec.mEntries.push_back(PackEntrySpec("se\\a.ogg", Bytes("ogg")).Type(MEDIA_OGG));
-  spec.mEntries.push_back(PackEntrySpec(std::string(255, 'n'), Bytes("long")));
-  spec.mEntries.push_back(PackEntrySpec("", Bytes("empty")));
-  Pack("data.opf", spec);
+  PackDesc desc;
+  desc.mEntries.push_back(PackEntryDesc("bg\\Title.PNG", Bytes("png")));
+  desc.mEntries.push_back(PackEntryDesc("se\\a.ogg", Bytes("ogg")).Type(MEDIA_OGG));
+  desc.mEntries.push_back(PackEntryDesc(std::string(255, 'n'), Bytes("long")));
+  desc.mEntries.push_back(PackEntryDesc("", Bytes("empty")));
+  Pack("data.opf", desc);
   ASSERT_EQ(RegisterPackFiles(), 0);
   ASSERT_EQ(g_PackEntryCount, 4);
   // Searched names are hashed as given (callers pass them in lower case);
@@ -393,10 +393,10 @@ TEST_F(PacksTest, NamesAndTypesInThePackIndex) {
 
 // Packs whose numbers do not hold: refused at start-up or at load, never read past.
 TEST_F(PacksTest, TruncatedAndLyingPacksAreRefused) {
-  PackSpec spec;
-  spec.mEntries.push_back(PackEntrySpec("one.txt", Bytes("first")));
-  spec.mEntries.push_back(PackEntrySpec("two.txt", Bytes("second")).Compressed());
-  const fixture::BuiltPack good = fixture::BuildPack(spec);
+  PackDesc desc;
+  desc.mEntries.push_back(PackEntryDesc("one.txt", Bytes("first")));
+  desc.mEntries.push_back(PackEntryDesc("two.txt", Bytes("second")).Compressed());
+  const fixture::BuiltPack good = fixture::BuildPack(desc);
   const uint64_t entry0 = good.mIndexEntryOffsets[0];
   const uint64_t fields0 = entry0 + 4 + 1 + 7 + 1;  // compression byte of "one.txt"
   struct Case {
@@ -438,9 +438,9 @@ TEST_F(PacksTest, TruncatedAndLyingPacksAreRefused) {
 }
 
 TEST_F(PacksTest, SingleFileModeReadsThePackAfterTheBuiltSize) {
-  PackSpec appended;
-  appended.mEntries.push_back(PackEntrySpec("ovbin\\ovcfg.obn", Bytes("cfg")));
-  appended.mEntries.push_back(PackEntrySpec("bg.png", Noise(4000, 3)).Compressed().Repairable());
+  PackDesc appended;
+  appended.mEntries.push_back(PackEntryDesc("ovbin\\ovcfg.obn", Bytes("cfg")));
+  appended.mEntries.push_back(PackEntryDesc("bg.png", Noise(4000, 3)).Compressed().Repairable());
   const fs::path exe = At("bin/game");
   const fs::path source = fs::canonical("/usr/bin/true");
   fixture::WriteExecutableWithPack(source, exe, fixture::BuildPack(appended).mBytes, Bytes("preview"));
@@ -469,11 +469,11 @@ TEST_F(PacksTest, SingleFileModeReadsThePackAfterTheBuiltSize) {
 }
 
 TEST_F(PacksTest, LookupsAndLoadsRunOnSeveralThreads) {
-  PackSpec spec;
+  PackDesc desc;
   for (int i = 0; i < 200; ++i)
-    spec.mEntries.push_back(
-        PackEntrySpec("f" + std::to_string(i), Bytes(std::string(50 + i, 'a' + i % 26))).Compressed(i % 2 == 0));
-  Pack("data.opf", spec);
+    desc.mEntries.push_back(
+        PackEntryDesc("f" + std::to_string(i), Bytes(std::string(50 + i, 'a' + i % 26))).Compressed(i % 2 == 0));
+  Pack("data.opf", desc);
   ASSERT_EQ(RegisterPackFiles(), 0);
   std::atomic<int> bad{0};
   auto work = [&] {

@@ -25,9 +25,9 @@
 namespace orv {
 namespace {
 
-using fixture::ArgSpec;
+using fixture::ArgDesc;
 using fixture::ExprArg;
-using fixture::LabelSpec;
+using fixture::LabelDesc;
 using fixture::ScriptBuilder;
 using fixture::TargetArg;
 using fixture::Expr;
@@ -41,7 +41,7 @@ bool Reported(uint32_t code) {
   return false;
 }
 
-void UseLabels(std::vector<LabelSpec> labels) {
+void UseLabels(std::vector<LabelDesc> labels) {
   ASSERT_EQ(ParseLabels(fixture::WriteLabels(fixture::OrderLabels(std::move(labels)))), 0);
 }
 
@@ -166,7 +166,7 @@ TEST_F(ScriptLoading, CallToLabelZeroStaysUnresolved) {
   UseLabels({{"only", 0, 0}});
   ASSERT_EQ(Find("only"), 0);
   ScriptBuilder s;
-  ArgSpec label = ExprArg(0, TextExpr("only"), 3);
+  ArgDesc label = ExprArg(0, TextExpr("only"), 3);
   s.Command(CMD_CALL, {label});
   ScriptRecord* r = BuildScriptRecord(s.Build(), "t");
   ASSERT_NE(r, nullptr);

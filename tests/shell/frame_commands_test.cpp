@@ -43,7 +43,7 @@ class FrameCommandTest : public ::testing::Test {
     if (g_WindowRecords[0] == &mMain) g_WindowRecords[0] = nullptr;
   }
 
-  int32_t Run(uint8_t command, std::vector<fixture::ArgSpec> args) {
+  int32_t Run(uint8_t command, std::vector<fixture::ArgDesc> args) {
     test::LoadCommandDefs(mDefs);
     BindFrameCommands();
     fixture::ScriptBuilder script;
@@ -126,7 +126,7 @@ TEST_F(FrameCommandTest, GameSizeInWindowedModeGrowsTheScreenBuffer) {
   EXPECT_GE(g_ScreenGeometry.mBufferBytes, size_t{1280} * 4 * 721 + 4);
 
   // Missing, zero or negative sizes change nothing.
-  const std::vector<std::vector<fixture::ArgSpec>> refused = {
+  const std::vector<std::vector<fixture::ArgDesc>> refused = {
       {ExprArg(2, IntExpr(800))},
       {ExprArg(2, IntExpr(0)), ExprArg(3, IntExpr(600))},
       {ExprArg(2, IntExpr(800)), ExprArg(3, IntExpr(-600))},

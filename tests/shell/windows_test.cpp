@@ -337,7 +337,7 @@ class WindowCommandTest : public WindowProcTest {
     }
     mDefs.SetArg(CMD_WINDOW_HIDE, 0, "index");
   }
-  int32_t Run(uint8_t command, std::vector<fixture::ArgSpec> args) {
+  int32_t Run(uint8_t command, std::vector<fixture::ArgDesc> args) {
     test::LoadCommandDefs(mDefs);
     BindWindowCommands();
     fixture::ScriptBuilder script;
