@@ -83,8 +83,7 @@ int32_t LoadLayerImage(LayerRecord* layer, const char* name) {
       result = Load_PSB(found, layer, path);
       break;
     default: {
-      const char* command = g_CommandNames[CMD_LAYER_SET];
-      ReportErrorF(100030, 1, command ? command : "", name ? name : "");
+      ReportErrorF(100030, 1, CommandName(CMD_LAYER_SET), name ? name : "");
       FreeFoundFile(found);
       return -1;
     }

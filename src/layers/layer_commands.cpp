@@ -40,22 +40,7 @@ constexpr size_t LAYER_TEXT_CHARS = LAYER_TEXT_BYTES - 1;
 constexpr int32_t TEXTURE_TILE_WIDTH_CAP = 512;
 constexpr int32_t TEXTURE_TILE_HEIGHT_CAP = 256;
 
-const char* CommandName(int cmd) {
-  const char* name = g_CommandNames[cmd];
-  return name ? name : "";
-}
-
-const char* ArgName(int cmd, int id) {
-  const char** names = g_ArgNames[cmd];
-  return (names && names[id]) ? names[id] : "";
-}
-
 uint8_t ArgOp(int id) { return g_ArgOperator[g_ArgSlotById[id]]; }
-
-const char* ArgString(int id) {
-  const char* text = ArgText(id);
-  return text ? text : "";
-}
 
 // Copies at most 260 bytes of text into a record's text buffer, never
 // splitting a two-byte character.
@@ -86,7 +71,6 @@ int32_t ResolveLayerPath(char* out) {
   return ArgPresent(1) ? 0 : result;
 }
 
-LayerRecord* RecordOf(NamedNode* node) { return node ? static_cast<LayerRecord*>(node->mPayload) : nullptr; }
 
 void MarkMoved(NamedNode* node, bool group) {
   if (group) {

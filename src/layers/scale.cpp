@@ -638,7 +638,6 @@ void ReportTooWide(int64_t width, int64_t height) {
   ReportError(ERR_OUT_OF_MEMORY, 1);
 }
 
-LayerRecord* RecordOf(NamedNode* node) { return node ? static_cast<LayerRecord*>(node->mPayload) : nullptr; }
 
 bool IsResizeMode(uint8_t mode) {
   return mode == RESIZE_NEAREST || mode == RESIZE_BILINEAR || mode == RESIZE_BICUBIC || mode == RESIZE_SUPERSAMPLE ||

@@ -57,17 +57,6 @@ constexpr RangeCheck RANGE_CHECKS[24] = {
     {1, 1024}, {128, 1024}, {0, 2048}, {1, 2048}, {0, 8192}, {1, 8192}, {16, 8192}, {128, 8192},
 };
 
-const char* CommandName(int cmd) {
-  const char* n = g_CommandNames[cmd];
-  return n ? n : "";
-}
-
-const char* ArgName(int cmd, uint32_t id) {
-  if (!g_ArgNames[cmd] || id >= g_CommandArgCount[cmd]) return "";
-  const char* n = g_ArgNames[cmd][id];
-  return n ? n : "";
-}
-
 // Low halves are compared unsigned: lo - min must not exceed max - min, so a
 // negative value fails and a value above 2^32 is judged by its low half.
 inline bool InUnsignedRange(uint32_t lo, uint32_t min, uint32_t max) { return lo - min <= max - min; }

@@ -94,5 +94,10 @@ inline int64_t ArgInt(int id, int64_t fallback = 0) {
   return ArgPresent(id) ? g_ArgIntValue[g_ArgSlotById[id]] : fallback;
 }
 inline const char* ArgText(int id) { return ArgPresent(id) ? g_ArgStringValue[g_ArgSlotById[id]] : nullptr; }
+// An absent text argument reads as "".
+inline const char* ArgString(int id) {
+  const char* text = ArgText(id);
+  return text != nullptr ? text : "";
+}
 
 }  // namespace orv

@@ -33,11 +33,6 @@ constexpr uint32_t ERR_NO_LOOP = 108120;
 constexpr uint32_t ERR_NO_LABEL = 108180;
 constexpr uint32_t ERR_BAD_RECORD = 900000;
 
-const char* CommandName(int index) {
-  const char* name = g_CommandNames[index];
-  return name ? name : "";
-}
-
 int32_t StackFull(int command) {
   ReportErrorAtLineF(ERR_STACK_FULL, 1, CommandName(command), CommandName(command), MAX_FRAMES);
   return -1;

@@ -734,15 +734,22 @@ void ResetExpressionState() {
 }
 EngineResetRegistrar s_reset(&ResetExpressionState);
 
+// The entries by value type. The tables are usable from the start (tests and
+// code run before the set-up find them filled); the set-up fills them again
+// from here.
+constexpr ExprIntTable EXPR_TO_INT = {nullptr, &EvalInt, &EvalRealAsInt, &EvalInt, &EvalRealAsInt};
+constexpr ExprRealTable EXPR_TO_REAL = {nullptr, &EvalIntAsReal, &EvalReal, &EvalIntAsReal, &EvalReal,
+                                        nullptr, &EvalReal,      &EvalReal, &EvalReal,      &EvalReal};
+constexpr ExprStringTable EXPR_TO_STRING = {nullptr, &EvalStringInt, &EvalStringInt, &EvalStringInt,
+                                            &EvalStringReal};
+
 }  // namespace
 
 std::array<ExprOpHandler, 256> g_ExprOpcodes = READING_OPCODES;
 
-ExprIntEntry g_ExprToInt[EXPR_VALUE_TYPES] = {nullptr, &EvalInt, &EvalRealAsInt, &EvalInt, &EvalRealAsInt};
-ExprRealEntry g_ExprToReal[EXPR_VALUE_TYPES] = {nullptr,    &EvalIntAsReal, &EvalReal, &EvalIntAsReal, &EvalReal,
-                                                nullptr,    &EvalReal,      &EvalReal, &EvalReal,      &EvalReal};
-ExprStringEntry g_ExprToString[EXPR_VALUE_TYPES] = {nullptr, &EvalStringInt, &EvalStringInt, &EvalStringInt,
-                                                    &EvalStringReal};
+ExprIntTable g_ExprToInt = EXPR_TO_INT;
+ExprRealTable g_ExprToReal = EXPR_TO_REAL;
+ExprStringTable g_ExprToString = EXPR_TO_STRING;
 
 void InstallExprOpcodes(int folding) {
   g_ExprOpcodes = folding ? READING_OPCODES : FOLDING_OPCODES;
@@ -752,16 +759,9 @@ void InstallExprOpcodes(int folding) {
 
 void InitExpressionEvaluator() {
   InstallExprOpcodes(1);
-  for (auto& e : g_ExprToInt) e = nullptr;
-  for (auto& e : g_ExprToReal) e = nullptr;
-  for (auto& e : g_ExprToString) e = nullptr;
-  g_ExprToInt[1] = g_ExprToInt[3] = &EvalInt;
-  g_ExprToInt[2] = g_ExprToInt[4] = &EvalRealAsInt;
-  g_ExprToReal[1] = g_ExprToReal[3] = &EvalIntAsReal;
-  g_ExprToReal[2] = g_ExprToReal[4] = &EvalReal;
-  for (int t = 6; t <= 9; ++t) g_ExprToReal[t] = &EvalReal;
-  g_ExprToString[1] = g_ExprToString[2] = g_ExprToString[3] = &EvalStringInt;
-  g_ExprToString[4] = &EvalStringReal;
+  g_ExprToInt = EXPR_TO_INT;
+  g_ExprToReal = EXPR_TO_REAL;
+  g_ExprToString = EXPR_TO_STRING;
 }
 
 size_t SjisFitLength(const char* text, size_t length, size_t max) {

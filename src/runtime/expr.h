@@ -75,9 +75,12 @@ using ExprStringEntry = int32_t (*)(char* buffer, const uint8_t* data, uint32_t 
 
 // Entries by an argument record's value type; a value type without an entry
 // holds null (use the For helpers below, which also bound the type).
-extern ExprIntEntry g_ExprToInt[EXPR_VALUE_TYPES];
-extern ExprRealEntry g_ExprToReal[EXPR_VALUE_TYPES];
-extern ExprStringEntry g_ExprToString[EXPR_VALUE_TYPES];
+using ExprIntTable = std::array<ExprIntEntry, EXPR_VALUE_TYPES>;
+using ExprRealTable = std::array<ExprRealEntry, EXPR_VALUE_TYPES>;
+using ExprStringTable = std::array<ExprStringEntry, EXPR_VALUE_TYPES>;
+extern ExprIntTable g_ExprToInt;
+extern ExprRealTable g_ExprToReal;
+extern ExprStringTable g_ExprToString;
 
 inline ExprIntEntry ExprToIntFor(uint8_t type) { return type < EXPR_VALUE_TYPES ? g_ExprToInt[type] : nullptr; }
 inline ExprRealEntry ExprToRealFor(uint8_t type) { return type < EXPR_VALUE_TYPES ? g_ExprToReal[type] : nullptr; }

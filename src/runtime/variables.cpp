@@ -161,7 +161,7 @@ int32_t Declare(int cmd, DeclareKind kind) {
   uint32_t valueLength;
   if (g_CurrentArgCount < 2 || !SlotExpression(1, &nameData, &nameLength) ||
       !SlotExpression(2, &valueData, &valueLength)) {
-    ReportErrorAtLineF(ERR_BAD_RECORD, 1, g_CommandNames[cmd] ? g_CommandNames[cmd] : "");
+    ReportErrorAtLineF(ERR_BAD_RECORD, 1, CommandName(cmd));
     return -1;
   }
 
@@ -209,7 +209,7 @@ int32_t Declare(int cmd, DeclareKind kind) {
       return InitStringVariable(var, s_DeclareText, static_cast<uint32_t>(n));
     }
   }
-  ReportErrorAtLineF(ERR_BAD_RECORD, 1, g_CommandNames[cmd] ? g_CommandNames[cmd] : "");
+  ReportErrorAtLineF(ERR_BAD_RECORD, 1, CommandName(cmd));
   return -1;
 }
 
@@ -244,9 +244,10 @@ int32_t AssignText(int32_t var, int64_t element, uint8_t op, uint8_t valueType, 
   return 0;
 }
 
-}  // namespace
-
-AssignOperator g_AssignOperators[ASSIGN_OPERATOR_SLOTS] = {
+// The operators by slot. The table is usable from the start, so code run
+// before the engine's set-up (and tests) finds it filled; the set-up fills it
+// again from here.
+constexpr AssignOperatorTable ASSIGN_OPERATORS = {
     &IntOperator<Op::SET>,  &IntOperator<Op::ADD>,  &IntOperator<Op::SUB>,  &IntOperator<Op::MUL>,
     &IntOperator<Op::DIV>,  &IntOperator<Op::MOD>,  &IntOperator<Op::AND>,  &IntOperator<Op::OR>,
     &IntOperator<Op::XOR>,  &RealOperator<Op::SET>, &RealOperator<Op::ADD>, &RealOperator<Op::SUB>,
@@ -254,16 +255,11 @@ AssignOperator g_AssignOperators[ASSIGN_OPERATOR_SLOTS] = {
     &RealOperator<Op::OR>,  &RealOperator<Op::XOR>,
 };
 
-void InstallAssignOperators() {
-  static const AssignOperator ops[ASSIGN_OPERATOR_SLOTS] = {
-      &IntOperator<Op::SET>,  &IntOperator<Op::ADD>,  &IntOperator<Op::SUB>,  &IntOperator<Op::MUL>,
-      &IntOperator<Op::DIV>,  &IntOperator<Op::MOD>,  &IntOperator<Op::AND>,  &IntOperator<Op::OR>,
-      &IntOperator<Op::XOR>,  &RealOperator<Op::SET>, &RealOperator<Op::ADD>, &RealOperator<Op::SUB>,
-      &RealOperator<Op::MUL>, &RealOperator<Op::DIV>, &RealOperator<Op::MOD>, &RealOperator<Op::AND>,
-      &RealOperator<Op::OR>,  &RealOperator<Op::XOR>,
-  };
-  std::memcpy(g_AssignOperators, ops, sizeof ops);
-}
+}  // namespace
+
+AssignOperatorTable g_AssignOperators = ASSIGN_OPERATORS;
+
+void InstallAssignOperators() { g_AssignOperators = ASSIGN_OPERATORS; }
 
 int32_t CreateVariableTable(int32_t count) {
   FreeVariableTable();

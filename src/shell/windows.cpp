@@ -81,25 +81,6 @@ void ResetWindows() {
 }
 EngineResetRegistrar s_reset(&ResetWindows);
 
-const char* CommandName(int cmd) {
-  const char* name = g_CommandNames[cmd];
-  return name != nullptr ? name : "";
-}
-
-const char* ArgName(int cmd, int id) {
-  const char** names = g_ArgNames[cmd];
-  return (names != nullptr && names[id] != nullptr) ? names[id] : "";
-}
-
-const char* ArgString(int id) {
-  const char* text = ArgText(id);
-  return text != nullptr ? text : "";
-}
-
-LayerRecord* RecordOf(NamedNode* node) { return node != nullptr ? static_cast<LayerRecord*>(node->mPayload) : nullptr; }
-
-bool GpuOn() { return g_GpuLayerDrawing != 0 || g_GpuPresent != 0; }
-
 // Copies at most 260 bytes of a title, never splitting a two-byte character.
 void CopyTitle(char* dst, const char* src) {
   size_t n = 0;
@@ -619,14 +600,6 @@ bool IsWindowedNormal() { return !g_DisplayMode.mFullScreen && !g_DisplayMode.mM
 
 void GetWindowFrameSize(PlatformWindow* window, int32_t* width, int32_t* height) {
   PlatformGetFrameSize(window, width, height);
-}
-
-void MarkLayerWhollyDirty(LayerRecord* layer) {
-  if (layer == nullptr) return;
-  layer->mDirty = 1;
-  layer->mFullRedraw = 1;
-  layer->mChanged = 1;
-  layer->mDirtyRect = {0, 0, static_cast<int64_t>(layer->mWidth) - 1, static_cast<int64_t>(layer->mHeight) - 1};
 }
 
 void MarkWindowDirty(WindowRecord* record) {
