@@ -214,30 +214,6 @@ EngineResetRegistrar s_reset(&ResetArgs);
 
 }  // namespace
 
-bool CurrentArgRecords(const uint8_t** records, uint32_t* count) {
-  CommandView view;
-  const bool ok = CurrentCommandView(&view);
-  *records = ok ? view.mRecords : nullptr;
-  *count = ok ? view.mCount : 0;
-  return ok;
-}
-
-bool ArgRecordExpression(const uint8_t* record, const uint8_t** data, uint32_t* length) {
-  CommandView view;
-  CurrentCommandView(&view);
-  const uint8_t* base = view.mData;
-  const uint32_t size = view.mDataSize;
-  uint32_t len = LoadU32(record + 4);
-  uint32_t off = LoadU32(record + 8);
-  if (!base || !InData(off, len, size)) {
-    *data = nullptr;
-    *length = 0;
-    return false;
-  }
-  *data = base + off;
-  *length = len;
-  return true;
-}
 
 int32_t EvalCommandArgs(int cmd) { return EvalArgs(cmd, false); }
 int32_t EvalCallArgs(int cmd) { return EvalArgs(cmd, true); }

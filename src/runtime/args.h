@@ -40,10 +40,6 @@ int32_t EvalCommandArgs(int cmd);
 // resolved label index in the value type byte.
 int32_t EvalCallArgs(int cmd);
 
-// The current command's argument records (12 bytes each) and their count;
-// false when the current task, command or record table is missing.
-bool CurrentArgRecords(const uint8_t** records, uint32_t* count);
-
 // The current command's records together with its script's expression data,
 // for handlers that read several records.
 struct CommandView {
@@ -84,9 +80,6 @@ inline bool ViewExpression(const CommandView& view, uint32_t r, const uint8_t** 
   *length = len;
   return true;
 }
-// The expression of an argument record of the current task's script; false
-// when its offset and length do not lie inside the script's expression data.
-bool ArgRecordExpression(const uint8_t* record, const uint8_t** data, uint32_t* length);
 
 // Helpers for handlers: is id present, and its values.
 inline bool ArgPresent(int id) { return id >= 0 && id < ARG_SLOT_COUNT && g_ArgSlotById[id] != 0; }

@@ -288,7 +288,7 @@ uint8_t OpVariableValue(const uint8_t* p, uint32_t n) {
     }
   }
   if (!ReadableVariable(var)) return 1;
-  if (PushVariable(var, 0, t, IntArith())) return 1;
+  if (IntArith() ? PushVariableInt(var, 0, t) : PushVariableReal(var, 0, t)) return 1;
   g_ExprStackTop = static_cast<uint16_t>(t + 1);
   return 0;
 }
@@ -380,7 +380,8 @@ uint8_t OpCloseSubscript(const uint8_t*, uint32_t) {
   if (!inRange) return Stop(ERR_INDEX_RANGE);
   g_ExprRefElement = static_cast<int64_t>(element);
   g_ExprStackTop = f.mBase;
-  if (PushVariable(f.mVar, static_cast<int64_t>(element), f.mBase, IntArith())) return 1;
+  const int64_t at = static_cast<int64_t>(element);
+  if (IntArith() ? PushVariableInt(f.mVar, at, f.mBase) : PushVariableReal(f.mVar, at, f.mBase)) return 1;
   g_ExprStackTop = static_cast<uint16_t>(f.mBase + 1);
   return 0;
 }
