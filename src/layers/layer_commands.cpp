@@ -45,16 +45,7 @@ uint8_t ArgOp(int id) { return g_ArgOperator[g_ArgSlotById[id]]; }
 // Copies at most 260 bytes of text into a record's text buffer, never
 // splitting a two-byte character.
 void CopyLayerText(char* dst, const char* src, size_t at = 0) {
-  if (!dst) return;
-  size_t n = at;
-  for (const char* p = src; *p;) {
-    const size_t len = SjisCharLengthZ(p);
-    if (n + len > LAYER_TEXT_CHARS) break;
-    std::memcpy(dst + n, p, len);
-    n += len;
-    p += len;
-  }
-  dst[n] = 0;
+  if (dst) SjisCopyFit(dst, at, src, LAYER_TEXT_CHARS);
 }
 
 // The layer path of arguments 0 and 1 ("name" or "name.index"), resolved

@@ -85,10 +85,6 @@ uint8_t StopSilently() {
   return 1;
 }
 
-inline uint8_t SigilKind(uint8_t sigil) {
-  return static_cast<uint8_t>((sigil == EXPR_SIGIL_INT) | ((sigil == EXPR_SIGIL_REAL) << 1));
-}
-
 inline void SetSlotInt(uint16_t s, int64_t v, bool ia) {
   if (ia) {
     g_ExprIntStack[s] = v;
@@ -256,20 +252,20 @@ uint8_t OpStringLiteral(const uint8_t* p, uint32_t n) {
   return 0;
 }
 
-bool ReadVariableToken(const uint8_t* p, uint32_t n, uint8_t* kind, int32_t* var) {
+// Reads a variable token (sigil byte, uint16 variable) and records it as the
+// referenced variable; false for a token cut short.
+inline bool TakeVariableToken(const uint8_t* p, uint32_t n, int32_t* var) {
   if (n < 3) return false;
-  *kind = SigilKind(p[0]);
   *var = LoadU16(p + 1);
+  g_ExprRefVar = *var;
+  g_ExprRefKind = SigilKind(p[0]);
   return true;
 }
 
 uint8_t OpVariableValue(const uint8_t* p, uint32_t n) {
-  uint8_t kind;
   int32_t var;
-  if (!ReadVariableToken(p, n, &kind, &var)) return Stop(ERR_BAD_EXPRESSION);
-  g_ExprRefVar = var;
+  if (!TakeVariableToken(p, n, &var)) return Stop(ERR_BAD_EXPRESSION);
   g_ExprRefElement = 0;
-  g_ExprRefKind = kind;
   if (g_ExprDeclareMode && g_ExprSubscriptDepth == 0) return 0;
   uint16_t t = g_ExprStackTop;
   if (t >= EXPR_STACK_SLOTS) return Stop(ERR_BAD_EXPRESSION);
@@ -294,11 +290,8 @@ uint8_t OpVariableValue(const uint8_t* p, uint32_t n) {
 }
 
 uint8_t OpArrayVariable(const uint8_t* p, uint32_t n) {
-  uint8_t kind;
   int32_t var;
-  if (!ReadVariableToken(p, n, &kind, &var)) return Stop(ERR_BAD_EXPRESSION);
-  g_ExprRefVar = var;
-  g_ExprRefKind = kind;
+  if (!TakeVariableToken(p, n, &var)) return Stop(ERR_BAD_EXPRESSION);
   bool declaring = g_ExprDeclareMode && g_ExprSubscriptDepth == 0;
   if (!declaring && !ReadableVariable(var)) return 1;
   uint16_t t = g_ExprStackTop;
@@ -309,7 +302,7 @@ uint8_t OpArrayVariable(const uint8_t* p, uint32_t n) {
   s_IntArith = true;
   s_FastInline = g_ExprReadingOpcodes;
   f.mBase = t;
-  f.mKind = kind;
+  f.mKind = g_ExprRefKind;
   f.mVar = var;
   g_ExprIntStack[t] = 0;
   g_ExprRealStack[t] = 0.0;
@@ -319,12 +312,9 @@ uint8_t OpArrayVariable(const uint8_t* p, uint32_t n) {
 }
 
 uint8_t OpVariableReference(const uint8_t* p, uint32_t n) {
-  uint8_t kind;
   int32_t var;
-  if (!ReadVariableToken(p, n, &kind, &var)) return Stop(ERR_BAD_EXPRESSION);
-  g_ExprRefVar = var;
+  if (!TakeVariableToken(p, n, &var)) return Stop(ERR_BAD_EXPRESSION);
   g_ExprRefElement = 0;
-  g_ExprRefKind = kind;
   g_ExprIsReference = 1;
   // A reference may name a variable not declared yet (its user declares or
   // fills it); it must still have a record.
@@ -763,17 +753,6 @@ void InitExpressionEvaluator() {
   g_ExprToInt = EXPR_TO_INT;
   g_ExprToReal = EXPR_TO_REAL;
   g_ExprToString = EXPR_TO_STRING;
-}
-
-size_t SjisFitLength(const char* text, size_t length, size_t max) {
-  if (length <= max) return length;
-  size_t i = 0;
-  while (i < max) {
-    size_t w = SjisCharLength(text + i, length - i);
-    if (i + w > max) break;
-    i += w;
-  }
-  return i;
 }
 
 namespace {

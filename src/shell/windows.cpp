@@ -82,17 +82,7 @@ void ResetWindows() {
 EngineResetRegistrar s_reset(&ResetWindows);
 
 // Copies at most 260 bytes of a title, never splitting a two-byte character.
-void CopyTitle(char* dst, const char* src) {
-  size_t n = 0;
-  for (const char* p = src; *p != 0;) {
-    const size_t len = SjisCharLengthZ(p);
-    if (n + len > TITLE_LIMIT) break;
-    std::memcpy(dst + n, p, len);
-    n += len;
-    p += len;
-  }
-  dst[n] = 0;
-}
+void CopyTitle(char* dst, const char* src) { SjisCopyFit(dst, 0, src, TITLE_LIMIT); }
 
 WindowRecord* RecordOfWindow(PlatformWindow* window) {
   return static_cast<WindowRecord*>(PlatformWindowUserData(window));
