@@ -23,15 +23,7 @@ uint8_t* SizeLayerForImage(LayerRecord* layer, int32_t width, int32_t height, co
   }
   layer->mWidth = width;
   layer->mHeight = height;
-  PixelBuffer* pixels = ReallocPixelBuffer(layer->mPixels, width, height, name);
-  if (!pixels) {
-    // The old block would be lost once mPixels is cleared: release it.
-    FreePixelBuffer(layer->mPixels);
-    layer->mPixels = nullptr;
-    return nullptr;
-  }
-  layer->mPixels = pixels;
-  return pixels;
+  return ReplaceLayerPixels(layer, width, height, name) ? layer->mPixels : nullptr;
 }
 
 int32_t DecodePsd(FoundFile& found, LayerRecord* layer, const char* name) {

@@ -71,19 +71,6 @@ void MarkMoved(NamedNode* node, bool group) {
   }
 }
 
-// Sets the buffer of a record to a new zeroed block; false after the
-// allocation's report (the record then has no pixels).
-bool ReplacePixels(LayerRecord* record, int32_t width, int32_t height, const char* file) {
-  PixelBuffer* pixels = ReallocPixelBuffer(record->mPixels, width, height, file);
-  if (!pixels) {
-    FreePixelBuffer(record->mPixels);
-    record->mPixels = nullptr;
-    return false;
-  }
-  record->mPixels = pixels;
-  return true;
-}
-
 // Step 5 for a leaf path: creates the node with its record (a new one for an
 // image, the copy source's for a copy). Returns the node, or null after
 // returning its result through *result.
@@ -166,7 +153,7 @@ int32_t ResizeGroupLayer(NamedNode* node, LayerRecord* record) {
     record->mDirtyRect[1] = 0;
     record->mDirtyRect[2] = static_cast<int64_t>(record->mWidth) - 1;
     record->mDirtyRect[3] = static_cast<int64_t>(record->mHeight) - 1;
-    if (!ReplacePixels(record, record->mWidth, record->mHeight, nullptr)) return -1;  // zero-filled
+    if (!ReplaceLayerPixels(record, record->mWidth, record->mHeight, nullptr)) return -1;  // zero-filled
     GrowDirtyRectUp(node);
     if (g_LayerTreeRoot) ApplyPendingLayerState(g_LayerTreeRoot->mFirstChild);
     ComposeDirtyRect(node, 1);

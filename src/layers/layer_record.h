@@ -145,6 +145,10 @@ void DestroyLayerRecord(LayerRecord* record);
 // caller stores the result in mPixels at once.
 PixelBuffer* ReallocPixelBuffer(PixelBuffer* old, int32_t width, int32_t height, const char* file);
 void FreePixelBuffer(PixelBuffer* pixels);
+// Gives record a new zero-filled block for width x height in place of its
+// old one; false after ReallocPixelBuffer's report, the record then having
+// no pixels (its old block is released). mWidth and mHeight are the caller's.
+bool ReplaceLayerPixels(LayerRecord* record, int32_t width, int32_t height, const char* file);
 // Bytes of a block for width x height (0 when either is negative).
 size_t PixelBufferBytes(int32_t width, int32_t height);
 
