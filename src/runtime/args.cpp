@@ -117,11 +117,6 @@ inline bool InData(uint32_t offset, uint32_t length, uint32_t size) {
   return offset <= size && length <= size - offset;
 }
 
-int32_t BadRecord(int cmd, uint32_t id) {
-  ReportErrorAtLineF(ERR_BAD_RECORD, 1, CommandName(cmd), id);
-  return -1;
-}
-
 int32_t EvalArgs(int cmd, bool call) {
   std::memset(g_ArgSlotById, 0, sizeof g_ArgSlotById);
   g_CurrentArgCount = 0;
@@ -130,7 +125,7 @@ int32_t EvalArgs(int cmd, bool call) {
     return -1;
   }
   CommandView view;
-  if (!CurrentCommandView(&view) || view.mCount > MAX_ARG_RECORDS) return BadRecord(cmd, view.mCount);
+  if (!CurrentCommandView(&view) || view.mCount > MAX_ARG_RECORDS) return ReportBadArgRecord(cmd, view.mCount);
   const uint8_t* records = view.mRecords;
   const uint32_t count = view.mCount;
   g_CurrentArgCount = static_cast<uint8_t>(count);
@@ -143,7 +138,7 @@ int32_t EvalArgs(int cmd, bool call) {
   for (uint32_t i = 1; i <= count; ++i) {
     const uint8_t* r = records + (i - 1) * 12;
     const uint8_t id = r[0];
-    if (id >= ARG_SLOT_COUNT || id >= defined || !kinds || !checks) return BadRecord(cmd, id);
+    if (id >= ARG_SLOT_COUNT || id >= defined || !kinds || !checks) return ReportBadArgRecord(cmd, id);
     const uint8_t type = r[2];
     const uint32_t length = LoadU32(r + 4);
     const uint32_t offset = LoadU32(r + 8);
@@ -162,13 +157,13 @@ int32_t EvalArgs(int cmd, bool call) {
     switch (kinds[id]) {
       case ARG_KIND_NUMBER: {
         ExprIntEntry entry = ExprToIntFor(type);
-        if (!entry || !inData) return BadRecord(cmd, id);
+        if (!entry || !inData) return ReportBadArgRecord(cmd, id);
         g_ArgIntValue[i] = entry(data + offset, length);
         break;
       }
       case ARG_KIND_STRING: {
         ExprStringEntry entry = call ? &EvalStringInt : ExprToStringFor(type);
-        if (!entry || !inData) return BadRecord(cmd, id);
+        if (!entry || !inData) return ReportBadArgRecord(cmd, id);
         if (!g_ArgStringValue[i]) {
           g_ArgStringValue[i] = static_cast<char*>(std::malloc(EXPR_TEXT_BUFFER));
           if (!g_ArgStringValue[i]) {
@@ -217,5 +212,10 @@ EngineResetRegistrar s_reset(&ResetArgs);
 
 int32_t EvalCommandArgs(int cmd) { return EvalArgs(cmd, false); }
 int32_t EvalCallArgs(int cmd) { return EvalArgs(cmd, true); }
+
+int32_t ReportBadArgRecord(int cmd, uint32_t record) {
+  ReportErrorAtLineF(ERR_BAD_RECORD, 1, CommandName(cmd), record);
+  return -1;
+}
 
 }  // namespace orv

@@ -39,6 +39,9 @@ int32_t EvalCommandArgs(int cmd);
 // with integer arithmetic, since a call's label record keeps part of its
 // resolved label index in the value type byte.
 int32_t EvalCallArgs(int cmd);
+// Reports an argument record command cmd cannot use (900000, with the
+// command's name and the record's number or id, end request); -1.
+int32_t ReportBadArgRecord(int cmd, uint32_t record);
 
 // The current command's records together with its script's expression data,
 // for handlers that read several records.
