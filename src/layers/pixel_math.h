@@ -12,9 +12,9 @@
 namespace orv {
 
 // An opacity or weight taken as the nearest of 0..256.
-inline int32_t ClampWeight(int32_t v) { return v < 0 ? 0 : (v > 256 ? 256 : v); }
+constexpr int32_t ClampWeight(int32_t v) { return v < 0 ? 0 : (v > 256 ? 256 : v); }
 // A channel value taken as the nearest of 0..255.
-inline int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+constexpr int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 // The weight of a mask byte. Weights above full strength cannot come from the
 // weight builder; taking them as full keeps the arithmetic inside 16 bits.
 inline int32_t MaskWeightOf(uint8_t maskByte) {
