@@ -25,11 +25,6 @@ void ResetMessageBoxes() {
 }
 EngineResetRegistrar s_reset(&ResetMessageBoxes);
 
-bool InTestRun() {
-  const char* v = std::getenv("ORVANE_TEST");
-  return v && *v && *v != '0';
-}
-
 int DefaultAnswer(const MessageBoxRequest& request) {
   for (const MessageBoxButton& b : request.mButtons) {
     if (b.mDefault) return b.mId;
@@ -115,7 +110,7 @@ int PlatformShowMessageBox(const MessageBoxRequest& request) {
   {
     std::lock_guard<std::mutex> guard(s_lock);
     responder = s_responder;
-    scripted = responder != nullptr || InTestRun();
+    scripted = responder != nullptr || IsTestRun();
     if (scripted) s_recorded.push_back(request);
   }
   if (responder) return responder(request);

@@ -111,19 +111,6 @@ bool UsingTestMonitors() {
   return !s_testMonitors.empty();
 }
 
-// While a test has installed monitors, answers a monitor query from them:
-// *answer is read's result for a monitor in the table, fallback otherwise.
-// Returns false when the real displays are in use.
-template <class T, class Read>
-bool AnswerFromTestMonitor(int32_t monitor, T fallback, T* answer, Read read) {
-  std::lock_guard<std::mutex> guard(s_testLock);
-  if (s_testMonitors.empty()) return false;
-  *answer = (monitor < 0 || monitor >= static_cast<int32_t>(s_testMonitors.size()))
-                ? std::move(fallback)
-                : read(s_testMonitors[static_cast<size_t>(monitor)]);
-  return true;
-}
-
 // Runs fn on the main thread and gives back its result; a default value when
 // the call was abandoned because the engine is ending.
 template <typename R, typename F>
@@ -140,6 +127,22 @@ void OnMainVoid(F fn) {
     return;
   }
   PlatformRunOnMainThread([&] { fn(); });
+}
+
+// A question about one monitor. While a test has installed monitors it is
+// answered from them: read's result for a monitor in the table, fallback
+// otherwise. Else ask() answers it on the main thread once video is up
+// (fallback before).
+template <class T, class Read, class Ask>
+T AskMonitor(int32_t monitor, T fallback, Read read, Ask ask) {
+  {
+    std::lock_guard<std::mutex> guard(s_testLock);
+    if (!s_testMonitors.empty()) {
+      if (monitor < 0 || monitor >= static_cast<int32_t>(s_testMonitors.size())) return fallback;
+      return read(s_testMonitors[static_cast<size_t>(monitor)]);
+    }
+  }
+  return OnMain<T>([&]() -> T { return PlatformVideoReady() ? ask() : fallback; }, fallback);
 }
 
 bool IsLive(PlatformWindow* window) {
@@ -1011,32 +1014,27 @@ int32_t PlatformMonitorCount() {
 }
 
 bool PlatformMonitorBounds(int32_t monitor, PlatformRect* bounds) {
-  bool known = false;
-  if (AnswerFromTestMonitor(monitor, false, &known, [&](const PlatformTestMonitor& m) {
+  return AskMonitor(
+      monitor, false,
+      [&](const PlatformTestMonitor& m) {
         *bounds = m.mBounds;
         return true;
-      }))
-    return known;
-  return OnMain<bool>(
+      },
       [&] {
         SDL_Rect r;
-        if (!PlatformVideoReady() || SDL_GetDisplayBounds(monitor, &r) != 0) return false;
+        if (SDL_GetDisplayBounds(monitor, &r) != 0) return false;
         *bounds = PlatformRect{r.x, r.y, r.x + r.w, r.y + r.h};
         return true;
-      },
-      false);
+      });
 }
 
 std::string PlatformMonitorName(int32_t monitor) {
-  std::string name;
-  if (AnswerFromTestMonitor(monitor, std::string(), &name, [](const PlatformTestMonitor& m) { return m.mName; }))
-    return name;
-  return OnMain<std::string>(
-      [&]() -> std::string {
-        const char* name = PlatformVideoReady() ? SDL_GetDisplayName(monitor) : nullptr;
+  return AskMonitor(
+      monitor, std::string(), [](const PlatformTestMonitor& m) { return m.mName; },
+      [&] {
+        const char* name = SDL_GetDisplayName(monitor);
         return name != nullptr ? std::string(name) : std::string();
-      },
-      std::string());
+      });
 }
 
 int32_t PlatformWindowMonitor(PlatformWindow* window) {
@@ -1078,40 +1076,35 @@ PlatformDisplayMode ModeOf(const SDL_DisplayMode& m) {
 }  // namespace
 
 bool PlatformMonitorMode(int32_t monitor, int32_t number, PlatformDisplayMode* mode) {
-  bool known = false;
-  if (AnswerFromTestMonitor(monitor, false, &known, [&](const PlatformTestMonitor& m) {
+  return AskMonitor(
+      monitor, false,
+      [&](const PlatformTestMonitor& m) {
         if (number < 0 || number >= static_cast<int32_t>(m.mModes.size())) return false;
         *mode = m.mModes[static_cast<size_t>(number)];
         return true;
-      }))
-    return known;
-  return OnMain<bool>(
+      },
       [&] {
         SDL_DisplayMode m;
-        if (!PlatformVideoReady() || number < 0 || number >= SDL_GetNumDisplayModes(monitor) ||
-            SDL_GetDisplayMode(monitor, number, &m) != 0)
+        if (number < 0 || number >= SDL_GetNumDisplayModes(monitor) || SDL_GetDisplayMode(monitor, number, &m) != 0)
           return false;
         *mode = ModeOf(m);
         return true;
-      },
-      false);
+      });
 }
 
 bool PlatformMonitorDesktopMode(int32_t monitor, PlatformDisplayMode* mode) {
-  bool known = false;
-  if (AnswerFromTestMonitor(monitor, false, &known, [&](const PlatformTestMonitor& m) {
+  return AskMonitor(
+      monitor, false,
+      [&](const PlatformTestMonitor& m) {
         *mode = m.mDesktop;
         return true;
-      }))
-    return known;
-  return OnMain<bool>(
+      },
       [&] {
         SDL_DisplayMode m;
-        if (!PlatformVideoReady() || SDL_GetDesktopDisplayMode(monitor, &m) != 0) return false;
+        if (SDL_GetDesktopDisplayMode(monitor, &m) != 0) return false;
         *mode = ModeOf(m);
         return true;
-      },
-      false);
+      });
 }
 
 bool PlatformEnterFullScreen(PlatformWindow* window, int32_t monitor, const PlatformDisplayMode& mode) {

@@ -57,7 +57,6 @@ constexpr uint32_t STALL_MS = 250;
 constexpr float EMOTE_STEP_LIMIT_MS = 10000.0f;
 constexpr float EMOTE_STEP_FALLBACK_MS = 16.666f;
 
-LayerRecord* RecordOf(NamedNode* node) { return node != nullptr ? static_cast<LayerRecord*>(node->mPayload) : nullptr; }
 
 void DrainMessages() {
   if (!PlatformPumpMessages()) g_Running = 0;
@@ -94,13 +93,6 @@ void ShowPendingPopup() {
   int32_t chosen = TrackMenuSetPopup(set, g_PendingPopup.mScreenX, g_PendingPopup.mScreenY, owner);
   g_PendingPopup.mSet = 0;
   PlatformPostCommand(owner, chosen);
-}
-
-void MarkWhollyDirty(LayerRecord* layer) {
-  layer->mDirty = 1;
-  layer->mFullRedraw = 1;
-  layer->mChanged = 1;
-  layer->mDirtyRect = {0, 0, static_cast<int64_t>(layer->mWidth) - 1, static_cast<int64_t>(layer->mHeight) - 1};
 }
 
 bool WaitForStartup() {
@@ -248,7 +240,7 @@ void UpdateMenuBarAutoShow() {
     g_CursorState.mMenuBarShown = 0;
     ShowMenuBarWindow(false);
     std::lock_guard<std::recursive_mutex> guard(g_FrameLock);
-    if (LayerRecord* root = RecordOf(main->mRootLayer)) MarkWhollyDirty(root);
+    if (LayerRecord* root = RecordOf(main->mRootLayer)) MarkLayerWhollyDirty(root);
   }
 }
 

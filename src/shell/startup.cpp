@@ -402,7 +402,7 @@ int32_t InitApplication() {
   g_FramePacing.mFrameClock = 0;
   RecordStartTime();
   // No E-mote library exists for this platform: g_EmoteAvailable stays 0.
-  if (g_GpuLayerDrawing || g_GpuPresent) DumpSystemInfo();
+  if (GpuOn()) DumpSystemInfo();
   if (StartScripts() != 0) {
     RequestClose();
     return 1;
@@ -413,7 +413,7 @@ int32_t InitApplication() {
   SetScreenMode(0);
   const uint32_t now = PlatformMillis();
   for (uint32_t& start : g_Timers.mStartTime) start = now;
-  if (g_GpuLayerDrawing || g_GpuPresent) {
+  if (GpuOn()) {
     const int32_t result = StartDirect3D();
     if (result != 0) {
       g_PresentFilter = 0;
@@ -457,7 +457,7 @@ void ShutdownEngine() {
   JoinScriptLoopThread();
   StopPixelWorkers();
   // E-mote players need no release: the library never loads here.
-  if (g_GpuLayerDrawing || g_GpuPresent) ReleaseDirect3D();
+  if (GpuOn()) ReleaseDirect3D();
   ReleaseDirectShowMovie();
   CloseMciMovie();
   ReleaseDirectSound();

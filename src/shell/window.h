@@ -140,7 +140,6 @@ void GetWindowFrameSize(PlatformWindow* window, int32_t* width, int32_t* height)
 // Presents the window's picture again at once (a repaint) and asks the next
 // frame to present it too.
 void MarkWindowDirty(WindowRecord* record);
-void MarkLayerWhollyDirty(LayerRecord* layer);
 // The main window is neither in full screen nor maximised.
 bool IsWindowedNormal();
 

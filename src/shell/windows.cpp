@@ -81,37 +81,8 @@ void ResetWindows() {
 }
 EngineResetRegistrar s_reset(&ResetWindows);
 
-const char* CommandName(int cmd) {
-  const char* name = g_CommandNames[cmd];
-  return name != nullptr ? name : "";
-}
-
-const char* ArgName(int cmd, int id) {
-  const char** names = g_ArgNames[cmd];
-  return (names != nullptr && names[id] != nullptr) ? names[id] : "";
-}
-
-const char* ArgString(int id) {
-  const char* text = ArgText(id);
-  return text != nullptr ? text : "";
-}
-
-LayerRecord* RecordOf(NamedNode* node) { return node != nullptr ? static_cast<LayerRecord*>(node->mPayload) : nullptr; }
-
-bool GpuOn() { return g_GpuLayerDrawing != 0 || g_GpuPresent != 0; }
-
 // Copies at most 260 bytes of a title, never splitting a two-byte character.
-void CopyTitle(char* dst, const char* src) {
-  size_t n = 0;
-  for (const char* p = src; *p != 0;) {
-    const size_t len = SjisCharLengthZ(p);
-    if (n + len > TITLE_LIMIT) break;
-    std::memcpy(dst + n, p, len);
-    n += len;
-    p += len;
-  }
-  dst[n] = 0;
-}
+void CopyTitle(char* dst, const char* src) { SjisCopyFit(dst, 0, src, TITLE_LIMIT); }
 
 WindowRecord* RecordOfWindow(PlatformWindow* window) {
   return static_cast<WindowRecord*>(PlatformWindowUserData(window));
@@ -619,14 +590,6 @@ bool IsWindowedNormal() { return !g_DisplayMode.mFullScreen && !g_DisplayMode.mM
 
 void GetWindowFrameSize(PlatformWindow* window, int32_t* width, int32_t* height) {
   PlatformGetFrameSize(window, width, height);
-}
-
-void MarkLayerWhollyDirty(LayerRecord* layer) {
-  if (layer == nullptr) return;
-  layer->mDirty = 1;
-  layer->mFullRedraw = 1;
-  layer->mChanged = 1;
-  layer->mDirtyRect = {0, 0, static_cast<int64_t>(layer->mWidth) - 1, static_cast<int64_t>(layer->mHeight) - 1};
 }
 
 void MarkWindowDirty(WindowRecord* record) {
