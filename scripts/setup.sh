@@ -7,6 +7,8 @@ PACKAGES=(
   cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libfreetype-dev libfontconfig-dev
+  # message boxes and the error dialog are GTK 3 desktop dialogs
+  libgtk-3-dev
   fonts-ipafont-gothic fonts-ipafont-mincho
   zlib1g-dev libpng-dev libjpeg-dev
   libogg-dev libvorbis-dev
