@@ -263,10 +263,12 @@ void ShowErrorDialogFor(std::string_view text, const ErrorDialogLog& log) {
 
 void Report(uint32_t code, uint8_t end, bool located, std::span<const FormatArg> args, bool literal) {
   std::string shown;
+  // The licence notice is no error: it ends the run without anything having
+  // gone wrong, and its line carries no error code.
+  const bool notice = code == LICENSE_NOTICE_CODE;
   ErrorDialogLog log;
-  log.mCode = code;
-  // The licence notice ends the run without anything having gone wrong.
-  if (end != 0 && code != LICENSE_NOTICE_CODE) g_EndRequestedByError = 1;
+  log.mCode = notice ? 0 : code;
+  if (end != 0 && !notice) g_EndRequestedByError = 1;
   {
     std::lock_guard<std::mutex> guard(s_reportLock);
     ComposeFormat(code, end, located);

@@ -225,8 +225,10 @@ struct EngineRun {
     }
     return env;
   }
-  void StartEngine(const std::map<std::string, std::string>& env) {
-    Start(mProcess, {ORVANE_EXECUTABLE}, env, mOut, mErr);
+  void StartEngine(const std::map<std::string, std::string>& env, const char* argument = nullptr) {
+    std::vector<std::string> args = {ORVANE_EXECUTABLE};
+    if (argument != nullptr) args.push_back(argument);
+    Start(mProcess, args, env, mOut, mErr);
   }
   std::string Stderr() const { return ReadFile(mErr); }
   // Waits for the dialog's own report of what it shows.
@@ -264,6 +266,16 @@ TEST(PlayerBoxes, HeadlessStartWithoutAGameEndsAtOnce) {
     EXPECT_EQ(err.find("which does not exist") != std::string::npos, !folderExists) << err;
     EXPECT_NE(err.find(MISSING_SETTINGS_LINE), std::string::npos) << err;
   }
+}
+
+// The licence notice ends the run too, but as a success.
+TEST(PlayerBoxes, HeadlessLicenceNoticeEndsWithSuccess) {
+  EngineRun run;
+  fs::create_directories(run.mGame);
+  run.StartEngine(run.Environment(""), "/info");
+  ASSERT_TRUE(run.mProcess.WaitEnd(END_LIMIT)) << "still running after 2 s";
+  EXPECT_EQ(run.mProcess.ExitCode(), 0);
+  EXPECT_NE(run.Stderr().find("orvane: License Information: ■ライセンスについて本ソフトウェア"), std::string::npos) << run.Stderr();
 }
 
 // A script error names its code, file and line and gives the game's own
