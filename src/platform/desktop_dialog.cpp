@@ -53,6 +53,9 @@ bool EnsureToolkit() {
 }
 
 // ---- boxes asked for on other threads ----
+// A queue of its own rather than PlatformRunOnMainThread's: that call gives
+// up once the engine is ending, and a report that asks for the end must
+// still be shown.
 
 struct BoxCall {
   std::function<void()> mFn;
