@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fixture/expr.h"
@@ -78,6 +79,13 @@ struct Process {
     return mEnded;
   }
   int ExitCode() const { return mEnded && WIFEXITED(mStatus) ? WEXITSTATUS(mStatus) : -1; }
+  Process() = default;
+  Process& operator=(Process&& other) noexcept {
+    std::swap(mPid, other.mPid);
+    std::swap(mStatus, other.mStatus);
+    std::swap(mEnded, other.mEnded);
+    return *this;
+  }
 };
 
 // Starts program with the inherited environment less the controlled
@@ -228,7 +236,15 @@ struct EngineRun {
   void StartEngine(const std::map<std::string, std::string>& env, const char* argument = nullptr) {
     std::vector<std::string> args = {ORVANE_EXECUTABLE};
     if (argument != nullptr) args.push_back(argument);
-    Start(mProcess, args, env, mOut, mErr);
+    // A copy of the engine that starts at the same instant (another test)
+    // makes this one leave at once, saying nothing, with status 0: start
+    // again then.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      Start(mProcess, args, env, mOut, mErr);
+      if (!mProcess.WaitEnd(std::chrono::milliseconds(50))) return;
+      if (mProcess.ExitCode() != 0 || !Stderr().empty()) return;
+      mProcess = Process();
+    }
   }
   std::string Stderr() const { return ReadFile(mErr); }
   // Waits for the dialog's own report of what it shows.
