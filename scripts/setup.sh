@@ -12,6 +12,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # Windows, input, message boxes and the audio device.
   libsdl2-dev
+  # Message boxes and the error dialog are GTK 3 desktop dialogs.
+  libgtk-3-dev
   # Fonts for message text and dialogs: fontconfig finds faces, FreeType draws
   # them; the IPA faces stand in for the Japanese faces games name.
   libfreetype-dev libfontconfig-dev

@@ -611,13 +611,18 @@ void PlatformDeliverWindowMessages() {
     }
     if (s_gate != nullptr) s_gate(false);
   }
+  PlatformShowRetainedPictures(false);
+}
+
+void PlatformShowRetainedPictures(bool all) {
+  if (!PlatformIsMainThread()) return;
   for (PlatformWindow* window : s_windows) {
     bool dirty;
     {
       std::lock_guard<std::mutex> guard(window->mPictureLock);
       dirty = window->mPictureDirty;
     }
-    if (dirty && window->mShown) ShowPicture(window);
+    if ((all || dirty) && window->mShown) ShowPicture(window);
   }
 }
 

@@ -33,7 +33,6 @@ namespace {
 
 constexpr const char* VARIABLE_SLOTS_FILE = "ovbin\\ovt.obn";
 constexpr const char* SCRIPT_LIST_FILE = "ovbin\\ovt_list.obn";
-constexpr const char* SETTINGS_FILE = "ovbin\\ovcfg.obn";
 constexpr const char* LABEL_FILE = "ovbin\\ovl.obn";
 constexpr const char* VARIABLE_TABLE_FILE = "ovbin\\ovv.obn";
 constexpr const char* START_LABEL = "SYSTEM_START";

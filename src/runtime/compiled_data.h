@@ -20,6 +20,9 @@ constexpr uint32_t MAX_TITLE_LENGTH = 128;
 constexpr int32_t MAX_HIGHEST_VARIABLE = 65535;
 constexpr int MAX_DIMENSIONS = 8;
 
+// The compiled settings file: the first file a game cannot be without.
+constexpr const char* SETTINGS_FILE = "ovbin\\ovcfg.obn";
+
 // The compiled settings ("ovbin\ovcfg.obn") as the loader took them. The
 // loader also hands the fields to their owners (window 0's record, the
 // script-thread mode, the extension orders and search-order flags, the debug
