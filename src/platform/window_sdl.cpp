@@ -518,7 +518,16 @@ bool PlatformTakeWindowEvent(const SDL_Event& event) {
     case SDL_WINDOWEVENT: {
       WindowMessage m;
       switch (event.window.event) {
-        case SDL_WINDOWEVENT_EXPOSED: m = Message(WMSG_PAINT); break;
+        case SDL_WINDOWEVENT_EXPOSED:
+          // The retained picture goes back up with this pump even when the
+          // gate holds the paint message back (a frame on another thread
+          // may hold the screen for as long as a box it opened is up).
+          if (PlatformWindow* window = WindowById(event.window.windowID)) {
+            std::lock_guard<std::mutex> guard(window->mPictureLock);
+            window->mPictureDirty = true;
+          }
+          m = Message(WMSG_PAINT);
+          break;
         case SDL_WINDOWEVENT_MOVED:
         case SDL_WINDOWEVENT_MINIMIZED:
         case SDL_WINDOWEVENT_MAXIMIZED:
