@@ -59,6 +59,10 @@ constexpr int64_t NEW_WINDOW_SIZE = 128;
 // The records CreateWindowRecords made (tests may install their own).
 WindowRecord* s_ownedRecords[WINDOW_RECORD_COUNT] = {};
 
+// Repaints a busy frame lock turned away, one flag per window, applied by the
+// next frame that presents.
+std::atomic<uint8_t> s_repaintPending[WINDOW_RECORD_COUNT] = {};
+
 // Drops that came while another thread held g_GlobalLock wait here.
 std::vector<PlatformDroppedItem> s_pendingDrop;
 bool s_dropPending = false;
@@ -78,6 +82,7 @@ void ResetWindows() {
   g_WindowProcState = WindowProcState{};
   s_pendingDrop.clear();
   s_dropPending = false;
+  for (std::atomic<uint8_t>& pending : s_repaintPending) pending = 0;
 }
 EngineResetRegistrar s_reset(&ResetWindows);
 
@@ -96,7 +101,7 @@ struct RepaintLock {
   std::unique_lock<std::recursive_mutex> mLock;
   RepaintLock() : mLock(g_FrameLock, std::defer_lock) {
     if (PlatformIsMainThread() && g_ScriptThreadMode) {
-      mLock.try_lock();
+      if (TryFrameLockOnMainThread()) mLock = std::unique_lock<std::recursive_mutex>(g_FrameLock, std::adopt_lock);
     } else {
       mLock.lock();
     }
@@ -104,8 +109,12 @@ struct RepaintLock {
   bool Held() const { return mLock.owns_lock(); }
 };
 
+void PresentWholeLayer(LayerRecord* root) {
+  root->mPresentRect = {0, 0, static_cast<int64_t>(root->mWidth) - 1, static_cast<int64_t>(root->mHeight) - 1};
+}
+
 bool DispatchGate(bool enter) {
-  if (enter) return g_FrameLock.try_lock();
+  if (enter) return TryFrameLockOnMainThread();
   g_FrameLock.unlock();
   return true;
 }
@@ -572,8 +581,8 @@ int32_t HandleWindowMessage(WindowRecord* record, PlatformWindow* window, const 
     case WMSG_HIT_TEST: {
       // The desktop asks on the main thread while the button goes down; the
       // layer's pixels are read only while no frame owns them.
-      std::unique_lock<std::recursive_mutex> lock(g_FrameLock, std::try_to_lock);
-      if (!lock.owns_lock()) return WPR_DEFAULT;
+      if (!TryFrameLockOnMainThread()) return WPR_DEFAULT;
+      std::lock_guard<std::recursive_mutex> lock(g_FrameLock, std::adopt_lock);
       int64_t gx = 0;
       int64_t gy = 0;
       ClientToGame(record, PointX(m.mLParam), PointY(m.mLParam), &gx, &gy);
@@ -594,14 +603,27 @@ void GetWindowFrameSize(PlatformWindow* window, int32_t* width, int32_t* height)
 
 void MarkWindowDirty(WindowRecord* record) {
   if (record == nullptr) return;
+  RepaintLock lock;
+  if (!lock.Held()) {
+    // The root layer itself may be changing under the frame.
+    if (record->mIndex >= 0 && record->mIndex < WINDOW_RECORD_COUNT) s_repaintPending[record->mIndex] = 1;
+    return;
+  }
   LayerRecord* root = RecordOf(record->mRootLayer);
   if (root == nullptr) return;
-  RepaintLock lock;
-  if (lock.Held()) {
-    root->mPresentRect = {0, 0, static_cast<int64_t>(root->mWidth) - 1, static_cast<int64_t>(root->mHeight) - 1};
-    PresentScreenGdi(record, root);
-  }
+  PresentWholeLayer(root);
+  PresentScreenGdi(record, root);
   root->mChanged = 1;
+}
+
+void ApplyPendingRepaints() {
+  for (int i = 0; i < WINDOW_RECORD_COUNT; ++i) {
+    if (s_repaintPending[i].exchange(0) == 0) continue;
+    LayerRecord* root = g_WindowRecords[i] != nullptr ? RecordOf(g_WindowRecords[i]->mRootLayer) : nullptr;
+    if (root == nullptr) continue;
+    PresentWholeLayer(root);
+    root->mChanged = 1;
+  }
 }
 
 void FlashEngineWindow(PlatformWindow* window, int32_t count, int32_t intervalMs) {
