@@ -117,14 +117,16 @@ void BM_LoadEveryScript(benchmark::State& state) {
   UnloadScripts();
 }
 
-// The machine is shared: the fastest of several repetitions is the figure
-// least disturbed by other work, so the ratio uses it.
+// The machine is shared: the fastest of many short repetitions, the two
+// games' repetitions interleaved (see main), is the figure least disturbed
+// by other work, so the ratio uses it.
 double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 BENCHMARK(BM_LoadEveryScript)
     ->Arg(5)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(7)
+    ->Iterations(1)
+    ->Repetitions(30)
     ->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", Fastest);
 
@@ -157,8 +159,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Both games' repetitions in random order, so that a burst of other work
+  // on the machine does not fall on one of them only.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
