@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -372,41 +373,47 @@ int32_t WriteStagedSlots(const std::string& name, const std::string& path) {
 
 // ---- loading ----
 
-// Reads slot's entry and inflates its payload. 0, or -1 after a report.
-int32_t ReadSlotPayload(const std::string& name, const std::string& path, int64_t slot, uint8_t& kind,
-                        std::vector<uint8_t>& payload) {
-  PlatformFile file = PlatformOpenRead(path);
-  if (!file.IsOpen()) {
-    ReportErrorAtLineF(ERR_CANNOT_OPEN, 1, CommandName(CMD_SAVE_LOAD), ArgName(CMD_SAVE_LOAD, 0), name);
-    return -1;
+// Where a load reads from: the save file, or an image in memory.
+struct SaveSource {
+  const PlatformFile* mFile = nullptr;
+  std::span<const uint8_t> mImage;
+  uint64_t mLength = 0;
+  bool ReadAt(uint64_t offset, void* out, size_t n) const {
+    if (mFile) return PlatformReadAt(*mFile, offset, out, n);
+    if (offset > mImage.size() || n > mImage.size() - offset) return false;
+    std::memcpy(out, mImage.data() + offset, n);
+    return true;
   }
-  uint64_t length = 0;
+};
+
+// Reads slot's entry and inflates its payload. 0, or -1 after a report.
+int32_t ReadSlotPayload(const SaveSource& in, int64_t slot, uint8_t& kind, std::vector<uint8_t>& payload) {
   uint8_t head[8];
-  if (!PlatformFileLength(file, length) || !PlatformReadAt(file, 0, head, 4) || std::memcmp(head, SAVE_FILE_MAGIC, 4)) {
+  if (!in.ReadAt(0, head, 4) || std::memcmp(head, SAVE_FILE_MAGIC, 4) != 0) {
     ReportErrorAtLine(ERR_BAD_MAGIC, 1);
     return -1;
   }
-  if (!PlatformReadAt(file, 4, head, 4) || LoadU32(head) != SAVE_DATA_VERSION) {
+  if (!in.ReadAt(4, head, 4) || LoadU32(head) != SAVE_DATA_VERSION) {
     ReportErrorAtLine(ERR_BAD_VERSION, 1);
     return -1;
   }
   // Slots outside 1..1024 are empty rather than a read outside the table.
   uint32_t offset = 0;
-  if (slot >= 1 && slot <= SAVE_SLOT_COUNT && PlatformReadAt(file, 12 + 4 * static_cast<uint64_t>(slot), head, 4))
+  if (slot >= 1 && slot <= SAVE_SLOT_COUNT && in.ReadAt(12 + 4 * static_cast<uint64_t>(slot), head, 4))
     offset = LoadU32(head);
   if (offset == 0) {
     ReportErrorAtLineF(ERR_EMPTY_SLOT, 1, CommandName(CMD_SAVE_LOAD), ArgName(CMD_SAVE_LOAD, 1));
     return -1;
   }
   uint8_t entry[ENTRY_HEADER];
-  if (offset < SAVE_DATA_OFFSET || !PlatformReadAt(file, offset, entry, sizeof entry)) {
+  if (offset < SAVE_DATA_OFFSET || !in.ReadAt(offset, entry, sizeof entry)) {
     ShowMessageBox("", "Load Error.");
     return -1;
   }
   kind = entry[4];
   const uint32_t c = LoadU32(entry + 8);
   const uint32_t r = LoadU32(entry + 12);
-  if (c > length - offset - ENTRY_HEADER || r > static_cast<uint64_t>(c) * MAX_INFLATE_RATIO + 64) {
+  if (c > in.mLength - offset - ENTRY_HEADER || r > static_cast<uint64_t>(c) * MAX_INFLATE_RATIO + 64) {
     ShowMessageBox("", "Load Error.");
     return -1;
   }
@@ -418,11 +425,10 @@ int32_t ReadSlotPayload(const std::string& name, const std::string& path, int64_
     ShowMessageBox("", "[Load]メモリ不足エラーです。");
     return -1;
   }
-  if (c > 0 && !PlatformReadAt(file, offset + ENTRY_HEADER, compressed.data(), c)) {
+  if (c > 0 && !in.ReadAt(offset + ENTRY_HEADER, compressed.data(), c)) {
     ShowMessageBox("", "Load Error.");
     return -1;
   }
-  file.Close();
   uLongf produced = r;
   // The stream must give exactly the size the entry states.
   if (uncompress(payload.data(), &produced, compressed.data(), c) != Z_OK || produced != r) {
@@ -644,12 +650,32 @@ int32_t CmdSaveLoad() {
   if (ArgPresent(3) && !FindSaveLayer(CMD_SAVE_LOAD, layerPath)) return -1;
   uint8_t kind = 0;
   std::vector<uint8_t> payload;
-  if (ReadSlotPayload(name, path, ArgInt(1), kind, payload) != 0) return -1;
+  {
+    PlatformFile file = PlatformOpenRead(path);
+    SaveSource source;
+    source.mFile = &file;
+    if (!file.IsOpen() || !PlatformFileLength(file, source.mLength)) {
+      ReportErrorAtLineF(ERR_CANNOT_OPEN, 1, CommandName(CMD_SAVE_LOAD), ArgName(CMD_SAVE_LOAD, 0), name);
+      return -1;
+    }
+    if (ReadSlotPayload(source, ArgInt(1), kind, payload) != 0) return -1;
+  }
   if (ArgPresent(3)) return LoadLayerPayload(payload, kind, layerPath);
   if (!ArgPresent(2)) return 0;
   const uint8_t argSlot = g_ArgSlotById[2];
   return LoadVariablePayload(payload, kind, g_ArgVarIndex[argSlot], g_ArgIsReference[argSlot] != 0,
                              g_ArgElementIndex[argSlot]);
+}
+
+int32_t LoadSaveSlotFromImage(std::span<const uint8_t> image, int64_t slot, int32_t var, bool whole,
+                              int32_t element) {
+  SaveSource source;
+  source.mImage = image;
+  source.mLength = image.size();
+  uint8_t kind = 0;
+  std::vector<uint8_t> payload;
+  if (ReadSlotPayload(source, slot, kind, payload) != 0) return -1;
+  return LoadVariablePayload(payload, kind, var, whole, element);
 }
 
 int32_t CmdSaveDiscard() {

@@ -5,6 +5,7 @@
 // staged ones.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace orv {
 
@@ -32,6 +33,11 @@ void BindSaveCommands();
 void FreeStagedSlots(int32_t index);
 // The staged length of slot 1..1024 (0: not staged); for tests.
 uint32_t StagedSlotLength(int32_t slot);
+
+// A load's checks over a file image in memory (the fuzz target): slot's
+// entry into variable var, whole or one element. 0, or -1 after a report.
+int32_t LoadSaveSlotFromImage(std::span<const uint8_t> image, int64_t slot, int32_t var, bool whole,
+                              int32_t element);
 
 // Test seam: when n > 0, the n-th write of save data from now fails as a
 // full disk would (ENOSPC). 0 turns it off.
