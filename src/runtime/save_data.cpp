@@ -386,8 +386,21 @@ struct SaveSource {
   }
 };
 
-// Reads slot's entry and inflates its payload. 0, or -1 after a report.
-int32_t ReadSlotPayload(const SaveSource& in, int64_t slot, uint8_t& kind, std::vector<uint8_t>& payload) {
+// One stored entry: its kind, compressed bytes and the payload size the
+// entry states.
+struct StoredEntry {
+  uint8_t mKind = 0;
+  std::vector<uint8_t> mCompressed;
+  uint32_t mPayloadSize = 0;
+};
+
+int32_t LoadError() {
+  ShowMessageBox("", "Load Error.");
+  return -1;
+}
+
+// Reads slot's entry. 0, or -1 after a report.
+int32_t ReadSlotEntry(const SaveSource& in, int64_t slot, StoredEntry& entry) {
   uint8_t head[8];
   if (!in.ReadAt(0, head, 4) || std::memcmp(head, SAVE_FILE_MAGIC, 4) != 0) {
     ReportErrorAtLine(ERR_BAD_MAGIC, 1);
@@ -405,79 +418,117 @@ int32_t ReadSlotPayload(const SaveSource& in, int64_t slot, uint8_t& kind, std::
     ReportErrorAtLineF(ERR_EMPTY_SLOT, 1, CommandName(CMD_SAVE_LOAD), ArgName(CMD_SAVE_LOAD, 1));
     return -1;
   }
-  uint8_t entry[ENTRY_HEADER];
-  if (offset < SAVE_DATA_OFFSET || !in.ReadAt(offset, entry, sizeof entry)) {
-    ShowMessageBox("", "Load Error.");
-    return -1;
-  }
-  kind = entry[4];
-  const uint32_t c = LoadU32(entry + 8);
-  const uint32_t r = LoadU32(entry + 12);
-  if (c > in.mLength - offset - ENTRY_HEADER || r > static_cast<uint64_t>(c) * MAX_INFLATE_RATIO + 64) {
-    ShowMessageBox("", "Load Error.");
-    return -1;
-  }
-  std::vector<uint8_t> compressed;
+  uint8_t fields[ENTRY_HEADER];
+  if (offset < SAVE_DATA_OFFSET || !in.ReadAt(offset, fields, sizeof fields)) return LoadError();
+  entry.mKind = fields[4];
+  const uint32_t c = LoadU32(fields + 8);
+  entry.mPayloadSize = LoadU32(fields + 12);
+  if (c > in.mLength - offset - ENTRY_HEADER || entry.mPayloadSize > static_cast<uint64_t>(c) * MAX_INFLATE_RATIO + 64)
+    return LoadError();
   try {
-    compressed.resize(c);
-    payload.resize(r);
+    entry.mCompressed.resize(c);
   } catch (const std::bad_alloc&) {
     ShowMessageBox("", "[Load]メモリ不足エラーです。");
     return -1;
   }
-  if (c > 0 && !in.ReadAt(offset + ENTRY_HEADER, compressed.data(), c)) {
-    ShowMessageBox("", "Load Error.");
-    return -1;
-  }
-  uLongf produced = r;
-  // The stream must give exactly the size the entry states.
-  if (uncompress(payload.data(), &produced, compressed.data(), c) != Z_OK || produced != r) {
-    ShowMessageBox("", "Load Error.");
-    return -1;
-  }
+  if (c > 0 && !in.ReadAt(offset + ENTRY_HEADER, entry.mCompressed.data(), c)) return LoadError();
   return 0;
 }
 
-int32_t LoadLayerPayload(const std::vector<uint8_t>& payload, uint8_t kind, const char* path) {
-  if (kind == SAVE_KIND_VARIABLE) {
+// Inflates an entry whole. The stream must give exactly the size the entry
+// states. 0, or -1 after a report.
+int32_t InflateEntry(const StoredEntry& entry, std::vector<uint8_t>& payload) {
+  try {
+    payload.resize(entry.mPayloadSize);
+  } catch (const std::bad_alloc&) {
+    ShowMessageBox("", "[Load]メモリ不足エラーです。");
+    return -1;
+  }
+  uLongf produced = entry.mPayloadSize;
+  if (uncompress(payload.data(), &produced, entry.mCompressed.data(), entry.mCompressed.size()) != Z_OK ||
+      produced != entry.mPayloadSize)
+    return LoadError();
+  return 0;
+}
+
+// Inflates an entry piece by piece into buffers of the caller's.
+struct EntryInflater {
+  z_stream mStream{};
+  bool mOpen = false;
+  explicit EntryInflater(const StoredEntry& entry) {
+    mStream.next_in = const_cast<Bytef*>(entry.mCompressed.data());
+    mStream.avail_in = static_cast<uInt>(entry.mCompressed.size());
+    mOpen = inflateInit(&mStream) == Z_OK;
+  }
+  ~EntryInflater() {
+    if (mOpen) inflateEnd(&mStream);
+  }
+  // Fills out with exactly n bytes; last: they must end the stream.
+  bool Fill(uint8_t* out, size_t n, bool last) {
+    if (!mOpen) return false;
+    mStream.next_out = out;
+    mStream.avail_out = static_cast<uInt>(n);
+    int z = Z_OK;
+    while (mStream.avail_out > 0 && z == Z_OK) z = inflate(&mStream, Z_NO_FLUSH);
+    if (mStream.avail_out != 0) return false;
+    if (!last) return z == Z_OK || z == Z_STREAM_END;
+    if (z != Z_STREAM_END) z = inflate(&mStream, Z_FINISH);
+    return z == Z_STREAM_END;
+  }
+};
+
+
+
+// The pixels are inflated straight into the new layer's block, which
+// replaces the old layer only once the whole entry has proved sound.
+int32_t LoadLayerEntry(const StoredEntry& entry, const char* path) {
+  if (entry.mKind == SAVE_KIND_VARIABLE) {
     ReportErrorAtLine(ERR_VARIABLE_INTO_LAYER, 1);
     return -1;
   }
-  if (payload.size() < 4 || LoadU32(payload.data()) != SAVE_LAYER_RECORD_SIZE) {
+  const uint32_t r = entry.mPayloadSize;
+  uint8_t head[LAYER_PAYLOAD_HEADER] = {};
+  EntryInflater inflater(entry);
+  const uint32_t headBytes = r < LAYER_PAYLOAD_HEADER ? r : LAYER_PAYLOAD_HEADER;
+  if (!inflater.Fill(head, headBytes, headBytes == r)) return LoadError();
+  if (r < 4 || LoadU32(head) != SAVE_LAYER_RECORD_SIZE) {
     ReportErrorAtLine(ERR_RECORD_SIZE, 1);
     return -1;
   }
-  if (payload.size() < LAYER_PAYLOAD_HEADER) {
-    ReportErrorAtLine(ERR_BAD_DATA, 1);
-    return -1;
-  }
-  const uint64_t bytes = LoadU32(payload.data() + 4);
-  const int32_t w = LoadI32(payload.data() + 8 + SAVE_LAYER_WIDTH_AT);
-  const int32_t h = LoadI32(payload.data() + 8 + SAVE_LAYER_HEIGHT_AT);
-  if (w <= 0 || h <= 0 || bytes != payload.size() - LAYER_PAYLOAD_HEADER ||
+  const uint64_t bytes = LoadU32(head + 4);
+  const int32_t w = LoadI32(head + 8 + SAVE_LAYER_WIDTH_AT);
+  const int32_t h = LoadI32(head + 8 + SAVE_LAYER_HEIGHT_AT);
+  if (r < LAYER_PAYLOAD_HEADER || w <= 0 || h <= 0 || bytes != r - LAYER_PAYLOAD_HEADER ||
       static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 != bytes) {
     ReportErrorAtLine(ERR_BAD_DATA, 1);
     return -1;
   }
-  // Found again: the tree is as it was when the command began.
-  NamedNode* old = FindNodeByPath(g_LayerTreeRoot, path, FIND_LEAF);
-  if (!old) return -1;
-  PropagateDirtyRect(old);
-  FreeLayerNode(old);
-  NamedNode* node = CreateNamedNode(g_LayerTreeRoot, path, 1, 0);
-  if (!node) return -1;
-  LayerRecord* layer = AttachNewLayerRecord(node);
-  if (!layer) {
-    UnlinkNode(node);
-    FreeNamedNode(node);
-    return -1;
-  }
   PixelBuffer* pixels = ReallocPixelBuffer(nullptr, w, h, nullptr);
   if (!pixels) return -1;
+  if (!inflater.Fill(pixels, static_cast<size_t>(bytes), true)) {
+    FreePixelBuffer(pixels);
+    return LoadError();
+  }
+  // Found again: the tree is as it was when the command began.
+  NamedNode* old = FindNodeByPath(g_LayerTreeRoot, path, FIND_LEAF);
+  if (old) {
+    PropagateDirtyRect(old);
+    FreeLayerNode(old);
+  }
+  NamedNode* node = CreateNamedNode(g_LayerTreeRoot, path, 1, 0);
+  LayerRecord* layer = node ? AttachNewLayerRecord(node) : nullptr;
+  if (!layer) {
+    FreePixelBuffer(pixels);
+    if (node) {
+      UnlinkNode(node);
+      FreeNamedNode(node);
+    }
+    return -1;
+  }
+  FreePixelBuffer(layer->mPixels);
   layer->mPixels = pixels;
   layer->mWidth = w;
   layer->mHeight = h;
-  std::memcpy(pixels, payload.data() + LAYER_PAYLOAD_HEADER, static_cast<size_t>(bytes));
   ApplyKeyColor(layer);
   PropagateDirtyRect(node);
   ResetFramePacingClock();
@@ -492,12 +543,13 @@ int DeclaringCommand(uint8_t type) {
   }
 }
 
-int32_t LoadVariablePayload(const std::vector<uint8_t>& payload, uint8_t kind, int32_t var, bool whole,
-                            int32_t element) {
-  if (kind == SAVE_KIND_LAYER) {
+int32_t LoadVariableEntry(const StoredEntry& entry, int32_t var, bool whole, int32_t element) {
+  if (entry.mKind == SAVE_KIND_LAYER) {
     ReportErrorAtLine(ERR_LAYER_INTO_VARIABLE, 1);
     return -1;
   }
+  std::vector<uint8_t> payload;
+  if (InflateEntry(entry, payload) != 0) return -1;
   VariableRecord* v = FindVariable(var);
   if (!v) return 0;
   ByteReader in(payload.data(), payload.size());
@@ -648,8 +700,7 @@ int32_t CmdSaveLoad() {
   if (!SaveFilePath(CMD_SAVE_LOAD, name, path)) return -1;
   char layerPath[NODE_PATH_BUFFER] = {};
   if (ArgPresent(3) && !FindSaveLayer(CMD_SAVE_LOAD, layerPath)) return -1;
-  uint8_t kind = 0;
-  std::vector<uint8_t> payload;
+  StoredEntry entry;
   {
     PlatformFile file = PlatformOpenRead(path);
     SaveSource source;
@@ -658,12 +709,12 @@ int32_t CmdSaveLoad() {
       ReportErrorAtLineF(ERR_CANNOT_OPEN, 1, CommandName(CMD_SAVE_LOAD), ArgName(CMD_SAVE_LOAD, 0), name);
       return -1;
     }
-    if (ReadSlotPayload(source, ArgInt(1), kind, payload) != 0) return -1;
+    if (ReadSlotEntry(source, ArgInt(1), entry) != 0) return -1;
   }
-  if (ArgPresent(3)) return LoadLayerPayload(payload, kind, layerPath);
+  if (ArgPresent(3)) return LoadLayerEntry(entry, layerPath);
   if (!ArgPresent(2)) return 0;
   const uint8_t argSlot = g_ArgSlotById[2];
-  return LoadVariablePayload(payload, kind, g_ArgVarIndex[argSlot], g_ArgIsReference[argSlot] != 0,
+  return LoadVariableEntry(entry, g_ArgVarIndex[argSlot], g_ArgIsReference[argSlot] != 0,
                              g_ArgElementIndex[argSlot]);
 }
 
@@ -672,10 +723,9 @@ int32_t LoadSaveSlotFromImage(std::span<const uint8_t> image, int64_t slot, int3
   SaveSource source;
   source.mImage = image;
   source.mLength = image.size();
-  uint8_t kind = 0;
-  std::vector<uint8_t> payload;
-  if (ReadSlotPayload(source, slot, kind, payload) != 0) return -1;
-  return LoadVariablePayload(payload, kind, var, whole, element);
+  StoredEntry entry;
+  if (ReadSlotEntry(source, slot, entry) != 0) return -1;
+  return LoadVariableEntry(entry, var, whole, element);
 }
 
 int32_t CmdSaveDiscard() {

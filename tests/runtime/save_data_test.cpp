@@ -18,6 +18,7 @@
 #include "fixture/expr.h"
 #include "fixture/files.h"
 #include "fixture/images.h"
+#include "fixture/save.h"
 #include "fixture/script.h"
 #include "layers/layer_commands.h"
 #include "layers/layer_record.h"
@@ -304,6 +305,35 @@ TEST_F(SaveDataTest, ALayerComesBackAsANewLayerAtThePath) {
   EXPECT_EQ(r->mX, 0);  // every other property at its default
   EXPECT_EQ(Bytes(r->mPixels, r->mPixels + pixels.size()), pixels);  // the key colour was applied at the image load
   EXPECT_TRUE(GetErrorReportLog().empty());
+
+  // Entries that lie about the layer, or break off, leave the layer as it is.
+  auto layerFile = [&](int32_t w, int32_t h, uint32_t bytes, size_t pixelBytes) {
+    Bytes payload = fx::LayerPayload(w, h, Bytes(pixelBytes, 0x40));
+    StoreU32(payload.data() + 4, bytes);
+    return fx::WriteSaveFile({{1, 1, payload}});
+  };
+  Bytes broken = file;
+  broken[broken.size() - 6] ^= 0x55;
+  broken[broken.size() - 5] ^= 0xAA;
+  const struct {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"pixels that are not width x height x 4", layerFile(12, 9, 12 * 9 * 4, 12 * 9 * 4 - 4)},
+      {"a zero width", layerFile(0, 9, 0, 0)},
+      {"a negative height", layerFile(12, -9, 12 * 9 * 4, 12 * 9 * 4)},
+      {"a stream broken inside the pixels", broken},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(SaveFile("bad.sd"), c.file);
+    const size_t boxes = MessageBoxTexts().size();
+    ClearErrorReportLog();
+    EXPECT_EQ(Run(CMD_SAVE_LOAD, {Text(0, "bad"), Num(1, 1), Text(3, "pic"), Num(4, 2)}), -1);
+    EXPECT_FALSE(ReportCodes().empty() && MessageBoxTexts().size() == boxes);
+    EXPECT_EQ(FindNodeByPath(g_LayerTreeRoot, "W0/pic.2", FIND_LEAF), loaded);
+    EXPECT_EQ(loaded->mPayload, r);
+  }
 }
 
 TEST_F(SaveDataTest, FailedWritesLeaveTheOldFileIntact) {
