@@ -108,10 +108,10 @@ int32_t ResolveTaskName(char* path, int cmd, bool refuseFolder) {
 
 TaskContext* TaskOf(NamedNode* node) { return node ? static_cast<TaskContext*>(node->mPayload) : nullptr; }
 
+// The line of a command; 0 when there is none (a task that has not run a
+// command yet has no command before its program counter).
 int32_t LineAt(const TaskContext* task, int32_t command) {
-  if (!task->mLineNumbers || task->mCommandCount <= 0) return 0;
-  if (command < 0) command = 0;
-  if (command >= task->mCommandCount) command = task->mCommandCount - 1;
+  if (!task->mLineNumbers || command < 0 || command >= task->mCommandCount) return 0;
   return task->mLineNumbers[command];
 }
 
