@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture/data.h"
 #include "fixture/expr.h"
 #include "runtime/command_table.h"
 
@@ -95,6 +96,13 @@ void Set(ScriptBuilder& s, const std::string& name, std::initializer_list<Change
   s.Command(CMD_LAYER_SET, std::move(args));
 }
 
+// The sparks' drift of scene 2, run by a task of its own.
+void MoveSparks(ScriptBuilder& s) {
+  Set(s, "spark1", {{ARG_X, OP_ADD, 3}, {ARG_Y, OP_ADD, 1}});
+  Set(s, "spark2", {{ARG_X, OP_SUB, 2}, {ARG_Y, OP_ADD, 2}});
+  Set(s, "spark3", {{ARG_X, OP_ADD, 1}, {ARG_Y, OP_SUB, 2}});
+}
+
 void WaitFrames(ScriptBuilder& s, int64_t frames) { s.Command(CMD_WAIT, {Num(0, frames)}); }
 
 // frames times: the body, then one frame's wait.
@@ -115,46 +123,61 @@ void WriteScenes(ScriptBuilder& s) {
   NewLayer(s, "band", 30, BAND_FILE, BAND_X, BAND_Y, BLEND_MULTIPLY_MODE);
   NewLayer(s, "orb", 40, ORB_FILE, ORB_START_X, ORB_Y);
   NewLayer(s, "glow", 50, GLOW_FILE, GLOW_X, GLOW_Y, BLEND_ADD_MODE, 0);
+  NewLayer(s, "title", 80, TITLE_FILE, TITLE_X, TITLE_Y);
   WaitFrames(s, 1);
   EveryFrame(s, SCENE1_FRAMES - 1, [&] {
     Set(s, "orb", {{ARG_X, OP_ADD, ORB_STEP_X}});
     Set(s, "glow", {{ARG_OPACITY, OP_ADD, GLOW_OPACITY_STEP}});
   });
 
-  // Scene 2: dawn comes up over the dusk; sparks drift by, lightening what
-  // they cross, and a ring sweeps over inverting it; the orb sinks away.
+  // The title plate and its position are saved as scene 1 ends.
+  s.Command(CMD_SAVE_WRITE, {Num(1, 1), ExprArg(2, fixture::Expr().Ref(fixture::SIGIL_INT, TITLE_X_VAR))});
+  s.Command(CMD_SAVE_WRITE, {Text(0, "demo"), Num(1, 2), Text(3, "title")});
+
+  // Scene 2: dawn comes up over the dusk; sparks drift by (moved by a task
+  // of their own), lightening what they cross, and a ring sweeps over
+  // inverting it; the orb sinks away and the title fades.
   s.Label("scene2");
   NewLayer(s, "dawn", 20, DAWN_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
   NewLayer(s, "spark1", 60, SPARK_FILE, 40, 40, BLEND_SCREEN_MODE);
   NewLayer(s, "spark2", 61, SPARK_FILE, 560, 60, BLEND_SCREEN_MODE);
   NewLayer(s, "spark3", 62, SPARK_FILE, 300, 400, BLEND_SCREEN_MODE);
   NewLayer(s, "ring", 70, RING_FILE, -160, 150, BLEND_DIFFERENCE_MODE);
+  s.Command(CMD_TASK_START, {Text(0, "sparks"), Text(34, "sparks")});
   WaitFrames(s, 1);
   EveryFrame(s, 150, [&] {
     Set(s, "dawn", {{ARG_OPACITY, OP_ADD, 2}});
     Set(s, "orb", {{ARG_Y, OP_ADD, 2}, {ARG_OPACITY, OP_SUB, 2}});
     Set(s, "glow", {{ARG_OPACITY, OP_SUB, 2}});
-    Set(s, "spark1", {{ARG_X, OP_ADD, 3}, {ARG_Y, OP_ADD, 1}});
-    Set(s, "spark2", {{ARG_X, OP_SUB, 2}, {ARG_Y, OP_ADD, 2}});
-    Set(s, "spark3", {{ARG_X, OP_ADD, 1}, {ARG_Y, OP_SUB, 2}});
+    Set(s, "title", {{ARG_OPACITY, OP_SUB, 2}});
     Set(s, "ring", {{ARG_X, OP_ADD, 6}});
   });
+  s.Command(CMD_TASK_END, {Text(0, "sparks")});
+  s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, TITLE_X_VAR)), ExprArg(1, IntExpr(0))});
 
   // Scene 3: the band turns to hard light, the ring comes back, and
   // everything fades to black; then the game ends.
   s.Label("scene3");
+  // The title comes back as it was saved, placed where the loaded variable
+  // says.
+  s.Command(CMD_SAVE_LOAD, {Text(0, "demo"), Num(1, 1), ExprArg(2, fixture::Expr().Ref(fixture::SIGIL_INT, TITLE_X_VAR))});
+  s.Command(CMD_SAVE_LOAD, {Text(0, "demo"), Num(1, 2), Text(3, "title")});
+  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "title"), ExprArg(ARG_X, fixture::VarExpr(fixture::SIGIL_INT, TITLE_X_VAR)),
+                            Num(ARG_Y, TITLE_Y), Num(ARG_ORDER, 80)});
   Set(s, "band", {{ARG_BLEND, OP_SET, BLEND_HARD_LIGHT_MODE}});
   NewLayer(s, "black", 100, BLACK_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
   WaitFrames(s, 1);
   EveryFrame(s, 128, [&] {
     Set(s, "black", {{ARG_OPACITY, OP_ADD, 2}});
     Set(s, "ring", {{ARG_X, OP_SUB, 5}});
-    Set(s, "spark1", {{ARG_X, OP_ADD, 3}, {ARG_Y, OP_ADD, 1}});
-    Set(s, "spark2", {{ARG_X, OP_SUB, 2}, {ARG_Y, OP_ADD, 2}});
-    Set(s, "spark3", {{ARG_X, OP_ADD, 1}, {ARG_Y, OP_SUB, 2}});
+    MoveSparks(s);
   });
   WaitFrames(s, 20);
   s.Command(CMD_EXIT);
+
+  // The sparks' task: a move every frame until scene 2 ends it.
+  s.Label("sparks");
+  EveryFrame(s, -1, [&] { MoveSparks(s); });
 }
 
 }  // namespace
@@ -244,6 +267,16 @@ RgbaImage Ring() {
 
 RgbaImage Black() { return Blank(GAME_WIDTH, GAME_HEIGHT); }
 
+RgbaImage TitlePlate() {
+  RgbaImage image = Blank(TITLE_WIDTH, TITLE_HEIGHT);
+  Paint(image, [](int32_t x, int32_t y) {
+    const bool edge = x < 2 || y < 2 || x >= TITLE_WIDTH - 2 || y >= TITLE_HEIGHT - 2;
+    if (edge) return Rgb(250, 220, 140);
+    return ((x / 10) % 2 == 0) ? Rgb(60, 40, 90, 220) : Rgb(80, 55, 120, 220);
+  });
+  return image;
+}
+
 fixture::GameBuilder BuildDemoGame() {
   fixture::GameBuilder game;
   fixture::SettingsDesc& settings = game.Settings();
@@ -251,6 +284,7 @@ fixture::GameBuilder BuildDemoGame() {
   settings.mHeight = GAME_HEIGHT;
   settings.mTitle = "orvane demo";
   game.SetScriptSourceName(0, "scenes.txt");
+  game.Declare(fixture::IntDecl(TITLE_X_VAR, TITLE_X));
   WriteScenes(game.Script(0));
 
   game.SetFile(DUSK_FILE, fixture::MakePngFromImage(DuskBackground(), false));
@@ -261,6 +295,7 @@ fixture::GameBuilder BuildDemoGame() {
   game.SetFile(SPARK_FILE, fixture::MakePngFromImage(Spark(), false));
   game.SetFile(RING_FILE, fixture::MakePngFromImage(Ring(), false));
   game.SetFile(BLACK_FILE, fixture::MakePngFromImage(Black(), false));
+  game.SetFile(TITLE_FILE, fixture::MakePngFromImage(TitlePlate(), true));
   return game;
 }
 

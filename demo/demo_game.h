@@ -34,6 +34,16 @@ constexpr int32_t BAND_X = 0;
 constexpr int32_t BAND_Y = 330;
 constexpr int32_t SCENE1_FRAMES = 100;
 
+// The title plate: shown in scene 1, saved with the variable that holds its
+// x position at the end of scene 1 (into slot 1 and 2 of "demo.sd"), faded
+// out in scene 2, and loaded back at the start of scene 3, placed by the
+// loaded variable.
+constexpr int32_t TITLE_X = 440;
+constexpr int32_t TITLE_Y = 440;
+constexpr int32_t TITLE_WIDTH = 180;
+constexpr int32_t TITLE_HEIGHT = 30;
+constexpr uint16_t TITLE_X_VAR = 1000;
+
 // The pictures, as 0xAARRGGBB.
 fixture::RgbaImage DuskBackground();   // scene 1's opaque background
 fixture::RgbaImage DawnBackground();   // scene 2's, cross-faded over it
@@ -43,6 +53,7 @@ fixture::RgbaImage Band();
 fixture::RgbaImage Spark();            // screen-blended sparks
 fixture::RgbaImage Ring();             // difference-blended ring
 fixture::RgbaImage Black();            // the final fade to black
+fixture::RgbaImage TitlePlate();
 
 // Engine paths of the pictures inside the game.
 inline constexpr char DUSK_FILE[] = "image\\dusk.png";
@@ -53,6 +64,7 @@ inline constexpr char BAND_FILE[] = "image\\band.png";
 inline constexpr char SPARK_FILE[] = "image\\spark.png";
 inline constexpr char RING_FILE[] = "image\\ring.png";
 inline constexpr char BLACK_FILE[] = "image\\black.png";
+inline constexpr char TITLE_FILE[] = "image\\title.png";
 
 // The whole game: compiled data, the scene script and the pictures.
 fixture::GameBuilder BuildDemoGame();

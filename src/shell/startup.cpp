@@ -40,6 +40,8 @@
 #include "runtime/expr.h"
 #include "runtime/file_search.h"
 #include "runtime/packs.h"
+#include "runtime/save_data.h"
+#include "runtime/task_commands.h"
 #include "runtime/tree.h"
 #include "runtime/variables.h"
 #include "shell/display_mode.h"
@@ -365,6 +367,8 @@ void InitEngineTables() {
   BindFrameCommands();
   BindLayerCommands();
   BindWindowCommands();
+  BindSaveCommands();
+  BindTaskCommands();
   BindExitCommand();
   CreateMessageTextState();
   InitFontList();
