@@ -67,21 +67,6 @@ void ResetSaveData() {
 }
 EngineResetRegistrar s_reset(&ResetSaveData);
 
-const char* CommandName(int cmd) {
-  const char* name = g_CommandNames[cmd];
-  return name ? name : "";
-}
-
-const char* ArgName(int cmd, int id) {
-  const char** names = g_ArgNames[cmd];
-  return (names && id < g_CommandArgCount[cmd] && names[id]) ? names[id] : "";
-}
-
-const char* ArgString(int id) {
-  const char* text = ArgText(id);
-  return text ? text : "";
-}
-
 // ---- naming ----
 
 // The engine path of the save file named by argument 0: lower-cased, '/'

@@ -31,11 +31,6 @@ constexpr uint8_t STATE_HEADER[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 constexpr size_t STATE_NAME_LIMIT = 262;
 constexpr int MAX_OPEN_FRAMES = MAX_FRAMES - 1;
 
-const char* CommandName(int cmd) {
-  const char* name = g_CommandNames[cmd];
-  return name ? name : "";
-}
-
 const char* ScriptFileName(uint32_t index) {
   return index < g_ScriptFileNames.size() ? g_ScriptFileNames[index].c_str() : "";
 }
