@@ -106,7 +106,18 @@ void ReadPngBytes(png_structp png, png_bytep out, png_size_t n) {
   m->mPos += n;
 }
 
-bool DecodePngDirect(const std::vector<uint8_t>& file, std::vector<uint8_t>& out, std::vector<png_bytep>& rows) {
+// The libraries write into a block of the engine's pixel allocator, as the
+// engine's loads do, so that both sides write the same kind of memory.
+struct OutputBlock {
+  OutputBlock() : mPixels(orv::ReallocPixelBuffer(nullptr, WIDTH, HEIGHT, nullptr)) {}
+  ~OutputBlock() { orv::FreePixelBuffer(mPixels); }
+  OutputBlock(const OutputBlock&) = delete;
+  OutputBlock& operator=(const OutputBlock&) = delete;
+  uint8_t* data() const { return mPixels; }
+  orv::PixelBuffer* mPixels;
+};
+
+bool DecodePngDirect(const std::vector<uint8_t>& file, OutputBlock& out, std::vector<png_bytep>& rows) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   PngMemory mem{file.data(), file.size(), 0};
@@ -129,7 +140,7 @@ bool DecodePngDirect(const std::vector<uint8_t>& file, std::vector<uint8_t>& out
 
 void BM_LibpngDirect(benchmark::State& state) {
   const std::vector<uint8_t>& file = Files().mPng;
-  std::vector<uint8_t> out(static_cast<size_t>(WIDTH) * HEIGHT * 4);
+  OutputBlock out;
   std::vector<png_bytep> rows(HEIGHT);
   for (auto _ : state) {
     if (!DecodePngDirect(file, out, rows)) state.SkipWithError("decode failed");
@@ -146,7 +157,7 @@ struct JpegFail {
 
 void JpegExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegFail*>(cinfo->err)->mJump, 1); }
 
-bool DecodeJpegDirect(const std::vector<uint8_t>& file, std::vector<uint8_t>& out) {
+bool DecodeJpegDirect(const std::vector<uint8_t>& file, OutputBlock& out) {
   jpeg_decompress_struct cinfo;
   JpegFail err;
   cinfo.err = jpeg_std_error(&err.mPub);
@@ -175,7 +186,7 @@ bool DecodeJpegDirect(const std::vector<uint8_t>& file, std::vector<uint8_t>& ou
 
 void BM_LibjpegDirect(benchmark::State& state) {
   const std::vector<uint8_t>& file = Files().mJpeg;
-  std::vector<uint8_t> out(static_cast<size_t>(WIDTH) * HEIGHT * 4);
+  OutputBlock out;
   for (auto _ : state) {
     if (!DecodeJpegDirect(file, out)) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
