@@ -39,6 +39,10 @@ inline uint64_t HeapAllocationCount() { return g_HeapAllocations.load(std::memor
 }  // namespace orv::bench
 
 #if ORVANE_BENCH_COUNTS_ALLOCATIONS
+// glibc's own declarations first, so that ours match them (__THROW).
+#include <malloc.h>
+#include <stdlib.h>
+
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -68,20 +72,28 @@ inline void* NewBlock(size_t n, size_t alignment) {
 
 }  // namespace orv::bench
 
+// Out of sight of the callers' optimiser: each form stays its own function,
+// so that the compiler pairs each delete with the new it belongs to.
+#if defined(__clang__)
+#define ORVANE_BENCH_OPAQUE __attribute__((noinline))
+#else
+#define ORVANE_BENCH_OPAQUE __attribute__((noipa))
+#endif
+
 extern "C" {
-void* malloc(size_t n) {
+void* malloc(size_t n) __THROW {
   orv::bench::CountAllocation();
   return __libc_malloc(n);
 }
-void* calloc(size_t count, size_t n) {
+void* calloc(size_t count, size_t n) __THROW {
   orv::bench::CountAllocation();
   return __libc_calloc(count, n);
 }
-void* realloc(void* p, size_t n) {
+void* realloc(void* p, size_t n) __THROW {
   orv::bench::CountAllocation();
   return __libc_realloc(p, n);
 }
-void* reallocarray(void* p, size_t count, size_t n) {
+void* reallocarray(void* p, size_t count, size_t n) __THROW {
   size_t bytes = 0;
   if (__builtin_mul_overflow(count, n, &bytes)) {
     errno = ENOMEM;
@@ -90,7 +102,7 @@ void* reallocarray(void* p, size_t count, size_t n) {
   orv::bench::CountAllocation();
   return __libc_realloc(p, bytes);
 }
-int posix_memalign(void** out, size_t alignment, size_t n) {
+int posix_memalign(void** out, size_t alignment, size_t n) __THROW {
   if (!orv::bench::IsPowerOfTwo(alignment) || alignment % sizeof(void*) != 0) return EINVAL;
   orv::bench::CountAllocation();
   void* p = __libc_memalign(alignment, n);
@@ -98,62 +110,62 @@ int posix_memalign(void** out, size_t alignment, size_t n) {
   *out = p;
   return 0;
 }
-void* aligned_alloc(size_t alignment, size_t n) {
+void* aligned_alloc(size_t alignment, size_t n) __THROW {
   orv::bench::CountAllocation();
   return __libc_memalign(alignment, n);
 }
-void* memalign(size_t alignment, size_t n) {
+void* memalign(size_t alignment, size_t n) __THROW {
   orv::bench::CountAllocation();
   return __libc_memalign(alignment, n);
 }
-void* valloc(size_t n) {
+void* valloc(size_t n) __THROW {
   orv::bench::CountAllocation();
   return __libc_valloc(n);
 }
-void* pvalloc(size_t n) {
+void* pvalloc(size_t n) __THROW {
   orv::bench::CountAllocation();
   return __libc_pvalloc(n);
 }
 }
 
-void* operator new(size_t n) {
+ORVANE_BENCH_OPAQUE void* operator new(size_t n) {
   orv::bench::CountAllocation();
   return orv::bench::NewBlock(n, 0);
 }
-void* operator new[](size_t n) {
+ORVANE_BENCH_OPAQUE void* operator new[](size_t n) {
   orv::bench::CountAllocation();
   return orv::bench::NewBlock(n, 0);
 }
-void* operator new(size_t n, std::align_val_t a) {
+ORVANE_BENCH_OPAQUE void* operator new(size_t n, std::align_val_t a) {
   orv::bench::CountAllocation();
   return orv::bench::NewBlock(n, static_cast<size_t>(a));
 }
-void* operator new[](size_t n, std::align_val_t a) {
+ORVANE_BENCH_OPAQUE void* operator new[](size_t n, std::align_val_t a) {
   orv::bench::CountAllocation();
   return orv::bench::NewBlock(n, static_cast<size_t>(a));
 }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
+ORVANE_BENCH_OPAQUE void* operator new(size_t n, const std::nothrow_t&) noexcept {
   try {
     return operator new(n);
   } catch (...) {
     return nullptr;
   }
 }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+ORVANE_BENCH_OPAQUE void* operator new[](size_t n, const std::nothrow_t&) noexcept {
   try {
     return operator new[](n);
   } catch (...) {
     return nullptr;
   }
 }
-void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+ORVANE_BENCH_OPAQUE void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
   try {
     return operator new(n, a);
   } catch (...) {
     return nullptr;
   }
 }
-void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+ORVANE_BENCH_OPAQUE void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
   try {
     return operator new[](n, a);
   } catch (...) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,9 @@ inline Ratio WithinBudget(std::string what, std::string ours, double budgetSecon
 // then the median and the spread) and keeps the fastest time per name.
 class BestOfReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, so that a saved report reads plainly.
+  BestOfReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     if (runs.empty()) return;
     std::vector<Run> shown;
