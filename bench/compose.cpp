@@ -249,8 +249,8 @@ int main(int argc, char** argv) {
     ratios.push_back(WithinBudget(what + ", 4 workers / 4 ms", name + "/workers:4", 0.004));
     ratios.push_back(Compare(what + ", 1 worker / 4 workers", name + "/workers:1", name + "/workers:4",
                              Goal::AT_LEAST, 3.0));
-    ratios.push_back(Compare(std::string("compose ") + kind + " / read-limit", name + "/workers:4", "BM_ReadLimit",
-                             Goal::AT_MOST, 1.5));
+    ratios.push_back(Compare(std::string("compose / read-limit, ") + kind + ", 4 workers", name + "/workers:4",
+                             "BM_ReadLimit", Goal::AT_MOST, 1.5));
   }
   return RunWithRatios(argc, argv, ratios);
 }
