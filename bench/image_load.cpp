@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -56,7 +57,11 @@ struct BenchFiles {
   std::vector<uint8_t> mJpeg;
 
   BenchFiles() {
-    mDir = std::filesystem::temp_directory_path() / "orvane-bench-image-load";
+    // A folder of this run's own: another run of this program must not
+    // remove the files under it.
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-bench-image-load-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    mDir = pattern;
     const fx::RgbaImage img = BenchPicture();
     mPng = fx::MakePngFromImage(img, false);
     mJpeg = fx::MakeJpegFromImage(img, 90, false);
@@ -82,7 +87,11 @@ void EngineLoad(benchmark::State& state, const char* name) {
   Files();
   orv::LayerRecord layer;
   for (auto _ : state) {
-    if (orv::LoadLayerImage(&layer, name) != 0) state.SkipWithError("load failed");
+    // A missing file gives a blank 1x1 layer, not a failure: check the size.
+    if (orv::LoadLayerImage(&layer, name) != 0 || layer.mWidth != WIDTH || layer.mHeight != HEIGHT) {
+      state.SkipWithError("load failed");
+      break;
+    }
     benchmark::DoNotOptimize(layer.mPixels);
   }
   orv::FreePixelBuffer(layer.mPixels);
