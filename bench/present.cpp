@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
                    0.003),
       Compare("present bilinear 1 worker / 4 workers", "BM_PresentScaled/bilinear/workers:1",
               "BM_PresentScaled/bilinear/workers:4", Goal::NONE, 0),
+      Compare("present bilinear 4 workers, single-thread scaler / scaler on the workers",
+              "BM_PresentScaled/bilinear_simd_off/workers:4", "BM_PresentScaled/bilinear/workers:4", Goal::NONE, 0),
   };
   return RunWithRatios(argc, argv, ratios);
 }
