@@ -1,0 +1,209 @@
+// Small files that declare far more than they hold: each is refused with its
+// code, and its load never reserves much more memory than the picture's own
+// pixels would take. The load runs in a child process whose growth in
+// address space (VmPeak over the size at the start) is measured: it counts
+// every allocation route of the engine and of libpng and libjpeg, in plain
+// and sanitizer builds alike, without limiting anything (a limit would turn
+// an oversized allocation into an ordinary failure and hide it).
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <zlib.h>
+
+#include "fixture/images.h"
+#include "layers/layer_test_support.h"
+#include "layers/workers.h"
+
+using namespace orv;
+using orv::test::ReportCodes;
+using orv::test::TestLayer;
+namespace fx = orv::fixture;
+
+namespace {
+
+using Codes = std::vector<uint32_t>;
+
+constexpr uint64_t MIB = 1024 * 1024;
+// What a refused load may reserve: far below what any of the declared sizes
+// would cost.
+constexpr uint64_t PEAK_LIMIT = 64 * MIB;
+
+// A field of /proc/self/status in bytes ("VmSize", "VmPeak"), 0 when absent.
+uint64_t StatusBytes(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  uint64_t kib = 0;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
+      kib = std::strtoull(line + n + 1, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(f);
+  return kib * 1024;
+}
+
+struct ChildLoad {
+  bool mFinished = false;  // the child ran the load and answered
+  int32_t mResult = 0;
+  uint64_t mPeakGrowth = 0;
+  Codes mCodes;
+};
+
+// Runs decode over a fresh layer in a child process (single-threaded: the
+// pixel workers stay in the parent, so the child decodes inline).
+ChildLoad LoadInChild(const std::function<int32_t(LayerRecord*)>& decode) {
+  ChildLoad out;
+  int fds[2];
+  if (pipe(fds) != 0) return out;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return out;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    g_WorkerCount = 1;
+    ClearErrorReportLog();
+    const uint64_t base = StatusBytes("VmSize");
+    int32_t result = 0;
+    {
+      TestLayer layer;
+      result = decode(layer.get());
+    }
+    const uint64_t peak = StatusBytes("VmPeak");
+    std::vector<uint64_t> words = {static_cast<uint64_t>(static_cast<uint32_t>(result)), peak > base ? peak - base : 0};
+    for (uint32_t code : ReportCodes()) words.push_back(code);
+    const char* p = reinterpret_cast<const char*>(words.data());
+    size_t left = words.size() * sizeof(uint64_t);
+    while (left > 0) {
+      const ssize_t n = write(fds[1], p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    _exit(0);  // no exit handlers: the parent's state is not the child's to tear down
+  }
+  close(fds[1]);
+  std::vector<uint64_t> words;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    pollfd pfd{fds[0], POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+      kill(pid, SIGKILL);  // a load that hangs is a failure too
+      break;
+    }
+    uint64_t word = 0;
+    const ssize_t n = read(fds[0], &word, sizeof word);
+    if (n != static_cast<ssize_t>(sizeof word)) break;
+    words.push_back(word);
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (words.size() >= 2 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    out.mFinished = true;
+    out.mResult = static_cast<int32_t>(static_cast<uint32_t>(words[0]));
+    out.mPeakGrowth = words[1];
+    for (size_t i = 2; i < words.size(); ++i) out.mCodes.push_back(static_cast<uint32_t>(words[i]));
+  }
+  return out;
+}
+
+void ExpectRefusedCheaply(const ChildLoad& load, const Codes& codes) {
+  ASSERT_TRUE(load.mFinished);
+  EXPECT_NE(load.mResult, 0);
+  EXPECT_EQ(load.mCodes, codes);
+  EXPECT_LT(load.mPeakGrowth, PEAK_LIMIT) << load.mPeakGrowth / MIB << " MiB";
+}
+
+TEST(ImageMemory, TheMeasureSeesABigAllocation) {
+  // The measure itself: a load that holds 256 MiB is seen as doing so.
+  const ChildLoad load = LoadInChild([](LayerRecord*) {
+    std::vector<uint8_t> big(256 * MIB);
+    return static_cast<int32_t>(big[12345]);
+  });
+  ASSERT_TRUE(load.mFinished);
+  EXPECT_GE(load.mPeakGrowth, 256 * MIB);
+}
+
+TEST(ImageMemory, PngChunksDeclaringGigabytesAreRefused) {
+  // Every kind of chunk a file may carry before its image data, the known
+  // ancillary ones, the critical ones and unknown ones (safe and unsafe to
+  // copy), each declaring the largest length a chunk can have.
+  const char* kinds[] = {"bKGD", "cHRM", "cICP", "eXIf", "gAMA", "hIST", "iCCP", "iTXt", "oFFs", "pCAL",
+                         "pHYs", "sBIT", "sCAL", "sPLT", "sRGB", "sTER", "tEXt", "tIME", "tRNS", "zTXt",
+                         "juNk", "juNK", "PLTE", "IDAT", "fdAT", "acTL"};
+  for (const char* kind : kinds) {
+    SCOPED_TRACE(kind);
+    const std::vector<uint8_t> file = fx::MakePngWithHugeChunk(kind);
+    ASSERT_EQ(file.size(), 57u);
+    ExpectRefusedCheaply(LoadInChild([&](LayerRecord* layer) {
+                           return DecodePngBytes(layer, file.data(), file.size(), "huge.png");
+                         }),
+                         Codes{100200});
+  }
+}
+
+TEST(ImageMemory, PngChunksTheDecodeDoesNotUseArePassedOverWhole) {
+  // Real chunks of megabytes that the decode has no use for: the picture
+  // still loads, exactly, without their bytes being held.
+  const fx::RgbaImage img = fx::MakeTestPattern(13, 9, 6, false);
+  std::vector<uint8_t> file = fx::MakePngFromImage(img, false);
+  std::vector<uint8_t> filler(3 * MIB);
+  for (size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<uint8_t>('a' + i % 26);
+  for (const char* kind : {"tEXt", "zTXt", "iCCP", "eXIf", "prVt"}) fx::InsertPngChunk(file, kind, filler);
+  fx::InsertPngChunk(file, "sRGB", {0});  // implies a gamma the decode does not apply
+  const ChildLoad load = LoadInChild([&](LayerRecord* layer) {
+    const int32_t result = DecodePngBytes(layer, file.data(), file.size(), "big.png");
+    for (int y = 0; y < img.mHeight && result == 0; ++y) {
+      for (int x = 0; x < img.mWidth; ++x) {
+        const uint32_t p = LoadU32(layer->mPixels + (static_cast<size_t>(y) * img.mWidth + x) * 4);
+        if (p != (img.At(x, y) | 0xFF000000u)) return -100;
+      }
+    }
+    return result;
+  });
+  ASSERT_TRUE(load.mFinished);
+  EXPECT_EQ(load.mResult, 0);
+  EXPECT_EQ(load.mCodes, Codes{});
+  EXPECT_LT(load.mPeakGrowth, 2 * MIB) << load.mPeakGrowth / 1024 << " KiB";
+}
+
+TEST(ImageMemory, PngHeadersBeyondTheSideLimitAreRefusedBeforeTheirRows) {
+  // 8193 x 1 (the side limit) and 1 x 1000000 (libpng's own default
+  // allows it): both refused as oversized pictures.
+  for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{8193, 1}, {1, 1000000}, {1000000, 1000000}}) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    std::vector<uint8_t> file = fx::MakePngWithHugeChunk("tEXt", 0);
+    // The IHDR fields are big-endian at bytes 16 and 20; its checksum
+    // follows them at 29.
+    for (int i = 0; i < 4; ++i) {
+      file[16 + i] = static_cast<uint8_t>(w >> (24 - 8 * i));
+      file[20 + i] = static_cast<uint8_t>(h >> (24 - 8 * i));
+    }
+    const uLong crc = crc32(0L, file.data() + 12, 17);
+    for (int i = 0; i < 4; ++i) file[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    ExpectRefusedCheaply(LoadInChild([&](LayerRecord* layer) {
+                           return DecodePngBytes(layer, file.data(), file.size(), "wide.png");
+                         }),
+                         Codes{100091});
+  }
+}
+
+}  // namespace
