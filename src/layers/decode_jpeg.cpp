@@ -36,6 +36,23 @@ struct JpegErrorManager {
 void TermJpegMemorySource(j_decompress_ptr) {}
 void SilentJpegMessage(j_common_ptr) {}
 
+// Room for the library's working rows and tables beside the coefficients.
+constexpr long JPEG_WORKING_BYTES = 16L * 1024 * 1024;
+// Coefficient bytes per pixel of a picture of three full-resolution
+// channels (two bytes per coefficient each), the most a colour picture needs.
+constexpr long JPEG_COEFFICIENT_BYTES_PER_PIXEL = 6;
+
+// The most the library may hold for a picture of these sides. A multi-scan
+// file keeps every coefficient until its last scan; one that declares more
+// channels or sampling than a colour picture has would need more, and is
+// refused (the library has no backing store to spill to) before it gets it.
+long JpegMemoryLimit(JDIMENSION width, JDIMENSION height) {
+  // Blocks are whole: sides round up to the largest block, 32 pixels.
+  const long w = (static_cast<long>(width) + 31) & ~31L;
+  const long h = (static_cast<long>(height) + 31) & ~31L;
+  return w * h * JPEG_COEFFICIENT_BYTES_PER_PIXEL + JPEG_WORKING_BYTES;
+}
+
 }  // namespace
 
 void InitJpegMemorySource(jpeg_decompress_struct* cinfo) {
@@ -111,6 +128,7 @@ int32_t ReadJpegInto(jpeg_decompress_struct* cinfo, LayerRecord* layer, const ch
     ReportErrorAtLineF(100091, 1, name);
     return -3;
   }
+  cinfo->mem->max_memory_to_use = JpegMemoryLimit(cinfo->image_width, cinfo->image_height);
 #ifdef JCS_ALPHA_EXTENSIONS
   // Grey and colour pictures come out of the library as B, G, R, 255 rows,
   // the same pixels the per-pixel conversion below gives, written in place.

@@ -21,9 +21,14 @@
 
 #include <zlib.h>
 
+#include "fixture/files.h"
 #include "fixture/images.h"
 #include "layers/layer_test_support.h"
 #include "layers/workers.h"
+#include "platform/fs.h"
+#include "runtime/file_search.h"
+#include "runtime/tree.h"
+#include "support/test_support.h"
 
 using namespace orv;
 using orv::test::ReportCodes;
@@ -142,7 +147,24 @@ TEST(ImageMemory, TheMeasureSeesABigAllocation) {
   EXPECT_GE(load.mPeakGrowth, 256 * MIB);
 }
 
-TEST(ImageMemory, PngChunksDeclaringGigabytesAreRefused) {
+// Hostile files go through the whole load, as a script's image argument
+// takes them, so that each refusal shows the codes a player would see.
+class HostileImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PlatformSetGameFolder(mGame.Str());
+    FillPathSpecialChars();
+    const uint8_t order[5] = {1, 2, 3, 4, 5};
+    std::memcpy(g_ImageExtOrder, order, 5);
+  }
+  ChildLoad Load(const std::string& name, const std::vector<uint8_t>& bytes) {
+    fx::WriteFileBytes(mGame.Path() / name, bytes);
+    return LoadInChild([&](LayerRecord* layer) { return LoadLayerImage(layer, name.c_str()); });
+  }
+  test::TempDir mGame;
+};
+
+TEST_F(HostileImage, PngChunksDeclaringGigabytesAreRefused) {
   // Every kind of chunk a file may carry before its image data, the known
   // ancillary ones, the critical ones and unknown ones (safe and unsafe to
   // copy), each declaring the largest length a chunk can have.
@@ -153,10 +175,7 @@ TEST(ImageMemory, PngChunksDeclaringGigabytesAreRefused) {
     SCOPED_TRACE(kind);
     const std::vector<uint8_t> file = fx::MakePngWithHugeChunk(kind);
     ASSERT_EQ(file.size(), 57u);
-    ExpectRefusedCheaply(LoadInChild([&](LayerRecord* layer) {
-                           return DecodePngBytes(layer, file.data(), file.size(), "huge.png");
-                         }),
-                         Codes{100200});
+    ExpectRefusedCheaply(Load("huge.png", file), Codes{100200});
   }
 }
 
@@ -185,7 +204,7 @@ TEST(ImageMemory, PngChunksTheDecodeDoesNotUseArePassedOverWhole) {
   EXPECT_LT(load.mPeakGrowth, 2 * MIB) << load.mPeakGrowth / 1024 << " KiB";
 }
 
-TEST(ImageMemory, PngHeadersBeyondTheSideLimitAreRefusedBeforeTheirRows) {
+TEST_F(HostileImage, PngHeadersBeyondTheSideLimitAreRefusedBeforeTheirRows) {
   // 8193 x 1 (the side limit) and 1 x 1000000 (libpng's own default
   // allows it): both refused as oversized pictures.
   for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{8193, 1}, {1, 1000000}, {1000000, 1000000}}) {
@@ -199,11 +218,72 @@ TEST(ImageMemory, PngHeadersBeyondTheSideLimitAreRefusedBeforeTheirRows) {
     }
     const uLong crc = crc32(0L, file.data() + 12, 17);
     for (int i = 0; i < 4; ++i) file[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-    ExpectRefusedCheaply(LoadInChild([&](LayerRecord* layer) {
-                           return DecodePngBytes(layer, file.data(), file.size(), "wide.png");
-                         }),
-                         Codes{100091});
+    ExpectRefusedCheaply(Load("wide.png", file), Codes{100091});
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A small JPEG of the given channels whose frame header then declares
+// width x height.
+std::vector<uint8_t> JpegDeclaring(int components, bool progressive, uint16_t width, uint16_t height) {
+  fx::JpegDesc s;
+  s.mWidth = 16;
+  s.mHeight = 16;
+  s.mComponents = components;
+  s.mProgressive = progressive;
+  s.mSamples.resize(static_cast<size_t>(16 * 16 * components));
+  for (size_t i = 0; i < s.mSamples.size(); ++i) s.mSamples[i] = static_cast<uint8_t>(i * 7);
+  std::vector<uint8_t> file = fx::MakeJpeg(s);
+  fx::SetJpegFrameSize(file, width, height);
+  return file;
+}
+
+TEST_F(HostileImage, JpegHeadersBeyondTheSideLimitFailBeforeTheirCoefficients) {
+  for (bool progressive : {false, true}) {
+    for (const auto& [w, h] : {std::pair<uint16_t, uint16_t>{8193, 16}, {16, 65500}, {65500, 65500}}) {
+      SCOPED_TRACE(testing::Message() << (progressive ? "progressive " : "baseline ") << w << " x " << h);
+      ExpectRefusedCheaply(Load("huge.jpg", JpegDeclaring(3, progressive, w, h)), Codes{100091, 100210});
+    }
+  }
+}
+
+TEST_F(HostileImage, JpegScansNeedingMoreThanAColourPictureAreRefused) {
+  // Ten channels at full resolution in a multi-scan file: every coefficient
+  // would be held, 1.3 GB for 8192 x 8192 and 84 MB for 2048 x 2048.
+  for (uint16_t side : {2048, 8192}) {
+    SCOPED_TRACE(side);
+    ExpectRefusedCheaply(Load("many.jpg", JpegDeclaring(10, true, side, side)), Codes{100210});
+  }
+}
+
+TEST_F(HostileImage, ColourAndGreyMultiScanFilesStillLoad) {
+  // What the limit leaves room for: three channels at full resolution and a
+  // grey picture, both multi-scan, at the largest sides.
+  for (int components : {1, 3}) {
+    SCOPED_TRACE(components);
+    const ChildLoad load = Load("big.jpg", JpegDeclaring(components, true, 8192, 8192));
+    ASSERT_TRUE(load.mFinished);
+    EXPECT_EQ(load.mResult, 0);
+    EXPECT_EQ(load.mCodes, Codes{});
+  }
+}
+
+TEST_F(HostileImage, JpegMarkersAreNeverHeld) {
+  // Sixteen application segments and a comment of 64 KiB each before the
+  // picture: passed over, not kept.
+  std::vector<uint8_t> file = fx::MakeJpegFromImage(fx::MakeTestPattern(32, 32, 7, false));
+  for (uint8_t marker = 0xE0; marker <= 0xEF; ++marker) fx::InsertJpegMarkers(file, marker, 1);
+  fx::InsertJpegMarkers(file, 0xFE, 1);
+  const ChildLoad load = Load("marked.jpg", file);
+  ASSERT_TRUE(load.mFinished);
+  EXPECT_EQ(load.mResult, 0);
+  EXPECT_LT(load.mPeakGrowth, file.size() + 4 * MIB) << load.mPeakGrowth / 1024 << " KiB";
+  // The same segments with the last one's length running past the file.
+  file.resize(2 + 17 * 0xFFFF - 100);
+  ExpectRefusedCheaply(Load("cut.jpg", file), Codes{100210});
 }
 
 }  // namespace
