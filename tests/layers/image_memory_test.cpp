@@ -287,3 +287,65 @@ TEST_F(HostileImage, JpegMarkersAreNeverHeld) {
 }
 
 }  // namespace
+
+namespace {
+
+fx::GifDesc GifScreen(uint16_t w, uint16_t h) {
+  fx::GifDesc s;
+  s.mScreenWidth = w;
+  s.mScreenHeight = h;
+  for (int i = 0; i < 16; ++i) s.mGlobalPalette.insert(s.mGlobalPalette.end(), {uint8_t(i * 16), 0, uint8_t(255 - i)});
+  return s;
+}
+
+// A frame that declares its size and carries no image data.
+fx::GifFrameDesc EmptyGifFrame(uint16_t w, uint16_t h) {
+  fx::GifFrameDesc f;
+  f.mWidth = w;
+  f.mHeight = h;
+  f.mMinCodeSize = 4;
+  return f;
+}
+
+TEST_F(HostileImage, GifScreensAndFramesBeyondWhatTheFileCanHoldAreRefused) {
+  {
+    SCOPED_TRACE("screen of 65535 x 65535");
+    fx::GifDesc s = GifScreen(65535, 65535);
+    s.mFrames.push_back(EmptyGifFrame(1, 1));
+    ExpectRefusedCheaply(Load("screen.gif", fx::MakeGif(s)), Codes{100091, 100215});
+  }
+  {
+    SCOPED_TRACE("frame of 65535 x 65535 on a small screen");
+    fx::GifDesc s = GifScreen(100, 100);
+    s.mFrames.push_back(EmptyGifFrame(65535, 65535));
+    ExpectRefusedCheaply(Load("frame.gif", fx::MakeGif(s)), Codes{100215});
+  }
+  {
+    SCOPED_TRACE("hundreds of empty full-screen frames");
+    fx::GifDesc s = GifScreen(2048, 2048);
+    for (int i = 0; i < 300; ++i) s.mFrames.push_back(EmptyGifFrame(2048, 2048));
+    ExpectRefusedCheaply(Load("frames.gif", fx::MakeGif(s)), Codes{100215});
+  }
+}
+
+TEST_F(HostileImage, GifAnimationsWhoseDataFillsTheirFramesStillLoad) {
+  // Sixty full frames of real data, together far more indices than the
+  // screen's pixel buffer has bytes.
+  fx::GifDesc s = GifScreen(64, 64);
+  uint32_t r = 12345;
+  for (int i = 0; i < 60; ++i) {
+    fx::GifFrameDesc f;
+    f.mWidth = 64;
+    f.mHeight = 64;
+    for (int p = 0; p < 64 * 64; ++p) f.mIndices.push_back(static_cast<uint8_t>((r = r * 1664525u + 1013904223u) >> 28));
+    s.mFrames.push_back(f);
+  }
+  fx::WriteFileBytes(mGame.Path() / "anim.gif", fx::MakeGif(s));
+  TestLayer layer;
+  ASSERT_EQ(LoadLayerImage(layer.get(), "anim.gif"), 0);
+  const auto* table = static_cast<const GifFrameTable*>(layer->mGifFrames);
+  ASSERT_NE(table->mFrames[59], nullptr);
+  EXPECT_EQ(std::memcmp(table->mFrames[59]->mIndices, s.mFrames[59].mIndices.data(), 64 * 64), 0);
+}
+
+}  // namespace
