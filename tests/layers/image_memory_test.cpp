@@ -65,6 +65,7 @@ struct ChildLoad {
   bool mFinished = false;  // the child ran the load and answered
   int32_t mResult = 0;
   uint64_t mPeakGrowth = 0;
+  size_t mBoxes = 0;  // message boxes shown
   Codes mCodes;
 };
 
@@ -91,7 +92,8 @@ ChildLoad LoadInChild(const std::function<int32_t(LayerRecord*)>& decode) {
       result = decode(layer.get());
     }
     const uint64_t peak = StatusBytes("VmPeak");
-    std::vector<uint64_t> words = {static_cast<uint64_t>(static_cast<uint32_t>(result)), peak > base ? peak - base : 0};
+    std::vector<uint64_t> words = {static_cast<uint64_t>(static_cast<uint32_t>(result)), peak > base ? peak - base : 0,
+                                   test::MessageBoxTexts().size()};
     for (uint32_t code : ReportCodes()) words.push_back(code);
     const char* p = reinterpret_cast<const char*>(words.data());
     size_t left = words.size() * sizeof(uint64_t);
@@ -121,11 +123,12 @@ ChildLoad LoadInChild(const std::function<int32_t(LayerRecord*)>& decode) {
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (words.size() >= 2 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+  if (words.size() >= 3 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     out.mFinished = true;
     out.mResult = static_cast<int32_t>(static_cast<uint32_t>(words[0]));
     out.mPeakGrowth = words[1];
-    for (size_t i = 2; i < words.size(); ++i) out.mCodes.push_back(static_cast<uint32_t>(words[i]));
+    out.mBoxes = static_cast<size_t>(words[2]);
+    for (size_t i = 3; i < words.size(); ++i) out.mCodes.push_back(static_cast<uint32_t>(words[i]));
   }
   return out;
 }
@@ -346,6 +349,45 @@ TEST_F(HostileImage, GifAnimationsWhoseDataFillsTheirFramesStillLoad) {
   const auto* table = static_cast<const GifFrameTable*>(layer->mGifFrames);
   ASSERT_NE(table->mFrames[59], nullptr);
   EXPECT_EQ(std::memcmp(table->mFrames[59]->mIndices, s.mFrames[59].mIndices.data(), 64 * 64), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// OCG files are decoded from their bytes: the file search does not take
+// ".ocg" for an image extension.
+TEST(HostileOcg, HeadersDeclaringMoreThanTheFileHoldsAreRefused) {
+  struct Case {
+    const char* mName;
+    int32_t mWidth;
+    int32_t mHeight;
+    uint32_t mCompression;
+    int64_t mUnpacked1;
+    Codes mCodes;
+    size_t mBoxes;  // "File Check Error." boxes
+  };
+  const std::vector<Case> cases = {
+      {"2^31-1 wide", 0x7FFFFFFF, 16, fx::OCG_RAW, -1, {100091}, 0},
+      {"2^31-1 high", 16, 0x7FFFFFFF, fx::OCG_ZLIB, -1, {100091}, 0},
+      {"negative sides", -65536, -65536, fx::OCG_RAW, -1, {100091}, 0},
+      {"8192 x 8192 raw pixels in a tiny file", 8192, 8192, fx::OCG_RAW, -1, {}, 1},
+      {"a stream of 4 GiB", 64, 64, fx::OCG_ZLIB, 0xFFFFFFFF, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
+    fx::OcgDesc s;
+    s.mWidth = c.mWidth;
+    s.mHeight = c.mHeight;
+    s.mCompression = c.mCompression;
+    s.mBgra.assign(256, 0x7F);
+    s.mUnpacked1 = c.mUnpacked1;
+    const std::vector<uint8_t> file = fx::MakeOcg(s);
+    const ChildLoad load = LoadInChild(
+        [&](LayerRecord* layer) { return DecodeOcgBytes(layer, file.data(), file.size(), "lie.ocg"); });
+    ExpectRefusedCheaply(load, c.mCodes);
+    EXPECT_EQ(load.mBoxes, c.mBoxes);
+  }
 }
 
 }  // namespace
