@@ -53,6 +53,30 @@ long JpegMemoryLimit(JDIMENSION width, JDIMENSION height) {
   return w * h * JPEG_COEFFICIENT_BYTES_PER_PIXEL + JPEG_WORKING_BYTES;
 }
 
+// Scans a multi-scan file may have. Encoders write about ten; every scan is
+// a pass over all the picture's coefficients, so a small file of thousands
+// of scans would keep a big picture decoding for minutes.
+constexpr int JPEG_SCAN_LIMIT = 100;
+
+// Called by the library as it reads the file: ends the decode once the file
+// has more scans than the limit.
+void LimitJpegScans(j_common_ptr cinfo) {
+  if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > JPEG_SCAN_LIMIT) {
+    ERREXIT(cinfo, JERR_BAD_PROGRESSION);
+  }
+}
+
+// Limits set once the header is read, before the library allocates for the
+// picture or reads its scans.
+void LimitJpegRead(j_decompress_ptr cinfo) {
+  cinfo->mem->max_memory_to_use = JpegMemoryLimit(cinfo->image_width, cinfo->image_height);
+  auto* progress = static_cast<jpeg_progress_mgr*>((*cinfo->mem->alloc_small)(
+      reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(jpeg_progress_mgr)));
+  std::memset(progress, 0, sizeof *progress);
+  progress->progress_monitor = LimitJpegScans;
+  cinfo->progress = progress;
+}
+
 }  // namespace
 
 void InitJpegMemorySource(jpeg_decompress_struct* cinfo) {
@@ -128,7 +152,7 @@ int32_t ReadJpegInto(jpeg_decompress_struct* cinfo, LayerRecord* layer, const ch
     ReportErrorAtLineF(100091, 1, name);
     return -3;
   }
-  cinfo->mem->max_memory_to_use = JpegMemoryLimit(cinfo->image_width, cinfo->image_height);
+  LimitJpegRead(cinfo);
 #ifdef JCS_ALPHA_EXTENSIONS
   // Grey and colour pictures come out of the library as B, G, R, 255 rows,
   // the same pixels the per-pixel conversion below gives, written in place.

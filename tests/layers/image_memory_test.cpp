@@ -274,6 +274,21 @@ TEST_F(HostileImage, ColourAndGreyMultiScanFilesStillLoad) {
   }
 }
 
+TEST_F(HostileImage, JpegFilesOfMoreScansThanEncodersWriteAreRefused) {
+  // Each scan is a pass over every coefficient of the declared picture: a
+  // few kilobytes of repeated scans would keep it decoding for minutes.
+  std::vector<uint8_t> file = JpegDeclaring(3, true, 2048, 2048);
+  fx::RepeatJpegLastScan(file, 1000);
+  ExpectRefusedCheaply(Load("scans.jpg", file), Codes{100210});
+  // A file of a hundred scans, more than any encoder writes, still loads.
+  std::vector<uint8_t> many = fx::MakeJpegFromImage(fx::MakeTestPattern(40, 24, 3, false), 80, true);
+  fx::RepeatJpegLastScan(many, 90);
+  fx::WriteFileBytes(mGame.Path() / "many.jpg", many);
+  TestLayer layer;
+  EXPECT_EQ(LoadLayerImage(layer.get(), "many.jpg"), 0);
+  EXPECT_EQ(ReportCodes(), Codes{});
+}
+
 TEST_F(HostileImage, JpegMarkersAreNeverHeld) {
   // Sixteen application segments and a comment of 64 KiB each before the
   // picture: passed over, not kept.
