@@ -32,14 +32,10 @@ constexpr png_alloc_size_t PNG_CHUNK_BYTES_LIMIT = 1024 * 1024;
 // Ancillary chunks libpng may keep in memory; the decode keeps none of them.
 constexpr png_uint_32 PNG_CHUNK_CACHE_LIMIT = 16;
 
-// Ancillary chunks that libpng knows but the decode never looks at: they are
-// passed over unread, as every unknown chunk is, so that none of them costs
-// memory however long it claims to be. Kept: tRNS and gAMA (and the
-// critical chunks, which cannot be skipped).
-const png_byte PNG_SKIPPED_CHUNKS[] =
-    "bKGD\0cHRM\0eXIf\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt\0"
-    "acTL\0fcTL\0fdAT";
-constexpr int PNG_SKIPPED_CHUNK_COUNT = static_cast<int>(sizeof PNG_SKIPPED_CHUNKS / 5);
+// The one chunk besides the palette, transparency and image data that the
+// decode reads. Every other chunk, known to libpng or not, is passed over
+// unread, so that none of them costs memory however long it claims to be.
+const png_byte PNG_GAMMA_CHUNK[] = "gAMA";
 
 // The signature, then the header chunk's length and type: the width and
 // height follow at these offsets, big-endian.
@@ -53,8 +49,9 @@ void LimitPngRead(png_structp png) {
   png_set_user_limits(png, static_cast<png_uint_32>(MAX_IMAGE_SIDE), static_cast<png_uint_32>(MAX_IMAGE_SIDE));
   png_set_chunk_malloc_max(png, PNG_CHUNK_BYTES_LIMIT);
   png_set_chunk_cache_max(png, PNG_CHUNK_CACHE_LIMIT);
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, PNG_SKIPPED_CHUNKS, PNG_SKIPPED_CHUNK_COUNT);
+  // A negative count covers every chunk but IHDR, PLTE, tRNS, IDAT and IEND.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, PNG_GAMMA_CHUNK, 1);
 }
 
 // The header's sides, read from the bytes before libpng sees them, so that
