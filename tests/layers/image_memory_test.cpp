@@ -1,16 +1,18 @@
 // Small files that declare far more than they hold: each is refused with its
-// code, and its load never reserves much more memory than the picture's own
-// pixels would take. The load runs in a child process whose growth in
-// address space (VmPeak over the size at the start) is measured: it counts
-// every allocation route of the engine and of libpng and libjpeg, in plain
-// and sanitizer builds alike, without limiting anything (a limit would turn
-// an oversized allocation into an ordinary failure and hide it).
+// code, and its load never holds much more memory than the picture's own
+// pixels would take. The load runs in a child process, measured two ways:
+// the heap bytes held at worst (every allocation route of the engine, libpng,
+// libjpeg and zlib, counted in plain and sanitizer builds alike) and the
+// growth of its address space (VmPeak over the size at the start), which
+// also sees mappings made without the heap. Nothing is limited: a limit
+// would turn an oversized allocation into an ordinary failure and hide it.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,7 @@
 
 #include "fixture/files.h"
 #include "fixture/images.h"
+#include "layers/allocation_meter.h"
 #include "layers/layer_test_support.h"
 #include "layers/workers.h"
 #include "platform/fs.h"
@@ -64,7 +67,7 @@ uint64_t StatusBytes(const char* field) {
 struct ChildLoad {
   bool mFinished = false;  // the child ran the load and answered
   int32_t mResult = 0;
-  uint64_t mPeakGrowth = 0;
+  uint64_t mPeakGrowth = 0;  // bytes held at worst
   size_t mBoxes = 0;  // message boxes shown
   Codes mCodes;
 };
@@ -87,12 +90,17 @@ ChildLoad LoadInChild(const std::function<int32_t(LayerRecord*)>& decode) {
     ClearErrorReportLog();
     const uint64_t base = StatusBytes("VmSize");
     int32_t result = 0;
+    uint64_t heapPeak = 0;
     {
       TestLayer layer;
+      test::StartAllocationMeter();
       result = decode(layer.get());
+      test::StopAllocationMeter();
+      heapPeak = test::AllocationMeterPeak();
     }
     const uint64_t peak = StatusBytes("VmPeak");
-    std::vector<uint64_t> words = {static_cast<uint64_t>(static_cast<uint32_t>(result)), peak > base ? peak - base : 0,
+    const uint64_t growth = std::max(heapPeak, peak > base ? peak - base : 0);
+    std::vector<uint64_t> words = {static_cast<uint64_t>(static_cast<uint32_t>(result)), growth,
                                    test::MessageBoxTexts().size()};
     for (uint32_t code : ReportCodes()) words.push_back(code);
     const char* p = reinterpret_cast<const char*>(words.data());
@@ -148,6 +156,14 @@ TEST(ImageMemory, TheMeasureSeesABigAllocation) {
   });
   ASSERT_TRUE(load.mFinished);
   EXPECT_GE(load.mPeakGrowth, 256 * MIB);
+  // Pixel buffers come from the aligned allocator: counted too, and a
+  // small block held for a moment is seen.
+  const ChildLoad pixels = LoadInChild([](LayerRecord* layer) {
+    return SizeLayerForImage(layer, 1024, 512, "p") ? 0 : -1;
+  });
+  ASSERT_TRUE(pixels.mFinished);
+  EXPECT_GE(pixels.mPeakGrowth, 2 * MIB);
+  EXPECT_LT(pixels.mPeakGrowth, 3 * MIB);
 }
 
 // Hostile files go through the whole load, as a script's image argument
@@ -183,13 +199,17 @@ TEST_F(HostileImage, PngChunksDeclaringGigabytesAreRefused) {
 }
 
 TEST(ImageMemory, PngChunksTheDecodeDoesNotUseArePassedOverWhole) {
-  // Real chunks of megabytes that the decode has no use for: the picture
-  // still loads, exactly, without their bytes being held.
+  // Real chunks that the decode has no use for, of megabytes (beyond the
+  // chunk cap) and of just under the cap: the picture still loads, exactly,
+  // without their bytes being held.
   const fx::RgbaImage img = fx::MakeTestPattern(13, 9, 6, false);
   std::vector<uint8_t> file = fx::MakePngFromImage(img, false);
-  std::vector<uint8_t> filler(3 * MIB);
-  for (size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<uint8_t>('a' + i % 26);
-  for (const char* kind : {"tEXt", "zTXt", "iCCP", "eXIf", "prVt"}) fx::InsertPngChunk(file, kind, filler);
+  for (size_t bytes : {size_t{3 * MIB}, size_t{MIB - 4096}}) {
+    std::vector<uint8_t> filler(bytes);
+    for (size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<uint8_t>('a' + i % 26);
+    filler[4] = 0;  // a keyword "abcd" for the text chunks
+    for (const char* kind : {"tEXt", "zTXt", "iCCP", "eXIf", "sPLT", "prVt"}) fx::InsertPngChunk(file, kind, filler);
+  }
   fx::InsertPngChunk(file, "sRGB", {0});  // implies a gamma the decode does not apply
   const ChildLoad load = LoadInChild([&](LayerRecord* layer) {
     const int32_t result = DecodePngBytes(layer, file.data(), file.size(), "big.png");
@@ -204,7 +224,7 @@ TEST(ImageMemory, PngChunksTheDecodeDoesNotUseArePassedOverWhole) {
   ASSERT_TRUE(load.mFinished);
   EXPECT_EQ(load.mResult, 0);
   EXPECT_EQ(load.mCodes, Codes{});
-  EXPECT_LT(load.mPeakGrowth, 2 * MIB) << load.mPeakGrowth / 1024 << " KiB";
+  EXPECT_LT(load.mPeakGrowth, MIB) << load.mPeakGrowth / 1024 << " KiB";
 }
 
 TEST_F(HostileImage, PngHeadersBeyondTheSideLimitAreRefusedBeforeTheirRows) {
