@@ -28,10 +28,6 @@
 #include "layers/allocation_meter.h"
 #include "layers/layer_test_support.h"
 #include "layers/workers.h"
-#include "platform/fs.h"
-#include "runtime/file_search.h"
-#include "runtime/tree.h"
-#include "support/test_support.h"
 
 using namespace orv;
 using orv::test::ReportCodes;
@@ -171,10 +167,7 @@ TEST(ImageMemory, TheMeasureSeesABigAllocation) {
 class HostileImage : public ::testing::Test {
  protected:
   void SetUp() override {
-    PlatformSetGameFolder(mGame.Str());
-    FillPathSpecialChars();
-    const uint8_t order[5] = {1, 2, 3, 4, 5};
-    std::memcpy(g_ImageExtOrder, order, 5);
+    test::UseGameFolderForImages(mGame);
   }
   ChildLoad Load(const std::string& name, const std::vector<uint8_t>& bytes) {
     fx::WriteFileBytes(mGame.Path() / name, bytes);
