@@ -245,12 +245,14 @@ namespace {
 
 // A small JPEG of the given channels whose frame header then declares
 // width x height.
-std::vector<uint8_t> JpegDeclaring(int components, bool progressive, uint16_t width, uint16_t height) {
+std::vector<uint8_t> JpegDeclaring(int components, bool progressive, uint16_t width, uint16_t height,
+                                   bool fullChroma = false) {
   fx::JpegDesc s;
   s.mWidth = 16;
   s.mHeight = 16;
   s.mComponents = components;
   s.mProgressive = progressive;
+  s.mFullChroma = fullChroma;
   s.mSamples.resize(static_cast<size_t>(16 * 16 * components));
   for (size_t i = 0; i < s.mSamples.size(); ++i) s.mSamples[i] = static_cast<uint8_t>(i * 7);
   std::vector<uint8_t> file = fx::MakeJpeg(s);
@@ -277,11 +279,11 @@ TEST_F(HostileImage, JpegScansNeedingMoreThanAColourPictureAreRefused) {
 }
 
 TEST_F(HostileImage, ColourAndGreyMultiScanFilesStillLoad) {
-  // What the limit leaves room for: three channels at full resolution and a
-  // grey picture, both multi-scan, at the largest sides.
-  for (int components : {1, 3}) {
-    SCOPED_TRACE(components);
-    const ChildLoad load = Load("big.jpg", JpegDeclaring(components, true, 8192, 8192));
+  // What the limit leaves room for: colour with its chroma halved or at
+  // full resolution, and grey, all multi-scan, at the largest sides.
+  for (const auto& [components, fullChroma] : {std::pair{3, false}, {3, true}, {1, false}}) {
+    SCOPED_TRACE(testing::Message() << components << (fullChroma ? " full chroma" : ""));
+    const ChildLoad load = Load("big.jpg", JpegDeclaring(components, true, 8192, 8192, fullChroma));
     ASSERT_TRUE(load.mFinished);
     EXPECT_EQ(load.mResult, 0);
     EXPECT_EQ(load.mCodes, Codes{});
