@@ -40,7 +40,7 @@ namespace {
 using Codes = std::vector<uint32_t>;
 
 constexpr uint64_t MIB = 1024 * 1024;
-// What a refused load may reserve: far below what any of the declared sizes
+// What a refused load may hold: far below what any of the declared sizes
 // would cost.
 constexpr uint64_t PEAK_LIMIT = 64 * MIB;
 
