@@ -162,6 +162,31 @@ TEST(PlatformWindow, TheGateHoldsMessagesBackAndOtherThreadsRunOnTheMainThread) 
   PlatformSetWindowProc(nullptr);
 }
 
+// While the main loop promises to serve calls, a call made after the end
+// request still runs (a box raised at the end is shown); once the promise is
+// withdrawn, a late call gives up instead of waiting for a main thread that
+// may be waiting for it.
+TEST(PlatformWindow, CallsAfterTheEndRequestRunWhileTheMainThreadServesThem) {
+  g_Ending = 1;
+  PlatformServeMainThreadCalls(true);
+  std::atomic<bool> done{false};
+  bool served = false;
+  bool ranOnMain = false;
+  std::thread late([&] {
+    served = PlatformRunOnMainThread([&] { ranOnMain = PlatformIsMainThread(); });
+    done = true;
+  });
+  while (!done) PlatformPumpEvents();
+  late.join();
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(ranOnMain);
+  PlatformServeMainThreadCalls(false);
+  bool given = true;
+  std::thread later([&] { given = PlatformRunOnMainThread([] {}); });
+  later.join();
+  EXPECT_FALSE(given);
+}
+
 // A window uncovered while a frame holds the window messages back (a box the
 // frame opened is up) gets its last picture back at once.
 TEST(PlatformWindow, AnExposedWindowShowsItsPictureAgainWhileMessagesAreHeldBack) {
