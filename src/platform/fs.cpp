@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <unordered_map>
 
@@ -107,6 +108,14 @@ std::string DefaultGameFolder() {
   std::string folder;
   if (env && *env) {
     folder = env;
+    // The engine makes the game folder its current folder at start: a
+    // relative name must keep meaning the folder it named before that.
+    if (folder[0] != '/') {
+      // Folded lexically: the folder keeps the name the player gave.
+      char cwd[4096];
+      if (getcwd(cwd, sizeof cwd) != nullptr)
+        folder = (std::filesystem::path(cwd) / folder).lexically_normal().string();
+    }
   } else {
     folder = ParentOf(CurrentExePath());
   }
@@ -371,6 +380,13 @@ PlatformFile PlatformOpenWrite(std::string_view enginePath, bool append) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   int fd = open(host.c_str(), flags, 0644);
   ForgetListing(ParentOf(host));
+  return PlatformFile(fd);
+}
+
+PlatformFile PlatformCreateNewFile(std::string_view enginePath) {
+  std::string host = PlatformHostPath(enginePath);
+  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) ForgetListing(ParentOf(host));
   return PlatformFile(fd);
 }
 

@@ -85,6 +85,9 @@ PlatformFile PlatformOpenReadHost(const std::string& hostPath);
 // Opens for writing, creating the file (folders must exist); truncates unless
 // append is set.
 PlatformFile PlatformOpenWrite(std::string_view enginePath, bool append = false);
+// Makes a new file for writing; fails (errno EEXIST) when an entry of that
+// name exists, in any case of its letters.
+PlatformFile PlatformCreateNewFile(std::string_view enginePath);
 
 // Makes what was written durable and closes the file: fsync, then close,
 // each checked. False (errno set) when either fails; the file is closed in

@@ -75,6 +75,16 @@ std::string CaptureOutput(std::vector<std::string> args) {
   return out;
 }
 
+// Nobody waits for a started program; a detached waiter reaps it when it
+// ends.
+void ReapWhenEnded(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
@@ -206,12 +216,21 @@ bool PlatformShellExecute(std::string_view program, std::string_view parameters)
   std::vector<char*> argv = ArgvOf(args);
   pid_t pid = -1;
   if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  // Nobody waits for the program; a detached waiter reaps it when it ends.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  ReapWhenEnded(pid);
+  return true;
+}
+
+bool PlatformStartProgramAlone(const std::string& hostPath) {
+  if (IsTestRun()) {
+    std::lock_guard<std::mutex> guard(s_lock);
+    s_launches.push_back({Utf8ToCp932(hostPath), std::string()});
+    return true;
+  }
+  std::vector<std::string> args = {hostPath};
+  std::vector<char*> argv = ArgvOf(args);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  ReapWhenEnded(pid);
   return true;
 }
 

@@ -25,6 +25,11 @@ std::vector<std::string> SplitCommandLine(std::string_view parameters);
 // could not be started.
 bool PlatformShellExecute(std::string_view program, std::string_view parameters);
 
+// Starts the program at a host path with its own path as the one argument
+// (so spaces and letter case survive), without a shell, and does not wait
+// for it. False when it could not be started.
+bool PlatformStartProgramAlone(const std::string& hostPath);
+
 // Tests: under ORVANE_TEST programs are recorded instead of started, and the
 // association comes from the responder (none without one).
 struct LaunchRecord {

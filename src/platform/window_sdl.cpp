@@ -897,6 +897,13 @@ void PlatformBringToFront(PlatformWindow* window) {
   });
 }
 
+void PlatformDisableInputMethod(PlatformWindow* window) {
+  OnMainVoid([&] {
+    // SDL keeps one text-input state for all windows.
+    if (IsLive(window)) SDL_StopTextInput();
+  });
+}
+
 void PlatformSetZOrder(PlatformWindow* window, PlatformZOrder order, PlatformWindow* below) {
   OnMainVoid([&] {
     if (!IsLive(window)) return;

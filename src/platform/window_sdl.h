@@ -178,6 +178,8 @@ bool PlatformIsMinimised(PlatformWindow* window);
 bool PlatformIsMaximised(PlatformWindow* window);
 // Raises the window and gives it the keyboard.
 void PlatformBringToFront(PlatformWindow* window);
+// Typing into the window goes past any input method (composition off).
+void PlatformDisableInputMethod(PlatformWindow* window);
 
 enum PlatformZOrder : int32_t {
   ZORDER_TOPMOST = 0,

@@ -2,10 +2,10 @@
 // the environment probes, the appended data block and the ordered shutdown.
 #include "shell/startup.h"
 
-#include <spawn.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,9 +49,8 @@
 #include "shell/settings.h"
 #include "shell/startup_pending.h"
 #include "shell/window.h"
+#include "display/emote.h"
 #include "display/gpu_device.h"
-
-extern char** environ;  // the restart passes ours on
 
 namespace orv {
 
@@ -76,9 +75,21 @@ constexpr int32_t SHOW_HIDDEN = 0;
 int s_argc = 0;
 const char* const* s_argv = nullptr;
 
-// A start-up step failed with a box of its own (no error report): the
-// process ends with a failure status.
+// A start-up step failed: the process ends with a failure status.
 uint8_t s_startFailed = 0;
+
+EngineStepRecorder s_stepRecorder = nullptr;
+
+void RecordStep(const char* step) {
+  if (s_stepRecorder != nullptr) s_stepRecorder(step);
+}
+
+// The settings tool, started by the switch "/ovcfg" from the game folder.
+constexpr char SETTINGS_TOOL_NAME[] = "エンジン設定.exe";
+
+// A game ships the DirectX helper library beside its executable when it
+// wants E-mote drawing even on a system whose version says otherwise.
+constexpr char EMOTE_SYSTEM_LIBRARY[] = "d3dx9_43.dll";
 
 std::atomic<uint8_t> s_engineTablesDone{0};
 std::mutex s_engineTablesLock;
@@ -91,6 +102,8 @@ void ResetStartupState() {
   s_argc = 0;
   s_argv = nullptr;
   s_startFailed = 0;
+  s_stepRecorder = nullptr;
+  g_HostBuildNumber = HOST_BUILD_NUMBER;
   // A test reset drops the command bindings, so the next start binds again.
   s_engineTablesDone = 0;
 }
@@ -166,16 +179,6 @@ void AttachMainWindowLayer(NamedNode* folder) {
   if (LayerRecord* root = static_cast<LayerRecord*>(folder->mPayload)) root->mIsWindowRoot = 1;
 }
 
-// Starts the executable again, with the path it really has (the stored one
-// is lower-cased, which a case-sensitive file system does not find).
-void StartAgain() {
-  const std::string exe = PlatformExecutablePath();
-  if (exe.empty()) return;
-  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-  pid_t pid = 0;
-  posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ);
-}
-
 // A start with no game in the game folder says on stderr where it looked and
 // what a game folder holds, before the start-up reports the missing file.
 void NoteMissingGame() {
@@ -197,6 +200,8 @@ void NoteMissingGame() {
 
 }  // namespace
 
+int32_t g_HostBuildNumber = HOST_BUILD_NUMBER;
+
 void SetStartupCommandLine(int argc, const char* const* argv) {
   s_argc = argc;
   s_argv = argv;
@@ -209,14 +214,14 @@ void InitPaths() {
   g_Paths.mExePath = LowerCased(EnginePathOf(exeHost));
   // The folder that plays the executable's part is the game folder: the
   // executable's own, or the one ORVANE_GAME_DIR names.
-  std::string folder = LowerCased(EnginePathOf(PlatformGameFolder()));
+  std::string folder = EnginePathOf(PlatformGameFolder());
   if (folder.empty() || folder.back() != '\\') folder += '\\';
-  g_Paths.mExeFolder = folder;
-  // One instance per game: the same engine may run several game folders.
-  std::string exeName = g_Paths.mExePath;
-  const size_t slash = exeName.find_last_of('\\');
-  if (slash != std::string::npos) exeName.erase(0, slash + 1);
-  g_Paths.mInstanceKey = InstanceKeyOf(folder + exeName);
+  g_Paths.mExeFolder = LowerCased(folder);
+  // One instance per game (the same engine may run several game folders),
+  // named with the letters' own case: here two folders whose names differ
+  // only in case are two games.
+  const std::string exeName = exeHost.substr(exeHost.find_last_of('/') + 1);
+  g_Paths.mInstanceKey = InstanceKeyOf(folder + EnginePathOf(exeName));
   g_Paths.mAppDataFolder = PlatformSpecialFolder(CSIDL_APPDATA);
   g_Paths.mDocumentsFolder = PlatformSpecialFolder(CSIDL_PERSONAL);
 }
@@ -250,6 +255,10 @@ bool CheckAppendedDataMagic(uint64_t expectedSize) {
 
 void PrepareStartup() {
   InitPaths();
+  ReadAppendedDataBlock();
+}
+
+void ReadAppendedDataBlock() {
   AppendedData& a = g_AppendedData;
   a.mExpectedSize = ReadExpectedExeSize();
   a.mRealSize = ProbeAppendedData(a.mExpectedSize);
@@ -289,7 +298,7 @@ uint8_t WindowsVersionCodeOfBuild(int32_t build) {
   }
 }
 
-uint8_t GetWindowsVersionCode() { return WindowsVersionCodeOfBuild(HOST_BUILD_NUMBER); }
+uint8_t GetWindowsVersionCode() { return WindowsVersionCodeOfBuild(g_HostBuildNumber); }
 
 int8_t ComputeWorkerCount(uint8_t cap, uint8_t floor, int8_t processors) {
   int32_t n = processors > floor ? processors : floor;
@@ -328,14 +337,24 @@ int32_t ProbeDirectXVersion(int32_t* major, int32_t* minor, char* letter) {
 }
 
 void TestGameFolderWritable() {
-  // A name of our own that no game ships, made and removed again.
-  const std::string name = "ini" + std::to_string(static_cast<long>(getpid())) + ".tmp";
+  // A new file of a name nobody has ("ini" and a hexadecimal number), made
+  // and removed again; a file that is there already is never opened, as it
+  // may be the game's own.
+  constexpr int ATTEMPTS = 256;
+  const uint32_t first = static_cast<uint32_t>(getpid()) ^ PlatformMillis();
   bool writable = false;
-  {
-    PlatformFile file = PlatformOpenWrite(name);
-    writable = file.IsOpen();
+  for (int i = 0; i < ATTEMPTS && !writable; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "ini%04X.tmp", (first + static_cast<uint32_t>(i)) & 0xFFFFu);
+    PlatformFile file = PlatformCreateNewFile(name);
+    if (!file.IsOpen()) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    file.Close();
+    writable = PlatformRemoveFile(name);
+    if (!writable) break;
   }
-  if (writable) writable = PlatformRemoveFile(name);
   if (!writable) g_SystemInfo.mGameFolderReadOnly = 1;
 }
 
@@ -380,21 +399,66 @@ void InitEngineTables() {
 
 // ---- start-up ----
 
+namespace {
+
+// A failed start: shut down without the loop, and end with a failure status.
+int32_t FailStart() {
+  s_startFailed = 1;
+  return -1;
+}
+
+// "/ovcfg": the settings tool of the game folder, when the game ships one.
+void StartSettingsTool() {
+  const std::string name = SjisText(SETTINGS_TOOL_NAME);
+  std::string host;
+  if (!PlatformResolvePath(name, host) || !PlatformIsRegularFile(name)) {
+    std::fprintf(stderr, "orvane: /ovcfg: no settings tool \"%s\" in %s; nothing started\n", SETTINGS_TOOL_NAME,
+                 PlatformGameFolder().c_str());
+    std::fflush(stderr);
+    return;
+  }
+  if (!PlatformShellExecute(Utf8ToCp932(host), "/ovcfg")) {
+    std::fprintf(stderr, "orvane: /ovcfg: cannot start %s\n", host.c_str());
+    std::fflush(stderr);
+  }
+}
+
+// The E-mote library is loaded on systems with desktop composition, or when
+// the game ships the DirectX helper library beside the executable. The
+// helper is looked for on disk, among the compiler's hand-over files and in
+// the packs; an error of a lookup ends the search.
+bool WantsEmoteLibrary() {
+  if (g_SystemInfo.mWindowsVersion >= 65) return true;
+  const std::string name = g_Paths.mExeFolder + EMOTE_SYSTEM_LIBRARY;
+  if (FileExistsOnDisk(name.c_str())) return true;
+  FoundFile found;
+  const int32_t handover = FindInHandoverTable(found, name.c_str());
+  if (handover != 0) return handover > 0;
+  return FindInPackIndex(found, name.c_str()) > 0;
+}
+
+}  // namespace
+
 int32_t InitApplication() {
+  RecordStep("CopyCommandLine");
   CopyCommandLine(s_argc, s_argv);
+  RecordStep("LoadLauncherConfig");
   LoadLauncherConfig();
+  RecordStep("LoadSaveFolderConfig");
   LoadSaveFolderConfig();
+  RecordStep("SelectPixelKernels");
   SelectPixelKernels();
+  RecordStep("ProbeSystem");
   ProbeSystem();
   if (g_SystemInfo.mWindowsVersion >= 1 && g_SystemInfo.mWindowsVersion <= 19) {
     ShowMessageBox(SjisText("エラー"), SjisText("Windows95/NT3.5/NT4 では起動できません。"));
-    s_startFailed = 1;
-    return -1;
+    return FailStart();
   }
-  if (BuildNameLengthTable() != 0) return -1;
+  RecordStep("BuildNameLengthTable");
+  if (BuildNameLengthTable() != 0) return FailStart();
   const std::string& first = g_CommandLine.mArgs[1];
   if (EqualsIgnoreCase(first, "/ovcfg")) {
-    PlatformShellExecute(SjisText("エンジン設定.exe"), "/ovcfg");
+    StartSettingsTool();
     return -1;
   }
   if (EqualsIgnoreCase(first, "/info")) {
@@ -402,51 +466,95 @@ int32_t InitApplication() {
     ReportError(LICENSE_NOTICE_CODE, 1);
     return -1;
   }
-  if (RegisterPackFiles() != 0) return -1;
+  RecordStep("RegisterPackFiles");
+  if (RegisterPackFiles() != 0) return FailStart();
   if (g_PackedData) {
     g_Paths.mGameFolder = g_Paths.mExeFolder;
-  } else if (RunScriptCompiler() != 0) {
-    return -1;
+  } else {
+    RecordStep("RunScriptCompiler");
+    if (RunScriptCompiler() != 0) return FailStart();
   }
   NoteMissingGame();
+  RecordStep("InitEngineTables");
   InitEngineTables();
+  RecordStep("TestGameFolderWritable");
   TestGameFolderWritable();
-  if (CreateWindowRecords() != 0) return -1;
-  if (LoadCompiledSettings() != 0) return -1;
+  RecordStep("CreateWindowRecords");
+  if (CreateWindowRecords() != 0) return FailStart();
+  RecordStep("LoadCompiledSettings");
+  if (LoadCompiledSettings() != 0) return FailStart();
   g_Paths.mWindowTitle = g_CompiledSettings.mTitle;
-  if (g_LauncherConfig.mDisableComposition && g_SystemInfo.mWindowsVersion >= 65) DisableDesktopComposition();
+  if (g_LauncherConfig.mDisableComposition && g_SystemInfo.mWindowsVersion >= 65) {
+    RecordStep("DisableDesktopComposition");
+    DisableDesktopComposition();
+  }
 
+  RecordStep("SizeScreenBuffer");
   SizeScreenAtStart();
 
   WindowRecord* main = g_WindowRecords[0];
+  RecordStep("InitMainWindowRecord");
   InitMainWindowRecord(main, g_Paths.mWindowTitle.c_str());
   g_WindowSlotStates[0] = 1;
+  RecordStep("CreateEngineWindow");
   if (!CreateEngineWindow(main, SHOW_HIDDEN, g_Paths.mInstanceKey.c_str(), g_Paths.mWindowTitle.c_str())) {
     ShowMessageBox(SjisText("エラー"), SjisText("ウィンドウが生成できませんでした。"));
-    s_startFailed = 1;
-    return -1;
+    return FailStart();
   }
+  RecordStep("ShowCursor");
+  ShowCursor(0);
+  ShowCursor(1);
+  if (g_AppendedData.mScreenSaver) {
+    RecordStep("DisableInputMethod");
+    PlatformDisableInputMethod(main->mWindow);
+  }
+  RecordStep("BeginTimerPeriod");
   BeginTimerPeriod();
   g_ScreenGeometry.mFullScreenDepth = g_ScreenGeometry.mDesktopDepth;
+  RecordStep("CreateMenuBarWindow");
   CreateMenuBarWindow();
+  RecordStep("CreateObjectTrees");
   CreateObjectTrees();
-  if (g_SoundEnabled) g_SoundEnabled = CreateDirectSound() == 1 ? 1 : 0;
-  InitJoysticks();
+  if (g_SoundEnabled) {
+    RecordStep("CreateDirectSound");
+    g_SoundEnabled = CreateDirectSound() == 1 ? 1 : 0;
+  }
+  RecordStep("InitJoysticks");
+  g_JoystickPresent = InitJoysticks() != 0 ? 1 : 0;
   g_FramePacing.mFrameClock = 0;
+  RecordStep("RecordStartTime");
   RecordStartTime();
-  // No E-mote library exists for this platform: g_EmoteAvailable stays 0.
-  if (GpuOn()) DumpSystemInfo();
+  if (WantsEmoteLibrary()) {
+    RecordStep("LoadEmoteLibrary");
+    LoadEmoteLibrary();
+    if (g_EmoteAvailable) {
+      g_GpuLayerDrawing = 1;
+      g_GpuPresent = 0;
+      if (g_DisplayMode.mGdiScalingFilter > 1) g_DisplayMode.mGdiScalingFilter = 1;
+      g_DisplayMode.mSameAspectSearch = 0;
+    }
+  }
+  if (GpuOn()) {
+    RecordStep("DumpSystemInfo");
+    DumpSystemInfo();
+  }
+  RecordStep("StartScripts");
   if (StartScripts() != 0) {
     RequestClose();
     return 1;
   }
+  RecordStep("StartPixelWorkers");
   StartPixelWorkers();
-  if (StartSoundSystem() != 0) return -1;
+  RecordStep("StartSoundSystem");
+  if (StartSoundSystem() != 0) return FailStart();
+  RecordStep("StartScriptLoopThread");
   StartScriptLoopThread();
+  RecordStep("SetScreenMode");
   SetScreenMode(0);
   const uint32_t now = PlatformMillis();
   for (uint32_t& start : g_Timers.mStartTime) start = now;
   if (GpuOn()) {
+    RecordStep("StartDirect3D");
     const int32_t result = StartDirect3D();
     if (result != 0) {
       g_PresentFilter = 0;
@@ -458,8 +566,7 @@ int32_t InitApplication() {
         return 0;
       }
       g_Ending = 1;
-      s_startFailed = 1;
-      return -1;
+      return FailStart();
     }
   }
   return 0;
@@ -486,30 +593,74 @@ void WaitForThreadEnd(uint8_t ThreadStates::*field) {
   }
 }
 
+void FreeText(char*& text) {
+  std::free(text);
+  text = nullptr;
+}
+
 }  // namespace
 
 void ShutdownEngine() {
+  RecordStep("SetEnding");
   g_Ending = 1;
+  RecordStep("WaitForSoundThread");
   WaitForThreadEnd(&ThreadStates::mSound);
+  RecordStep("WaitForScriptLoopThread");
   WaitForThreadEnd(&ThreadStates::mScriptLoop);
   JoinScriptLoopThread();
+  RecordStep("StopPixelWorkers");
   StopPixelWorkers();
-  // E-mote players need no release: the library never loads here.
-  if (GpuOn()) ReleaseDirect3D();
+  if (g_EmoteAvailable) {
+    for (LayerRecord*& layer : g_EmotePlayers) {
+      if (layer == nullptr) continue;
+      FreeText(layer->mEmoteVariables);
+      FreeText(layer->mEmoteMotion);
+      FreeText(layer->mEmoteTimeline);
+      RecordStep("ReleaseEmotePlayer");
+      ReleaseEmotePlayer(layer);
+      layer = nullptr;
+    }
+    RecordStep("ReleaseEmoteDriver");
+    ReleaseEmoteDriver();
+  }
+  if (GpuOn()) {
+    RecordStep("ReleaseDirect3D");
+    ReleaseDirect3D();
+  }
+  RecordStep("ReleaseDirectShowMovie");
   ReleaseDirectShowMovie();
+  RecordStep("CloseMciMovie");
   CloseMciMovie();
+  RecordStep("ReleaseDirectSound");
   ReleaseDirectSound();
+  RecordStep("DestroyMenuSets");
   DestroyMenuSets();
   if (g_DisplayMode.mFullScreen) {
-    SetScreenMode(0);
+    RecordStep("SwitchToWindowed");
+    SwitchToWindowed(g_WindowRecords[0]);
     g_DisplayMode.mFullScreen = 0;
     g_DisplayMode.mMaximised = 0;
   }
+  RecordStep("ShowCursor");
+  ShowCursor(1);
+  RecordStep("EndTimerPeriod");
   EndTimerPeriod();
+  RecordStep("FreeFontSlotObjects");
   FreeFontSlotObjects();
+  RecordStep("FreeStagedSlots");
   FreeStagedSlots(-1);
+  RecordStep("ReleaseFlashControl");
   ReleaseFlashControl();
+  if (g_EmoteAvailable) {
+    RecordStep("FreeEmoteLibrary");
+    FreeEmoteLibrary();
+  }
 }
+
+// An end asked for by an error, or a start that failed, is no success.
+int EngineExitStatus() { return (g_EndRequestedByError || s_startFailed) ? 1 : 0; }
+
+void SetEngineStepRecorder(EngineStepRecorder recorder) { s_stepRecorder = recorder; }
 
 // ---- the exit command ----
 
@@ -537,10 +688,11 @@ int RunEngine(int argc, char** argv) {
 
   InitPaths();
 
+  // One instance per game: a second start brings the running one's window
+  // to the front (it does so itself when knocked at) and leaves.
   PlatformNamedLock instanceLock;
   const NamedLockResult instance = instanceLock.Acquire(g_Paths.mInstanceKey);
   if (instance != NamedLockResult::ACQUIRED) {
-    // The running instance brings its own window to the front when asked.
     if (instance == NamedLockResult::HELD_ELSEWHERE) PlatformKnockRunningInstance(g_Paths.mInstanceKey);
     return 0;
   }
@@ -552,7 +704,7 @@ int RunEngine(int argc, char** argv) {
   if (!gameFolder.empty() && chdir(gameFolder.c_str()) != 0)
     std::fprintf(stderr, "orvane: cannot make %s the current folder\n", gameFolder.c_str());
 
-  PrepareStartup();
+  ReadAppendedDataBlock();
   if (g_AppendedData.mScreenSaver && HandleScreenSaverArgs() != 0) return 0;
 
   PlatformStartInstanceListener(g_Paths.mInstanceKey, [] {
@@ -576,9 +728,11 @@ int RunEngine(int argc, char** argv) {
   PlatformShutdownSdl();
   instanceLock.Release();
 
-  if (g_RestartRequested) StartAgain();
-  // An end asked for by an error, or a start that failed, is no success.
-  return (g_EndRequestedByError || s_startFailed) ? 1 : 0;
+  // The restart names the executable by its real path: the stored one is
+  // lower-cased, which a case-sensitive file system does not find.
+  if (g_RestartRequested && !PlatformStartProgramAlone(PlatformExecutablePath()))
+    std::fprintf(stderr, "orvane: cannot start %s again\n", PlatformExecutablePath().c_str());
+  return EngineExitStatus();
 }
 
 }  // namespace orv

@@ -61,6 +61,9 @@ extern uint8_t g_RestartRequested;
 // The whole program: single-instance check, start-up, main loop, shutdown
 // and the optional restart. Returns the exit code.
 int RunEngine(int argc, char** argv);
+// The exit status of a run that got past the single-instance check: 1 when
+// the start failed or an error asked for the end, else 0.
+int EngineExitStatus();
 // The command line that InitApplication copies for the scripts.
 void SetStartupCommandLine(int argc, const char* const* argv);
 
@@ -69,6 +72,8 @@ void SetStartupCommandLine(int argc, const char* const* argv);
 // game in-process call this and then InitApplication.
 void PrepareStartup();
 void InitPaths();
+// The appended data block: built size, file length, single-file mode.
+void ReadAppendedDataBlock();
 uint64_t ReadExpectedExeSize();
 uint64_t ProbeAppendedData(uint64_t expectedSize);
 bool CheckAppendedDataMagic(uint64_t expectedSize);
@@ -80,7 +85,9 @@ void InitEngineTables();
 void ShutdownEngine();
 
 void ProbeSystem();
-// The version code of the host, and the code table by build number.
+// The version code of the host, and the code table by build number. The
+// host reports g_HostBuildNumber (tests set others; -1: the query failed).
+extern int32_t g_HostBuildNumber;
 uint8_t GetWindowsVersionCode();
 uint8_t WindowsVersionCodeOfBuild(int32_t build);
 // min(cap, max(floor, processors)).
@@ -90,6 +97,11 @@ int32_t ProbeDirectXVersion(int32_t* major, int32_t* minor, char* letter);
 void TestGameFolderWritable();
 int32_t DisableDesktopComposition();
 void DumpSystemInfo();
+
+// Tests follow the start and the shutdown: each step's name goes to the
+// recorder (when one is set) as the step begins. Main thread.
+using EngineStepRecorder = void (*)(const char* step);
+void SetEngineStepRecorder(EngineStepRecorder recorder);
 
 // Command 14: ends the program, optionally asking for a restart.
 int32_t CmdExit();

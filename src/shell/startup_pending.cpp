@@ -7,15 +7,23 @@
 namespace orv {
 
 uint8_t g_SoundEnabled = 0;
+uint8_t g_JoystickPresent = 0;
 
 namespace {
-void ResetPendingState() { g_SoundEnabled = 0; }
+int32_t s_cursorShowCount = 0;
+void ResetPendingState() {
+  g_SoundEnabled = 0;
+  g_JoystickPresent = 0;
+  s_cursorShowCount = 0;
+}
 EngineResetRegistrar s_reset(&ResetPendingState);
 }  // namespace
 
 void SeedRandom(uint32_t) {}
 void InstallKeyStateHandlers() {}
 int32_t InitJoysticks() { return 0; }
+// The count alone: the cursor is always shown until input handles it.
+int32_t ShowCursor(int32_t show) { return show != 0 ? ++s_cursorShowCount : --s_cursorShowCount; }
 int32_t CreateMessageTextState() { return 0; }
 void InitFontList() {}
 void FreeFontSlotObjects() {}
@@ -32,6 +40,10 @@ void ReleaseDirectShowMovie() {}
 void CloseMciMovie() {}
 void ReleaseFlashControl() {}
 void DestroyMenuSets() {}
+// No E-mote library yet: g_EmoteAvailable stays 0.
+void LoadEmoteLibrary() {}
+void ReleaseEmoteDriver() {}
+void FreeEmoteLibrary() {}
 // No GPU device yet: the settings' GPU modes fall back to CPU drawing.
 int32_t StartDirect3D() { return 1; }
 void ReleaseDirect3D() {}

@@ -10,9 +10,13 @@ namespace orv {
 
 // Random numbers: seeds the script generator.
 void SeedRandom(uint32_t seed);
-// Input: the four key-state handlers; the joysticks (non-zero: one found).
+// Input: the four key-state handlers; the joysticks (non-zero: one found)
+// and the byte start-up sets from that; the cursor's show count (non-zero
+// shows, zero hides; returns the new count).
 void InstallKeyStateHandlers();
 int32_t InitJoysticks();
+extern uint8_t g_JoystickPresent;
+int32_t ShowCursor(int32_t show);
 // Message text and fonts: 0, or 1 when the state cannot be made.
 int32_t CreateMessageTextState();
 void InitFontList();
@@ -32,6 +36,11 @@ void CloseMciMovie();
 void ReleaseFlashControl();
 // Menus: destroys the three menu sets.
 void DestroyMenuSets();
+// The E-mote library: loads it (g_EmoteAvailable set when it is there);
+// releases the driver the GPU device start made, if any; frees the library.
+void LoadEmoteLibrary();
+void ReleaseEmoteDriver();
+void FreeEmoteLibrary();
 // The GPU device: 0 made, 1 device or effect missing, -1 render targets
 // missing; and its release.
 int32_t StartDirect3D();
