@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -31,6 +33,11 @@
 #include "shell/settings.h"
 #include "shell/startup.h"
 #include "support/test_support.h"
+#include "display/emote.h"
+#include "display/gpu_device.h"
+#include "layers/layer_record.h"
+#include "platform/window_sdl.h"
+#include "shell/window.h"
 
 namespace orv::e2e {
 namespace {
@@ -129,7 +136,8 @@ TEST(Startup, AppendedDataRules) {
 }
 
 // "/info" and "/ovcfg" end the start before any window exists, whatever
-// their case.
+// their case; "/ovcfg" starts the settings tool of the game folder when the
+// game has one and says so on stderr when it has none.
 TEST(Startup, LicenceAndSettingsToolSwitches) {
   const fixture::GameBuilder game = IdleGame();
   {
@@ -140,21 +148,81 @@ TEST(Startup, LicenceAndSettingsToolSwitches) {
     EXPECT_EQ(run.ReportCodes(), std::vector<uint32_t>{LICENSE_NOTICE_CODE});
     EXPECT_EQ(g_DialogCaption, "License Information");
     EXPECT_TRUE(run.Ending());
+    EXPECT_EQ(g_WindowRecords[0], nullptr);
+    EXPECT_EQ(EngineExitStatus(), 0);
   }
-  ResetEngineForTest();
-  {
+  for (bool toolThere : {false, true}) {
+    SCOPED_TRACE(toolThere ? "tool there" : "no tool");
+    ResetEngineForTest();
     const char* argv[] = {"orvane", "/OVCFG"};
     SetStartupCommandLine(2, argv);
     GameRun run(game, Layout::PACKED);
+    // The game's own spelling of the name is found whatever its case.
+    const std::filesystem::path tool = run.Folder() / "エンジン設定.EXE";
+    if (toolThere) std::ofstream(tool) << "#!/bin/sh\n";
+    ::testing::internal::CaptureStderr();
     EXPECT_NE(run.Start(), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
     const std::vector<LaunchRecord>& launches = PlatformRecordedLaunches();
-    ASSERT_EQ(launches.size(), 1u);
-    EXPECT_EQ(launches[0].mProgram, SjisText("エンジン設定.exe"));
-    EXPECT_EQ(launches[0].mParameters, "/ovcfg");
+    if (toolThere) {
+      ASSERT_EQ(launches.size(), 1u);
+      EXPECT_EQ(launches[0].mProgram, Utf8ToCp932(tool.string()));
+      EXPECT_EQ(launches[0].mParameters, "/ovcfg");
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_TRUE(launches.empty());
+      EXPECT_NE(err.find("orvane: /ovcfg: no settings tool \"エンジン設定.exe\" in " + run.Folder().string()),
+                std::string::npos)
+          << err;
+    }
     EXPECT_TRUE(run.ReportCodes().empty());
+    EXPECT_EQ(g_WindowRecords[0], nullptr);
+    EXPECT_EQ(EngineExitStatus(), 0);
   }
 }
 
+// Systems of codes 1 to 19 are refused with a box before anything else
+// starts; a build the table does not know passes and counts as a system
+// with desktop composition (the E-mote library is asked for), as does a
+// game that ships the DirectX helper library.
+TEST(Startup, VersionRefusalAndCompositionSystems) {
+  static std::vector<std::string> steps;
+  const auto record = [](const char* step) { steps.emplace_back(step); };
+  const fixture::GameBuilder game = IdleGame();
+  for (int32_t build : {950, 1381}) {
+    SCOPED_TRACE(build);
+    ResetEngineForTest();
+    steps.clear();
+    SetEngineStepRecorder(record);
+    g_HostBuildNumber = build;
+    GameRun run(game, Layout::PACKED);
+    EXPECT_EQ(run.Start(), -1);
+    const std::vector<MessageBoxRequest>& boxes = PlatformRecordedMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].mCaption, SjisText("エラー"));
+    EXPECT_EQ(boxes[0].mText, SjisText("Windows95/NT3.5/NT4 では起動できません。"));
+    EXPECT_EQ(steps.back(), "ProbeSystem");
+    EXPECT_EQ(g_WindowRecords[0], nullptr);
+    EXPECT_EQ(EngineExitStatus(), 1);
+  }
+  struct Case {
+    int32_t mBuild;
+    bool mHelperLibrary;
+    bool mAsksForEmote;
+  };
+  for (const Case& c : {Case{9601, false, true}, Case{2600, false, false}, Case{2600, true, true}}) {
+    SCOPED_TRACE(c.mBuild);
+    ResetEngineForTest();
+    steps.clear();
+    SetEngineStepRecorder(record);
+    g_HostBuildNumber = c.mBuild;
+    GameRun run(game, Layout::PACKED);
+    if (c.mHelperLibrary) std::ofstream(run.Folder() / "D3DX9_43.dll") << "x";
+    ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+    EXPECT_TRUE(PlatformRecordedMessageBoxes().empty());
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "LoadEmoteLibrary"), c.mAsksForEmote ? 1 : 0);
+  }
+}
 TEST(Startup, WritableGameFolderAndScriptArguments) {
   const char* argv[] = {"orvane", "first", "second"};
   SetStartupCommandLine(3, argv);
@@ -169,6 +237,208 @@ TEST(Startup, WritableGameFolderAndScriptArguments) {
     EXPECT_EQ(entry.path().filename().string().rfind("ini", 0), std::string::npos) << entry.path();
   EXPECT_GE(g_SystemInfo.mProcessorCount, 1);
   EXPECT_EQ(g_WorkerCount, ComputeWorkerCount(4, 1, g_SystemInfo.mProcessorCount));
+}
+
+// The desktop as the probe stores it: a refresh below 60 Hz (59, or none
+// known) is -1.
+TEST(Startup, ProbeStoresTheDesktop) {
+  const std::pair<int32_t, int32_t> refreshes[] = {{59, -1}, {0, -1}, {60, 60}, {144, 144}};
+  for (const auto& [refresh, stored] : refreshes) {
+    SCOPED_TRACE(refresh);
+    PlatformTestMonitor monitor;
+    monitor.mBounds = PlatformRect{0, 0, 1280, 1024};
+    monitor.mWorkArea = monitor.mBounds;
+    monitor.mDesktop = PlatformDisplayMode{1280, 1024, 32, refresh};
+    monitor.mModes = {monitor.mDesktop};
+    PlatformSetTestMonitors({monitor});
+    ProbeSystem();
+    EXPECT_EQ(g_ScreenGeometry.mDesktopRefresh, stored);
+    EXPECT_EQ(g_ScreenGeometry.mDesktopDepth, 32);
+  }
+  EXPECT_GE(g_SystemInfo.mProcessorCount, 1);
+  EXPECT_EQ(g_SystemInfo.mWindowsVersion, 90);
+}
+
+// The writability probe makes a file of a new name: files of the game that
+// happen to have the probe's names are neither opened nor removed, and a
+// folder where nothing can be made reads as read-only.
+TEST(Startup, WritabilityProbeLeavesTheGamesFilesAlone) {
+  test::TempDir dir;
+  PlatformSetGameFolder(dir.Str());
+  PlatformUseFakeClock(true, 0x5a5a);
+  // The first names the probe tries, in another case.
+  const uint32_t first = (static_cast<uint32_t>(::getpid()) ^ 0x5a5au) & 0xFFFFu;
+  std::vector<std::filesystem::path> own;
+  for (uint32_t i = 0; i < 3; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "INI%04X.TMP", (first + i) & 0xFFFFu);
+    own.push_back(dir.Path() / name);
+    std::ofstream(own.back()) << "the game's own";
+  }
+  PlatformForgetFolderListings();
+  TestGameFolderWritable();
+  EXPECT_EQ(g_SystemInfo.mGameFolderReadOnly, 0);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, own.size());
+  for (const std::filesystem::path& path : own) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "the game's own") << path;
+  }
+
+  PlatformSetGameFolder((dir.Path() / "missing").string());
+  TestGameFolderWritable();
+  EXPECT_EQ(g_SystemInfo.mGameFolderReadOnly, 1);
+  PlatformSetGameFolder("");
+}
+
+// An executable whose built size is unknown shows the box "FS" without a
+// caption, and the start goes on without appended data.
+TEST(Startup, UnknownBuiltSizeShowsFsAndGoesOn) {
+  test::TempDir dir;
+  const std::filesystem::path exe = dir.Path() / "not-elf";
+  std::ofstream(exe) << "neither an ELF file nor anything else";
+  PlatformSetExecutablePath(exe.string());
+  const fixture::GameBuilder game = IdleGame();
+  GameRun run(game, Layout::PACKED);
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  const std::vector<MessageBoxRequest>& boxes = PlatformRecordedMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].mCaption, "");
+  EXPECT_EQ(boxes[0].mText, "FS");
+  EXPECT_EQ(g_SingleFileMode, 0);
+}
+
+// A screen buffer wider than 8192 pixels (a game of the desktop's size on a
+// wide desktop): the box with the size, error 100010 with an end request;
+// the start goes on without a buffer and the run ends as a failure.
+TEST(Startup, ScreenBufferTooWide) {
+  PlatformSetDesktopSizeOverride(true, 8200, 100);
+  const fixture::GameBuilder game = IdleGame(0, 0);
+  GameRun run(game, Layout::PACKED);
+  EXPECT_EQ(run.Start(), 0);
+  const std::vector<MessageBoxRequest>& boxes = PlatformRecordedMessageBoxes();
+  ASSERT_GE(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].mCaption, "");
+  EXPECT_EQ(boxes[0].mText, SjisText("ＣＧサイズが大きすぎます。X=8200, Y=100"));
+  // The window's first sizing asks for the same buffer again.
+  const std::vector<uint32_t> codes = run.ReportCodes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 100010u), static_cast<long>(codes.size()));
+  EXPECT_EQ(g_ScreenGeometry.mBuffer, nullptr);
+  EXPECT_TRUE(run.Ending());
+  EXPECT_EQ(EngineExitStatus(), 1);
+}
+
+// Compiled data that cannot start (no start label) asks for the close and
+// skips the loop: nothing after the scripts' start runs.
+TEST(Startup, ScriptsThatCannotStartSkipTheLoop) {
+  static std::vector<std::string> steps;
+  SetEngineStepRecorder([](const char* step) { steps.emplace_back(step); });
+  fixture::GameBuilder game;
+  game.Script(0).Label("elsewhere");
+  game.Script(0).Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
+  GameRun run(game, Layout::PACKED);
+  EXPECT_EQ(run.Start(), 1);
+  EXPECT_EQ(steps.back(), "StartScripts");
+  EXPECT_TRUE(run.Ending());
+  EXPECT_EQ(EngineExitStatus(), 1);
+}
+
+// The start and the shutdown run their steps in their fixed order. The
+// shutdown sets the end flag before it waits for the threads, and releases
+// nothing before the threads and the workers have stopped.
+TEST(Startup, StartAndShutdownOrder) {
+  struct Seen {
+    std::string mStep;
+    bool mEnding;
+    uint8_t mScriptThread;
+  };
+  static std::vector<Seen> seen;
+  seen.clear();
+  SetEngineStepRecorder([](const char* step) {
+    seen.push_back({step, g_Ending != 0, g_ThreadStates.mScriptLoop});
+  });
+  fixture::GameBuilder game = IdleGame();
+  game.Settings().mScriptThreadMode = 1;
+  auto run = std::make_unique<GameRun>(game, Layout::LOOSE);
+  ASSERT_EQ(run->Start(), 0) << ::testing::PrintToString(run->ReportCodes());
+  std::vector<std::string> start;
+  for (const Seen& s : seen) start.push_back(s.mStep);
+  const std::vector<std::string> startOrder = {
+      "CopyCommandLine",     "LoadLauncherConfig",   "LoadSaveFolderConfig", "SelectPixelKernels",
+      "ProbeSystem",         "BuildNameLengthTable", "RegisterPackFiles",    "RunScriptCompiler",
+      "InitEngineTables",    "TestGameFolderWritable", "CreateWindowRecords", "LoadCompiledSettings",
+      "SizeScreenBuffer",    "InitMainWindowRecord", "CreateEngineWindow",   "ShowCursor",
+      "BeginTimerPeriod",    "CreateMenuBarWindow",  "CreateObjectTrees",    "InitJoysticks",
+      "RecordStartTime",     "LoadEmoteLibrary",     "StartScripts",         "StartPixelWorkers",
+      "StartSoundSystem",    "StartScriptLoopThread", "SetScreenMode"};
+  EXPECT_EQ(start, startOrder);
+
+  seen.clear();
+  ShutdownEngine();
+  std::vector<std::string> shutdown;
+  for (const Seen& s : seen) shutdown.push_back(s.mStep);
+  const std::vector<std::string> shutdownOrder = {
+      "SetEnding",      "WaitForSoundThread",  "WaitForScriptLoopThread", "StopPixelWorkers",
+      "ReleaseDirectShowMovie", "CloseMciMovie", "ReleaseDirectSound",    "DestroyMenuSets",
+      "ShowCursor",     "EndTimerPeriod",      "FreeFontSlotObjects",     "FreeStagedSlots",
+      "ReleaseFlashControl"};
+  EXPECT_EQ(shutdown, shutdownOrder);
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_TRUE(seen[1].mEnding) << "the waits began before the end flag was set";
+  for (size_t i = 3; i < seen.size(); ++i)
+    EXPECT_EQ(seen[i].mScriptThread, THREAD_ENDED) << seen[i].mStep << " ran before the script thread ended";
+  run.reset();
+}
+
+// With the E-mote library, the GPU and full screen, the shutdown frees each
+// player's texts and the player, then the driver, the GPU device, goes back
+// to a window, and frees the library last.
+TEST(Startup, ShutdownReleasesPlayersDeviceAndFullScreen) {
+  static std::vector<std::string> steps;
+  const fixture::GameBuilder game = IdleGame();
+  auto run = std::make_unique<GameRun>(game, Layout::PACKED);
+  ASSERT_EQ(run->Start(), 0) << ::testing::PrintToString(run->ReportCodes());
+  LayerRecord players[2];
+  for (LayerRecord& layer : players) {
+    layer.mEmoteVariables = strdup("variables");
+    layer.mEmoteMotion = strdup("motion");
+    layer.mEmoteTimeline = strdup("timeline");
+  }
+  g_EmotePlayers[3] = &players[0];
+  g_EmotePlayers[70] = &players[1];
+  g_EmoteAvailable = 1;
+  g_GpuPresent = 1;
+  g_DisplayMode.mFullScreen = 1;
+  g_DisplayMode.mMaximised = 1;
+  steps.clear();
+  SetEngineStepRecorder([](const char* step) { steps.emplace_back(step); });
+  ShutdownEngine();
+  const std::vector<std::string> order = {
+      "SetEnding",          "WaitForSoundThread", "WaitForScriptLoopThread", "StopPixelWorkers",
+      "ReleaseEmotePlayer", "ReleaseEmotePlayer", "ReleaseEmoteDriver",      "ReleaseDirect3D",
+      "ReleaseDirectShowMovie", "CloseMciMovie",  "ReleaseDirectSound",      "DestroyMenuSets",
+      "SwitchToWindowed",   "ShowCursor",         "EndTimerPeriod",          "FreeFontSlotObjects",
+      "FreeStagedSlots",    "ReleaseFlashControl", "FreeEmoteLibrary"};
+  EXPECT_EQ(steps, order);
+  for (const LayerRecord& layer : players) {
+    EXPECT_EQ(layer.mEmoteVariables, nullptr);
+    EXPECT_EQ(layer.mEmoteMotion, nullptr);
+    EXPECT_EQ(layer.mEmoteTimeline, nullptr);
+  }
+  for (LayerRecord* slot : g_EmotePlayers) EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(g_DisplayMode.mFullScreen, 0);
+  EXPECT_EQ(g_DisplayMode.mMaximised, 0);
+  SetEngineStepRecorder(nullptr);
+  g_EmoteAvailable = 0;
+  g_GpuPresent = 0;
+  run.reset();
 }
 
 // A game larger than the desktop gets a screen buffer of half the desktop.

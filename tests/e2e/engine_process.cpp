@@ -1,0 +1,206 @@
+#include "e2e/engine_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace orv::e2e {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The inherited environment less the controlled variables plus set.
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& set) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool controlled = set.count(name) != 0;
+    for (const char* v : CONTROLLED_VARIABLES) controlled = controlled || name == v;
+    if (!controlled) env.push_back(entry);
+  }
+  for (const auto& [name, value] : set) env.push_back(name + "=" + value);
+  return env;
+}
+
+std::vector<char*> PointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Process::~Process() {
+  if (mPid > 0 && !mEnded) {
+    kill(mPid, SIGKILL);
+    waitpid(mPid, &mStatus, 0);
+  }
+}
+
+Process& Process::operator=(Process&& other) noexcept {
+  std::swap(mPid, other.mPid);
+  std::swap(mStatus, other.mStatus);
+  std::swap(mEnded, other.mEnded);
+  return *this;
+}
+
+bool Process::WaitEnd(std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  while (!mEnded) {
+    const pid_t r = waitpid(mPid, &mStatus, WNOHANG);
+    if (r == mPid) {
+      mEnded = true;
+      break;
+    }
+    if (Clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return mEnded;
+}
+
+int Process::ExitCode() const { return mEnded && WIFEXITED(mStatus) ? WEXITSTATUS(mStatus) : -1; }
+
+const char* const CONTROLLED_VARIABLES[11] = {"ORVANE_TEST", "ORVANE_UNATTENDED", "ORVANE_GAME_DIR", "ORVANE_DIALOG_REPORT",
+                                              "DISPLAY",     "WAYLAND_DISPLAY",   "SDL_VIDEODRIVER", "LANG",
+                                              "LC_ALL",      "LC_CTYPE",          "LANGUAGE"};
+
+bool StartProcess(Process& p, const std::vector<std::string>& args, const std::map<std::string, std::string>& set,
+                  const fs::path& out, const fs::path& err) {
+  std::vector<std::string> env = EnvironmentWith(set);
+  std::vector<char*> envp = PointersTo(env);
+  std::vector<std::string> argStore = args;
+  std::vector<char*> argv = PointersTo(argStore);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int rc = posix_spawn(&p.mPid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0;
+}
+
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(e.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == pid) children.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return children;
+}
+
+bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+std::string FindProgram(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const fs::path candidate = fs::path(dir) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+std::string CaptureProgramOutput(const std::vector<std::string>& args, const std::map<std::string, std::string>& set) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  std::vector<std::string> env = EnvironmentWith(set);
+  std::vector<char*> envp = PointersTo(env);
+  std::vector<std::string> argStore = args;
+  std::vector<char*> argv = PointersTo(argStore);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  if (rc == 0) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n > 0) {
+        out.append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+  }
+  close(fds[0]);
+  if (rc != 0) return {};
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
+}
+
+VirtualDisplay::VirtualDisplay() {
+  const std::string xvfb = FindProgram("Xvfb");
+  if (xvfb.empty()) return;
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  const std::string fd = std::to_string(fds[1]);
+  std::vector<std::string> args = {xvfb, "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+  std::vector<char*> argv = PointersTo(args);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  const int rc = posix_spawn(&mPid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    mPid = -1;
+    close(fds[0]);
+    return;
+  }
+  // The server writes its display number once it accepts clients.
+  std::string number;
+  char c = 0;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+  close(fds[0]);
+  if (!number.empty()) mDisplay = ":" + number;
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  if (mPid > 0) {
+    kill(mPid, SIGTERM);
+    int status = 0;
+    waitpid(mPid, &status, 0);
+  }
+}
+
+}  // namespace orv::e2e

@@ -1,0 +1,65 @@
+#pragma once
+// The real orvane executable and the programs around it, started as a player
+// (or the desktop) starts them: child processes with an environment of the
+// test's choosing, and a virtual X server of the test's own.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orv::e2e {
+
+std::string ReadFile(const std::filesystem::path& path);
+
+// A started child; killed and reaped when the object dies still running.
+struct Process {
+  pid_t mPid = -1;
+  int mStatus = 0;
+  bool mEnded = false;
+
+  Process() = default;
+  ~Process();
+  Process& operator=(Process&& other) noexcept;
+
+  // Waits until the process ends or the limit passes; true when it ended.
+  bool WaitEnd(std::chrono::milliseconds limit);
+  int ExitCode() const;
+};
+
+// The variables that decide how the engine shows boxes and finds its game,
+// cleared from the inherited environment so that each start sets its own.
+extern const char* const CONTROLLED_VARIABLES[11];
+
+// Starts program (args[0]) with the inherited environment less the
+// controlled variables plus set; stdout and stderr go to files. False when
+// it could not be started.
+bool StartProcess(Process& p, const std::vector<std::string>& args, const std::map<std::string, std::string>& set,
+                  const std::filesystem::path& out, const std::filesystem::path& err);
+
+// The processes whose parent is pid.
+std::vector<pid_t> ChildrenOf(pid_t pid);
+bool Alive(pid_t pid);
+// A program on PATH; empty when there is none.
+std::string FindProgram(const char* name);
+// Runs a program and returns its standard output (empty when it fails).
+std::string CaptureProgramOutput(const std::vector<std::string>& args, const std::map<std::string, std::string>& set);
+
+// A virtual X server of the test's own, on a display number it picks itself.
+class VirtualDisplay {
+ public:
+  VirtualDisplay();
+  ~VirtualDisplay();
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+  // ":n", or empty when no server could be started.
+  const std::string& Name() const { return mDisplay; }
+
+ private:
+  pid_t mPid = -1;
+  std::string mDisplay;
+};
+
+}  // namespace orv::e2e

@@ -1,0 +1,358 @@
+// The real executable started the ways a player starts it: twice, as a copy
+// elsewhere, again after a crash, as its own restart, with the start-up
+// switches, and while another copy is starting. Each test gives the engines
+// a runtime folder of its own, so that engines of other tests never meet
+// these in their locks.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/engine_process.h"
+#include "fixture/expr.h"
+#include "fixture/game.h"
+#include "platform/ipc.h"
+#include "runtime/command_table.h"
+#include "support/test_support.h"
+
+namespace orv::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using fixture::ExprArg;
+using fixture::IntExpr;
+
+// A player sees a second start leave within this.
+constexpr auto SECOND_START_LIMIT = std::chrono::seconds(1);
+// Generous limits for things a loaded machine may make slow.
+constexpr auto WINDOW_LIMIT = std::chrono::seconds(15);
+constexpr auto END_LIMIT = std::chrono::seconds(5);
+
+// A game that waits one frame at a time until it is closed; its window has
+// the title given.
+fixture::GameBuilder IdleGame(const std::string& title) {
+  fixture::GameBuilder game;
+  game.Settings().mTitle = title;
+  fixture::ScriptBuilder& s = game.Script(0);
+  s.Label("SYSTEM_START");
+  s.Label("idle");
+  s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
+  s.Command(CMD_JUMP, {ExprArg(0, fixture::TextExpr("idle"), 3)});
+  return game;
+}
+
+// What the engines of one test share: a runtime folder for their locks and
+// data folders of their own.
+struct Machine {
+  test::TempDir mDir;
+  fs::path mRuntime = mDir.Path() / "runtime";
+  fs::path mData = mDir.Path() / "data";
+
+  Machine() {
+    fs::create_directories(mRuntime);
+    fs::permissions(mRuntime, fs::perms::owner_all);
+    fs::create_directories(mData);
+  }
+  std::map<std::string, std::string> Environment(const std::string& display) const {
+    std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", mRuntime.string()},
+                                              {"XDG_DATA_HOME", mData.string()},
+                                              {"SDL_AUDIODRIVER", "dummy"},
+                                              {"ORVANE_UNATTENDED", "1"},
+                                              {"ASAN_OPTIONS", "detect_leaks=0"}};
+    if (display.empty()) {
+      env["SDL_VIDEODRIVER"] = "offscreen";
+    } else {
+      env["DISPLAY"] = display;
+      env["SDL_VIDEODRIVER"] = "x11";
+    }
+    return env;
+  }
+};
+
+// A game installed with its own copy of the engine: the game folder is the
+// executable's folder. The names have blanks and capitals, as players' do.
+struct InstalledGame {
+  fs::path mFolder;
+  fs::path mExe;
+  fs::path mLogs;
+  int mStarts = 0;
+
+  InstalledGame(const Machine& machine, const std::string& folder, const fixture::GameBuilder& game) {
+    mFolder = machine.mDir.Path() / "My Games" / folder;
+    mLogs = machine.mDir.Path() / ("logs of " + folder);
+    fs::create_directories(mFolder);
+    fs::create_directories(mLogs);
+    game.WriteLoose(mFolder);
+    mExe = mFolder / "Orvane Game";
+    fs::copy_file(ORVANE_EXECUTABLE, mExe);
+  }
+  // Starts the engine; its output goes to files of its own.
+  void Start(Process& p, const std::map<std::string, std::string>& env, const std::string& argument = {}) {
+    std::vector<std::string> args = {mExe.string()};
+    if (!argument.empty()) args.push_back(argument);
+    const std::string n = std::to_string(++mStarts);
+    ASSERT_TRUE(StartProcess(p, args, env, mLogs / ("stdout" + n), mLogs / ("stderr" + n))) << mExe;
+  }
+  std::string Stderr(int start) const { return ReadFile(mLogs / ("stderr" + std::to_string(start))); }
+};
+
+// Every entry below a folder with its size and modification time.
+std::map<std::string, std::pair<uintmax_t, int64_t>> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::pair<uintmax_t, int64_t>> entries;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) {
+    struct stat st {};
+    if (lstat(e.path().c_str(), &st) != 0) continue;
+    const int64_t modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    entries[e.path().string()] = {e.is_regular_file() ? e.file_size() : 0, modified};
+  }
+  return entries;
+}
+
+// The top-level windows of a display with a title, from the bottom of the
+// stack to the top, as "<id>" → title pairs.
+std::vector<std::pair<std::string, std::string>> StackedWindows(const std::string& xwininfo,
+                                                                const std::string& display) {
+  const std::string out = CaptureProgramOutput({xwininfo, "-root", "-children", "-display", display}, {});
+  std::vector<std::pair<std::string, std::string>> windows;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t id = line.find("0x");
+    const size_t open = line.find(" \"");
+    if (id == std::string::npos || open == std::string::npos || open < id) continue;
+    const size_t close = line.find("\":", open + 2);
+    if (close == std::string::npos) continue;
+    windows.emplace_back(line.substr(id, open - id), line.substr(open + 2, close - open - 2));
+  }
+  // xwininfo lists the top of the stack first.
+  std::reverse(windows.begin(), windows.end());
+  return windows;
+}
+
+// Position of the window with the title in the stack (0 = bottom); -1 when
+// it is not there.
+int StackPosition(const std::vector<std::pair<std::string, std::string>>& windows, const std::string& title) {
+  for (size_t i = 0; i < windows.size(); ++i)
+    if (windows[i].second == title) return static_cast<int>(i);
+  return -1;
+}
+
+// Waits until the display shows a window with the title.
+bool WaitForWindow(const std::string& xwininfo, const std::string& display, const std::string& title) {
+  const auto until = Clock::now() + WINDOW_LIMIT;
+  while (Clock::now() < until) {
+    if (StackPosition(StackedWindows(xwininfo, display), title) >= 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// One instance per game path: a second start of the same executable brings
+// the running game's window to the front and leaves at once with status 0,
+// touching nothing of the running game's; a copy at another path is a game
+// of its own; a killed instance leaves nothing that keeps the game from
+// starting again.
+TEST(SingleInstance, SecondStartRaisesTheFirstAndLeaves) {
+  VirtualDisplay display;
+  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+  const std::string xwininfo = FindProgram("xwininfo");
+  if (xwininfo.empty()) GTEST_SKIP() << "no xwininfo";
+
+  Machine machine;
+  const std::map<std::string, std::string> env = machine.Environment(display.Name());
+  InstalledGame first(machine, "First Game", IdleGame("first game"));
+  InstalledGame copy(machine, "Copied Game", IdleGame("copied game"));
+
+  Process running;
+  first.Start(running, env);
+  ASSERT_TRUE(WaitForWindow(xwininfo, display.Name(), "first game")) << first.Stderr(1);
+
+  // The copy at another path runs beside it, its window on top.
+  Process copyRunning;
+  copy.Start(copyRunning, env);
+  ASSERT_TRUE(WaitForWindow(xwininfo, display.Name(), "copied game")) << copy.Stderr(1);
+  {
+    const auto windows = StackedWindows(xwininfo, display.Name());
+    ASSERT_LT(StackPosition(windows, "first game"), StackPosition(windows, "copied game"));
+  }
+  EXPECT_FALSE(copyRunning.WaitEnd(std::chrono::milliseconds(0)));
+
+  // The second start of the first game.
+  const auto before = Snapshot(first.mFolder);
+  const auto dataBefore = Snapshot(machine.mData);
+  {
+    Process second;
+    const auto started = Clock::now();
+    first.Start(second, env);
+    ASSERT_TRUE(second.WaitEnd(SECOND_START_LIMIT)) << "the second start still runs after 1 s";
+    EXPECT_LE(Clock::now() - started, SECOND_START_LIMIT);
+    EXPECT_EQ(second.ExitCode(), 0);
+    EXPECT_EQ(first.Stderr(2), "");
+  }
+  const auto until = Clock::now() + WINDOW_LIMIT;
+  std::vector<std::pair<std::string, std::string>> windows;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    windows = StackedWindows(xwininfo, display.Name());
+  } while (StackPosition(windows, "first game") < StackPosition(windows, "copied game") && Clock::now() < until);
+  EXPECT_GT(StackPosition(windows, "first game"), StackPosition(windows, "copied game"))
+      << "the first game's window did not come to the front";
+  EXPECT_EQ(Snapshot(first.mFolder), before);
+  EXPECT_EQ(Snapshot(machine.mData), dataBefore);
+  EXPECT_FALSE(running.WaitEnd(std::chrono::milliseconds(0)));
+
+  // A crash of the first instance: the kernel lets its locks go.
+  kill(running.mPid, SIGKILL);
+  ASSERT_TRUE(running.WaitEnd(END_LIMIT));
+  Process again;
+  first.Start(again, env);
+  EXPECT_FALSE(again.WaitEnd(std::chrono::milliseconds(1500))) << "the start after the crash left: "
+                                                               << first.Stderr(3);
+  EXPECT_TRUE(WaitForWindow(xwininfo, display.Name(), "first game"));
+
+  for (Process* p : {&again, &copyRunning}) {
+    kill(p->mPid, SIGTERM);
+    EXPECT_TRUE(p->WaitEnd(END_LIMIT));
+    EXPECT_EQ(p->ExitCode(), 0);
+  }
+}
+
+// While another copy of the engine is starting, a start leaves at once with
+// status 0, showing and touching nothing.
+TEST(SingleInstance, StartLeavesWhileAnotherCopyStarts) {
+  Machine machine;
+  InstalledGame game(machine, "Game", IdleGame("game"));
+  const std::string runtime = machine.mRuntime.string();
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  PlatformNamedLock starting;
+  ASSERT_EQ(starting.Acquire("orvane1"), NamedLockResult::ACQUIRED);
+  if (old != nullptr) {
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+
+  const auto before = Snapshot(game.mFolder);
+  Process p;
+  game.Start(p, machine.Environment(""));
+  ASSERT_TRUE(p.WaitEnd(SECOND_START_LIMIT));
+  EXPECT_EQ(p.ExitCode(), 0);
+  EXPECT_EQ(game.Stderr(1), "");
+  EXPECT_EQ(Snapshot(game.mFolder), before);
+
+  // Once the other copy has started, this one starts.
+  starting.Release();
+  Process later;
+  game.Start(later, machine.Environment(""));
+  EXPECT_FALSE(later.WaitEnd(std::chrono::milliseconds(1000))) << game.Stderr(2);
+  kill(later.mPid, SIGTERM);
+  EXPECT_TRUE(later.WaitEnd(END_LIMIT));
+}
+
+// The exit command's restart starts the executable by its real path (blanks
+// and capitals kept) as the only argument, once the instance has let its
+// lock go, so the new process runs the game.
+TEST(SingleInstance, RestartStartsTheSameExecutableAgain) {
+  // The restarted engine outlives its parent: it comes to this process.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Machine machine;
+  fixture::GameBuilder restarting;
+  {
+    fixture::ScriptBuilder& s = restarting.Script(0);
+    s.Label("SYSTEM_START");
+    s.Command(CMD_WAIT, {ExprArg(0, IntExpr(30))});
+    s.Command(CMD_EXIT, {ExprArg(0, IntExpr(1))});
+  }
+  InstalledGame game(machine, "Restarting Game", restarting);
+  Process first;
+  game.Start(first, machine.Environment(""), "first");
+  ASSERT_TRUE(first.WaitEnd(std::chrono::seconds(10))) << game.Stderr(1);
+  EXPECT_EQ(first.ExitCode(), 0) << game.Stderr(1);
+
+  pid_t restarted = -1;
+  const auto until = Clock::now() + END_LIMIT;
+  while (restarted < 0 && Clock::now() < until) {
+    for (pid_t child : ChildrenOf(getpid())) {
+      std::error_code error;
+      if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == game.mExe) restarted = child;
+    }
+    if (restarted < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(restarted, 0) << "no restarted engine";
+  const std::string commandLine = ReadFile("/proc/" + std::to_string(restarted) + "/cmdline");
+  // Still running its game after a while: it took the lock the first let go.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int status = 0;
+  const bool stillRunning = waitpid(restarted, &status, WNOHANG) == 0;
+  kill(restarted, SIGKILL);
+  waitpid(restarted, &status, 0);
+  EXPECT_EQ(commandLine, game.mExe.string() + std::string(1, '\0'));
+  EXPECT_TRUE(stillRunning);
+}
+
+// "/ovcfg" starts the game's settings tool by its name, with the switch, and
+// shows no game; without the tool it says so and leaves.
+TEST(SingleInstance, SettingsToolSwitch) {
+  Machine machine;
+  InstalledGame game(machine, "Game", IdleGame("game"));
+  Process p;
+  game.Start(p, machine.Environment(""), "/OvCfg");
+  ASSERT_TRUE(p.WaitEnd(END_LIMIT));
+  EXPECT_EQ(p.ExitCode(), 0);
+  EXPECT_NE(game.Stderr(1).find("orvane: /ovcfg: no settings tool \"エンジン設定.exe\" in " + game.mFolder.string()),
+            std::string::npos)
+      << game.Stderr(1);
+
+  // The tool notes its arguments where the test finds them.
+  const fs::path tool = game.mFolder / "エンジン設定.exe";
+  const fs::path note = game.mLogs / "tool arguments";
+  {
+    std::ofstream script(tool);
+    script << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << note.string() << ".part'\nmv '" << note.string() << ".part' '"
+           << note.string() << "'\n";
+  }
+  fs::permissions(tool, fs::perms::owner_all);
+  Process withTool;
+  game.Start(withTool, machine.Environment(""), "/ovcfg");
+  ASSERT_TRUE(withTool.WaitEnd(END_LIMIT));
+  EXPECT_EQ(withTool.ExitCode(), 0);
+  EXPECT_EQ(game.Stderr(2), "");
+  const auto until = Clock::now() + END_LIMIT;
+  while (!fs::exists(note) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadFile(note), "/ovcfg|");
+}
+
+// A start that cannot make its window says so in a box and ends with a
+// failure status.
+TEST(SingleInstance, WindowThatCannotBeMadeFailsTheStart) {
+  Machine machine;
+  InstalledGame game(machine, "Game", IdleGame("game"));
+  std::map<std::string, std::string> env = machine.Environment("");
+  env["SDL_VIDEODRIVER"] = "no-such-driver";
+  Process p;
+  game.Start(p, env);
+  ASSERT_TRUE(p.WaitEnd(END_LIMIT));
+  EXPECT_EQ(p.ExitCode(), 1);
+  EXPECT_NE(game.Stderr(1).find("orvane: エラー: ウィンドウが生成できませんでした。\n"), std::string::npos)
+      << game.Stderr(1);
+}
+
+}  // namespace
+}  // namespace orv::e2e
