@@ -50,7 +50,7 @@ std::string RuntimeFolder() {
 socklen_t SocketAddress(std::string_view key, sockaddr_un* address) {
   std::memset(address, 0, sizeof *address);
   address->sun_family = AF_UNIX;
-  const std::string name = "orvane-instance-" + HashText(key);
+  const std::string name = "orvane-instance-" + std::to_string(getuid()) + "-" + HashText(key);
   std::memcpy(address->sun_path + 1, name.data(), name.size());
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
@@ -79,16 +79,21 @@ void ListenLoop(int fd, std::function<void()> onRaise) {
 
 NamedLockResult PlatformNamedLock::Acquire(std::string_view name) {
   Release();
-  const std::string path = RuntimeFolder() + "/orvane-" + HashText(name) + ".lock";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return NamedLockResult::FAILED;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    close(fd);
-    return err == EWOULDBLOCK ? NamedLockResult::HELD_ELSEWHERE : NamedLockResult::FAILED;
+  mFailure.clear();
+  // The temp folder may be shared by all users: the user's id is part of
+  // the name, and a link planted under it is not followed.
+  const std::string path =
+      RuntimeFolder() + "/orvane-" + std::to_string(getuid()) + "-" + HashText(name) + ".lock";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    mFd = fd;
+    return NamedLockResult::ACQUIRED;
   }
-  mFd = fd;
-  return NamedLockResult::ACQUIRED;
+  const int err = errno;
+  if (fd >= 0) close(fd);
+  if (fd >= 0 && err == EWOULDBLOCK) return NamedLockResult::HELD_ELSEWHERE;
+  mFailure = path + ": " + std::strerror(err);
+  return NamedLockResult::FAILED;
 }
 
 void PlatformNamedLock::Release() {

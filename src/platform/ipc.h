@@ -8,7 +8,8 @@ namespace orv {
 // Named locks shared by every process of the user, standing in for named
 // mutexes: a lock file in the runtime folder ($XDG_RUNTIME_DIR, else the
 // temp folder) held with flock. The lock goes when the holder closes it or
-// ends.
+// ends, however it ends. Names are the user's own: another user's engine
+// neither holds nor blocks them.
 enum class NamedLockResult { ACQUIRED, HELD_ELSEWHERE, FAILED };
 
 class PlatformNamedLock {
@@ -22,13 +23,16 @@ class PlatformNamedLock {
   NamedLockResult Acquire(std::string_view name);
   void Release();
   bool Held() const { return mFd >= 0; }
+  // Why the last Acquire failed: the lock file and the system's reason.
+  const std::string& Failure() const { return mFailure; }
 
  private:
   int mFd = -1;
+  std::string mFailure;
 };
 
 // Bringing a running instance to the front. The running instance listens on
-// a local socket named after its key and calls onRaise (on a thread of its
+// a local socket named after its key and the user and calls onRaise (on a thread of its
 // own) whenever another start of the same game knocks; a second start
 // knocks with PlatformKnockRunningInstance, which is false when nobody
 // listens.

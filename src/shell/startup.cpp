@@ -151,15 +151,21 @@ void RecordStartTime() {
   t.mMilliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
 }
 
-// Steps 16 and 17 of the start: the sizes of the screen geometry and the
-// screen buffer.
+// The sizes of the screen geometry and the screen buffer at start.
 void SizeScreenAtStart() {
   ScreenGeometry& g = g_ScreenGeometry;
-  const WindowRecord* main = g_WindowRecords[0];
-  const int32_t gameWidth = main != nullptr ? main->mGameWidth : 0;
-  const int32_t gameHeight = main != nullptr ? main->mGameHeight : 0;
-  g.mWindowWidth = gameWidth;
-  g.mWindowHeight = gameHeight;
+  WindowRecord* main = g_WindowRecords[0];
+  if (main == nullptr) return;
+  g.mWindowWidth = main->mGameWidth;
+  g.mWindowHeight = main->mGameHeight;
+  // A screen saver's game covers the desktop; its window keeps the size the
+  // settings gave.
+  if (g_AppendedData.mScreenSaver) {
+    main->mGameWidth = g.mDesktopWidth;
+    main->mGameHeight = g.mDesktopHeight;
+  }
+  const int32_t gameWidth = main->mGameWidth;
+  const int32_t gameHeight = main->mGameHeight;
   g.mGameWidth = gameWidth;
   g.mGameHeight = gameHeight;
   g.mBufferWidth = gameWidth;
@@ -675,6 +681,18 @@ void BindExitCommand() { BindCommandHandler(CMD_EXIT, &CmdExit); }
 
 // ---- the program ----
 
+namespace {
+
+// A lock that cannot be made at all (no runtime folder, a full disk) keeps
+// the game from starting: said on stderr, and no success.
+int LockFailure(const PlatformNamedLock& lock) {
+  std::fprintf(stderr, "orvane: cannot make the lock file %s\n", lock.Failure().c_str());
+  std::fflush(stderr);
+  return 1;
+}
+
+}  // namespace
+
 int RunEngine(int argc, char** argv) {
   // Before any thread or SDL starts: signals end the engine through its
   // shutdown, and the desktop toolkit starts no helper process.
@@ -684,7 +702,9 @@ int RunEngine(int argc, char** argv) {
 
   // Another copy of the engine is starting right now: leave it the field.
   PlatformNamedLock startupLock;
-  if (startupLock.Acquire("orvane1") != NamedLockResult::ACQUIRED) return 0;
+  const NamedLockResult starting = startupLock.Acquire("orvane1");
+  if (starting == NamedLockResult::HELD_ELSEWHERE) return 0;
+  if (starting == NamedLockResult::FAILED) return LockFailure(startupLock);
 
   InitPaths();
 
@@ -692,10 +712,11 @@ int RunEngine(int argc, char** argv) {
   // to the front (it does so itself when knocked at) and leaves.
   PlatformNamedLock instanceLock;
   const NamedLockResult instance = instanceLock.Acquire(g_Paths.mInstanceKey);
-  if (instance != NamedLockResult::ACQUIRED) {
-    if (instance == NamedLockResult::HELD_ELSEWHERE) PlatformKnockRunningInstance(g_Paths.mInstanceKey);
+  if (instance == NamedLockResult::HELD_ELSEWHERE) {
+    PlatformKnockRunningInstance(g_Paths.mInstanceKey);
     return 0;
   }
+  if (instance == NamedLockResult::FAILED) return LockFailure(instanceLock);
   startupLock.Release();
 
   // Relative paths the game hands to other programs mean the game folder.

@@ -266,6 +266,22 @@ TEST(SingleInstance, StartLeavesWhileAnotherCopyStarts) {
   EXPECT_TRUE(later.WaitEnd(END_LIMIT));
 }
 
+// Without a runtime folder where the lock can be made the game does not
+// start, and the run says why and is no success.
+TEST(SingleInstance, LockThatCannotBeMadeFailsTheStart) {
+  Machine machine;
+  InstalledGame game(machine, "Game", IdleGame("game"));
+  std::map<std::string, std::string> env = machine.Environment("");
+  const fs::path missing = machine.mRuntime / "missing";
+  env["XDG_RUNTIME_DIR"] = missing.string();
+  Process p;
+  game.Start(p, env);
+  ASSERT_TRUE(p.WaitEnd(END_LIMIT));
+  EXPECT_EQ(p.ExitCode(), 1);
+  EXPECT_EQ(game.Stderr(1).rfind("orvane: cannot make the lock file " + missing.string() + "/", 0), 0u)
+      << game.Stderr(1);
+}
+
 // The exit command's restart starts the executable by its real path (blanks
 // and capitals kept) as the only argument, once the instance has let its
 // lock go, so the new process runs the game.
