@@ -44,8 +44,6 @@ std::vector<pid_t> ChildrenOf(pid_t pid);
 bool Alive(pid_t pid);
 // A program on PATH; empty when there is none.
 std::string FindProgram(const char* name);
-// Runs a program and returns its standard output (empty when it fails).
-std::string CaptureProgramOutput(const std::vector<std::string>& args, const std::map<std::string, std::string>& set);
 
 // A virtual X server of the test's own, on a display number it picks itself.
 class VirtualDisplay {

@@ -1,6 +1,8 @@
 #include "e2e/harness.h"
 
 #include "common/engine_state.h"
+#include "fixture/expr.h"
+#include "runtime/command_table.h"
 #include "platform/fs.h"
 #include "runtime/errors.h"
 #include "runtime/file_search.h"
@@ -11,6 +13,18 @@
 #include "shell/startup.h"
 
 namespace orv::e2e {
+
+fixture::GameBuilder IdleGame(int32_t width, int32_t height) {
+  fixture::GameBuilder game;
+  game.Settings().mWidth = width;
+  game.Settings().mHeight = height;
+  fixture::ScriptBuilder& s = game.Script(0);
+  s.Label("SYSTEM_START");
+  s.Label("idle");
+  s.Command(CMD_WAIT, {fixture::ExprArg(0, fixture::IntExpr(1))});
+  s.Command(CMD_JUMP, {fixture::ExprArg(0, fixture::TextExpr("idle"), 3)});
+  return game;
+}
 
 const char* LayoutName(Layout layout) {
   switch (layout) {

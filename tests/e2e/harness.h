@@ -10,6 +10,9 @@
 
 namespace orv::e2e {
 
+// A game whose start script waits one frame at a time until it is closed.
+fixture::GameBuilder IdleGame(int32_t width = 320, int32_t height = 240);
+
 // How a game's files are laid out on disk.
 enum class Layout {
   LOOSE,     // every file loose in the game folder

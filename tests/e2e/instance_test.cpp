@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "e2e/engine_process.h"
+#include "e2e/harness.h"
 #include "fixture/expr.h"
 #include "fixture/game.h"
 #include "platform/ipc.h"
@@ -43,16 +45,10 @@ constexpr auto SECOND_START_LIMIT = std::chrono::seconds(1);
 constexpr auto WINDOW_LIMIT = std::chrono::seconds(15);
 constexpr auto END_LIMIT = std::chrono::seconds(5);
 
-// A game that waits one frame at a time until it is closed; its window has
-// the title given.
-fixture::GameBuilder IdleGame(const std::string& title) {
-  fixture::GameBuilder game;
+// An idle game whose window has the title given.
+fixture::GameBuilder TitledGame(const std::string& title) {
+  fixture::GameBuilder game = IdleGame();
   game.Settings().mTitle = title;
-  fixture::ScriptBuilder& s = game.Script(0);
-  s.Label("SYSTEM_START");
-  s.Label("idle");
-  s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
-  s.Command(CMD_JUMP, {ExprArg(0, fixture::TextExpr("idle"), 3)});
   return game;
 }
 
@@ -127,7 +123,13 @@ std::map<std::string, std::pair<uintmax_t, int64_t>> Snapshot(const fs::path& fo
 // stack to the top, as "<id>" → title pairs.
 std::vector<std::pair<std::string, std::string>> StackedWindows(const std::string& xwininfo,
                                                                 const std::string& display) {
-  const std::string out = CaptureProgramOutput({xwininfo, "-root", "-children", "-display", display}, {});
+  std::string out;
+  if (FILE* pipe = popen((xwininfo + " -root -children -display " + display + " 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    pclose(pipe);
+  }
   std::vector<std::pair<std::string, std::string>> windows;
   std::istringstream lines(out);
   std::string line;
@@ -175,8 +177,8 @@ TEST(SingleInstance, SecondStartRaisesTheFirstAndLeaves) {
 
   Machine machine;
   const std::map<std::string, std::string> env = machine.Environment(display.Name());
-  InstalledGame first(machine, "First Game", IdleGame("first game"));
-  InstalledGame copy(machine, "Copied Game", IdleGame("copied game"));
+  InstalledGame first(machine, "First Game", TitledGame("first game"));
+  InstalledGame copy(machine, "Copied Game", TitledGame("copied game"));
 
   Process running;
   first.Start(running, env);
@@ -236,7 +238,7 @@ TEST(SingleInstance, SecondStartRaisesTheFirstAndLeaves) {
 // status 0, showing and touching nothing.
 TEST(SingleInstance, StartLeavesWhileAnotherCopyStarts) {
   Machine machine;
-  InstalledGame game(machine, "Game", IdleGame("game"));
+  InstalledGame game(machine, "Game", TitledGame("game"));
   const std::string runtime = machine.mRuntime.string();
   const char* old = std::getenv("XDG_RUNTIME_DIR");
   const std::string saved = old != nullptr ? old : "";
@@ -270,7 +272,7 @@ TEST(SingleInstance, StartLeavesWhileAnotherCopyStarts) {
 // start, and the run says why and is no success.
 TEST(SingleInstance, LockThatCannotBeMadeFailsTheStart) {
   Machine machine;
-  InstalledGame game(machine, "Game", IdleGame("game"));
+  InstalledGame game(machine, "Game", TitledGame("game"));
   std::map<std::string, std::string> env = machine.Environment("");
   const fs::path missing = machine.mRuntime / "missing";
   env["XDG_RUNTIME_DIR"] = missing.string();
@@ -327,7 +329,7 @@ TEST(SingleInstance, RestartStartsTheSameExecutableAgain) {
 // shows no game; without the tool it says so and leaves.
 TEST(SingleInstance, SettingsToolSwitch) {
   Machine machine;
-  InstalledGame game(machine, "Game", IdleGame("game"));
+  InstalledGame game(machine, "Game", TitledGame("game"));
   Process p;
   game.Start(p, machine.Environment(""), "/OvCfg");
   ASSERT_TRUE(p.WaitEnd(END_LIMIT));
@@ -359,7 +361,7 @@ TEST(SingleInstance, SettingsToolSwitch) {
 // failure status.
 TEST(SingleInstance, WindowThatCannotBeMadeFailsTheStart) {
   Machine machine;
-  InstalledGame game(machine, "Game", IdleGame("game"));
+  InstalledGame game(machine, "Game", TitledGame("game"));
   std::map<std::string, std::string> env = machine.Environment("");
   env["SDL_VIDEODRIVER"] = "no-such-driver";
   Process p;

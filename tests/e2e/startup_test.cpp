@@ -45,19 +45,6 @@ namespace {
 using fixture::ExprArg;
 using fixture::IntExpr;
 
-// A game whose start script waits one frame at a time.
-fixture::GameBuilder IdleGame(int32_t width = 320, int32_t height = 240) {
-  fixture::GameBuilder game;
-  game.Settings().mWidth = width;
-  game.Settings().mHeight = height;
-  fixture::ScriptBuilder& s = game.Script(0);
-  s.Label("SYSTEM_START");
-  s.Label("idle");
-  s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
-  s.Command(CMD_JUMP, {ExprArg(0, fixture::TextExpr("idle"), 3)});
-  return game;
-}
-
 TEST(Startup, VersionCodes) {
   const std::pair<int32_t, uint8_t> cases[] = {
       {950, 1},    {1381, 13},  {2600, 50},  {5600, 65},  {7600, 80},
@@ -366,10 +353,13 @@ TEST(Startup, StartAndShutdownOrder) {
   });
   fixture::GameBuilder game = IdleGame();
   game.Settings().mScriptThreadMode = 1;
+  const auto steps = [] {
+    std::vector<std::string> names;
+    for (const Seen& s : seen) names.push_back(s.mStep);
+    return names;
+  };
   auto run = std::make_unique<GameRun>(game, Layout::LOOSE);
   ASSERT_EQ(run->Start(), 0) << ::testing::PrintToString(run->ReportCodes());
-  std::vector<std::string> start;
-  for (const Seen& s : seen) start.push_back(s.mStep);
   const std::vector<std::string> startOrder = {
       "CopyCommandLine",     "LoadLauncherConfig",   "LoadSaveFolderConfig", "SelectPixelKernels",
       "ProbeSystem",         "BuildNameLengthTable", "RegisterPackFiles",    "RunScriptCompiler",
@@ -378,18 +368,16 @@ TEST(Startup, StartAndShutdownOrder) {
       "BeginTimerPeriod",    "CreateMenuBarWindow",  "CreateObjectTrees",    "InitJoysticks",
       "RecordStartTime",     "LoadEmoteLibrary",     "StartScripts",         "StartPixelWorkers",
       "StartSoundSystem",    "StartScriptLoopThread", "SetScreenMode"};
-  EXPECT_EQ(start, startOrder);
+  EXPECT_EQ(steps(), startOrder);
 
   seen.clear();
   ShutdownEngine();
-  std::vector<std::string> shutdown;
-  for (const Seen& s : seen) shutdown.push_back(s.mStep);
   const std::vector<std::string> shutdownOrder = {
       "SetEnding",      "WaitForSoundThread",  "WaitForScriptLoopThread", "StopPixelWorkers",
       "ReleaseDirectShowMovie", "CloseMciMovie", "ReleaseDirectSound",    "DestroyMenuSets",
       "ShowCursor",     "EndTimerPeriod",      "FreeFontSlotObjects",     "FreeStagedSlots",
       "ReleaseFlashControl"};
-  EXPECT_EQ(shutdown, shutdownOrder);
+  EXPECT_EQ(steps(), shutdownOrder);
   ASSERT_GE(seen.size(), 4u);
   EXPECT_TRUE(seen[1].mEnding) << "the waits began before the end flag was set";
   for (size_t i = 3; i < seen.size(); ++i)
