@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -349,6 +350,7 @@ TEST(Startup, StartAndShutdownOrder) {
   static std::vector<Seen> seen;
   seen.clear();
   SetEngineStepRecorder([](const char* step) {
+    std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
     seen.push_back({step, g_Ending != 0, g_ThreadStates.mScriptLoop});
   });
   fixture::GameBuilder game = IdleGame();
