@@ -3,6 +3,7 @@
 #include "shell/startup_pending.h"
 
 #include "common/engine_state.h"
+#include "shell/startup.h"
 
 namespace orv {
 
@@ -28,8 +29,11 @@ int32_t CreateMessageTextState() { return 0; }
 void InitFontList() {}
 void FreeFontSlotObjects() {}
 // Without the compiler bridge the compiled data is read loose from the game
-// folder as it lies.
-int32_t RunScriptCompiler() { return 0; }
+// folder as it lies: the game data folder is the executable's.
+int32_t RunScriptCompiler() {
+  g_Paths.mGameFolder = g_Paths.mExeFolder;
+  return 0;
+}
 // Screen-saver builds are not known yet: every argument runs the game.
 int32_t HandleScreenSaverArgs() { return 0; }
 // No sound device yet: sound stays off.

@@ -16,7 +16,9 @@
 #include "common/engine_state.h"
 #include "e2e/harness.h"
 #include "fixture/expr.h"
+#include "fixture/files.h"
 #include "fixture/game.h"
+#include "fixture/settings_files.h"
 #include "layers/workers.h"
 #include "platform/clock.h"
 #include "platform/events.h"
@@ -61,6 +63,14 @@ TEST(Startup, WorkerCount) {
   EXPECT_EQ(ComputeWorkerCount(4, 1, 8), 4);
   EXPECT_EQ(ComputeWorkerCount(1, 1, 8), 1);
   EXPECT_EQ(ComputeWorkerCount(4, 2, 1), 2);
+
+  // The launcher settings are read before the probe: their cap of 1 counts.
+  const fixture::GameBuilder game = IdleGame();
+  GameRun run(game, Layout::PACKED);
+  fixture::WriteFileBytes(run.Folder() / "ovcfg.dat", fixture::BuildSettingsSlots({{4, 0}}));
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  EXPECT_EQ(g_SystemInfo.mWorkerCap, 1);
+  EXPECT_EQ(g_WorkerCount, 1);
 }
 
 TEST(Startup, PathsFollowTheGameFolder) {
@@ -371,6 +381,8 @@ TEST(Startup, StartAndShutdownOrder) {
       "RecordStartTime",     "LoadEmoteLibrary",     "StartScripts",         "StartPixelWorkers",
       "StartSoundSystem",    "StartScriptLoopThread", "SetScreenMode"};
   EXPECT_EQ(steps(), startOrder);
+  // Loose compiled data is read where it lies: the game folder.
+  EXPECT_EQ(g_Paths.mGameFolder, g_Paths.mExeFolder);
 
   seen.clear();
   ShutdownEngine();
