@@ -132,7 +132,9 @@ void PlatformStopInstanceListener() {
 }
 
 bool PlatformKnockRunningInstance(std::string_view key) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Never waits: a running instance too busy to take knocks leaves its
+  // queue full, and the second start must leave at once all the same.
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   sockaddr_un address;
   socklen_t length = SocketAddress(key, &address);

@@ -517,5 +517,20 @@ TEST(Startup, SingleInstance) {
   EXPECT_EQ(second.Acquire(key), NamedLockResult::ACQUIRED);
 }
 
+// A running instance that is too busy to take knocks does not hold up the
+// starts that knock: each knock returns at once.
+TEST(Startup, KnockingNeverWaits) {
+  const std::string key = "orvane-test:" + std::to_string(::getpid()) + ":busy";
+  static std::atomic<bool> busy{true};
+  ASSERT_TRUE(PlatformStartInstanceListener(key, [] {
+    while (busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }));
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) PlatformKnockRunningInstance(key);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  busy = false;
+  PlatformStopInstanceListener();
+}
+
 }  // namespace
 }  // namespace orv::e2e
