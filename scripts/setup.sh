@@ -30,6 +30,8 @@ PACKAGES=(
   libpixman-1-dev liblua5.4-dev
   # A virtual X server for the demo without a desktop and for tests of real windows.
   xvfb xauth
+  # xwininfo: tests read which window is in front on their virtual X server.
+  x11-utils
   # Image comparison in tests.
   python3-pil
 )
