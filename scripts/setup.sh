@@ -13,6 +13,8 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   libpixman-1-dev liblua5.4-dev
+  # The message-page benchmark's peer (linked into bench/ only).
+  libsdl2-ttf-dev
   xvfb xauth
   python3-pil
 )

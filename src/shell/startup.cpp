@@ -16,6 +16,8 @@
 #include "common/bytes.h"
 #include "common/engine_state.h"
 #include "common/sjis.h"
+#include "display/glyph.h"
+#include "display/message_text.h"
 #include "layers/blend.h"
 #include "layers/kernels.h"
 #include "layers/layer_commands.h"
@@ -340,6 +342,8 @@ void InitEngineTables() {
   BindLayerCommands();
   BindWindowCommands();
   BindExitCommand();
+  BindTextStyleCommands();
+  BindMessageTextCommands();
   CreateMessageTextState();
   InitFontList();
   int32_t major = 0;
