@@ -34,6 +34,21 @@ constexpr int32_t BAND_X = 0;
 constexpr int32_t BAND_Y = 330;
 constexpr int32_t SCENE1_FRAMES = 100;
 
+// The message window between scenes 1 and 2: a panel, and a text layer over
+// it into which two pages are typed, MESSAGE_DELAY ms a two-byte character,
+// each followed by a pause of MESSAGE_PAUSE_FRAMES.
+constexpr int32_t PANEL_X = 20;
+constexpr int32_t PANEL_Y = 392;
+constexpr int32_t PANEL_WIDTH = 600;
+constexpr int32_t PANEL_HEIGHT = 80;
+constexpr int32_t TEXT_X = 36;
+constexpr int32_t TEXT_Y = 402;
+constexpr int32_t TEXT_WIDTH = 568;
+constexpr int32_t TEXT_HEIGHT = 62;
+constexpr int32_t MESSAGE_CELL = 24;
+constexpr int32_t MESSAGE_DELAY = 40;
+constexpr int32_t MESSAGE_PAUSE_FRAMES = 90;
+
 // The pictures, as 0xAARRGGBB.
 fixture::RgbaImage DuskBackground();   // scene 1's opaque background
 fixture::RgbaImage DawnBackground();   // scene 2's, cross-faded over it
@@ -43,6 +58,7 @@ fixture::RgbaImage Band();
 fixture::RgbaImage Spark();            // screen-blended sparks
 fixture::RgbaImage Ring();             // difference-blended ring
 fixture::RgbaImage Black();            // the final fade to black
+fixture::RgbaImage Panel();            // the message window's panel
 
 // Engine paths of the pictures inside the game.
 inline constexpr char DUSK_FILE[] = "image\\dusk.png";
@@ -53,6 +69,7 @@ inline constexpr char BAND_FILE[] = "image\\band.png";
 inline constexpr char SPARK_FILE[] = "image\\spark.png";
 inline constexpr char RING_FILE[] = "image\\ring.png";
 inline constexpr char BLACK_FILE[] = "image\\black.png";
+inline constexpr char PANEL_FILE[] = "image\\panel.png";
 
 // The whole game: compiled data, the scene script and the pictures.
 fixture::GameBuilder BuildDemoGame();

@@ -139,6 +139,52 @@ TEST(DemoGame, FirstSceneComposesAsDefined) {
   EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
 }
 
+// Bright text pixels (all channels above 190) in a rectangle of the screen.
+int BrightPixels(const LayerRecord* screen, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  int n = 0;
+  for (int32_t y = y0; y < y1; ++y)
+    for (int32_t x = x0; x < x1; ++x) {
+      const Rgb c = LayerPixel(screen, x, y);
+      n += c.r > 190 && c.g > 190 && c.b > 190;
+    }
+  return n;
+}
+
+// Between the first two scenes the message window types its first page
+// (a Japanese line, then a Latin one) over the dark panel, pauses, types the
+// second, and is cleared and hidden before scene 2 starts.
+TEST(DemoGame, MessageWindowTypesItsPages) {
+  PlatformUseFakeClock(true, 1'000'000);
+  const fixture::GameBuilder game = demo::BuildDemoGame();
+  GameRun run(game, Layout::PACKED);
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  using namespace demo;
+  const int32_t lineOne = TEXT_Y, lineTwo = TEXT_Y + MESSAGE_CELL, below = TEXT_Y + 2 * MESSAGE_CELL;
+  ASSERT_EQ(run.RunFrames(SCENE1_FRAMES + 1), SCENE1_FRAMES + 1);
+  const LayerRecord* screen = ScreenLayer();
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(BrightPixels(screen, TEXT_X, lineOne, TEXT_X + TEXT_WIDTH, below), 0);
+  // Ten frames on, the first characters of the Japanese line are there.
+  run.RunFrames(11);
+  const int early = BrightPixels(screen, TEXT_X, lineOne, TEXT_X + TEXT_WIDTH, lineTwo);
+  EXPECT_GT(early, 50);
+  EXPECT_EQ(BrightPixels(screen, TEXT_X + TEXT_WIDTH / 2, lineOne, TEXT_X + TEXT_WIDTH, lineTwo), 0);
+  // In the pause after the first page: both lines shown.
+  run.RunFrames(120);
+  EXPECT_GT(BrightPixels(screen, TEXT_X, lineOne, TEXT_X + TEXT_WIDTH, lineTwo), early * 3);
+  EXPECT_GT(BrightPixels(screen, TEXT_X, lineTwo, TEXT_X + TEXT_WIDTH, below), 200);
+  // After the window: the text layer is cleared, the panel hidden.
+  run.RunFrames(SCENE1_FRAMES + 328 + 2 - (SCENE1_FRAMES + 1 + 131));
+  const NamedNode* text = FindNodeByPath(g_LayerTreeRoot, "W0/text", FIND_LEAF);
+  const NamedNode* panel = FindNodeByPath(g_LayerTreeRoot, "W0/panel", FIND_LEAF);
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(panel, nullptr);
+  const auto* textLayer = static_cast<const LayerRecord*>(text->mPayload);
+  for (int32_t i = 0; i < textLayer->mWidth * textLayer->mHeight; ++i) ASSERT_EQ(textLayer->mPixels[i * 4 + 3], 0);
+  EXPECT_EQ(static_cast<const LayerRecord*>(panel->mPayload)->mVisible, 0);
+  EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
+}
+
 // The whole demo runs to its end by itself: three scenes, the fade to black,
 // then the exit command, without a single report.
 TEST(DemoGame, RunsToItsEnd) {
@@ -150,11 +196,11 @@ TEST(DemoGame, RunsToItsEnd) {
   const int frames = run.RunFrames(2000);
   EXPECT_TRUE(run.Ending());
   EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
-  // Scene 1 takes 100 frames, scene 2 151, scene 3 129 and 20 more of black;
-  // the exit comes in the frame after.
-  EXPECT_EQ(frames, 401);
+  // Scene 1 takes 100 frames, the message window 328, scene 2 151, scene 3
+  // 129 and 20 more of black; the exit comes in the frame after.
+  EXPECT_EQ(frames, 729);
   // At 60 frames a second.
-  EXPECT_NEAR(static_cast<double>(PlatformMillis() - start), 400 * 1000.0 / demo::FRAME_RATE, 20.0);
+  EXPECT_NEAR(static_cast<double>(PlatformMillis() - start), 728 * 1000.0 / demo::FRAME_RATE, 20.0);
   const LayerRecord* screen = ScreenLayer();
   ASSERT_NE(screen, nullptr);
   for (int32_t y : {0, demo::GAME_HEIGHT / 2, demo::GAME_HEIGHT - 1})
