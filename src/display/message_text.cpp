@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/engine_state.h"
@@ -47,10 +49,35 @@ constexpr int32_t MAX_VALUE_TEXT = 1024;
 // the last code.
 constexpr size_t ARRAY_ENTRIES = MESSAGE_TEXT_ENTRIES + 1;
 
-// Two-byte characters that may stand in a line's last cell.
-const char* const HANGING[] = {"ぁ", "ぃ", "ぅ", "ぇ", "ぉ", "ゃ", "ゅ", "ょ", "っ", "ァ", "ィ", "ゥ",
-                               "ェ", "ォ", "ャ", "ュ", "ョ", "ッ", "。", "、", "」", "』", "）"};
-const char* const OPENING[] = {"「", "『", "（"};
+// Two-byte characters that may stand in a line's last cell, the opening
+// brackets, and the pair that stays together, as Shift-JIS codes (lead byte
+// x 256 + trail byte), made once.
+struct BreakCharacters {
+  std::vector<uint16_t> mHanging;
+  std::vector<uint16_t> mOpening;
+  uint16_t mExclamation = 0;
+  uint16_t mQuestion = 0;
+};
+
+uint16_t SjisCode(const char* utf8) {
+  const std::string s = Utf8ToCp932(utf8);
+  return s.size() == 2 ? static_cast<uint16_t>((static_cast<uint8_t>(s[0]) << 8) | static_cast<uint8_t>(s[1])) : 0;
+}
+
+const BreakCharacters& Breaks() {
+  static const BreakCharacters table = [] {
+    BreakCharacters t;
+    for (const char* c : {"ぁ", "ぃ", "ぅ", "ぇ", "ぉ", "ゃ", "ゅ", "ょ", "っ", "ァ", "ィ", "ゥ", "ェ", "ォ", "ャ", "ュ",
+                          "ョ", "ッ", "。", "、", "」", "』", "）"}) {
+      t.mHanging.push_back(SjisCode(c));
+    }
+    for (const char* c : {"「", "『", "（"}) t.mOpening.push_back(SjisCode(c));
+    t.mExclamation = SjisCode("！");
+    t.mQuestion = SjisCode("？");
+    return t;
+  }();
+  return table;
+}
 
 void ResetMessageTextModule() {
   FreeMessageTextState();
@@ -129,9 +156,15 @@ LayerRecord* TextLayerRecord() {
   return node ? static_cast<LayerRecord*>(node->mPayload) : nullptr;
 }
 
-bool IsChar(const char* at, const char* utf8) {
-  const std::string& s = SjisText(utf8);
-  return s.size() == 2 && at[0] == s[0] && at[1] == s[1];
+uint16_t CodeAt(const char* at) {
+  return static_cast<uint16_t>((static_cast<uint8_t>(at[0]) << 8) | static_cast<uint8_t>(at[1]));
+}
+
+bool IsAnyOf(uint16_t code, const std::vector<uint16_t>& set) {
+  for (uint16_t c : set) {
+    if (c == code) return true;
+  }
+  return false;
 }
 
 // Draws the character of code index at the text read position with that
@@ -287,28 +320,22 @@ int32_t BreakMessageLine(NamedNode* layer) {
   const char* at = m.mText + m.mTextReadPos;
   if (x + w + 2 >= W) return newLine();
   if (x + 2 * w + 2 >= W) {
-    if (!twoByte) return newLine();
-    for (const char* c : HANGING) {
-      if (!IsChar(at, c)) continue;
-      DrawCodeCharacter(m.mCodeReadIndex);
-      PropagateDirtyRect(layer);
-      return -1;
-    }
-    return newLine();
+    if (!twoByte || !IsAnyOf(CodeAt(at), Breaks().mHanging)) return newLine();
+    DrawCodeCharacter(m.mCodeReadIndex);
+    PropagateDirtyRect(layer);
+    return -1;
   }
   if (x + 4 * w + 2 >= W && twoByte) {
     const bool nextIsTwoByte = i + 1 < static_cast<size_t>(m.mCodeCount) && m.mCodes[i + 1] == TEXT_CODE_DOUBLE &&
                                m.mTextReadPos + 4 <= m.mTextLength;
-    if (IsChar(at, "！") && nextIsTwoByte && IsChar(at + 2, "？")) {
+    if (CodeAt(at) == Breaks().mExclamation && nextIsTwoByte && CodeAt(at + 2) == Breaks().mQuestion) {
       DrawCodeCharacter(m.mCodeReadIndex);
       ++m.mCodeReadIndex;
       DrawCodeCharacter(m.mCodeReadIndex);
       PropagateDirtyRect(layer);
       return -1;
     }
-    for (const char* c : OPENING) {
-      if (IsChar(at, c)) return newLine();
-    }
+    if (IsAnyOf(CodeAt(at), Breaks().mOpening)) return newLine();
   }
   return 0;
 }

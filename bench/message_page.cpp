@@ -1,0 +1,228 @@
+// One full message page, about 400 Japanese and Latin characters in 24-pixel
+// cells, smooth and with a two-colour gradient, typed at once (instant mode)
+// into a 1280x720 text layer through the message text's own step, line
+// breaking and glyph drawing; side by side with SDL_ttf rendering the same
+// text in the same font file with its blended mode, wrapped at the same
+// width. Both keep their glyph caches warm across iterations; the cold first
+// page is shown on its own.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/sjis.h"
+#include "display/glyph.h"
+#include "display/message_text.h"
+#include "heap_count.h"
+#include "layers/layer_record.h"
+#include "platform/font.h"
+#include "platform/text.h"
+#include "runtime/tree.h"
+
+#ifdef ORVANE_HAVE_SDL_TTF
+#include <SDL_ttf.h>
+#endif
+
+namespace {
+
+using namespace orv;
+
+constexpr int32_t LAYER_W = 1280;
+constexpr int32_t LAYER_H = 720;
+constexpr int32_t CELL = 24;
+const char* const FONT_FILE = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
+
+const char* const PAGE_UTF8 =
+    "夕暮れの空を、光の球がゆっくりと渡っていく。街の灯りがひとつ、またひとつと点り始めた。"
+    "The orb of light drifts across the dusk, and the first lamps of the town come on one by one. "
+    "遠くで鐘が鳴っている。「もうすぐ夜が来るね」と彼女は言った。"
+    "She said it softly, as if the night might hear her and hurry. "
+    "風が丘を越えて、草の匂いを運んでくる。僕たちは何も言わずに、ただ空を見上げていた。"
+    "Nobody spoke; we only watched the sky turn from gold to violet, and then to a deep, quiet blue. "
+    "やがて、新しい朝が来る。それまでは、この静けさの中で待っていよう。";
+
+struct Page {
+  std::string mSjis;
+  NamedNode mNode;
+  LayerRecord mLayer;
+  int32_t mChars = 0;
+};
+
+// The message text, filled once with the page's characters and style; each
+// run rewinds it and steps it in instant mode.
+bool PreparePage(Page& page) {
+  const FontBackend* backend = PlatformFontFileBackend(FONT_FILE);
+  if (!backend) return false;
+  PlatformSetFontBackend(backend);
+  InitFontList();
+  if (CreateMessageTextState() != 0) return false;
+  page.mSjis = Utf8ToCp932(PAGE_UTF8);
+  page.mLayer.mWidth = LAYER_W;
+  page.mLayer.mHeight = LAYER_H;
+  page.mLayer.mPixels = ReallocPixelBuffer(nullptr, LAYER_W, LAYER_H, nullptr);
+  if (!page.mLayer.mPixels) return false;
+  page.mNode.mPayload = &page.mLayer;
+  MessageTextState& m = *g_MessageText;
+  m.mTextLayer = &page.mNode;
+  m.mSmooth = 1;
+  m.mBackground = 0;
+  const size_t n = page.mSjis.size();
+  std::memcpy(m.mText, page.mSjis.data(), n);
+  m.mTextLength = static_cast<int32_t>(n);
+  int32_t codes = 0;
+  for (size_t p = 0; p < n; ++codes) {
+    const bool twoByte = IsSjisLead(static_cast<uint8_t>(page.mSjis[p])) && p + 1 < n;
+    m.mCodes[codes] = twoByte ? TEXT_CODE_DOUBLE : TEXT_CODE_SINGLE;
+    m.mWidths[codes] = CELL;
+    m.mHeights[codes] = CELL;
+    m.mColors[codes] = 0xFFFFFF;
+    m.mSecondColors[codes] = 0xA0C0FF;
+    m.mGradientKinds[codes] = 1;
+    p += twoByte ? 2 : 1;
+  }
+  m.mCodes[codes] = TEXT_CODE_END;
+  m.mCodeCount = codes + 1;
+  page.mChars = codes;
+  return true;
+}
+
+void DrawPage() {
+  MessageTextState& m = *g_MessageText;
+  m.mCodeReadIndex = 0;
+  m.mTextReadPos = 0;
+  m.mPenX = 0;
+  m.mPenY = 0;
+  g_TextInstant = 1;
+  StepMessageText();
+}
+
+Page& TheFirstPage() {
+  static Page page;
+  static bool ready = PreparePage(page);
+  (void)ready;
+  return page;
+}
+
+double s_secondPageHitRate = -1;
+double s_allocationsPerPage = -1;
+
+void BM_MessagePage(benchmark::State& state) {
+  Page& page = TheFirstPage();
+  if (!g_MessageText || !page.mLayer.mPixels) {
+    state.SkipWithError("no font file or no memory");
+    return;
+  }
+  // A cold page, then a second one whose glyphs all come from the cache.
+  FreeFontSlotObjects();
+  DrawPage();
+  ResetGlyphCacheStats();
+  DrawPage();
+  const GlyphCacheStats stats = GetGlyphCacheStats();
+  s_secondPageHitRate = static_cast<double>(stats.mHits) / static_cast<double>(stats.mHits + stats.mMisses);
+  const uint64_t before = s_HeapAllocations.load();
+  for (auto _ : state) {
+    DrawPage();
+    benchmark::ClobberMemory();
+  }
+  s_allocationsPerPage =
+      static_cast<double>(s_HeapAllocations.load() - before) / static_cast<double>(state.iterations());
+  state.counters["chars"] = page.mChars;
+  state.counters["pen_y"] = g_MessageText->mPenY;
+}
+
+void BM_MessagePageCold(benchmark::State& state) {
+  Page& page = TheFirstPage();
+  if (!g_MessageText || !page.mLayer.mPixels) {
+    state.SkipWithError("no font file or no memory");
+    return;
+  }
+  for (auto _ : state) {
+    FreeFontSlotObjects();
+    DrawPage();
+    benchmark::ClobberMemory();
+  }
+}
+
+#ifdef ORVANE_HAVE_SDL_TTF
+void BM_SdlTtfBlended(benchmark::State& state) {
+  if (TTF_WasInit() == 0 && TTF_Init() != 0) {
+    state.SkipWithError("TTF_Init failed");
+    return;
+  }
+  TTF_Font* font = TTF_OpenFont(FONT_FILE, CELL);
+  if (!font) {
+    state.SkipWithError("no font file");
+    return;
+  }
+  const SDL_Color white = {255, 255, 255, 255};
+  SDL_Surface* warm = TTF_RenderUTF8_Blended_Wrapped(font, PAGE_UTF8, white, LAYER_W);
+  SDL_FreeSurface(warm);
+  for (auto _ : state) {
+    SDL_Surface* s = TTF_RenderUTF8_Blended_Wrapped(font, PAGE_UTF8, white, LAYER_W);
+    benchmark::DoNotOptimize(s);
+    SDL_FreeSurface(s);
+  }
+  TTF_CloseFont(font);
+}
+BENCHMARK(BM_SdlTtfBlended)->Unit(benchmark::kMicrosecond);
+#endif
+
+BENCHMARK(BM_MessagePage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MessagePageCold)->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's best time per iteration over its repetitions: on a
+// busy machine the fastest run is the one least disturbed.
+class BestTimeReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      const std::string name = run.run_name.function_name;
+      const double t = run.GetAdjustedRealTime();
+      auto it = mTimes.find(name);
+      if (it == mTimes.end() || t < it->second) mTimes[name] = t;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Best(const std::string& name) const {
+    auto it = mTimes.find(name);
+    return it == mTimes.end() ? -1 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> mTimes;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  bool repetitionsGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) repetitionsGiven = true;
+  }
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  if (!repetitionsGiven) {
+    args.push_back(repetitions);
+    args.push_back(interleave);
+  }
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  BestTimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (s_secondPageHitRate >= 0) std::printf("glyph cache hit rate on the second page: %.1f%%\n", 100 * s_secondPageHitRate);
+#ifdef ORV_COUNTS_ALLOCATIONS
+  if (s_allocationsPerPage >= 0) std::printf("heap allocations per cached page: %.2f\n", s_allocationsPerPage);
+#endif
+  const double ours = reporter.Best("BM_MessagePage");
+  const double peer = reporter.Best("BM_SdlTtfBlended");
+  if (ours > 0 && peer > 0) std::printf("ratio message page / SDL_ttf: %.3fx (goal <= 1)\n", ours / peer);
+  benchmark::Shutdown();
+  return 0;
+}
