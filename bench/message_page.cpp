@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "best_time.h"
 #include "common/sjis.h"
 #include "display/glyph.h"
 #include "display/message_text.h"
@@ -174,47 +175,11 @@ BENCHMARK(BM_SdlTtfBlended)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MessagePage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MessagePageCold)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's best time per iteration over its repetitions: on a
-// busy machine the fastest run is the one least disturbed.
-class BestTimeReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      const std::string name = run.run_name.function_name;
-      const double t = run.GetAdjustedRealTime();
-      auto it = mTimes.find(name);
-      if (it == mTimes.end() || t < it->second) mTimes[name] = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Best(const std::string& name) const {
-    auto it = mTimes.find(name);
-    return it == mTimes.end() ? -1 : it->second;
-  }
-
- private:
-  std::map<std::string, double> mTimes;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  bool repetitionsGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) repetitionsGiven = true;
-  }
-  static char repetitions[] = "--benchmark_repetitions=5";
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  if (!repetitionsGiven) {
-    args.push_back(repetitions);
-    args.push_back(interleave);
-  }
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&count, args.data());
-  BestTimeReporter reporter;
+  orv::bench::InitializeRepeated(argc, argv);
+  orv::bench::BestTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (s_secondPageHitRate >= 0) std::printf("glyph cache hit rate on the second page: %.1f%%\n", 100 * s_secondPageHitRate);
 #ifdef ORV_COUNTS_ALLOCATIONS
