@@ -1,9 +1,9 @@
 // System variables 0 to 999: reads compute a value from engine state, and the
 // assignment command writes the few that scripts may change.
 //
-// The readers below know no number yet: every read gives 0, 0.0 or the empty
-// text until the state they report (clock, timers, input, windows, paths,
-// call frames) is wired in here. The writes follow the same seam: the
+// The readers below know only the message text's two buffers (112, 113) yet:
+// every other read gives 0, 0.0 or the empty text until the state it reports
+// (clock, timers, input, windows, paths, call frames) is wired in here. The writes follow the same seam: the
 // dispatch, the KeyCode arithmetic and the hold-counter filter are complete,
 // and each Store routine is the one place that reaches the owning module's
 // state.
