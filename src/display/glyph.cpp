@@ -37,8 +37,8 @@ constexpr uint32_t ERR_ABOVE_MAXIMUM = 101240;
 
 // Masks kept per slot, at most this many bytes (and at most
 // GLYPH_CACHE_MAX_ENTRIES glyphs).
-constexpr size_t GLYPH_CACHE_BYTES = 4u << 20;
-constexpr int32_t GLYPH_CACHE_MAX_ENTRIES = 2048;
+constexpr size_t GLYPH_CACHE_BYTES = 2u << 20;
+constexpr int32_t GLYPH_CACHE_MAX_ENTRIES = 1024;
 constexpr size_t GLYPH_CODES = 65536;
 
 // Ink samples of the left and right four pixels of a mask byte (ink bits

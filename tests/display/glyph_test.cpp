@@ -219,6 +219,14 @@ TEST_F(GlyphTest, GlyphCacheAndSlotFonts) {
   EXPECT_EQ(GetGlyphCacheStats().mMisses, 3u);
   EXPECT_EQ(CreateSlotFont(24, 24, 0, 24, GlyphMaskSide(24)), 0);
   EXPECT_EQ(GlyphMaskSide(20), 128);
+  // More glyphs than the cache holds: it starts again, and what it gives
+  // back is still right.
+  g_FontSlots[0].mFontIndex = 1;
+  for (int k = 0; k < 1500; ++k) {
+    const char ch[3] = {static_cast<char>(0x88 + k / 180), static_cast<char>(0x40 + k % 180), 0};
+    ASSERT_EQ(RasterizeGlyph(ch, 24, 24, 0, 1).mAdvance, 24);
+    ASSERT_EQ(RasterizeGlyph("|", 24, 24, 0, 1).mAdvance, 4);
+  }
   // A bold glyph comes from a bold font and reads its own metrics.
   g_FontSlots[0].mFontIndex = 1;
   EXPECT_EQ(RasterizeGlyph("A", 20, 20, 1, 1).mAdvance, 14);
