@@ -382,6 +382,8 @@ int32_t InitApplication() {
     return -1;
   }
   InitEngineTables();
+  // Without memory for the message text the start fails.
+  if (g_MessageText == nullptr) return -1;
   TestGameFolderWritable();
   if (CreateWindowRecords() != 0) return -1;
   if (LoadCompiledSettings() != 0) return -1;
