@@ -254,7 +254,25 @@ TEST_F(MessageTextTest, APageEndsWhereTheNextLineWouldNotFit) {
   EXPECT_EQ(layer.At(40, 20), 0xFFFFFFFFu);
   for (int32_t y = 40; y < 50; ++y)
     for (int32_t x = 0; x < 100; ++x) ASSERT_EQ(layer.At(x, y), 0u) << x << "," << y;
+  // The test reads the height stored with the next code: a last character
+  // before the end codes (which carry none) still fits where one followed by
+  // another character does not.
+  layer.Fill(0);
+  M().mPenX = 0;
+  M().mPenY = 30;
+  Append("あい");
+  End();
+  Progress();
+  EXPECT_EQ(layer.CountNot(0), 0);
+  M().mPenX = 0;
+  M().mPenY = 30;
+  Append("あ");
+  End();
+  Progress();
+  EXPECT_EQ(layer.At(0, 30), 0xFFFFFFFFu);
+  EXPECT_EQ(layer.At(19, 49), 0xFFFFFFFFu);
   // The same with delays: the skipped characters still wait their turn.
+  layer.Fill(0);
   M().mPenX = M().mPenY = 0;
   Settings({Num(10, 10)});
   Append("あいうえおかきくけ");
