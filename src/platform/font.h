@@ -66,6 +66,8 @@ struct FontAlias {
   bool mMincho = false;
 };
 const std::vector<FontAlias>& PlatformFontAliases();
+// Whether the system has a face for Japanese text installed.
+bool PlatformHasJapaneseFont();
 // The installed family (UTF-8) and file that a face name (Shift-JIS) opens
 // with the system backend; empty when none.
 std::string PlatformResolveFontFamily(const char* faceName, std::string* file = nullptr);

@@ -398,6 +398,8 @@ void PlatformRenderGlyph(PlatformFont* font, const char* text, size_t length, ui
 
 const std::vector<FontAlias>& PlatformFontAliases() { return ALIASES; }
 
+bool PlatformHasJapaneseFont() { return BestJapaneseFamily(false, false) != nullptr; }
+
 std::string PlatformResolveFontFamily(const char* faceName, std::string* file) {
   const FamilyInfo* f = ResolveFamily(Cp932ToUtf8(faceName ? faceName : ""));
   if (!f) return {};

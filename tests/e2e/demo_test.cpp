@@ -11,6 +11,7 @@
 #include "e2e/harness.h"
 #include "layers/layer_record.h"
 #include "platform/clock.h"
+#include "platform/font.h"
 #include "platform/window_sdl.h"
 #include "runtime/tree.h"
 #include "shell/display_mode.h"
@@ -154,6 +155,7 @@ int BrightPixels(const LayerRecord* screen, int32_t x0, int32_t y0, int32_t x1, 
 // (a Japanese line, then a Latin one) over the dark panel, pauses, types the
 // second, and is cleared and hidden before scene 2 starts.
 TEST(DemoGame, MessageWindowTypesItsPages) {
+  if (!PlatformHasJapaneseFont()) GTEST_SKIP() << "no Japanese font installed";
   PlatformUseFakeClock(true, 1'000'000);
   const fixture::GameBuilder game = demo::BuildDemoGame();
   GameRun run(game, Layout::PACKED);

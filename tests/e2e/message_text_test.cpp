@@ -82,9 +82,7 @@ void ExpectInkInCells(const LayerRecord* layer, const std::vector<int32_t>& cell
 }
 
 TEST(MessageText, TypedIntoTheTextLayerAndClickedAway) {
-  if (PlatformResolveFontFamily(Utf8ToCp932("ＭＳ ゴシック").c_str()).empty()) {
-    GTEST_SKIP() << "no Japanese font installed";
-  }
+  if (!PlatformHasJapaneseFont()) GTEST_SKIP() << "no Japanese font installed";
   PlatformUseFakeClock(true, 1'000'000);
   const std::string text = Utf8ToCp932("あいう") + "AB";
   const fixture::GameBuilder game = MessageGame(text);
