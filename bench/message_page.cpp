@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "best_time.h"
+#include "alloc_count.h"
 #include "common/sjis.h"
 #include "display/glyph.h"
 #include "display/message_text.h"
-#include "heap_count.h"
 #include "layers/layer_record.h"
 #include "platform/font.h"
 #include "platform/text.h"
+#include "ratio.h"
 #include "runtime/tree.h"
 
 #ifdef ORVANE_HAVE_SDL_TTF
@@ -108,29 +108,17 @@ Page& TheFirstPage() {
   return page;
 }
 
-double s_secondPageHitRate = -1;
-double s_allocationsPerPage = -1;
-
 void BM_MessagePage(benchmark::State& state) {
   Page& page = TheFirstPage();
   if (!g_MessageText || !page.mLayer.mPixels) {
     state.SkipWithError("no font file or no memory");
     return;
   }
-  // A cold page, then a second one whose glyphs all come from the cache.
-  FreeFontSlotObjects();
   DrawPage();
-  ResetGlyphCacheStats();
-  DrawPage();
-  const GlyphCacheStats stats = GetGlyphCacheStats();
-  s_secondPageHitRate = static_cast<double>(stats.mHits) / static_cast<double>(stats.mHits + stats.mMisses);
-  const uint64_t before = s_HeapAllocations.load();
   for (auto _ : state) {
     DrawPage();
     benchmark::ClobberMemory();
   }
-  s_allocationsPerPage =
-      static_cast<double>(s_HeapAllocations.load() - before) / static_cast<double>(state.iterations());
   state.counters["chars"] = page.mChars;
   state.counters["pen_y"] = g_MessageText->mPenY;
 }
@@ -175,19 +163,40 @@ BENCHMARK(BM_SdlTtfBlended)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MessagePage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MessagePageCold)->Unit(benchmark::kMicrosecond);
 
+// The cache on a second page, and the heap allocations of cached pages.
+std::vector<std::string> CacheNotes() {
+  Page& page = TheFirstPage();
+  if (!g_MessageText || !page.mLayer.mPixels) return {};
+  FreeFontSlotObjects();
+  DrawPage();
+  ResetGlyphCacheStats();
+  DrawPage();
+  const GlyphCacheStats stats = GetGlyphCacheStats();
+  char hit[96];
+  std::snprintf(hit, sizeof hit, "glyph cache hit rate on the second page: %.1f%% (%llu of %llu)",
+                100.0 * static_cast<double>(stats.mHits) / static_cast<double>(stats.mHits + stats.mMisses),
+                static_cast<unsigned long long>(stats.mHits),
+                static_cast<unsigned long long>(stats.mHits + stats.mMisses));
+  std::vector<std::string> notes = {hit};
+#if ORVANE_BENCH_COUNTS_ALLOCATIONS
+  constexpr int PAGES = 100;
+  const uint64_t before = orv::bench::HeapAllocationCount();
+  for (int i = 0; i < PAGES; ++i) DrawPage();
+  char heap[96];
+  std::snprintf(heap, sizeof heap, "heap allocations per cached page: %.2f",
+                static_cast<double>(orv::bench::HeapAllocationCount() - before) / PAGES);
+  notes.push_back(heap);
+#endif
+  return notes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  orv::bench::InitializeRepeated(argc, argv);
-  orv::bench::BestTimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (s_secondPageHitRate >= 0) std::printf("glyph cache hit rate on the second page: %.1f%%\n", 100 * s_secondPageHitRate);
-#ifdef ORV_COUNTS_ALLOCATIONS
-  if (s_allocationsPerPage >= 0) std::printf("heap allocations per cached page: %.2f\n", s_allocationsPerPage);
-#endif
-  const double ours = reporter.Best("BM_MessagePage");
-  const double peer = reporter.Best("BM_SdlTtfBlended");
-  if (ours > 0 && peer > 0) std::printf("ratio message page / SDL_ttf: %.3fx (goal <= 1)\n", ours / peer);
-  benchmark::Shutdown();
-  return 0;
+  const std::vector<std::string> notes = CacheNotes();
+  return orv::bench::RunWithRatios(
+      argc, argv,
+      {orv::bench::Compare("message page / SDL_ttf", "BM_MessagePage", "BM_SdlTtfBlended", orv::bench::Goal::AT_MOST,
+                           1)},
+      5, notes);
 }

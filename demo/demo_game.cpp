@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture/data.h"
 #include "fixture/expr.h"
 #include "platform/text.h"
 #include "runtime/command_table.h"
@@ -96,6 +97,13 @@ void Set(ScriptBuilder& s, const std::string& name, std::initializer_list<Change
   s.Command(CMD_LAYER_SET, std::move(args));
 }
 
+// The sparks' drift of scene 2, run by a task of its own.
+void MoveSparks(ScriptBuilder& s) {
+  Set(s, "spark1", {{ARG_X, OP_ADD, 3}, {ARG_Y, OP_ADD, 1}});
+  Set(s, "spark2", {{ARG_X, OP_SUB, 2}, {ARG_Y, OP_ADD, 2}});
+  Set(s, "spark3", {{ARG_X, OP_ADD, 1}, {ARG_Y, OP_SUB, 2}});
+}
+
 void WaitFrames(ScriptBuilder& s, int64_t frames) { s.Command(CMD_WAIT, {Num(0, frames)}); }
 
 // frames times: the body, then one frame's wait.
@@ -139,27 +147,28 @@ void MessageStyle(ScriptBuilder& s, int64_t color, int64_t second, int64_t gradi
                                  Num(STYLE_GRADIENT, gradient), Num(STYLE_BOLD, bold)});
 }
 
-// Between the first two scenes: a dark panel with a text layer over it, two
-// pages typed out, the second with a line in a style of its own, then the
-// page cleared and the panel hidden. The message ends without a click code:
-// the script pauses where a player would click, so the demo runs through by
-// itself (a click during the typing still shows the page at once).
-void WriteMessageWindow(ScriptBuilder& s) {
-  NewLayer(s, "panel", 80, PANEL_FILE, PANEL_X, PANEL_Y, BLEND_NORMAL_MODE, 208);
-  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "text"), Num(ARG_ORDER, 90), Text(ARG_IMAGE, ""), Num(ARG_X, TEXT_X),
+// The message task: a dark panel with a text layer over it, two pages typed
+// out, the second with a line in a style of its own, then the page cleared,
+// the panel hidden and the task ended. The pages end without a click code:
+// the task pauses where a player would click, so the demo runs through by
+// itself (a click while a page is typed shows the rest of it at once).
+void WriteMessageTask(ScriptBuilder& s) {
+  s.Label("message");
+  NewLayer(s, "panel", 90, PANEL_FILE, PANEL_X, PANEL_Y, BLEND_NORMAL_MODE, 208);
+  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "text"), Num(ARG_ORDER, 95), Text(ARG_IMAGE, ""), Num(ARG_X, TEXT_X),
                             Num(ARG_Y, TEXT_Y), Num(ARG_WIDTH, TEXT_WIDTH), Num(ARG_HEIGHT, TEXT_HEIGHT),
                             Num(ARG_VISIBLE, 1)});
   s.Command(CMD_TEXT_SETTINGS, {Text(MSG_LAYER, "text"), Num(MSG_DELAY, MESSAGE_DELAY), Num(MSG_END_NEW_LINE, 0),
                                 Num(MSG_END_NEW_PAGE, 0), Num(MSG_END_CLICK, 0), Num(MSG_PAGE, 1)});
   MessageStyle(s, 0xFFFFFF, 0xB4C8FF, 1, 0);
-  Say(s, "夕暮れの空を、光の球がゆっくりと渡っていく。");
+  Say(s, "朝の光が、夜の名残をゆっくりと溶かしていく。");
   s.Command(CMD_TEXT_SETTINGS, {Num(MSG_LINE, 1)});
-  Say(s, "An orb of light drifts across the dusk.");
+  Say(s, "Dawn light melts what is left of the night.");
   s.Command(CMD_TEXT_END);
   WaitFrames(s, MESSAGE_PAUSE_FRAMES);
 
   s.Command(CMD_TEXT_SETTINGS, {Num(MSG_PAGE, 1)});
-  Say(s, "やがて、新しい朝が来る。");
+  Say(s, "やがて、新しい一日が始まる。");
   s.Command(CMD_TEXT_SETTINGS, {Num(MSG_LINE, 1)});
   MessageStyle(s, 0xFFD24A, 0xFF5A8C, 3, 1);
   Say(s, "A new day begins!");
@@ -169,6 +178,7 @@ void WriteMessageWindow(ScriptBuilder& s) {
   s.Command(CMD_TEXT_SETTINGS, {Num(MSG_PAGE, 1)});
   s.Command(CMD_TEXT_END);
   Set(s, "panel", {{ARG_VISIBLE, OP_SET, 0}});
+  s.Command(CMD_TASK_END);
 }
 
 void WriteScenes(ScriptBuilder& s) {
@@ -180,48 +190,64 @@ void WriteScenes(ScriptBuilder& s) {
   NewLayer(s, "band", 30, BAND_FILE, BAND_X, BAND_Y, BLEND_MULTIPLY_MODE);
   NewLayer(s, "orb", 40, ORB_FILE, ORB_START_X, ORB_Y);
   NewLayer(s, "glow", 50, GLOW_FILE, GLOW_X, GLOW_Y, BLEND_ADD_MODE, 0);
+  NewLayer(s, "title", 80, TITLE_FILE, TITLE_X, TITLE_Y);
   WaitFrames(s, 1);
   EveryFrame(s, SCENE1_FRAMES - 1, [&] {
     Set(s, "orb", {{ARG_X, OP_ADD, ORB_STEP_X}});
     Set(s, "glow", {{ARG_OPACITY, OP_ADD, GLOW_OPACITY_STEP}});
   });
 
-  WriteMessageWindow(s);
+  // The title plate and its position are saved as scene 1 ends.
+  s.Command(CMD_SAVE_WRITE, {Num(1, 1), ExprArg(2, fixture::Expr().Ref(fixture::SIGIL_INT, TITLE_X_VAR))});
+  s.Command(CMD_SAVE_WRITE, {Text(0, "demo"), Num(1, 2), Text(3, "title")});
 
-  // Scene 2: dawn comes up over the dusk; sparks drift by, lightening what
-  // they cross, and a ring sweeps over inverting it; the orb sinks away.
+  // Scene 2: dawn comes up over the dusk; sparks drift by (moved by a task
+  // of their own), lightening what they cross, and a ring sweeps over
+  // inverting it; the orb sinks away and the title fades.
   s.Label("scene2");
   NewLayer(s, "dawn", 20, DAWN_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
   NewLayer(s, "spark1", 60, SPARK_FILE, 40, 40, BLEND_SCREEN_MODE);
   NewLayer(s, "spark2", 61, SPARK_FILE, 560, 60, BLEND_SCREEN_MODE);
   NewLayer(s, "spark3", 62, SPARK_FILE, 300, 400, BLEND_SCREEN_MODE);
   NewLayer(s, "ring", 70, RING_FILE, -160, 150, BLEND_DIFFERENCE_MODE);
+  s.Command(CMD_TASK_START, {Text(0, "sparks"), Text(34, "sparks")});
+  s.Command(CMD_TASK_START, {Text(0, "message"), Text(34, "message")});
   WaitFrames(s, 1);
   EveryFrame(s, 150, [&] {
     Set(s, "dawn", {{ARG_OPACITY, OP_ADD, 2}});
     Set(s, "orb", {{ARG_Y, OP_ADD, 2}, {ARG_OPACITY, OP_SUB, 2}});
     Set(s, "glow", {{ARG_OPACITY, OP_SUB, 2}});
-    Set(s, "spark1", {{ARG_X, OP_ADD, 3}, {ARG_Y, OP_ADD, 1}});
-    Set(s, "spark2", {{ARG_X, OP_SUB, 2}, {ARG_Y, OP_ADD, 2}});
-    Set(s, "spark3", {{ARG_X, OP_ADD, 1}, {ARG_Y, OP_SUB, 2}});
+    Set(s, "title", {{ARG_OPACITY, OP_SUB, 2}});
     Set(s, "ring", {{ARG_X, OP_ADD, 6}});
   });
+  s.Command(CMD_TASK_END, {Text(0, "sparks")});
+  s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, TITLE_X_VAR)), ExprArg(1, IntExpr(0))});
 
   // Scene 3: the band turns to hard light, the ring comes back, and
   // everything fades to black; then the game ends.
   s.Label("scene3");
+  // The title comes back as it was saved, placed where the loaded variable
+  // says.
+  s.Command(CMD_SAVE_LOAD, {Text(0, "demo"), Num(1, 1), ExprArg(2, fixture::Expr().Ref(fixture::SIGIL_INT, TITLE_X_VAR))});
+  s.Command(CMD_SAVE_LOAD, {Text(0, "demo"), Num(1, 2), Text(3, "title")});
+  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "title"), ExprArg(ARG_X, fixture::VarExpr(fixture::SIGIL_INT, TITLE_X_VAR)),
+                            Num(ARG_Y, TITLE_Y), Num(ARG_ORDER, 80)});
   Set(s, "band", {{ARG_BLEND, OP_SET, BLEND_HARD_LIGHT_MODE}});
   NewLayer(s, "black", 100, BLACK_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
   WaitFrames(s, 1);
   EveryFrame(s, 128, [&] {
     Set(s, "black", {{ARG_OPACITY, OP_ADD, 2}});
     Set(s, "ring", {{ARG_X, OP_SUB, 5}});
-    Set(s, "spark1", {{ARG_X, OP_ADD, 3}, {ARG_Y, OP_ADD, 1}});
-    Set(s, "spark2", {{ARG_X, OP_SUB, 2}, {ARG_Y, OP_ADD, 2}});
-    Set(s, "spark3", {{ARG_X, OP_ADD, 1}, {ARG_Y, OP_SUB, 2}});
+    MoveSparks(s);
   });
   WaitFrames(s, 20);
   s.Command(CMD_EXIT);
+
+  // The sparks' task: a move every frame until scene 2 ends it.
+  s.Label("sparks");
+  EveryFrame(s, -1, [&] { MoveSparks(s); });
+
+  WriteMessageTask(s);
 }
 
 }  // namespace
@@ -320,6 +346,16 @@ RgbaImage Panel() {
   return image;
 }
 
+RgbaImage TitlePlate() {
+  RgbaImage image = Blank(TITLE_WIDTH, TITLE_HEIGHT);
+  Paint(image, [](int32_t x, int32_t y) {
+    const bool edge = x < 2 || y < 2 || x >= TITLE_WIDTH - 2 || y >= TITLE_HEIGHT - 2;
+    if (edge) return Rgb(250, 220, 140);
+    return ((x / 10) % 2 == 0) ? Rgb(60, 40, 90, 220) : Rgb(80, 55, 120, 220);
+  });
+  return image;
+}
+
 fixture::GameBuilder BuildDemoGame() {
   fixture::GameBuilder game;
   fixture::SettingsDesc& settings = game.Settings();
@@ -327,6 +363,7 @@ fixture::GameBuilder BuildDemoGame() {
   settings.mHeight = GAME_HEIGHT;
   settings.mTitle = "orvane demo";
   game.SetScriptSourceName(0, "scenes.txt");
+  game.Declare(fixture::IntDecl(TITLE_X_VAR, TITLE_X));
   WriteScenes(game.Script(0));
 
   game.SetFile(DUSK_FILE, fixture::MakePngFromImage(DuskBackground(), false));
@@ -337,6 +374,7 @@ fixture::GameBuilder BuildDemoGame() {
   game.SetFile(SPARK_FILE, fixture::MakePngFromImage(Spark(), false));
   game.SetFile(RING_FILE, fixture::MakePngFromImage(Ring(), false));
   game.SetFile(BLACK_FILE, fixture::MakePngFromImage(Black(), false));
+  game.SetFile(TITLE_FILE, fixture::MakePngFromImage(TitlePlate(), true));
   game.SetFile(PANEL_FILE, fixture::MakePngFromImage(Panel(), false));
   return game;
 }

@@ -34,20 +34,32 @@ constexpr int32_t BAND_X = 0;
 constexpr int32_t BAND_Y = 330;
 constexpr int32_t SCENE1_FRAMES = 100;
 
-// The message window between scenes 1 and 2: a panel, and a text layer over
-// it into which two pages are typed, MESSAGE_DELAY ms a two-byte character,
-// each followed by a pause of MESSAGE_PAUSE_FRAMES.
+// The title plate: shown in scene 1, saved with the variable that holds its
+// x position at the end of scene 1 (into slot 1 and 2 of "demo.sd"), faded
+// out in scene 2, and loaded back at the start of scene 3, placed by the
+// loaded variable.
+constexpr int32_t TITLE_X = 440;
+constexpr int32_t TITLE_Y = 440;
+constexpr int32_t TITLE_WIDTH = 180;
+constexpr int32_t TITLE_HEIGHT = 30;
+constexpr uint16_t TITLE_X_VAR = 1000;
+
+// The message window of scenes 2 and 3, run by a task of its own that
+// scene 2 starts: a panel, and a text layer over it into which two pages are
+// typed at MESSAGE_DELAY ms a two-byte character (half for one byte), each
+// followed by MESSAGE_PAUSE_FRAMES; then the page is cleared, the panel
+// hidden and the task ends.
 constexpr int32_t PANEL_X = 20;
-constexpr int32_t PANEL_Y = 392;
+constexpr int32_t PANEL_Y = 344;
 constexpr int32_t PANEL_WIDTH = 600;
 constexpr int32_t PANEL_HEIGHT = 80;
 constexpr int32_t TEXT_X = 36;
-constexpr int32_t TEXT_Y = 402;
+constexpr int32_t TEXT_Y = 354;
 constexpr int32_t TEXT_WIDTH = 568;
 constexpr int32_t TEXT_HEIGHT = 62;
 constexpr int32_t MESSAGE_CELL = 24;
-constexpr int32_t MESSAGE_DELAY = 40;
-constexpr int32_t MESSAGE_PAUSE_FRAMES = 90;
+constexpr int32_t MESSAGE_DELAY = 30;
+constexpr int32_t MESSAGE_PAUSE_FRAMES = 45;
 
 // The pictures, as 0xAARRGGBB.
 fixture::RgbaImage DuskBackground();   // scene 1's opaque background
@@ -58,6 +70,7 @@ fixture::RgbaImage Band();
 fixture::RgbaImage Spark();            // screen-blended sparks
 fixture::RgbaImage Ring();             // difference-blended ring
 fixture::RgbaImage Black();            // the final fade to black
+fixture::RgbaImage TitlePlate();
 fixture::RgbaImage Panel();            // the message window's panel
 
 // Engine paths of the pictures inside the game.
@@ -69,6 +82,7 @@ inline constexpr char BAND_FILE[] = "image\\band.png";
 inline constexpr char SPARK_FILE[] = "image\\spark.png";
 inline constexpr char RING_FILE[] = "image\\ring.png";
 inline constexpr char BLACK_FILE[] = "image\\black.png";
+inline constexpr char TITLE_FILE[] = "image\\title.png";
 inline constexpr char PANEL_FILE[] = "image\\panel.png";
 
 // The whole game: compiled data, the scene script and the pictures.

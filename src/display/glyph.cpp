@@ -511,16 +511,6 @@ int32_t DrawGlyph(const char* text, int32_t color, int32_t secondColor, int32_t 
 
 namespace {
 
-const char* CommandName(int cmd) {
-  const char* name = g_CommandNames[cmd];
-  return name ? name : "";
-}
-
-const char* ArgName(int cmd, int id) {
-  const char** names = g_ArgNames[cmd];
-  return (names && id < g_CommandArgCount[cmd] && names[id]) ? names[id] : "";
-}
-
 // Font number n of argument id within 1..count, else reported.
 bool CheckFontNumber(int cmd, int id, int64_t n) {
   if (n < 1) {

@@ -516,8 +516,7 @@ int32_t CmdTextSettings() {
     if (resolved < 0 && g_Ending) return -1;
     NamedNode* node = resolved < 0 ? nullptr : FindNodeByPath(g_LayerTreeRoot, path, FIND_LEAF);
     if (!node) {
-      ReportErrorAtLineF(ERR_NO_LAYER, 1, g_CommandNames[CMD_TEXT_SETTINGS] ? g_CommandNames[CMD_TEXT_SETTINGS] : "",
-                         resolved < 0 ? (name ? name : "") : path);
+      ReportErrorAtLineF(ERR_NO_LAYER, 1, CommandName(CMD_TEXT_SETTINGS), resolved < 0 ? (name ? name : "") : path);
       return -1;
     }
     if (LayerRecord* old = TextLayerRecord()) old->mIsTextLayer = 0;

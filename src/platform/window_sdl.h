@@ -267,5 +267,8 @@ void PlatformDestroyAllWindows();
 void PlatformRunMainThreadCalls();
 bool PlatformTakeWindowEvent(const SDL_Event& event);
 void PlatformDeliverWindowMessages();
+// While a modal box is up (main thread): shows the retained pictures again,
+// every shown window's (all) or those blitted since they were last shown.
+void PlatformShowRetainedPictures(bool all);
 
 }  // namespace orv

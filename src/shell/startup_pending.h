@@ -13,8 +13,6 @@ void SeedRandom(uint32_t seed);
 // Input: the four key-state handlers; the joysticks (non-zero: one found).
 void InstallKeyStateHandlers();
 int32_t InitJoysticks();
-// Save files: frees the staged slots (-1: all).
-void FreeStagedSlots(int32_t slot);
 // Development mode: runs the script compiler tool; non-zero fails the start.
 int32_t RunScriptCompiler();
 // Screen-saver builds: non-zero ends the process before start-up.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -151,9 +152,9 @@ int BrightPixels(const LayerRecord* screen, int32_t x0, int32_t y0, int32_t x1, 
   return n;
 }
 
-// Between the first two scenes the message window types its first page
-// (a Japanese line, then a Latin one) over the dark panel, pauses, types the
-// second, and is cleared and hidden before scene 2 starts.
+// Scene 2 starts the message task: it types its first page (a Japanese
+// line, then a Latin one) over the dark panel, pauses, types the second, and
+// clears the page, hides the panel and ends, while the scenes go on.
 TEST(DemoGame, MessageWindowTypesItsPages) {
   if (!PlatformHasJapaneseFont()) GTEST_SKIP() << "no Japanese font installed";
   PlatformUseFakeClock(true, 1'000'000);
@@ -166,17 +167,19 @@ TEST(DemoGame, MessageWindowTypesItsPages) {
   const LayerRecord* screen = ScreenLayer();
   ASSERT_NE(screen, nullptr);
   EXPECT_EQ(BrightPixels(screen, TEXT_X, lineOne, TEXT_X + TEXT_WIDTH, below), 0);
+  ASSERT_NE(FindNodeByPath(g_TaskTreeRoot, "message", FIND_LEAF), nullptr);
   // Ten frames on, the first characters of the Japanese line are there.
-  run.RunFrames(11);
+  run.RunFrames(10);
   const int early = BrightPixels(screen, TEXT_X, lineOne, TEXT_X + TEXT_WIDTH, lineTwo);
   EXPECT_GT(early, 50);
   EXPECT_EQ(BrightPixels(screen, TEXT_X + TEXT_WIDTH / 2, lineOne, TEXT_X + TEXT_WIDTH, lineTwo), 0);
   // In the pause after the first page: both lines shown.
-  run.RunFrames(120);
+  run.RunFrames(75);
   EXPECT_GT(BrightPixels(screen, TEXT_X, lineOne, TEXT_X + TEXT_WIDTH, lineTwo), early * 3);
   EXPECT_GT(BrightPixels(screen, TEXT_X, lineTwo, TEXT_X + TEXT_WIDTH, below), 200);
-  // After the window: the text layer is cleared, the panel hidden.
-  run.RunFrames(SCENE1_FRAMES + 328 + 2 - (SCENE1_FRAMES + 1 + 131));
+  // Later the task has cleared its page, hidden the panel and ended.
+  run.RunFrames(150);
+  EXPECT_EQ(FindNodeByPath(g_TaskTreeRoot, "message", FIND_LEAF), nullptr);
   const NamedNode* text = FindNodeByPath(g_LayerTreeRoot, "W0/text", FIND_LEAF);
   const NamedNode* panel = FindNodeByPath(g_LayerTreeRoot, "W0/panel", FIND_LEAF);
   ASSERT_NE(text, nullptr);
@@ -198,11 +201,19 @@ TEST(DemoGame, RunsToItsEnd) {
   const int frames = run.RunFrames(2000);
   EXPECT_TRUE(run.Ending());
   EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
-  // Scene 1 takes 100 frames, the message window 328, scene 2 151, scene 3
-  // 129 and 20 more of black; the exit comes in the frame after.
-  EXPECT_EQ(frames, 729);
+  // Scene 1 takes 100 frames, scene 2 151, scene 3 129 and 20 more of black;
+  // the exit comes in the frame after.
+  EXPECT_EQ(frames, 401);
   // At 60 frames a second.
-  EXPECT_NEAR(static_cast<double>(PlatformMillis() - start), 728 * 1000.0 / demo::FRAME_RATE, 20.0);
+  EXPECT_NEAR(static_cast<double>(PlatformMillis() - start), 400 * 1000.0 / demo::FRAME_RATE, 20.0);
+  // The title plate came back from the save file where the loaded variable
+  // put it; the sparks' task was ended with its scene.
+  const NamedNode* title = FindNodeByPath(g_LayerTreeRoot, "W0/title", FIND_LEAF);
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(static_cast<const LayerRecord*>(title->mPayload)->mX, demo::TITLE_X);
+  EXPECT_EQ(static_cast<const LayerRecord*>(title->mPayload)->mWidth, demo::TITLE_WIDTH);
+  EXPECT_EQ(FindNodeByPath(g_TaskTreeRoot, "sparks", FIND_LEAF), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(run.Folder() / "save" / "demo.sd"));
   const LayerRecord* screen = ScreenLayer();
   ASSERT_NE(screen, nullptr);
   for (int32_t y : {0, demo::GAME_HEIGHT / 2, demo::GAME_HEIGHT - 1})

@@ -1,6 +1,8 @@
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/events.h"
@@ -152,6 +154,71 @@ TEST(PlatformWindow, TheGateHoldsMessagesBackAndOtherThreadsRunOnTheMainThread) 
   late.join();
   EXPECT_FALSE(given);
   PlatformDestroyWindow(window);
+  PlatformSetWindowProc(nullptr);
+}
+
+// A window uncovered while a frame holds the window messages back (a box the
+// frame opened is up) gets its last picture back at once.
+TEST(PlatformWindow, AnExposedWindowShowsItsPictureAgainWhileMessagesAreHeldBack) {
+  ASSERT_TRUE(PlatformInitVideo());
+  s_gateOpen = false;
+  PlatformSetWindowProc(&CountingProc);
+  PlatformSetDispatchGate(&TestGate);
+  PlatformWindow* window = PlatformCreateWindow("exposed", 0, 0, 4, 2, PlatformWindowStyle{}, nullptr);
+  ASSERT_NE(window, nullptr);
+  PlatformShowWindow(window, true);
+  const uint8_t pixel[4] = {0x33, 0x22, 0x11, 0};  // B, G, R
+  WindowBitmapHeader header;
+  header.mWidth = 1;
+  header.mHeight = 1;
+  BlitToWindow(window, 0, 0, 4, 2, pixel, header, 0, 0, 1, 1);
+  SDL_Window* sdl = nullptr;
+  for (Uint32 id = 1; id < 256 && sdl == nullptr; ++id) {
+    SDL_Window* w = SDL_GetWindowFromID(id);
+    if (w != nullptr && std::string(SDL_GetWindowTitle(w)) == "exposed") sdl = w;
+  }
+  ASSERT_NE(sdl, nullptr);
+  SDL_Surface* surface = SDL_GetWindowSurface(sdl);
+  ASSERT_NE(surface, nullptr);
+  auto shown = [&] {
+    Uint8 r = 0, g = 0, b = 0;
+    SDL_GetRGB(static_cast<const Uint32*>(surface->pixels)[0], surface->format, &r, &g, &b);
+    return (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) | b;
+  };
+  ASSERT_EQ(shown(), 0x112233u);
+  SDL_FillRect(surface, nullptr, 0);  // what the desktop lost while covered
+  SDL_Event exposed{};
+  exposed.type = SDL_WINDOWEVENT;
+  exposed.window.event = SDL_WINDOWEVENT_EXPOSED;
+  exposed.window.windowID = SDL_GetWindowID(sdl);
+  ASSERT_EQ(SDL_PushEvent(&exposed), 1);
+  EXPECT_TRUE(PlatformPumpEvents());
+  EXPECT_EQ(shown(), 0x112233u);
+  s_gateOpen = true;
+  EXPECT_TRUE(PlatformPumpEvents());
+  PlatformDestroyWindow(window);
+  PlatformSetWindowProc(nullptr);
+}
+
+// A thread that still holds the pointer of a window the main thread has
+// destroyed may post to it: the post is dropped without reading the window.
+TEST(PlatformWindow, PostsToADestroyedWindowAreDropped) {
+  ASSERT_TRUE(PlatformInitVideo());
+  s_delivered = 0;
+  s_gateOpen = true;
+  PlatformSetWindowProc(&CountingProc);
+  PlatformSetDispatchGate(&TestGate);
+  PlatformWindow* window = PlatformCreateWindow("w", 0, 0, 8, 8, PlatformWindowStyle{}, nullptr);
+  ASSERT_NE(window, nullptr);
+  PlatformDestroyWindow(window);
+  PlatformPostCommand(window, 5);
+  std::thread other([window] {
+    PlatformPostCommand(window, 6);
+    PlatformPostClose(window);
+  });
+  other.join();
+  EXPECT_TRUE(PlatformPumpEvents());
+  EXPECT_EQ(s_delivered, 0);
   PlatformSetWindowProc(nullptr);
 }
 
