@@ -142,8 +142,8 @@ BENCHMARK(BM_SaveLayerSlot)->Unit(benchmark::kMillisecond)->UseRealTime();
 // at level 1 and written to a new file, flushed to the disk.
 void BM_ZlibCompressAndWrite(benchmark::State& state) {
   Engine& e = TheEngine();
-  std::vector<uint8_t> payload(8 + 1600, 0);
-  payload.insert(payload.end(), e.mPixels.begin(), e.mPixels.end());
+  std::vector<uint8_t> payload(8 + 1600 + e.mPixels.size(), 0);
+  std::memcpy(payload.data() + 8 + 1600, e.mPixels.data(), e.mPixels.size());
   const std::string path = (e.mFolder / "peer.bin").string();
   for (auto _ : state) {
     std::vector<uint8_t> out(compressBound(payload.size()));

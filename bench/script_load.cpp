@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio.h"
 #include "common/engine_state.h"
 #include "fixture/expr.h"
 #include "fixture/game.h"
@@ -117,60 +118,19 @@ void BM_LoadEveryScript(benchmark::State& state) {
   UnloadScripts();
 }
 
-// The machine is shared: the fastest of many short repetitions, the two
-// games' repetitions interleaved (see main), is the figure least disturbed
-// by other work, so the ratio uses it.
-double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-BENCHMARK(BM_LoadEveryScript)
-    ->Arg(5)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(30)
-    ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("min", Fastest);
-
-void PrintRatio(const char* what, double ratio, const char* goal) {
-  std::printf("ratio %s: %.2fx (goal %s)\n", what, ratio, goal);
-}
-
-// Prints the console report, then the goal line from the fastest runs.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min") mTimes[r.run_name.args] = r.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto large = mTimes.find("5");
-    auto small = mTimes.find("1");
-    if (large == mTimes.end() || small == mTimes.end() || small->second <= 0) return;
-    PrintRatio("load with 15k / 3k declarations", large->second / small->second, "<= 1.2");
-  }
-
- private:
-  std::map<std::string, double> mTimes;
-};
+// One iteration loads the whole game; the machine is shared, so many short
+// repetitions, of which the fastest counts (bench/ratio.h).
+BENCHMARK(BM_LoadEveryScript)->Arg(5)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(30);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Both games' repetitions in random order, so that a burst of other work
-  // on the machine does not fall on one of them only.
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  using namespace orv::bench;
+  const std::vector<Ratio> ratios = {
+      Compare("load with 15k / 3k declarations", "BM_LoadEveryScript/5", "BM_LoadEveryScript/1", Goal::AT_MOST, 1.2),
+  };
+  const int result = RunWithRatios(argc, argv, ratios, 30);
   std::error_code ec;
   for (const auto& [decls, folder] : Games()) fs::remove_all(folder, ec);
-  return 0;
+  return result;
 }
