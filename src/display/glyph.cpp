@@ -63,6 +63,12 @@ void BuildTables() {
 
 FontSlot& CurrentSlot() { return g_FontSlots[g_CurrentFontSlot]; }
 
+// The creation values as before the first CreateSlotFont: the next glyph
+// makes the font again.
+void ForgetMadeFont(FontSlot& slot) {
+  slot.mMadeWidth = slot.mMadeHeight = slot.mMadeFontHeight = slot.mMadeBold = slot.mMadeFontIndex = -1;
+}
+
 void ClearSlotCache(FontSlot& slot) {
   for (int32_t e = 0; e < slot.mCacheUsed; ++e) slot.mCacheIndex[slot.mCacheCodes[static_cast<size_t>(e)]] = -1;
   slot.mCacheUsed = 0;
@@ -81,7 +87,7 @@ void ReleaseSlot(FontSlot& slot) {
   slot.mCacheSecond = {};
   slot.mCacheCapacity = 0;
   slot.mCacheUsed = 0;
-  slot.mMadeWidth = slot.mMadeHeight = slot.mMadeFontHeight = slot.mMadeBold = slot.mMadeFontIndex = -1;
+  ForgetMadeFont(slot);
 }
 
 void SetDefaultStyle(FontSlot& slot) {
@@ -270,7 +276,7 @@ void InitFontSlots() {
   BuildTables();
   for (FontSlot& slot : g_FontSlots) {
     SetDefaultStyle(slot);
-    slot.mMadeWidth = slot.mMadeHeight = slot.mMadeFontHeight = slot.mMadeBold = slot.mMadeFontIndex = -1;
+    ForgetMadeFont(slot);
   }
 }
 
@@ -339,7 +345,7 @@ int32_t CreateSlotFont(int32_t width, int32_t height, int32_t bold, int32_t font
   slot.mCurrentMask = nullptr;
   if (!slot.mCacheIndex.empty()) ClearSlotCache(slot);
   // A failure leaves the creation values unset, so the next glyph tries again.
-  slot.mMadeWidth = slot.mMadeHeight = slot.mMadeFontHeight = slot.mMadeBold = slot.mMadeFontIndex = -1;
+  ForgetMadeFont(slot);
   const size_t bytes = MaskBytes(side);
   const int32_t capacity =
       static_cast<int32_t>(std::min<size_t>(GLYPH_CACHE_MAX_ENTRIES, bytes ? GLYPH_CACHE_BYTES / bytes : 0));
