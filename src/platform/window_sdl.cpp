@@ -80,6 +80,7 @@ struct MainCall {
 };
 std::mutex s_callLock;
 std::deque<std::shared_ptr<MainCall>> s_calls;
+std::atomic<bool> s_mainServesCalls{false};
 
 std::mutex s_testLock;
 std::vector<PlatformTestMonitor> s_testMonitors;
@@ -108,6 +109,7 @@ void ResetWindowBackend() {
   s_queue.clear();
   s_dropItems.clear();
   s_gate = nullptr;
+  s_mainServesCalls = false;
 }
 EngineResetRegistrar s_reset(&ResetWindowBackend);
 
@@ -486,7 +488,7 @@ bool PlatformRunOnMainThread(const std::function<void()>& fn) {
   std::unique_lock<std::mutex> lock(call->mLock);
   for (;;) {
     if (call->mState == 2) return true;
-    if (call->mState == 0 && g_Ending) {
+    if (call->mState == 0 && g_Ending && !s_mainServesCalls) {
       // The main thread may be waiting for this thread to end: give up.
       call->mState = 3;
       return false;
@@ -494,6 +496,8 @@ bool PlatformRunOnMainThread(const std::function<void()>& fn) {
     call->mDone.wait_for(lock, std::chrono::milliseconds(1));
   }
 }
+
+void PlatformServeMainThreadCalls(bool on) { s_mainServesCalls = on; }
 
 void PlatformRunMainThreadCalls() {
   for (;;) {

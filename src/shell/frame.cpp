@@ -16,6 +16,7 @@
 #include "layers/layer_commands.h"
 #include "platform/clock.h"
 #include "platform/window.h"
+#include "platform/window_sdl.h"
 #include "runtime/compiled_data.h"
 #include "runtime/task.h"
 #include "runtime/tree.h"
@@ -133,6 +134,10 @@ bool WaitForStartup() {
 }  // namespace
 
 void RunMainLoop() {
+  // The loop pumps every pass and never waits for another thread: a thread
+  // waiting for a window call is served even after the end request, up to
+  // the quit message.
+  PlatformServeMainThreadCalls(true);
   DrainMessages();
   while (g_Running) {
     if (g_Ending) {
@@ -151,6 +156,7 @@ void RunMainLoop() {
     }
     DrainMessages();
   }
+  PlatformServeMainThreadCalls(false);
 }
 
 bool TryFrameLockOnMainThread() {

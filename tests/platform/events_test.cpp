@@ -88,6 +88,16 @@ int32_t CountingProc(PlatformWindow*, const WindowMessage& m) {
 }
 bool TestGate(bool enter) { return !enter || s_gateOpen; }
 
+// A window whose messages go to CountingProc through TestGate, open or shut.
+PlatformWindow* GatedWindow(const char* title, int32_t width, int32_t height, bool gateOpen) {
+  if (!PlatformInitVideo()) return nullptr;
+  s_delivered = 0;
+  s_gateOpen = gateOpen;
+  PlatformSetWindowProc(&CountingProc);
+  PlatformSetDispatchGate(&TestGate);
+  return PlatformCreateWindow(title, 0, 0, width, height, PlatformWindowStyle{}, nullptr);
+}
+
 TEST(PlatformWindow, BlitsStretchNearestIntoTheRetainedPictureWithinTheSource) {
   ASSERT_TRUE(PlatformInitVideo());
   PlatformWindow* window = PlatformCreateWindow("w", 0, 0, 4, 2, PlatformWindowStyle{}, nullptr);
@@ -125,12 +135,7 @@ TEST(PlatformWindow, BlitsStretchNearestIntoTheRetainedPictureWithinTheSource) {
 }
 
 TEST(PlatformWindow, TheGateHoldsMessagesBackAndOtherThreadsRunOnTheMainThread) {
-  ASSERT_TRUE(PlatformInitVideo());
-  s_delivered = 0;
-  s_gateOpen = false;
-  PlatformSetWindowProc(&CountingProc);
-  PlatformSetDispatchGate(&TestGate);
-  PlatformWindow* window = PlatformCreateWindow("w", 0, 0, 8, 8, PlatformWindowStyle{}, nullptr);
+  PlatformWindow* window = GatedWindow("w", 8, 8, false);
   ASSERT_NE(window, nullptr);
   PlatformPostCommand(window, 7);
   EXPECT_TRUE(PlatformPumpEvents());
@@ -157,14 +162,35 @@ TEST(PlatformWindow, TheGateHoldsMessagesBackAndOtherThreadsRunOnTheMainThread) 
   PlatformSetWindowProc(nullptr);
 }
 
+// While the main loop promises to serve calls, a call made after the end
+// request still runs (a box raised at the end is shown); once the promise is
+// withdrawn, a late call gives up instead of waiting for a main thread that
+// may be waiting for it.
+TEST(PlatformWindow, CallsAfterTheEndRequestRunWhileTheMainThreadServesThem) {
+  g_Ending = 1;
+  PlatformServeMainThreadCalls(true);
+  std::atomic<bool> done{false};
+  bool served = false;
+  bool ranOnMain = false;
+  std::thread late([&] {
+    served = PlatformRunOnMainThread([&] { ranOnMain = PlatformIsMainThread(); });
+    done = true;
+  });
+  while (!done) PlatformPumpEvents();
+  late.join();
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(ranOnMain);
+  PlatformServeMainThreadCalls(false);
+  bool given = true;
+  std::thread later([&] { given = PlatformRunOnMainThread([] {}); });
+  later.join();
+  EXPECT_FALSE(given);
+}
+
 // A window uncovered while a frame holds the window messages back (a box the
 // frame opened is up) gets its last picture back at once.
 TEST(PlatformWindow, AnExposedWindowShowsItsPictureAgainWhileMessagesAreHeldBack) {
-  ASSERT_TRUE(PlatformInitVideo());
-  s_gateOpen = false;
-  PlatformSetWindowProc(&CountingProc);
-  PlatformSetDispatchGate(&TestGate);
-  PlatformWindow* window = PlatformCreateWindow("exposed", 0, 0, 4, 2, PlatformWindowStyle{}, nullptr);
+  PlatformWindow* window = GatedWindow("exposed", 4, 2, false);
   ASSERT_NE(window, nullptr);
   PlatformShowWindow(window, true);
   const uint8_t pixel[4] = {0x33, 0x22, 0x11, 0};  // B, G, R
@@ -203,12 +229,7 @@ TEST(PlatformWindow, AnExposedWindowShowsItsPictureAgainWhileMessagesAreHeldBack
 // A thread that still holds the pointer of a window the main thread has
 // destroyed may post to it: the post is dropped without reading the window.
 TEST(PlatformWindow, PostsToADestroyedWindowAreDropped) {
-  ASSERT_TRUE(PlatformInitVideo());
-  s_delivered = 0;
-  s_gateOpen = true;
-  PlatformSetWindowProc(&CountingProc);
-  PlatformSetDispatchGate(&TestGate);
-  PlatformWindow* window = PlatformCreateWindow("w", 0, 0, 8, 8, PlatformWindowStyle{}, nullptr);
+  PlatformWindow* window = GatedWindow("w", 8, 8, true);
   ASSERT_NE(window, nullptr);
   PlatformDestroyWindow(window);
   PlatformPostCommand(window, 5);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,10 @@ TEST_F(TaskCommands, InfoCommandsReportTheListAndTasks) {
 
 // ---- the state text alone ----
 
+// A task context that frees its frames with it.
+using OwnedTask = std::unique_ptr<TaskContext, void (*)(TaskContext*)>;
+OwnedTask NewTask() { return OwnedTask(new TaskContext(), &FreeTaskContext); }
+
 struct TaskState : ::testing::Test {
   std::vector<ScriptRecord> records = std::vector<ScriptRecord>(3);
   void SetUp() override {
@@ -298,7 +303,8 @@ struct TaskState : ::testing::Test {
 };
 
 TEST_F(TaskState, RoundTripsEveryStackExactly) {
-  TaskContext source;
+  OwnedTask owned = NewTask();
+  TaskContext& source = *owned;
   Fill(source);
   std::string text;
   const int32_t length = BuildTaskState(text, &source);
@@ -308,7 +314,8 @@ TEST_F(TaskState, RoundTripsEveryStackExactly) {
   EXPECT_EQ(text.substr(8, 2), "ac");  // if depth 2
   // The script name is matched without regard to case.
   text.replace(text.size() - 9, 9, "sub\\b.TXT");
-  TaskContext target;
+  OwnedTask ownedTarget = NewTask();
+  TaskContext& target = *ownedTarget;
   ASSERT_EQ(ParseTaskState(text.data(), text.size(), &target), static_cast<int32_t>(text.size()));
   EXPECT_EQ(target.mIfDepth, 2);
   EXPECT_EQ(target.mIfFrames[1]->mStart, 0x7FFFFFF0);
@@ -329,7 +336,8 @@ TEST_F(TaskState, RoundTripsEveryStackExactly) {
 }
 
 TEST_F(TaskState, ARefusedTextLeavesTheTaskUnchanged) {
-  TaskContext source;
+  OwnedTask owned = NewTask();
+  TaskContext& source = *owned;
   Fill(source);
   std::string good;
   BuildTaskState(good, &source);
@@ -355,7 +363,8 @@ TEST_F(TaskState, ARefusedTextLeavesTheTaskUnchanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ClearErrorReportLog();
-    TaskContext target;
+    OwnedTask ownedTarget = NewTask();
+    TaskContext& target = *ownedTarget;
     target.mProgramCounter = 3;
     target.mIfDepth = 0;
     EXPECT_EQ(ParseTaskState(c.text.data(), c.text.size(), &target), 0);
