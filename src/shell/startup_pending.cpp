@@ -16,9 +16,6 @@ EngineResetRegistrar s_reset(&ResetPendingState);
 void SeedRandom(uint32_t) {}
 void InstallKeyStateHandlers() {}
 int32_t InitJoysticks() { return 0; }
-int32_t CreateMessageTextState() { return 0; }
-void InitFontList() {}
-void FreeFontSlotObjects() {}
 // Without the compiler bridge the compiled data is read loose from the game
 // folder as it lies.
 int32_t RunScriptCompiler() { return 0; }
