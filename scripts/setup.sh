@@ -10,6 +10,10 @@ PACKAGES=(
   fonts-ipafont-gothic fonts-ipafont-mincho
   zlib1g-dev libpng-dev libjpeg-dev
   libogg-dev libvorbis-dev
+  # the mixer's rate changes
+  libsamplerate0-dev
+  # the sound benchmark's side-by-side peer (bench/ only)
+  libsdl2-mixer-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   libpixman-1-dev liblua5.4-dev
