@@ -230,7 +230,9 @@ int32_t DrainSoundRequests() {
     if (ring->mNode[entry] != nullptr) {
       const uint8_t code = ring->mCode[entry];
       const SoundRequestHandler handler = code < SOUND_REQUEST_CODES ? g_SoundRequestHandlers[code] : nullptr;
-      const int32_t r = handler ? ContainDataError(ring->mNode[entry], handler(entry)) : 1;
+      int32_t r = handler ? handler(entry) : 1;
+      // A sound whose data failed is stopped and its request counts as done.
+      if (r < 0 && IsSoundDataError(r)) r = ContainDataError(ring->mNode[entry], r) == 0 ? 1 : r;
       if (r < 0) return r;
       if (r == 0) return 0;
     }

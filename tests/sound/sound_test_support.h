@@ -48,6 +48,7 @@ class SoundTestBase : public ::testing::Test {
 
   void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
     fixture::WriteFileBytes(mGame.Path() / name, bytes);
+    PlatformForgetFolderListings();
   }
   NamedNode* Make(const std::string& path, int folder = 0) {
     std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
