@@ -28,4 +28,7 @@ void SeedsImageJpeg(const std::filesystem::path& outDir);
 void SeedsImageGif(const std::filesystem::path& outDir);
 void SeedsImageOcg(const std::filesystem::path& outDir);
 
+void SeedsSoundWave(const std::filesystem::path& outDir);
+void SeedsSoundOgg(const std::filesystem::path& outDir);
+
 }  // namespace orv::seeds
