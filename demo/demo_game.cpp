@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixture/expr.h"
+#include "fixture/sounds.h"
 #include "runtime/command_table.h"
 
 namespace orv::demo {
@@ -97,6 +98,23 @@ void Set(ScriptBuilder& s, const std::string& name, std::initializer_list<Change
 
 void WaitFrames(ScriptBuilder& s, int64_t frames) { s.Command(CMD_WAIT, {Num(0, frames)}); }
 
+// ---- sound ----
+
+constexpr uint8_t SND_NAME = 0;
+constexpr uint8_t SND_FILE = 3;
+constexpr uint8_t SND_PLAY = 4;
+constexpr uint8_t SND_FADE = 6;
+constexpr uint8_t SND_LOOPS = 10;
+constexpr uint8_t SND_PAN = 12;
+
+void Sound(ScriptBuilder& s, std::vector<ArgDesc> args) { s.Command(CMD_SOUND_SET, std::move(args)); }
+
+// A soft plucked note: a sine with a few overtones and a quick decay.
+double Pluck(double hz, double t) {
+  const double envelope = std::exp(-t * 5.0) * std::min(1.0, t * 400.0);
+  return envelope * (std::sin(2 * M_PI * hz * t) + 0.3 * std::sin(4 * M_PI * hz * t) + 0.1 * std::sin(6 * M_PI * hz * t));
+}
+
 // frames times: the body, then one frame's wait.
 void EveryFrame(ScriptBuilder& s, int64_t frames, const std::function<void()>& body) {
   const int loop = s.Command(CMD_LOOP, {Num(0, frames), TargetArg(1, 0)});
@@ -111,6 +129,9 @@ void WriteScenes(ScriptBuilder& s) {
   // under it, while a glow brightens into view.
   s.Label("SYSTEM_START");
   s.Command(CMD_FRAME_RATE, {Num(0, FRAME_RATE)});
+  // The music loops for as long as the game runs, fading in.
+  Sound(s, {Text(SND_NAME, "bgm"), Text(SND_FILE, MUSIC_FILE), Num(SND_LOOPS, 0), Num(SND_PLAY, 1),
+            Num(SND_FADE, MUSIC_FADE_IN_MS)});
   NewLayer(s, "dusk", 10, DUSK_FILE, 0, 0);
   NewLayer(s, "band", 30, BAND_FILE, BAND_X, BAND_Y, BLEND_MULTIPLY_MODE);
   NewLayer(s, "orb", 40, ORB_FILE, ORB_START_X, ORB_Y);
@@ -129,8 +150,11 @@ void WriteScenes(ScriptBuilder& s) {
   NewLayer(s, "spark2", 61, SPARK_FILE, 560, 60, BLEND_SCREEN_MODE);
   NewLayer(s, "spark3", 62, SPARK_FILE, 300, 400, BLEND_SCREEN_MODE);
   NewLayer(s, "ring", 70, RING_FILE, -160, 150, BLEND_DIFFERENCE_MODE);
+  // The whoosh crosses from left to right while the ring sweeps over.
+  Sound(s, {Text(SND_NAME, "whoosh"), Text(SND_FILE, WHOOSH_FILE), Num(SND_LOOPS, 1), Num(SND_PAN, 0),
+            Num(SND_PLAY, 1)});
   WaitFrames(s, 1);
-  EveryFrame(s, 150, [&] {
+  for (int frame = 0; frame < SCENE2_FRAMES; ++frame) {
     Set(s, "dawn", {{ARG_OPACITY, OP_ADD, 2}});
     Set(s, "orb", {{ARG_Y, OP_ADD, 2}, {ARG_OPACITY, OP_SUB, 2}});
     Set(s, "glow", {{ARG_OPACITY, OP_SUB, 2}});
@@ -138,12 +162,15 @@ void WriteScenes(ScriptBuilder& s) {
     Set(s, "spark2", {{ARG_X, OP_SUB, 2}, {ARG_Y, OP_ADD, 2}});
     Set(s, "spark3", {{ARG_X, OP_ADD, 1}, {ARG_Y, OP_SUB, 2}});
     Set(s, "ring", {{ARG_X, OP_ADD, 6}});
-  });
+    Sound(s, {Text(SND_NAME, "whoosh"), Num(SND_PAN, WhooshPan(frame + 1))});
+    WaitFrames(s, 1);
+  }
 
   // Scene 3: the band turns to hard light, the ring comes back, and
   // everything fades to black; then the game ends.
   s.Label("scene3");
   Set(s, "band", {{ARG_BLEND, OP_SET, BLEND_HARD_LIGHT_MODE}});
+  Sound(s, {Text(SND_NAME, "bgm"), Num(SND_PLAY, 0), Num(SND_FADE, MUSIC_FADE_OUT_MS)});
   NewLayer(s, "black", 100, BLACK_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
   WaitFrames(s, 1);
   EveryFrame(s, 128, [&] {
@@ -244,12 +271,53 @@ RgbaImage Ring() {
 
 RgbaImage Black() { return Blank(GAME_WIDTH, GAME_HEIGHT); }
 
+int32_t WhooshPan(int32_t frame) { return std::min(512, frame * 512 / SCENE2_FRAMES); }
+
+std::vector<int16_t> Music() {
+  // Four bars of a pentatonic arpeggio over a slow bass, one note every
+  // quarter second; the end leads back into the start.
+  static const double NOTES[16] = {392.0, 440.0, 523.3, 587.3, 659.3, 587.3, 523.3, 440.0,
+                                    349.2, 392.0, 440.0, 523.3, 587.3, 523.3, 440.0, 392.0};
+  static const double BASS[4] = {98.0, 110.0, 87.3, 98.0};
+  const uint32_t frames = MUSIC_RATE * MUSIC_MS / 1000;
+  std::vector<int16_t> out(static_cast<size_t>(frames) * 2);
+  const uint32_t noteFrames = MUSIC_RATE / 4;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const uint32_t note = i / noteFrames;
+    const double t = static_cast<double>(i % noteFrames) / MUSIC_RATE;
+    const double tb = static_cast<double>(i % (noteFrames * 4)) / MUSIC_RATE;
+    const double melody = Pluck(NOTES[note % 16], t) * 0.22;
+    const double bass = std::sin(2 * M_PI * BASS[(note / 4) % 4] * tb) * 0.16 * std::min(1.0, tb * 50.0) *
+                        std::min(1.0, (1.0 - tb) * 50.0);
+    // The melody leans a little to alternate sides.
+    const double lean = (note % 2 == 0) ? 0.8 : 1.0;
+    out[2 * static_cast<size_t>(i)] = static_cast<int16_t>(std::lround((melody * lean + bass) * 32767));
+    out[2 * static_cast<size_t>(i) + 1] = static_cast<int16_t>(std::lround((melody * (1.8 - lean) + bass) * 32767));
+  }
+  return out;
+}
+
+std::vector<int16_t> Whoosh() {
+  // A rising tone under a swell, as long as the sweep across the screen.
+  const uint32_t frames = WHOOSH_RATE * WHOOSH_MS / 1000;
+  std::vector<int16_t> out(frames);
+  double phase = 0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double u = static_cast<double>(i) / frames;
+    phase += 2 * M_PI * (300.0 + 600.0 * u) / WHOOSH_RATE;
+    const double swell = std::sin(M_PI * u);
+    out[i] = static_cast<int16_t>(std::lround(swell * 0.35 * (std::sin(phase) + 0.25 * std::sin(3 * phase)) * 32767));
+  }
+  return out;
+}
+
 fixture::GameBuilder BuildDemoGame() {
   fixture::GameBuilder game;
   fixture::SettingsDesc& settings = game.Settings();
   settings.mWidth = GAME_WIDTH;
   settings.mHeight = GAME_HEIGHT;
   settings.mTitle = "orvane demo";
+  settings.mSoundOn = 1;
   game.SetScriptSourceName(0, "scenes.txt");
   WriteScenes(game.Script(0));
 
@@ -261,6 +329,8 @@ fixture::GameBuilder BuildDemoGame() {
   game.SetFile(SPARK_FILE, fixture::MakePngFromImage(Spark(), false));
   game.SetFile(RING_FILE, fixture::MakePngFromImage(Ring(), false));
   game.SetFile(BLACK_FILE, fixture::MakePngFromImage(Black(), false));
+  game.SetFile(std::string(MUSIC_FILE) + ".ogg", fixture::MakeOgg(Music(), 2, MUSIC_RATE));
+  game.SetFile(std::string(WHOOSH_FILE) + ".wav", fixture::MakeWav16(Whoosh(), 1, WHOOSH_RATE));
   return game;
 }
 

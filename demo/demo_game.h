@@ -4,6 +4,7 @@
 // folder; the end-to-end test runs its first scene.
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "fixture/game.h"
 #include "fixture/images.h"
@@ -33,6 +34,20 @@ constexpr int32_t BAND_HEIGHT = 100;
 constexpr int32_t BAND_X = 0;
 constexpr int32_t BAND_Y = 330;
 constexpr int32_t SCENE1_FRAMES = 100;
+constexpr int32_t SCENE2_FRAMES = 150;
+
+// Sound: looping music that fades in at the start and out with the last
+// scene, and a whoosh in scene 2 whose pan goes from fully left (0) to fully
+// right (512) over the scene, WhooshPan(n) after its frame n.
+constexpr uint32_t MUSIC_RATE = 44100;
+constexpr uint32_t MUSIC_MS = 4000;
+constexpr int32_t MUSIC_FADE_IN_MS = 1500;
+constexpr int32_t MUSIC_FADE_OUT_MS = 2500;
+constexpr uint32_t WHOOSH_RATE = 22050;
+constexpr uint32_t WHOOSH_MS = 2500;
+int32_t WhooshPan(int32_t frame);
+std::vector<int16_t> Music();   // interleaved stereo at MUSIC_RATE
+std::vector<int16_t> Whoosh();  // mono at WHOOSH_RATE
 
 // The pictures, as 0xAARRGGBB.
 fixture::RgbaImage DuskBackground();   // scene 1's opaque background
@@ -53,6 +68,9 @@ inline constexpr char BAND_FILE[] = "image\\band.png";
 inline constexpr char SPARK_FILE[] = "image\\spark.png";
 inline constexpr char RING_FILE[] = "image\\ring.png";
 inline constexpr char BLACK_FILE[] = "image\\black.png";
+// Sound names as the script gives them (the search adds the extension).
+inline constexpr char MUSIC_FILE[] = "sound\\music";
+inline constexpr char WHOOSH_FILE[] = "sound\\whoosh";
 
 // The whole game: compiled data, the scene script and the pictures.
 fixture::GameBuilder BuildDemoGame();

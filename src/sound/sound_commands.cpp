@@ -2,11 +2,12 @@
 // the sound thread's request ring.
 #include "sound/sound_commands.h"
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/engine_state.h"
-#include "platform/clock.h"
 #include "runtime/args.h"
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
@@ -33,10 +34,14 @@ bool SoundThreadEnded() {
   return g_ThreadStates.mSound == THREAD_ENDED;
 }
 
+// One poll step of the waits. The sound thread works in real time, so the
+// wait does too, also while tests drive the engine's clock by hand.
+void PollPause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
 // Polls, outside the lock, until the request was carried out or the thread
 // no longer runs. A dropped request (-1) is not waited for.
 void WaitForRequest(int32_t entry) {
-  while (!IsSoundRequestDone(entry) && !SoundThreadEnded()) PlatformSleep(1);
+  while (!IsSoundRequestDone(entry) && !SoundThreadEnded()) PollPause();
 }
 
 // Polls until the channel is stopped and the request that stops it has been
@@ -52,7 +57,7 @@ void WaitForStopped(NamedNode* node, int32_t entry) {
       state = ch ? ch->mState : static_cast<uint8_t>(SOUND_STATE_STOPPED);
     }
     if ((state == SOUND_STATE_STOPPED && IsSoundRequestDone(entry)) || SoundThreadEnded()) return;
-    PlatformSleep(1);
+    PollPause();
   }
 }
 
