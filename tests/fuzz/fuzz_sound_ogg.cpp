@@ -11,6 +11,11 @@
 
 using namespace orv;
 
+// libvorbisfile keeps the serial-number list it collected when an open fails
+// while reading the headers (a few bytes per refused file); the engine cannot
+// free it for the library, so the leak checker is told to pass over it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libvorbisfile.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     PlatformAudioOpenNull();
