@@ -58,6 +58,7 @@ SDL_AudioDeviceID s_device = 0;
 std::atomic<bool> s_nullOpen{false};
 std::atomic<bool> s_deviceOpen{false};
 bool s_reportedNoDevice = false;
+bool s_audioStarted = false;  // we started SDL's audio part (and end it again)
 std::vector<float> s_nullScratch;
 
 float GainOf(int32_t hundredthsDb) {
@@ -200,10 +201,15 @@ EngineResetRegistrar s_reset(&ResetAudio);
 
 bool PlatformAudioOpenDevice() {
   PlatformAudioClose();
-  if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    if (!s_reportedNoDevice) std::fprintf(stderr, "orvane: no sound device (%s); the game runs silently\n", SDL_GetError());
-    s_reportedNoDevice = true;
-    return false;
+  // SDL reads its driver choice when its audio part starts: started here,
+  // and ended again on close, the choice of the moment holds.
+  if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      if (!s_reportedNoDevice) std::fprintf(stderr, "orvane: no sound device (%s); the game runs silently\n", SDL_GetError());
+      s_reportedNoDevice = true;
+      return false;
+    }
+    s_audioStarted = true;
   }
   SDL_AudioSpec want{};
   want.freq = static_cast<int>(AUDIO_OUTPUT_RATE);
@@ -216,6 +222,7 @@ bool PlatformAudioOpenDevice() {
   if (s_device == 0) {
     if (!s_reportedNoDevice) std::fprintf(stderr, "orvane: no sound device (%s); the game runs silently\n", SDL_GetError());
     s_reportedNoDevice = true;
+    PlatformAudioClose();
     return false;
   }
   s_deviceOpen = true;
@@ -235,6 +242,10 @@ void PlatformAudioClose() {
   if (s_device != 0) {
     SDL_CloseAudioDevice(s_device);
     s_device = 0;
+  }
+  if (s_audioStarted) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    s_audioStarted = false;
   }
   s_deviceOpen = false;
   s_nullOpen = false;
