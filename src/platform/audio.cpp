@@ -84,15 +84,23 @@ inline float SampleAt(const AudioBuffer* b, uint32_t frame, int channel) {
   return v * (1.0f / 32768.0f);
 }
 
-// The resampler's input: the next frames of the ring from the read frame on.
+// The resampler's input: the next frames of the ring from the read frame on,
+// up to the ring's end.
 long FeedResampler(void* data, float** out) {
   auto* b = static_cast<AudioBuffer*>(data);
-  for (uint32_t i = 0; i < INPUT_CHUNK; ++i) {
-    for (int c = 0; c < b->mChannels; ++c) b->mInput[i * b->mChannels + c] = SampleAt(b, b->mReadFrame, c);
-    if (++b->mReadFrame >= b->mFrames) b->mReadFrame = 0;
+  const uint32_t n = std::min(INPUT_CHUNK, b->mFrames - b->mReadFrame);
+  const uint32_t samples = n * b->mChannels;
+  const uint8_t* p = b->mBytes + static_cast<size_t>(b->mReadFrame) * b->mBlockAlign;
+  float* in = b->mInput;
+  if (b->mBits == 16) {
+    for (uint32_t i = 0; i < samples; ++i, p += 2) in[i] = static_cast<int16_t>(p[0] | (p[1] << 8)) * (1.0f / 32768.0f);
+  } else {
+    for (uint32_t i = 0; i < samples; ++i) in[i] = (static_cast<int>(p[i]) - 128) * (1.0f / 128.0f);
   }
+  b->mReadFrame += n;
+  if (b->mReadFrame >= b->mFrames) b->mReadFrame = 0;
   *out = b->mInput;
-  return INPUT_CHUNK;
+  return static_cast<long>(n);
 }
 
 void AdvanceHeard(AudioBuffer* b, uint64_t step, uint32_t frames) {
@@ -260,7 +268,9 @@ AudioBuffer* PlatformAudioCreateBuffer(uint16_t channels, uint32_t rate, uint16_
   if (!b) return nullptr;
   b->mBytes = new (std::nothrow) uint8_t[bytes];
   int error = 0;
-  b->mResampler = src_callback_new(&FeedResampler, SRC_SINC_FASTEST, channels, &error, b);
+  // Linear interpolation between neighbouring frames, as software sound
+  // buffers have always changed their rate; cheap enough for every channel.
+  b->mResampler = src_callback_new(&FeedResampler, SRC_LINEAR, channels, &error, b);
   if (!b->mBytes || !b->mResampler) {
     if (b->mResampler) src_delete(b->mResampler);
     delete[] b->mBytes;

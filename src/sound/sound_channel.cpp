@@ -79,6 +79,29 @@ struct OggDecoder {
   OggDecoder& operator=(const OggDecoder&) = delete;
 };
 
+// The channel's open decoder, opened when it has none; null when the data
+// cannot be opened.
+OggVorbis_File* ChannelDecoder(SoundChannel* ch) {
+  if (ch->mOggDecoder) return static_cast<OggVorbis_File*>(ch->mOggDecoder);
+  auto* vf = new (std::nothrow) OggVorbis_File();
+  if (!vf) return nullptr;
+  ch->mReadOffset = 0;
+  if (ov_open_callbacks(ch, vf, nullptr, 0, g_OggMemoryCallbacks) < 0) {
+    delete vf;
+    return nullptr;
+  }
+  ch->mOggDecoder = vf;
+  return vf;
+}
+
+void CloseChannelDecoder(SoundChannel* ch) {
+  if (!ch->mOggDecoder) return;
+  auto* vf = static_cast<OggVorbis_File*>(ch->mOggDecoder);
+  ov_clear(vf);
+  delete vf;
+  ch->mOggDecoder = nullptr;
+}
+
 uint16_t BlockAlignOf(const SoundChannel* ch) { return ch->mFormat.mBlockAlign ? ch->mFormat.mBlockAlign : 1; }
 
 // The seek rules both codecs share; gives the position to seek the data to.
@@ -430,10 +453,16 @@ int32_t CreateChannelBuffer(SoundChannel* ch, uint16_t channels, uint32_t rate, 
 int32_t RefillChannelHalf(SoundChannel* ch) {
   if (!ch->mDecodeBuffer || !ch->mCarryBuffer) return -3030;
   if (ch->mCodec == SOUND_CODEC_OGG) {
-    OggDecoder ogg(ch);
-    if (!ogg.mOpen) return -3010;
-    if (ov_pcm_seek(&ogg.mFile, ch->mDecoderPos) != 0) return -3020;
-    if (const int32_t r = FillHalf(ch, &ogg.mFile); r < 0) return r;
+    OggVorbis_File* vf = ChannelDecoder(ch);
+    if (!vf) return -3010;
+    if (ov_pcm_tell(vf) != ch->mDecoderPos && ov_pcm_seek(vf, ch->mDecoderPos) != 0) {
+      CloseChannelDecoder(ch);
+      return -3020;
+    }
+    if (const int32_t r = FillHalf(ch, vf); r < 0) {
+      CloseChannelDecoder(ch);
+      return r;
+    }
   } else {
     if (const int32_t r = FillHalf(ch, nullptr); r < 0) return r;
   }
@@ -442,9 +471,11 @@ int32_t RefillChannelHalf(SoundChannel* ch) {
 
 int32_t SeekSoundSource(SoundChannel* ch, int32_t ms) {
   if (ch->mCodec == SOUND_CODEC_OGG) {
-    OggDecoder ogg(ch);
-    if (!ogg.mOpen) return -2010;
-    return SeekOggSource(ch, ms, &ogg.mFile);
+    OggVorbis_File* vf = ChannelDecoder(ch);
+    if (!vf) return -2010;
+    const int32_t r = SeekOggSource(ch, ms, vf);
+    if (r < 0) CloseChannelDecoder(ch);
+    return r;
   }
   SeekWaveSource(ch, ms);
   return 0;
@@ -517,6 +548,7 @@ void StopChannelBuffer(SoundChannel* ch) {
 
 void ReleaseSoundBuffer(SoundChannel* ch) {
   StopChannelBuffer(ch);
+  CloseChannelDecoder(ch);
   PlatformAudioReleaseBuffer(ch->mBuffer);
   ch->mBuffer = nullptr;
   std::free(ch->mDecodeBuffer);

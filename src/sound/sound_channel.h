@@ -80,6 +80,9 @@ struct SoundChannel {
   uint64_t mBytesPerSecond = 0;
   AudioBuffer* mBuffer = nullptr;
   uint32_t mReadOffset = 0;     // the Ogg memory callbacks' position
+  // The Ogg decoder of a channel with a buffer, kept open from refill to
+  // refill (opening one reads the codebooks again); closed with the buffer.
+  void* mOggDecoder = nullptr;
   uint32_t mFileSize = 0;
   const uint8_t* mPcmData = nullptr;
   uint32_t mPcmSize = 0;
