@@ -13,6 +13,8 @@
 #include "fixture/sounds.h"
 #include "platform/clock.h"
 #include "runtime/command_table.h"
+#include "runtime/tree.h"
+#include "sound/sound_channel.h"
 
 namespace orv::e2e {
 namespace {
@@ -140,6 +142,21 @@ TEST(SoundOnDisk, SilenceToneFadeAndPanAsWritten) {
   const Window centred = audio.Rms(bSteady, RATE / 3);
   EXPECT_NEAR(centred.mLeft / centred.mRight, 1.0, 0.02);
   EXPECT_NEAR(centred.mLeft, 0.5 / std::sqrt(2.0), 0.03);
+}
+
+TEST(SoundOnDisk, TheSettingsSoundByteDecidesWhetherSoundRuns) {
+  for (const uint32_t on : {0u, 1u}) {
+    fixture::GameBuilder game;
+    game.Settings().mSoundOn = on;
+    fixture::ScriptBuilder& s = game.Script(0);
+    s.Label("SYSTEM_START");
+    s.Command(CMD_WAIT, {Num(0, 1000)});
+    GameRun run(game, Layout::LOOSE);
+    ASSERT_EQ(run.Start(), 0);
+    EXPECT_EQ(g_SoundEnabled, on);
+    // With sound on, the keep-alive sound exists from the start.
+    EXPECT_EQ(FindNodeByPath(g_SoundTreeRoot, "ROOT", FIND_LEAF) != nullptr, on == 1);
+  }
 }
 
 }  // namespace
