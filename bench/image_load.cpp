@@ -15,6 +15,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "best_times.h"
 #include "fixture/files.h"
 #include "fixture/images.h"
 #include "layers/image_decode.h"
@@ -179,55 +180,20 @@ BENCHMARK(BM_LibpngDirect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegDirect)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's best time per iteration over its repetitions for
-// the ratios: on a busy machine the fastest run is the one least disturbed.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        const std::string name = run.run_name.function_name;
-        const double t = run.GetAdjustedRealTime();
-        auto it = mTimes.find(name);
-        if (it == mTimes.end() || t < it->second) mTimes[name] = t;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const char* label, const std::string& engine, const std::string& peer) const {
-    auto e = mTimes.find(engine);
-    auto p = mTimes.find(peer);
-    if (e == mTimes.end() || p == mTimes.end() || p->second <= 0) return;
-    std::printf("%s: engine / library = %.3f (best of each; goal: at most 1.10)\n", label, e->second / p->second);
-  }
-
- private:
-  std::map<std::string, double> mTimes;
-};
+void PrintRatio(const orv::bench::BestTimeReporter& r, const char* label, const std::string& engine,
+                const std::string& peer) {
+  const double ratio = r.Ratio(engine, peer);
+  if (ratio > 0) std::printf("%s: engine / library = %.3f (best of each; goal: at most 1.10)\n", label, ratio);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Unless told otherwise, each benchmark runs five times, interleaved with
-  // the others, so that a burst of load elsewhere does not fall on one side.
-  std::vector<char*> args(argv, argv + argc);
-  bool repetitionsGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) repetitionsGiven = true;
-  }
-  static char repetitions[] = "--benchmark_repetitions=5";
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  if (!repetitionsGiven) {
-    args.push_back(repetitions);
-    args.push_back(interleave);
-  }
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&count, args.data());
-  RatioReporter reporter;
+  orv::bench::InitializeWithRepetitions(argc, argv);
+  orv::bench::BestTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("PNG 1920x1080", "BM_EnginePng", "BM_LibpngDirect");
-  reporter.PrintRatio("JPEG 1920x1080", "BM_EngineJpeg", "BM_LibjpegDirect");
+  PrintRatio(reporter, "PNG 1920x1080", "BM_EnginePng", "BM_LibpngDirect");
+  PrintRatio(reporter, "JPEG 1920x1080", "BM_EngineJpeg", "BM_LibjpegDirect");
   benchmark::Shutdown();
   return 0;
 }

@@ -19,12 +19,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "best_times.h"
 #include "common/engine_state.h"
 #include "fixture/files.h"
 #include "fixture/sounds.h"
@@ -292,55 +292,18 @@ void BM_OggStraight(benchmark::State& state) {
 }
 BENCHMARK(BM_OggStraight)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's best time per iteration over its repetitions: on a
-// busy machine the fastest run is the one least disturbed.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        const std::string name = run.run_name.function_name;
-        const double t = run.GetAdjustedRealTime();
-        auto it = mTimes.find(name);
-        if (it == mTimes.end() || t < it->second) mTimes[name] = t;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Best(const std::string& name) const {
-    auto it = mTimes.find(name);
-    return it == mTimes.end() ? -1 : it->second;
-  }
-  void PrintRatio(const char* what, const std::string& ours, const std::string& peer, double goal) const {
-    const double o = Best(ours);
-    const double p = Best(peer);
-    if (o < 0 || p <= 0) return;
-    std::printf("ratio %s: %.2fx (goal <= %.2f)\n", what, o / p, goal);
-  }
-
- private:
-  std::map<std::string, double> mTimes;
-};
+void PrintRatio(const orv::bench::BestTimeReporter& r, const char* what, const char* ours, const char* peer,
+                double goal) {
+  const double ratio = r.Ratio(ours, peer);
+  if (ratio > 0) std::printf("ratio %s: %.2fx (goal <= %.2f)\n", what, ratio, goal);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  bool repetitionsGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) repetitionsGiven = true;
-  }
-  static char repetitions[] = "--benchmark_repetitions=5";
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  if (!repetitionsGiven) {
-    args.push_back(repetitions);
-    args.push_back(interleave);
-  }
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&count, args.data());
+  orv::bench::InitializeWithRepetitions(argc, argv);
   OggFiles();
-  RatioReporter reporter;
+  orv::bench::BestTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double mix = reporter.Best("BM_MixStep16");
   if (mix > 0) std::printf("mixing 16 channels: %.1f us per 10 ms of audio\n", mix);
@@ -349,9 +312,9 @@ int main(int argc, char** argv) {
   if (engine > 0 && peer > 0) {
     std::printf("16 Ogg channels, CPU per second of audio: engine %.2f ms, SDL_mixer %.2f ms\n", engine, peer);
   }
-  reporter.PrintRatio("16 streaming Ogg channels vs SDL_mixer (CPU per audio second)", "BM_Engine16Ogg",
-                      "BM_SdlMixer16Ogg", 1.0);
-  reporter.PrintRatio("Ogg refill vs straight vorbisfile decode", "BM_OggRefill", "BM_OggStraight", 1.25);
+  PrintRatio(reporter, "16 streaming Ogg channels vs SDL_mixer (CPU per audio second)", "BM_Engine16Ogg",
+             "BM_SdlMixer16Ogg", 1.0);
+  PrintRatio(reporter, "Ogg refill vs straight vorbisfile decode", "BM_OggRefill", "BM_OggStraight", 1.25);
   benchmark::Shutdown();
   return 0;
 }

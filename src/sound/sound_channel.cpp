@@ -432,7 +432,7 @@ int32_t CreateChannelBuffer(SoundChannel* ch, uint16_t channels, uint32_t rate, 
     return -1120;
   }
   const uint32_t bytes = rate * blockAlign;
-  ch->mFormat = SoundFormat{1, channels, rate, bytesPerSecond, blockAlign, bits, 0};
+  ch->mFormat = SoundFormat{1, channels, rate, bytesPerSecond, blockAlign, bits, {}};
   ch->mBufferBytes = bytes;
   ch->mBytesPerSecond = bytes;
   if (ch->mCarryBuffer) return -1060;

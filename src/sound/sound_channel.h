@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/audio_convert.h"
+
 namespace orv {
 
 struct NamedNode;
@@ -25,16 +27,8 @@ constexpr int SOUND_FILE_NAME_BYTES = 261;
 // 8 kHz 8-bit silence.
 constexpr uint32_t SILENT_WAVE_BYTES = 4044;
 
-// The PCM format of a channel's buffer.
-struct SoundFormat {
-  uint16_t mFormatTag = 0;
-  uint16_t mChannels = 0;
-  uint32_t mSamplesPerSec = 0;
-  uint32_t mAvgBytesPerSec = 0;
-  uint16_t mBlockAlign = 0;
-  uint16_t mBitsPerSample = 0;
-  uint16_t mExtraSize = 0;
-};
+// The PCM format of a channel's buffer (format tag 1, no extra bytes).
+using SoundFormat = PlatformWaveFormat;
 
 // The payload of every sound-tree node, folders included. Sound values:
 // volume 0..256 (256 full), pan 0..512 (256 centre), frequency 0..512 (256

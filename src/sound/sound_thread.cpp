@@ -39,6 +39,12 @@ int32_t s_dataError = 0;
 constexpr int32_t OV_EOF_CODE = -2;
 
 SoundChannel* EntryChannel(int32_t entry) { return ChannelOf(g_SoundRequests->mNode[entry]); }
+// The entry's channel while it holds a sound (not stopped), else null: the
+// settings of a stopped channel are left alone.
+SoundChannel* HeldEntryChannel(int32_t entry) {
+  SoundChannel* ch = EntryChannel(entry);
+  return ch && ch->mState != SOUND_STATE_STOPPED ? ch : nullptr;
+}
 NamedNode* EntryNode(int32_t entry) { return g_SoundRequests->mNode[entry]; }
 
 // Errors that come from what a sound file holds (missing, truncated, in a
@@ -378,48 +384,48 @@ int32_t SoundRequestSetFadeTarget(int32_t entry) {
 }
 
 int32_t SoundRequestSetLoopCount(int32_t entry) {
-  SoundChannel* ch = EntryChannel(entry);
-  if (ch && ch->mState != SOUND_STATE_STOPPED) ch->mDecoderLoops = g_SoundRequests->mParam[entry];
+  if (SoundChannel* ch = HeldEntryChannel(entry)) ch->mDecoderLoops = g_SoundRequests->mParam[entry];
   return 1;
 }
 
 int32_t SoundRequestSetEnd(int32_t entry) {
-  SoundChannel* ch = EntryChannel(entry);
-  if (!ch || ch->mState == SOUND_STATE_STOPPED) return 1;
-  const int32_t p = g_SoundRequests->mParam[entry];
-  ch->mEndMs = p > ch->mLengthMs ? static_cast<int32_t>(ch->mLengthMs) : p;
+  if (SoundChannel* ch = HeldEntryChannel(entry)) {
+    const int32_t p = g_SoundRequests->mParam[entry];
+    ch->mEndMs = p > ch->mLengthMs ? static_cast<int32_t>(ch->mLengthMs) : p;
+  }
   return 1;
 }
 
+namespace {
+// A start or loop start inside the sound, else 0.
+int32_t PositionInside(const SoundChannel* ch, int32_t p) { return p < ch->mLengthMs ? p : 0; }
+}  // namespace
+
 int32_t SoundRequestSetStart(int32_t entry) {
-  SoundChannel* ch = EntryChannel(entry);
-  if (!ch || ch->mState == SOUND_STATE_STOPPED) return 1;
-  const int32_t p = g_SoundRequests->mParam[entry];
-  ch->mStartMs = p < ch->mLengthMs ? p : 0;
+  if (SoundChannel* ch = HeldEntryChannel(entry)) ch->mStartMs = PositionInside(ch, g_SoundRequests->mParam[entry]);
   return 1;
 }
 
 int32_t SoundRequestSetLoopStart(int32_t entry) {
-  SoundChannel* ch = EntryChannel(entry);
-  if (!ch || ch->mState == SOUND_STATE_STOPPED) return 1;
-  const int32_t p = g_SoundRequests->mParam[entry];
-  ch->mLoopStartMs = p < ch->mLengthMs ? p : 0;
+  if (SoundChannel* ch = HeldEntryChannel(entry)) {
+    ch->mLoopStartMs = PositionInside(ch, g_SoundRequests->mParam[entry]);
+  }
   return 1;
 }
 
 int32_t SoundRequestSetPan(int32_t entry) {
-  SoundChannel* ch = EntryChannel(entry);
-  if (!ch || ch->mState == SOUND_STATE_STOPPED) return 1;
-  ch->mPan = g_SoundRequests->mParam[entry];
-  ApplySoundPan(ch, ch->mPan);
+  if (SoundChannel* ch = HeldEntryChannel(entry)) {
+    ch->mPan = g_SoundRequests->mParam[entry];
+    ApplySoundPan(ch, ch->mPan);
+  }
   return 1;
 }
 
 int32_t SoundRequestSetFrequency(int32_t entry) {
-  SoundChannel* ch = EntryChannel(entry);
-  if (!ch || ch->mState == SOUND_STATE_STOPPED) return 1;
-  ch->mFrequency = g_SoundRequests->mParam[entry];
-  ApplySoundFrequency(ch, ch->mFrequency);
+  if (SoundChannel* ch = HeldEntryChannel(entry)) {
+    ch->mFrequency = g_SoundRequests->mParam[entry];
+    ApplySoundFrequency(ch, ch->mFrequency);
+  }
   return 1;
 }
 
@@ -485,81 +491,85 @@ int32_t StepSoundFades(NamedNode* first) {
   return 0;
 }
 
-int32_t TrackSoundPositions(NamedNode* first) {
+namespace {
+
+// Walks a list and the folders in it, calling step on every channel that
+// plays and does not count as paused; while the engine ends, every channel
+// that holds a sound is turned down and stopped instead. The first negative
+// result ends the walk and is returned.
+template <typename Step>
+int32_t WalkHeardChannels(NamedNode* first, Step step) {
   for (NamedNode* node = first; node; node = node->mNext) {
     SoundChannel* ch = ChannelOf(node);
     if (ch && ch->mState != SOUND_STATE_STOPPED) {
       if (g_Ending) {
         SilenceSoundForEnding(node);
       } else if (IsPlayingState(ch->mState) && !CountsAsPaused(node, ch)) {
-        if (!ch->mBuffer) return -310;
-        uint32_t cursor = 0;
-        int64_t delta = 0;
-        if (!AdvanceCursor(ch, &cursor, &delta)) return -320;
-        ch->mLastPlayCursor = cursor;
-        const int64_t played = ch->mPlayedBytes + delta;
-        const bool wrapped = ch->mWrapEndMs != 0;
-        const int64_t end = wrapped ? ch->mWrapEndMs : ch->mEndMs;
-        const int64_t loopStart = wrapped ? ch->mWrapLoopStartMs : ch->mLoopStartMs;
-        const int64_t bps = static_cast<int64_t>(ch->mBytesPerSecond);
-        if (bps == 0 || 1000 * played / bps < end) {
-          ch->mPlayedBytes = played;
-        } else {
-          ch->mWrapEndMs = 0;
-          ch->mWrapLoopStartMs = 0;
-          const int32_t count = ch->mLoopsDone + 1;
-          if (count == ch->mLoopTarget) {
-            ch->mLoopTarget = 0;
-            ch->mLoopsDone = 0;
-            ch->mPlayedBytes = 0;
-            ReleaseSoundChannel(ch);
-            ch->mState = SOUND_STATE_STOPPED;
-          } else {
-            ch->mLoopsDone = count;
-            ch->mPlayedBytes = loopStart * bps / 1000;
-          }
-        }
+        if (const int32_t r = step(node, ch); r < 0) return r;
       }
     }
     if (node->mIsFolder) {
-      if (const int32_t r = TrackSoundPositions(node->mFirstChild); r < 0) return r;
+      if (const int32_t r = WalkHeardChannels(node->mFirstChild, step); r < 0) return r;
     }
   }
   return 0;
 }
 
-int32_t RefillSoundBuffers(NamedNode* first) {
-  for (NamedNode* node = first; node; node = node->mNext) {
-    SoundChannel* ch = ChannelOf(node);
-    if (ch && ch->mState != SOUND_STATE_STOPPED) {
-      if (g_Ending) {
-        SilenceSoundForEnding(node);
-      } else if (IsPlayingState(ch->mState) && !CountsAsPaused(node, ch)) {
-        if (!ch->mBuffer) return -330;
-        uint32_t cursor = 0;
-        if (!PlatformAudioGetPlayCursor(ch->mBuffer, &cursor)) return -340;
-        const uint32_t half = ch->mBufferBytes / 2;
-        bool write = false;
-        if (ch->mLastHalf == 1 && cursor < half) {
-          ch->mLastHalf = 2;
-          ch->mWriteOffset = half;
-          write = true;
-        } else if (ch->mLastHalf == 2 && cursor > half) {
-          ch->mLastHalf = 1;
-          ch->mWriteOffset = 0;
-          write = true;
-        }
-        if (write) {
-          if (const int32_t r = ContainDataError(node, RefillChannelHalf(ch)); r < 0) return r;
-        }
-      }
-    }
-    if (node->mIsFolder) {
-      if (const int32_t r = RefillSoundBuffers(node->mFirstChild); r < 0) return r;
-    }
+// Follows what was heard since the last pass and counts the plays that ended.
+int32_t TrackChannel(NamedNode*, SoundChannel* ch) {
+  if (!ch->mBuffer) return -310;
+  uint32_t cursor = 0;
+  int64_t delta = 0;
+  if (!AdvanceCursor(ch, &cursor, &delta)) return -320;
+  ch->mLastPlayCursor = cursor;
+  const int64_t played = ch->mPlayedBytes + delta;
+  const bool wrapped = ch->mWrapEndMs != 0;
+  const int64_t end = wrapped ? ch->mWrapEndMs : ch->mEndMs;
+  const int64_t loopStart = wrapped ? ch->mWrapLoopStartMs : ch->mLoopStartMs;
+  const int64_t bps = static_cast<int64_t>(ch->mBytesPerSecond);
+  if (bps == 0 || 1000 * played / bps < end) {
+    ch->mPlayedBytes = played;
+    return 0;
+  }
+  ch->mWrapEndMs = 0;
+  ch->mWrapLoopStartMs = 0;
+  const int32_t count = ch->mLoopsDone + 1;
+  if (count == ch->mLoopTarget) {
+    ch->mLoopTarget = 0;
+    ch->mLoopsDone = 0;
+    ch->mPlayedBytes = 0;
+    ReleaseSoundChannel(ch);
+    ch->mState = SOUND_STATE_STOPPED;
+  } else {
+    ch->mLoopsDone = count;
+    ch->mPlayedBytes = loopStart * bps / 1000;
   }
   return 0;
 }
+
+// Fills the half the cursor has just left.
+int32_t RefillChannel(NamedNode* node, SoundChannel* ch) {
+  if (!ch->mBuffer) return -330;
+  uint32_t cursor = 0;
+  if (!PlatformAudioGetPlayCursor(ch->mBuffer, &cursor)) return -340;
+  const uint32_t half = ch->mBufferBytes / 2;
+  if (ch->mLastHalf == 1 && cursor < half) {
+    ch->mLastHalf = 2;
+    ch->mWriteOffset = half;
+  } else if (ch->mLastHalf == 2 && cursor > half) {
+    ch->mLastHalf = 1;
+    ch->mWriteOffset = 0;
+  } else {
+    return 0;
+  }
+  return ContainDataError(node, RefillChannelHalf(ch));
+}
+
+}  // namespace
+
+int32_t TrackSoundPositions(NamedNode* first) { return WalkHeardChannels(first, &TrackChannel); }
+
+int32_t RefillSoundBuffers(NamedNode* first) { return WalkHeardChannels(first, &RefillChannel); }
 
 int32_t PauseOrResumeSoundNode(NamedNode* node, int32_t pause) {
   if (pause == 1) return PauseSoundChannel(node);

@@ -94,10 +94,7 @@ TEST_F(ChannelTest, LoopStartAtOrPastTheEndLoopsToTheBeginning) {
   Post(node, SOUND_REQ_SET_END, 500);
   Post(node, SOUND_REQ_SET_LOOP_START, 600);
   ASSERT_EQ(RunSoundPass(), 0);
-  Post(node, SOUND_REQ_PLAY, 0);
-  ASSERT_EQ(RunSoundPass(), 0);
-  PlatformAdvanceFakeClock(1);
-  ASSERT_EQ(RunSoundPass(), 0);
+  PlayLoaded(node);
   Play(1200);
   const size_t end = RATE / 2;
   for (size_t k = 0; k < 2 * end; ++k) ASSERT_EQ(Left(k), ramp[k % end] / 32768.0f) << k;
@@ -111,10 +108,7 @@ TEST_F(ChannelTest, ANegativeStartPlaysSilenceFirst) {
   Load(node, "ramp.wav");
   Post(node, SOUND_REQ_SET_START, -100);
   ASSERT_EQ(RunSoundPass(), 0);
-  Post(node, SOUND_REQ_PLAY, 0);
-  ASSERT_EQ(RunSoundPass(), 0);
-  PlatformAdvanceFakeClock(1);
-  ASSERT_EQ(RunSoundPass(), 0);
+  PlayLoaded(node);
   Play(400);
   const size_t lead = RATE / 10;
   for (size_t k = 0; k < lead; ++k) ASSERT_EQ(Left(k), 0.0f) << k;

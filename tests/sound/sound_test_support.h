@@ -62,7 +62,14 @@ class SoundTestBase : public ::testing::Test {
     Ch(node)->mCodec = file.ends_with(".ogg") ? SOUND_CODEC_OGG : SOUND_CODEC_WAVE;
     return PostSoundRequest(node, SOUND_REQ_LOAD, 0, file.c_str());
   }
-  // Load, play with no fade, and let the fade reach full volume.
+  // Plays a loaded sound with no fade and lets it reach full volume.
+  void PlayLoaded(NamedNode* node) {
+    Post(node, SOUND_REQ_PLAY, 0);
+    ASSERT_EQ(RunSoundPass(), 0);
+    PlatformAdvanceFakeClock(1);
+    ASSERT_EQ(RunSoundPass(), 0);
+  }
+  // Load, then play as PlayLoaded.
   void LoadAndPlay(NamedNode* node, const std::string& file, int32_t loops = -1) {
     Load(node, file);
     ASSERT_EQ(RunSoundPass(), 0);
@@ -71,10 +78,7 @@ class SoundTestBase : public ::testing::Test {
       Ch(node)->mLoopTarget = loops;
       Post(node, SOUND_REQ_SET_LOOP_COUNT, loops);
     }
-    Post(node, SOUND_REQ_PLAY, 0);
-    ASSERT_EQ(RunSoundPass(), 0);
-    PlatformAdvanceFakeClock(1);
-    ASSERT_EQ(RunSoundPass(), 0);
+    PlayLoaded(node);
   }
   // Plays ms of output in steps of 20 ms with a pass after each, like the
   // thread; the mixed samples are appended to mOut.
