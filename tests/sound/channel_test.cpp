@@ -84,6 +84,17 @@ TEST_F(ChannelTest, LoopTargetThreeStopsAfterThreePlaysAndZeroNeverStops) {
   Play(2000);
   EXPECT_EQ(Ch(endless)->mState, SOUND_STATE_PLAYING);
   EXPECT_GE(Ch(endless)->mLoopsDone, 12);
+  // The tracker cleared the loop target, but the decoder's own counter
+  // stays at its last play: played again, the sound plays once, then
+  // silence, and nothing stops it.
+  EXPECT_EQ(Ch(three)->mDecoderLoops, 1);
+  Post(endless, SOUND_REQ_RELEASE);
+  PlayLoaded(three);
+  mOut.clear();
+  Play(1000);
+  EXPECT_EQ(Ch(three)->mState, SOUND_STATE_PLAYING);
+  EXPECT_NE(Left(RATE / 10 + 25), 0.0f);
+  for (size_t k = RATE / 2; k < RATE * 9 / 10; ++k) ASSERT_EQ(Left(k), 0.0f) << k;
 }
 
 TEST_F(ChannelTest, LoopStartAtOrPastTheEndLoopsToTheBeginning) {
@@ -196,9 +207,13 @@ TEST_F(ChannelTest, AdpcmPausedAndResumedContinuesWhereItStopped) {
   PlatformAudioAdvance(PlatformAudioFramesForMs(200), &mOut);
   for (size_t i = heard; i < mOut.size(); ++i) ASSERT_EQ(mOut[i], 0.0f);
   mOut.resize(heard);
+  // A frequency set while paused waits for the buffer.
+  Post(node, SOUND_REQ_SET_FREQUENCY, 0);
+  Post(node, SOUND_REQ_SET_FREQUENCY, 256);
   Post(node, SOUND_REQ_PAUSE, 0);
   ASSERT_EQ(RunSoundPass(), 0);
   ASSERT_NE(ch->mBuffer, nullptr);
+  EXPECT_EQ(PlatformAudioGetFrequency(ch->mBuffer), RATE);
   Play(500);
   for (size_t k = 0; k < mOut.size() / 2; ++k) ASSERT_EQ(Left(k), pcm[k] / 32768.0f) << k;
   EXPECT_EQ(ch->mState, SOUND_STATE_PLAYING);
