@@ -75,14 +75,16 @@ int32_t ResolveSoundPath(char* out) {
   return ArgPresent(1) ? 0 : result;
 }
 
+// Only the thread that runs commands links and unlinks sound nodes, so it
+// looks them up without the lock: a missing folder is reported (by the tree
+// walk) without holding it.
 NamedNode* FindSound(const char* path, int32_t folder) {
-  std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
   return g_SoundTreeRoot ? FindNodeByPath(g_SoundTreeRoot, path, folder ? FIND_FOLDER : FIND_LEAF) : nullptr;
 }
 
+// Makes the node and its channel under the lock; the parent folder exists.
 NamedNode* CreateSound(const char* path, int32_t folder) {
   std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
-  if (!g_SoundTreeRoot || !FindParentFolder(path, g_SoundTreeRoot)) return nullptr;
   NamedNode* node = CreateNamedNode(g_SoundTreeRoot, path, 1, folder);
   if (!node) return nullptr;
   if (!NewSoundChannel(node)) {
@@ -190,6 +192,9 @@ int32_t CmdSoundSet() {
     ReportErrorAtLineF(101292, 1, SoundCommandName(CMD_SOUND_SET));
     return -1;
   }
+  // The folders on the way are looked for first, so that a missing one is
+  // reported once.
+  if (!g_SoundTreeRoot || !FindParentFolder(path, g_SoundTreeRoot)) return -1;
   NamedNode* node = FindSound(path, folder);
   if (!node) {
     if (folder == 0 && !hasFile) return 0;
@@ -261,8 +266,8 @@ int32_t CmdSoundInfo() {
   int count = 0;
   bool found = false;
   {
+    NamedNode* node = FindSound(path, folder);
     std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
-    NamedNode* node = g_SoundTreeRoot ? FindNodeByPath(g_SoundTreeRoot, path, folder ? FIND_FOLDER : FIND_LEAF) : nullptr;
     SoundChannel* ch = ChannelOf(node);
     found = ch != nullptr;
     if (ch) {

@@ -8,7 +8,8 @@ namespace orv {
 struct NamedNode;
 
 constexpr int32_t SOUND_RING_SIZE = 1024;
-constexpr int SOUND_REQUEST_NAME_BYTES = 256;
+// Every name the file search can find fits (as in the channel record).
+constexpr int SOUND_REQUEST_NAME_BYTES = 261;
 
 enum SoundRequestCode : uint8_t {
   SOUND_REQ_LOAD = 1,

@@ -117,6 +117,13 @@ TEST_F(SoundCommandTest, RefusedNamesAndFiles) {
   EXPECT_EQ(Folder("S0/dir"), nullptr);
   ClearErrorReportLog();
   g_Ending = 0;
+  // A sound in a folder that does not exist: reported where the folder is
+  // looked for, and nothing is made.
+  EXPECT_EQ(Set({Text(0, "nofolder/x"), Text(3, "tone.wav")}), -1);
+  EXPECT_EQ(Codes().size(), 1u) << ::testing::PrintToString(Codes());
+  EXPECT_EQ(Leaf("S0/nofolder/x"), nullptr);
+  ClearErrorReportLog();
+  g_Ending = 0;
   // A pack entry found under a sound's name whose stored kind is a picture.
   fx::PackDesc pack;
   pack.mEntries.push_back(fx::PackEntryDesc("pic.ogg", std::vector<uint8_t>(64, 0)).Type(MEDIA_BMP));
