@@ -2,61 +2,38 @@
 // and 4 pixel workers: an opaque background, three image layers with alpha
 // at full opacity, two at opacity 128 (one with alpha, one without), a
 // multiply layer with alpha and a layer masked by a rule image. The whole
-// screen is dirty in every frame. The heap_allocs_per_frame counter shows that
-// composing allocates nothing.
+// screen is dirty in every frame.
+//
+// Two kinds of pixels in the layers with alpha: "sprite" (runs of opaque and
+// clear pixels with soft edges, like character art: the opaque/clear
+// shortcut of the blends applies to most pixels) and "translucent" (most
+// pixels partly transparent: the shortcut applies to almost none, the worst
+// case). Beside them the limit of any composition of the frame: 4 threads
+// reading the same 8 layers once, summing their words.
+//
+// The heap_allocs_per_frame counter shows that composing allocates nothing
+// (every allocation route is counted, see alloc_count.h).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "alloc_count.h"
 #include "common/engine_state.h"
 #include "layers/blend.h"
 #include "layers/compositor.h"
 #include "layers/kernels.h"
 #include "layers/layer_record.h"
 #include "layers/workers.h"
+#include "ratio.h"
 #include "runtime/tree.h"
 #include "shell/window.h"
-
-// Every heap allocation of the process passes through these (operator new
-// included); the sanitizers bring their own allocator, so the count is left
-// out there.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORV_SANITIZED_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ORV_SANITIZED_ALLOCATOR 1
-#endif
-
-namespace {
-std::atomic<uint64_t> s_HeapAllocations{0};
-}  // namespace
-
-#if defined(__GLIBC__) && !defined(ORV_SANITIZED_ALLOCATOR)
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* malloc(size_t n) {
-  s_HeapAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(n);
-}
-void* calloc(size_t count, size_t n) {
-  s_HeapAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, n);
-}
-void* realloc(void* p, size_t n) {
-  s_HeapAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, n);
-}
-}
-#define ORV_COUNTS_ALLOCATIONS 1
-#endif
 
 namespace {
 
@@ -67,25 +44,39 @@ constexpr int32_t HEIGHT = 1080;
 
 LayerRecord* Rec(NamedNode* n) { return static_cast<LayerRecord*>(n->mPayload); }
 
-// Image-like pixels: runs of opaque, clear and soft pixels.
-void FillImage(LayerRecord* r, uint32_t seed, bool withClear) {
+enum Pixels { SPRITE = 0, TRANSLUCENT = 1 };
+
+// Sprite: runs of opaque, clear and soft pixels. Translucent: 90 % of the
+// pixels partly transparent, the rest opaque or clear, in short runs.
+void FillImage(PixelBuffer* pixels, size_t n, uint32_t seed, bool withAlpha, Pixels kind) {
   std::mt19937 rng(seed);
-  size_t n = static_cast<size_t>(r->mWidth) * r->mHeight;
   size_t i = 0;
   while (i < n) {
-    uint32_t kind = rng() % 100;
-    size_t run = 16 + rng() % 200;
+    uint32_t pick = rng() % 100;
+    size_t run = kind == SPRITE ? 16 + rng() % 200 : 1 + rng() % 8;
     for (size_t k = 0; k < run && i < n; ++k, ++i) {
-      uint32_t alpha = !withClear ? 255 : kind < 55 ? 255 : kind < 90 ? 0 : rng() % 256;
+      uint32_t alpha = 255;
+      if (withAlpha && kind == SPRITE) alpha = pick < 55 ? 255 : pick < 90 ? 0 : rng() % 256;
+      if (withAlpha && kind == TRANSLUCENT) alpha = pick < 5 ? 255 : pick < 10 ? 0 : 1 + rng() % 254;
       uint32_t p = alpha << 24 | (rng() & 0xFFFFFF);
-      std::memcpy(r->mPixels + i * 4, &p, 4);
+      std::memcpy(pixels + i * 4, &p, 4);
     }
   }
 }
 
+// The eight visible layers hold a block of each kind of pixels; the scene
+// shows one kind at a time.
 struct Scene {
   NamedNode* mScreen = nullptr;
   WindowRecord mWindow;
+  std::vector<LayerRecord*> mLayers;
+  std::vector<PixelBuffer*> mPixels[2];
+  int mShown = SPRITE;
+
+  void Show(Pixels kind) {
+    for (size_t i = 0; i < mLayers.size(); ++i) mLayers[i]->mPixels = mPixels[kind][i];
+    mShown = kind;
+  }
 };
 
 NamedNode* AddLayer(const char* path, int64_t key, bool folder) {
@@ -126,7 +117,13 @@ Scene& BuildScene() {
   for (const LayerSetup& s : setups) {
     NamedNode* n = AddLayer((std::string("W0/") + s.mName).c_str(), key, false);
     LayerRecord* r = Rec(n);
-    FillImage(r, static_cast<uint32_t>(key), s.mAlpha != 0);
+    const size_t count = static_cast<size_t>(WIDTH) * HEIGHT;
+    PixelBuffer* translucent = ReallocPixelBuffer(nullptr, WIDTH, HEIGHT, nullptr);
+    FillImage(r->mPixels, count, static_cast<uint32_t>(key), s.mAlpha != 0, SPRITE);
+    FillImage(translucent, count, static_cast<uint32_t>(key), s.mAlpha != 0, TRANSLUCENT);
+    scene.mLayers.push_back(r);
+    scene.mPixels[SPRITE].push_back(r->mPixels);
+    scene.mPixels[TRANSLUCENT].push_back(translucent);
     r->mBlendMode = s.mMode;
     r->mOpacity = s.mOpacity;
     r->mHasAlpha = s.mAlpha;
@@ -151,14 +148,15 @@ Scene& BuildScene() {
   return scene;
 }
 
-void BM_ComposeWindow(benchmark::State& state) {
+void BM_ComposeWindow(benchmark::State& state, Pixels kind) {
   Scene& scene = BuildScene();
+  scene.Show(kind);
   StopPixelWorkers();
   g_Ending = 0;
   g_WorkerCount = static_cast<int8_t>(state.range(0));
   StartPixelWorkers();
   LayerRecord* s = Rec(scene.mScreen);
-  uint64_t allocationsBefore = s_HeapAllocations.load();
+  uint64_t allocationsBefore = bench::HeapAllocationCount();
   for (auto _ : state) {
     s->mDirty = 1;
     s->mDirtyUnions = 1;
@@ -167,9 +165,9 @@ void BM_ComposeWindow(benchmark::State& state) {
     if (ComposeWindow(&scene.mWindow) != 0) state.SkipWithError("composition failed");
     benchmark::ClobberMemory();
   }
-  uint64_t allocations = s_HeapAllocations.load() - allocationsBefore;
+  uint64_t allocations = bench::HeapAllocationCount() - allocationsBefore;
   state.SetItemsProcessed(state.iterations());
-#if ORV_COUNTS_ALLOCATIONS
+#if ORVANE_BENCH_COUNTS_ALLOCATIONS
   state.counters["heap_allocs_per_frame"] =
       static_cast<double>(allocations) / static_cast<double>(state.iterations());
 #else
@@ -179,8 +177,89 @@ void BM_ComposeWindow(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_ComposeWindow)->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ComposeWindow, sprite, SPRITE)
+    ->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ComposeWindow, translucent, TRANSLUCENT)
+    ->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The read limit: 4 threads, each summing the words of a quarter of the rows
+// of all eight layers, started and awaited once per frame as the pixel
+// workers are. The threads live across frames.
+constexpr int READERS = 4;
+
+struct Readers {
+  std::vector<const PixelBuffer*> mLayers;
+  std::barrier<> mStart{READERS + 1};
+  std::barrier<> mDone{READERS + 1};
+  std::atomic<bool> mStop{false};
+  uint64_t mSums[READERS] = {};
+  std::vector<std::thread> mThreads;
+
+  explicit Readers(const std::vector<PixelBuffer*>& layers) : mLayers(layers.begin(), layers.end()) {
+    for (int i = 0; i < READERS; ++i) mThreads.emplace_back([this, i] { Run(i); });
+  }
+  ~Readers() {
+    mStop = true;
+    mStart.arrive_and_wait();
+    for (std::thread& t : mThreads) t.join();
+  }
+  void Run(int band) {
+    const size_t rowWords = WIDTH;
+    const size_t first = static_cast<size_t>(HEIGHT) * band / READERS;
+    const size_t last = static_cast<size_t>(HEIGHT) * (band + 1) / READERS;
+    for (;;) {
+      mStart.arrive_and_wait();
+      if (mStop) return;
+      uint64_t sum = 0;
+      for (const PixelBuffer* layer : mLayers) {
+        const uint32_t* words = reinterpret_cast<const uint32_t*>(layer) + first * rowWords;
+        const size_t count = (last - first) * rowWords;
+        for (size_t k = 0; k < count; ++k) sum += words[k];
+      }
+      mSums[band] = sum;
+      mDone.arrive_and_wait();
+    }
+  }
+  void Frame() {
+    mStart.arrive_and_wait();
+    mDone.arrive_and_wait();
+  }
+};
+
+void BM_ReadLimit(benchmark::State& state) {
+  Scene& scene = BuildScene();
+  StopPixelWorkers();  // the pool's threads would only wait, but keep the cores free
+  Readers readers(scene.mPixels[SPRITE]);
+  for (auto _ : state) {
+    readers.Frame();
+    benchmark::DoNotOptimize(readers.mSums);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadLimit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using namespace orv::bench;
+  std::vector<Ratio> ratios;
+  // The time and scaling goals are the sprite-like frame's, the common
+  // case; the translucent frame is the worst case of the opaque/clear
+  // shortcut, held to the read limit only.
+  for (const char* kind : {"sprite", "translucent"}) {
+    const bool sprite = std::string(kind) == "sprite";
+    const std::string name = std::string("BM_ComposeWindow/") + kind;
+    const std::string what = std::string("compose 1920x1080 8 layers ") + kind;
+    if (sprite) {
+      ratios.push_back(WithinBudget(what + ", 4 workers / 4 ms", name + "/workers:4", 0.004));
+    } else {
+      ratios.push_back(Compare(what + ", 4 workers / sprite", name + "/workers:4", "BM_ComposeWindow/sprite/workers:4",
+                               Goal::NONE, 0));
+    }
+    ratios.push_back(Compare(what + ", 1 worker / 4 workers", name + "/workers:1", name + "/workers:4",
+                             sprite ? Goal::AT_LEAST : Goal::NONE, sprite ? 3.0 : 0));
+    ratios.push_back(Compare(std::string("compose / read-limit, ") + kind + ", 4 workers", name + "/workers:4",
+                             "BM_ReadLimit", Goal::AT_MOST, 1.5));
+  }
+  return RunWithRatios(argc, argv, ratios);
+}

@@ -1,28 +1,33 @@
 // Loading a 1920 x 1080 PNG and JPEG into a layer through the engine (file
 // search, file read, decode, key colour) beside libpng and libjpeg-turbo
-// decoding the same bytes straight into a buffer, in one run. The ratios are
-// printed at the end.
+// decoding the same bytes straight into a buffer, in one run. The libraries
+// are called as the engine calls them (the same output rows; JPEG read 16
+// rows per call), so the difference is the engine's own work. The ratios are
+// printed at the end (goals: PNG within 10 % of libpng, JPEG within 5 % of
+// libjpeg-turbo).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
 #include <png.h>
 
-#include "best_times.h"
 #include "fixture/files.h"
 #include "fixture/images.h"
 #include "layers/image_decode.h"
+#include "layers/kernels.h"
 #include "layers/layer_record.h"
 #include "platform/fs.h"
 #include "runtime/file_search.h"
 #include "runtime/tree.h"
+#include "ratio.h"
 
 namespace fx = orv::fixture;
 
@@ -52,7 +57,11 @@ struct BenchFiles {
   std::vector<uint8_t> mJpeg;
 
   BenchFiles() {
-    mDir = std::filesystem::temp_directory_path() / "orvane-bench-image-load";
+    // A folder of this run's own: another run of this program must not
+    // remove the files under it.
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-bench-image-load-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    mDir = pattern;
     const fx::RgbaImage img = BenchPicture();
     mPng = fx::MakePngFromImage(img, false);
     mJpeg = fx::MakeJpegFromImage(img, 90, false);
@@ -78,7 +87,11 @@ void EngineLoad(benchmark::State& state, const char* name) {
   Files();
   orv::LayerRecord layer;
   for (auto _ : state) {
-    if (orv::LoadLayerImage(&layer, name) != 0) state.SkipWithError("load failed");
+    // A missing file gives a blank 1x1 layer, not a failure: check the size.
+    if (orv::LoadLayerImage(&layer, name) != 0 || layer.mWidth != WIDTH || layer.mHeight != HEIGHT) {
+      state.SkipWithError("load failed");
+      break;
+    }
     benchmark::DoNotOptimize(layer.mPixels);
   }
   orv::FreePixelBuffer(layer.mPixels);
@@ -102,7 +115,18 @@ void ReadPngBytes(png_structp png, png_bytep out, png_size_t n) {
   m->mPos += n;
 }
 
-bool DecodePngDirect(const std::vector<uint8_t>& file, std::vector<uint8_t>& out, std::vector<png_bytep>& rows) {
+// The libraries write into a block of the engine's pixel allocator, as the
+// engine's loads do, so that both sides write the same kind of memory.
+struct OutputBlock {
+  OutputBlock() : mPixels(orv::ReallocPixelBuffer(nullptr, WIDTH, HEIGHT, nullptr)) {}
+  ~OutputBlock() { orv::FreePixelBuffer(mPixels); }
+  OutputBlock(const OutputBlock&) = delete;
+  OutputBlock& operator=(const OutputBlock&) = delete;
+  uint8_t* data() const { return mPixels; }
+  orv::PixelBuffer* mPixels;
+};
+
+bool DecodePngDirect(const std::vector<uint8_t>& file, OutputBlock& out, std::vector<png_bytep>& rows) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   PngMemory mem{file.data(), file.size(), 0};
@@ -125,7 +149,7 @@ bool DecodePngDirect(const std::vector<uint8_t>& file, std::vector<uint8_t>& out
 
 void BM_LibpngDirect(benchmark::State& state) {
   const std::vector<uint8_t>& file = Files().mPng;
-  std::vector<uint8_t> out(static_cast<size_t>(WIDTH) * HEIGHT * 4);
+  OutputBlock out;
   std::vector<png_bytep> rows(HEIGHT);
   for (auto _ : state) {
     if (!DecodePngDirect(file, out, rows)) state.SkipWithError("decode failed");
@@ -142,7 +166,7 @@ struct JpegFail {
 
 void JpegExit(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegFail*>(cinfo->err)->mJump, 1); }
 
-bool DecodeJpegDirect(const std::vector<uint8_t>& file, std::vector<uint8_t>& out) {
+bool DecodeJpegDirect(const std::vector<uint8_t>& file, OutputBlock& out) {
   jpeg_decompress_struct cinfo;
   JpegFail err;
   cinfo.err = jpeg_std_error(&err.mPub);
@@ -157,9 +181,12 @@ bool DecodeJpegDirect(const std::vector<uint8_t>& file, std::vector<uint8_t>& ou
   cinfo.out_color_space = JCS_EXT_BGRA;
   jpeg_start_decompress(&cinfo);
   const size_t pitch = static_cast<size_t>(cinfo.output_width) * 4;
+  JSAMPROW rows[16];
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out.data() + pitch * cinfo.output_scanline;
-    jpeg_read_scanlines(&cinfo, &row, 1);
+    const JDIMENSION y = cinfo.output_scanline;
+    const JDIMENSION n = std::min<JDIMENSION>(16, cinfo.output_height - y);
+    for (JDIMENSION i = 0; i < n; ++i) rows[i] = out.data() + pitch * (y + i);
+    if (jpeg_read_scanlines(&cinfo, rows, n) == 0) break;
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -168,7 +195,7 @@ bool DecodeJpegDirect(const std::vector<uint8_t>& file, std::vector<uint8_t>& ou
 
 void BM_LibjpegDirect(benchmark::State& state) {
   const std::vector<uint8_t>& file = Files().mJpeg;
-  std::vector<uint8_t> out(static_cast<size_t>(WIDTH) * HEIGHT * 4);
+  OutputBlock out;
   for (auto _ : state) {
     if (!DecodeJpegDirect(file, out)) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
@@ -180,20 +207,14 @@ BENCHMARK(BM_LibpngDirect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegDirect)->Unit(benchmark::kMillisecond);
 
-void PrintRatio(const orv::bench::BestTimeReporter& r, const char* label, const std::string& engine,
-                const std::string& peer) {
-  const double ratio = r.Ratio(engine, peer);
-  if (ratio > 0) std::printf("%s: engine / library = %.3f (best of each; goal: at most 1.10)\n", label, ratio);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  orv::bench::InitializeWithRepetitions(argc, argv);
-  orv::bench::BestTimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatio(reporter, "PNG 1920x1080", "BM_EnginePng", "BM_LibpngDirect");
-  PrintRatio(reporter, "JPEG 1920x1080", "BM_EngineJpeg", "BM_LibjpegDirect");
-  benchmark::Shutdown();
-  return 0;
+  orv::SelectPixelKernels();  // as start-up does
+  using namespace orv::bench;
+  const std::vector<Ratio> ratios = {
+      Compare("PNG 1920x1080 load / libpng", "BM_EnginePng", "BM_LibpngDirect", Goal::AT_MOST, 1.10),
+      Compare("JPEG 1920x1080 load / libjpeg-turbo", "BM_EngineJpeg", "BM_LibjpegDirect", Goal::AT_MOST, 1.05),
+  };
+  return RunWithRatios(argc, argv, ratios);
 }

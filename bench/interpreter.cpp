@@ -10,18 +10,17 @@
 // LOOP END); Lua runs the same source, once with locals and once with
 // globals (the engine's variables are global storage). Both are reported per
 // source statement (four per iteration: two assignments, the if, and the
-// assignment of the branch taken), and the ratios are printed at the end.
-// The engine's run also counts heap allocations made while it runs.
+// assignment of the branch taken), and the ratios are printed at the end
+// (goal: within 5x of Lua with locals). The engine's run also counts heap
+// allocations made while it runs.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "alloc_count.h"
+#include "ratio.h"
 
 #include "common/engine_state.h"
 #include "fixture/commands.h"
@@ -42,40 +41,6 @@ extern "C" {
 #include <lua.h>
 #include <lualib.h>
 }
-#endif
-
-// Counts heap allocations while s_countAllocations is set (glibc only; a
-// sanitizer build keeps its own allocator).
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVANE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVANE_SANITIZED 1
-#endif
-#endif
-#if defined(__GLIBC__) && !defined(ORVANE_SANITIZED)
-namespace {
-std::atomic<bool> s_countAllocations{false};
-std::atomic<uint64_t> s_allocations{0};
-}  // namespace
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* malloc(size_t n) {
-  if (s_countAllocations.load(std::memory_order_relaxed)) s_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t m) {
-  if (s_countAllocations.load(std::memory_order_relaxed)) s_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(n, m);
-}
-void* realloc(void* p, size_t n) {
-  if (s_countAllocations.load(std::memory_order_relaxed)) s_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, n);
-}
-}
-#define ORVANE_COUNT_ALLOCATIONS 1
 #endif
 
 namespace {
@@ -181,24 +146,19 @@ void BM_EngineLoop(benchmark::State& state) {
     state.SkipWithError("the loop script did not run as expected");
     return;
   }
-#ifdef ORVANE_COUNT_ALLOCATIONS
-  s_allocations = 0;
-  s_countAllocations = true;
-#endif
+  const uint64_t allocationsBefore = bench::HeapAllocationCount();
   for (auto _ : state) e.RunLoop();
-#ifdef ORVANE_COUNT_ALLOCATIONS
-  s_countAllocations = false;
-  state.counters["allocs_per_iter"] =
-      benchmark::Counter(static_cast<double>(s_allocations.load()) / static_cast<double>(state.iterations()));
+#if ORVANE_BENCH_COUNTS_ALLOCATIONS
+  state.counters["allocs_per_iter"] = benchmark::Counter(
+      static_cast<double>(bench::HeapAllocationCount() - allocationsBefore) / static_cast<double>(state.iterations()));
+#else
+  (void)allocationsBefore;
 #endif
   SetStatementCounters(state);
   const double commands = static_cast<double>(state.iterations()) * LOOP_COUNT * COMMANDS_PER_ITERATION;
   state.counters["per_command"] = benchmark::Counter(commands, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-// The machine is shared: the fastest of several repetitions is the figure
-// least disturbed by other work, so the ratios use it.
-double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-#define ORVANE_BENCH(fn) BENCHMARK(fn)->Repetitions(7)->ReportAggregatesOnly(true)->ComputeStatistics("min", Fastest)
+#define ORVANE_BENCH(fn) BENCHMARK(fn)
 
 ORVANE_BENCH(BM_EngineLoop);
 
@@ -276,44 +236,15 @@ ORVANE_BENCH(BM_LuaLocals);
 ORVANE_BENCH(BM_LuaGlobals);
 #endif
 
-// Prints the console report, then the engine's time per iteration against
-// each Lua run's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      const std::string& name = r.run_name.function_name;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min") {
-        mTimes[name] = r.GetAdjustedCPUTime();
-      } else if (r.run_type == Run::RT_Iteration && !mTimes.count(name)) {
-        mTimes[name] = r.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto engine = mTimes.find("BM_EngineLoop");
-    if (engine == mTimes.end()) return;
-    for (const char* peer : {"BM_LuaLocals", "BM_LuaGlobals"}) {
-      auto p = mTimes.find(peer);
-      if (p == mTimes.end() || p->second <= 0) continue;
-      std::printf("engine / %s per statement (fastest runs, CPU time): %.2fx\n", peer + 3, engine->second / p->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> mTimes;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  using namespace orv::bench;
+  // Per iteration both run the same 1000 rounds of the same four statements,
+  // so the ratio of iteration times is the ratio per statement.
+  const std::vector<Ratio> ratios = {
+      Compare("interpreter / Lua 5.4 locals, per statement", "BM_EngineLoop", "BM_LuaLocals", Goal::AT_MOST, 5.0),
+      Compare("interpreter / Lua 5.4 globals, per statement", "BM_EngineLoop", "BM_LuaGlobals", Goal::NONE, 0),
+  };
+  return RunWithRatios(argc, argv, ratios, 7);
 }

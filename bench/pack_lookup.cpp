@@ -18,6 +18,7 @@
 #include "runtime/errors.h"
 #include "runtime/file_search.h"
 #include "runtime/packs.h"
+#include "ratio.h"
 
 using namespace orv;
 namespace fs = std::filesystem;
@@ -169,11 +170,13 @@ BENCHMARK(BM_LookUpLooseFileInAnotherCase)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  using namespace orv::bench;
+  const std::vector<Ratio> ratios = {
+      WithinBudget("open a 100,000-entry game and look up every name / 1 s", "BM_OpenGameAndLookUpEveryName", 1.0),
+  };
+  const int result = RunWithRatios(argc, argv, ratios, 3);
   std::error_code ec;
   fs::remove_all(TheGame().mFolder, ec);
   fs::remove_all(CollidingFolder(), ec);
-  return 0;
+  return result;
 }

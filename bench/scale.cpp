@@ -4,17 +4,22 @@
 // others run on the calling thread whatever the pool holds. The
 // bilinear-threaded enlargement is what presentation pays per frame. Where
 // pixman is found, its bilinear scaling of the same picture (one thread)
-// runs beside them.
+// runs beside them. No goal is set for the scalers themselves (presentation's
+// is in present.cpp); the ratio lines compare the single-thread bilinear
+// scaler with pixman's.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/engine_state.h"
+#include "layers/kernels.h"
 #include "layers/layer_record.h"
 #include "layers/scale.h"
 #include "layers/workers.h"
+#include "ratio.h"
 
 #if ORVANE_HAVE_PIXMAN
 #include <pixman.h>
@@ -122,4 +127,16 @@ BENCHMARK_CAPTURE(BM_PixmanBilinear, pixman_1280x720_to_640x360, 640, 360)->Unit
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  orv::SelectPixelKernels();  // as start-up does
+  using namespace orv::bench;
+  std::vector<Ratio> ratios;
+#if ORVANE_HAVE_PIXMAN
+  for (const char* size : {"1920x1080", "640x360"}) {
+    const std::string to = std::string("1280x720_to_") + size;
+    ratios.push_back(Compare("bilinear " + to + ", 1 thread / pixman", "BM_Scale/bilinear_" + to + "/workers:1",
+                             "BM_PixmanBilinear/pixman_" + to, Goal::NONE, 0));
+  }
+#endif
+  return RunWithRatios(argc, argv, ratios);
+}

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "best_times.h"
+#include "ratio.h"
 #include "common/engine_state.h"
 #include "fixture/files.h"
 #include "fixture/sounds.h"
@@ -292,29 +292,19 @@ void BM_OggStraight(benchmark::State& state) {
 }
 BENCHMARK(BM_OggStraight)->Unit(benchmark::kMillisecond);
 
-void PrintRatio(const orv::bench::BestTimeReporter& r, const char* what, const char* ours, const char* peer,
-                double goal) {
-  const double ratio = r.Ratio(ours, peer);
-  if (ratio > 0) std::printf("ratio %s: %.2fx (goal <= %.2f)\n", what, ratio, goal);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  orv::bench::InitializeWithRepetitions(argc, argv);
-  OggFiles();
-  orv::bench::BestTimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double mix = reporter.Best("BM_MixStep16");
-  if (mix > 0) std::printf("mixing 16 channels: %.1f us per 10 ms of audio\n", mix);
-  const double engine = reporter.Best("BM_Engine16Ogg");
-  const double peer = reporter.Best("BM_SdlMixer16Ogg");
-  if (engine > 0 && peer > 0) {
-    std::printf("16 Ogg channels, CPU per second of audio: engine %.2f ms, SDL_mixer %.2f ms\n", engine, peer);
-  }
-  PrintRatio(reporter, "16 streaming Ogg channels vs SDL_mixer (CPU per audio second)", "BM_Engine16Ogg",
-             "BM_SdlMixer16Ogg", 1.0);
-  PrintRatio(reporter, "Ogg refill vs straight vorbisfile decode", "BM_OggRefill", "BM_OggStraight", 1.25);
-  benchmark::Shutdown();
-  return 0;
+  using namespace orv::bench;
+  OggFiles();  // made before any timing
+  const std::vector<Ratio> ratios = {
+      Compare("16 streaming Ogg channels, CPU per second of audio / SDL_mixer", "BM_Engine16Ogg/iterations:1",
+              "BM_SdlMixer16Ogg/iterations:1", Goal::AT_MOST, 1.0),
+      Compare("Ogg refill through the channel / straight vorbisfile decode", "BM_OggRefill", "BM_OggStraight",
+              Goal::AT_MOST, 1.25),
+      // The mixing step's own cost, against a budget of a tenth of the audio
+      // it makes (1 ms per 10 ms); its row above shows the microseconds.
+      WithinBudget("mixing 16 channels, 10 ms of audio / 1 ms", "BM_MixStep16", 0.001),
+  };
+  return RunWithRatios(argc, argv, ratios);
 }

@@ -1,6 +1,7 @@
 // The task runner's command loop and the tree lookups that every named
 // command makes, each beside its lower bound: a bare loop of indirect calls
-// through the same handler array, and a scan that compares names only.
+// through the same handler array, and a scan that compares names only. No
+// goal is set for these; the ratio lines show the distance to the bound.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "runtime/command_table.h"
 #include "runtime/task.h"
 #include "runtime/tree.h"
+#include "ratio.h"
 
 namespace {
 
@@ -131,4 +133,16 @@ BENCHMARK(BM_NameCompareScan)->Arg(16)->Arg(256);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using namespace orv::bench;
+  const std::vector<Ratio> ratios = {
+      Compare("task runner, 1 task / bare indirect calls", "BM_RunTaskTree/1", "BM_BareIndirectCalls/1", Goal::NONE, 0),
+      Compare("task runner, 64 tasks / bare indirect calls", "BM_RunTaskTree/64", "BM_BareIndirectCalls/64", Goal::NONE,
+              0),
+      Compare("resolve and find among 16 / name compare scan", "BM_ResolveAndFind/16", "BM_NameCompareScan/16",
+              Goal::NONE, 0),
+      Compare("resolve and find among 256 / name compare scan", "BM_ResolveAndFind/256", "BM_NameCompareScan/256",
+              Goal::NONE, 0),
+  };
+  return RunWithRatios(argc, argv, ratios);
+}

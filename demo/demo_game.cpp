@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture/data.h"
 #include "fixture/expr.h"
 #include "fixture/sounds.h"
 #include "runtime/command_table.h"
@@ -96,6 +97,13 @@ void Set(ScriptBuilder& s, const std::string& name, std::initializer_list<Change
   s.Command(CMD_LAYER_SET, std::move(args));
 }
 
+// The sparks' drift of scene 2, run by a task of its own.
+void MoveSparks(ScriptBuilder& s) {
+  Set(s, "spark1", {{ARG_X, OP_ADD, 3}, {ARG_Y, OP_ADD, 1}});
+  Set(s, "spark2", {{ARG_X, OP_SUB, 2}, {ARG_Y, OP_ADD, 2}});
+  Set(s, "spark3", {{ARG_X, OP_ADD, 1}, {ARG_Y, OP_SUB, 2}});
+}
+
 void WaitFrames(ScriptBuilder& s, int64_t frames) { s.Command(CMD_WAIT, {Num(0, frames)}); }
 
 // ---- sound ----
@@ -136,39 +144,54 @@ void WriteScenes(ScriptBuilder& s) {
   NewLayer(s, "band", 30, BAND_FILE, BAND_X, BAND_Y, BLEND_MULTIPLY_MODE);
   NewLayer(s, "orb", 40, ORB_FILE, ORB_START_X, ORB_Y);
   NewLayer(s, "glow", 50, GLOW_FILE, GLOW_X, GLOW_Y, BLEND_ADD_MODE, 0);
+  NewLayer(s, "title", 80, TITLE_FILE, TITLE_X, TITLE_Y);
   WaitFrames(s, 1);
   EveryFrame(s, SCENE1_FRAMES - 1, [&] {
     Set(s, "orb", {{ARG_X, OP_ADD, ORB_STEP_X}});
     Set(s, "glow", {{ARG_OPACITY, OP_ADD, GLOW_OPACITY_STEP}});
   });
 
-  // Scene 2: dawn comes up over the dusk; sparks drift by, lightening what
-  // they cross, and a ring sweeps over inverting it; the orb sinks away.
+  // The title plate and its position are saved as scene 1 ends.
+  s.Command(CMD_SAVE_WRITE, {Num(1, 1), ExprArg(2, fixture::Expr().Ref(fixture::SIGIL_INT, TITLE_X_VAR))});
+  s.Command(CMD_SAVE_WRITE, {Text(0, "demo"), Num(1, 2), Text(3, "title")});
+
+  // Scene 2: dawn comes up over the dusk; sparks drift by (moved by a task
+  // of their own), lightening what they cross, and a ring sweeps over
+  // inverting it; the orb sinks away and the title fades.
   s.Label("scene2");
   NewLayer(s, "dawn", 20, DAWN_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
   NewLayer(s, "spark1", 60, SPARK_FILE, 40, 40, BLEND_SCREEN_MODE);
   NewLayer(s, "spark2", 61, SPARK_FILE, 560, 60, BLEND_SCREEN_MODE);
   NewLayer(s, "spark3", 62, SPARK_FILE, 300, 400, BLEND_SCREEN_MODE);
   NewLayer(s, "ring", 70, RING_FILE, -160, 150, BLEND_DIFFERENCE_MODE);
-  // The whoosh crosses from left to right while the ring sweeps over.
-  Sound(s, {Text(SND_NAME, "whoosh"), Text(SND_FILE, WHOOSH_FILE), Num(SND_LOOPS, 1), Num(SND_PAN, 0),
-            Num(SND_PLAY, 1)});
+  s.Command(CMD_TASK_START, {Text(0, "sparks"), Text(34, "sparks")});
+  // The whoosh crosses from left to right while the ring sweeps over: its
+  // pan steps up every frame through a variable.
+  Sound(s, {Text(SND_NAME, "whoosh"), Text(SND_FILE, WHOOSH_FILE), Num(SND_LOOPS, 1),
+            Num(SND_PAN, WHOOSH_PAN_START), Num(SND_PLAY, 1)});
   WaitFrames(s, 1);
-  for (int frame = 0; frame < SCENE2_FRAMES; ++frame) {
+  EveryFrame(s, SCENE2_FRAMES, [&] {
+    s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, WHOOSH_PAN_VAR), 1, OP_ADD),
+                           ExprArg(1, IntExpr(WHOOSH_PAN_STEP), 1)});
+    Sound(s, {Text(SND_NAME, "whoosh"), ExprArg(SND_PAN, fixture::VarExpr(fixture::SIGIL_INT, WHOOSH_PAN_VAR), 1)});
     Set(s, "dawn", {{ARG_OPACITY, OP_ADD, 2}});
     Set(s, "orb", {{ARG_Y, OP_ADD, 2}, {ARG_OPACITY, OP_SUB, 2}});
     Set(s, "glow", {{ARG_OPACITY, OP_SUB, 2}});
-    Set(s, "spark1", {{ARG_X, OP_ADD, 3}, {ARG_Y, OP_ADD, 1}});
-    Set(s, "spark2", {{ARG_X, OP_SUB, 2}, {ARG_Y, OP_ADD, 2}});
-    Set(s, "spark3", {{ARG_X, OP_ADD, 1}, {ARG_Y, OP_SUB, 2}});
+    Set(s, "title", {{ARG_OPACITY, OP_SUB, 2}});
     Set(s, "ring", {{ARG_X, OP_ADD, 6}});
-    Sound(s, {Text(SND_NAME, "whoosh"), Num(SND_PAN, WhooshPan(frame + 1))});
-    WaitFrames(s, 1);
-  }
+  });
+  s.Command(CMD_TASK_END, {Text(0, "sparks")});
+  s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, TITLE_X_VAR)), ExprArg(1, IntExpr(0))});
 
   // Scene 3: the band turns to hard light, the ring comes back, and
   // everything fades to black; then the game ends.
   s.Label("scene3");
+  // The title comes back as it was saved, placed where the loaded variable
+  // says.
+  s.Command(CMD_SAVE_LOAD, {Text(0, "demo"), Num(1, 1), ExprArg(2, fixture::Expr().Ref(fixture::SIGIL_INT, TITLE_X_VAR))});
+  s.Command(CMD_SAVE_LOAD, {Text(0, "demo"), Num(1, 2), Text(3, "title")});
+  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "title"), ExprArg(ARG_X, fixture::VarExpr(fixture::SIGIL_INT, TITLE_X_VAR)),
+                            Num(ARG_Y, TITLE_Y), Num(ARG_ORDER, 80)});
   Set(s, "band", {{ARG_BLEND, OP_SET, BLEND_HARD_LIGHT_MODE}});
   Sound(s, {Text(SND_NAME, "bgm"), Num(SND_PLAY, 0), Num(SND_FADE, MUSIC_FADE_OUT_MS)});
   NewLayer(s, "black", 100, BLACK_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
@@ -176,12 +199,14 @@ void WriteScenes(ScriptBuilder& s) {
   EveryFrame(s, 128, [&] {
     Set(s, "black", {{ARG_OPACITY, OP_ADD, 2}});
     Set(s, "ring", {{ARG_X, OP_SUB, 5}});
-    Set(s, "spark1", {{ARG_X, OP_ADD, 3}, {ARG_Y, OP_ADD, 1}});
-    Set(s, "spark2", {{ARG_X, OP_SUB, 2}, {ARG_Y, OP_ADD, 2}});
-    Set(s, "spark3", {{ARG_X, OP_ADD, 1}, {ARG_Y, OP_SUB, 2}});
+    MoveSparks(s);
   });
   WaitFrames(s, 20);
   s.Command(CMD_EXIT);
+
+  // The sparks' task: a move every frame until scene 2 ends it.
+  s.Label("sparks");
+  EveryFrame(s, -1, [&] { MoveSparks(s); });
 }
 
 }  // namespace
@@ -271,7 +296,15 @@ RgbaImage Ring() {
 
 RgbaImage Black() { return Blank(GAME_WIDTH, GAME_HEIGHT); }
 
-int32_t WhooshPan(int32_t frame) { return std::min(512, frame * 512 / SCENE2_FRAMES); }
+RgbaImage TitlePlate() {
+  RgbaImage image = Blank(TITLE_WIDTH, TITLE_HEIGHT);
+  Paint(image, [](int32_t x, int32_t y) {
+    const bool edge = x < 2 || y < 2 || x >= TITLE_WIDTH - 2 || y >= TITLE_HEIGHT - 2;
+    if (edge) return Rgb(250, 220, 140);
+    return ((x / 10) % 2 == 0) ? Rgb(60, 40, 90, 220) : Rgb(80, 55, 120, 220);
+  });
+  return image;
+}
 
 std::vector<int16_t> Music() {
   // Four bars of a pentatonic arpeggio over a slow bass, one note every
@@ -319,6 +352,8 @@ fixture::GameBuilder BuildDemoGame() {
   settings.mTitle = "orvane demo";
   settings.mSoundOn = 1;
   game.SetScriptSourceName(0, "scenes.txt");
+  game.Declare(fixture::IntDecl(TITLE_X_VAR, TITLE_X));
+  game.Declare(fixture::IntDecl(WHOOSH_PAN_VAR, WHOOSH_PAN_START));
   WriteScenes(game.Script(0));
 
   game.SetFile(DUSK_FILE, fixture::MakePngFromImage(DuskBackground(), false));
@@ -329,6 +364,7 @@ fixture::GameBuilder BuildDemoGame() {
   game.SetFile(SPARK_FILE, fixture::MakePngFromImage(Spark(), false));
   game.SetFile(RING_FILE, fixture::MakePngFromImage(Ring(), false));
   game.SetFile(BLACK_FILE, fixture::MakePngFromImage(Black(), false));
+  game.SetFile(TITLE_FILE, fixture::MakePngFromImage(TitlePlate(), true));
   game.SetFile(std::string(MUSIC_FILE) + ".ogg", fixture::MakeOgg(Music(), 2, MUSIC_RATE));
   game.SetFile(std::string(WHOOSH_FILE) + ".wav", fixture::MakeWav16(Whoosh(), 1, WHOOSH_RATE));
   return game;

@@ -37,17 +37,30 @@ constexpr int32_t SCENE1_FRAMES = 100;
 constexpr int32_t SCENE2_FRAMES = 150;
 
 // Sound: looping music that fades in at the start and out with the last
-// scene, and a whoosh in scene 2 whose pan goes from fully left (0) to fully
-// right (512) over the scene, WhooshPan(n) after its frame n.
+// scene, and a whoosh in scene 2 whose pan goes from fully left to right.
 constexpr uint32_t MUSIC_RATE = 44100;
 constexpr uint32_t MUSIC_MS = 4000;
 constexpr int32_t MUSIC_FADE_IN_MS = 1500;
 constexpr int32_t MUSIC_FADE_OUT_MS = 2500;
 constexpr uint32_t WHOOSH_RATE = 22050;
 constexpr uint32_t WHOOSH_MS = 2500;
-int32_t WhooshPan(int32_t frame);
+// The pan rises by WHOOSH_PAN_STEP a frame in the variable WHOOSH_PAN_VAR,
+// from WHOOSH_PAN_START (far left) to 512 (fully right) as the scene ends.
+constexpr int32_t WHOOSH_PAN_STEP = 3;
+constexpr int32_t WHOOSH_PAN_START = 512 - SCENE2_FRAMES * WHOOSH_PAN_STEP;
+constexpr uint16_t WHOOSH_PAN_VAR = 1001;
 std::vector<int16_t> Music();   // interleaved stereo at MUSIC_RATE
 std::vector<int16_t> Whoosh();  // mono at WHOOSH_RATE
+
+// The title plate: shown in scene 1, saved with the variable that holds its
+// x position at the end of scene 1 (into slot 1 and 2 of "demo.sd"), faded
+// out in scene 2, and loaded back at the start of scene 3, placed by the
+// loaded variable.
+constexpr int32_t TITLE_X = 440;
+constexpr int32_t TITLE_Y = 440;
+constexpr int32_t TITLE_WIDTH = 180;
+constexpr int32_t TITLE_HEIGHT = 30;
+constexpr uint16_t TITLE_X_VAR = 1000;
 
 // The pictures, as 0xAARRGGBB.
 fixture::RgbaImage DuskBackground();   // scene 1's opaque background
@@ -58,6 +71,7 @@ fixture::RgbaImage Band();
 fixture::RgbaImage Spark();            // screen-blended sparks
 fixture::RgbaImage Ring();             // difference-blended ring
 fixture::RgbaImage Black();            // the final fade to black
+fixture::RgbaImage TitlePlate();
 
 // Engine paths of the pictures inside the game.
 inline constexpr char DUSK_FILE[] = "image\\dusk.png";
@@ -68,6 +82,7 @@ inline constexpr char BAND_FILE[] = "image\\band.png";
 inline constexpr char SPARK_FILE[] = "image\\spark.png";
 inline constexpr char RING_FILE[] = "image\\ring.png";
 inline constexpr char BLACK_FILE[] = "image\\black.png";
+inline constexpr char TITLE_FILE[] = "image\\title.png";
 // Sound names as the script gives them (the search adds the extension).
 inline constexpr char MUSIC_FILE[] = "sound\\music";
 inline constexpr char WHOOSH_FILE[] = "sound\\whoosh";

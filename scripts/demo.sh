@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the engine and the demo game's maker, writes
 # the demo game and runs it in a window. Without a display (no DISPLAY or
-# WAYLAND_DISPLAY) the window opens on a virtual X server (Xvfb) instead.
+# WAYLAND_DISPLAY) the window opens on a virtual X server (Xvfb) instead,
+# with the unattended switch ORVANE_UNATTENDED=1: boxes answer as closed and
+# their text goes to stderr.
 # ORVANE_BUILD_DIR names another build folder than build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 BUILD="${ORVANE_BUILD_DIR:-build}"
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -21,4 +23,6 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "./$BUILD/orvane" "$@"
 fi
 echo "No display found: running the demo on a virtual X server (xvfb-run)."
+# Nobody watches that server: a box answers as closed instead of waiting.
+export ORVANE_UNATTENDED=1
 exec xvfb-run -a -s "-screen 0 1280x800x24" "./$BUILD/orvane" "$@"

@@ -4,20 +4,37 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
+  # Build: compiler, CMake with Ninja, pkg-config to find the libraries below.
+  cmake ninja-build pkg-config g++
+  # clang with its runtime libraries builds the libFuzzer targets (scripts/fuzz.sh).
+  clang libclang-rt-14-dev
+  # Test and benchmark frameworks.
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libfreetype-dev libfontconfig-dev
+  # Windows, input, message boxes and the audio device.
+  libsdl2-dev
+  # Message boxes and the error dialog are GTK 3 desktop dialogs.
+  libgtk-3-dev
+  # Fonts for message text and dialogs: fontconfig finds faces, FreeType draws
+  # them; the IPA faces stand in for the Japanese faces games name.
+  libfreetype-dev libfontconfig-dev
   fonts-ipafont-gothic fonts-ipafont-mincho
+  # Packs, save entries and OCG images (zlib); PNG and JPEG pictures.
   zlib1g-dev libpng-dev libjpeg-dev
+  # Ogg Vorbis sound.
   libogg-dev libvorbis-dev
-  # the mixer's rate changes
+  # The mixer's rate changes.
   libsamplerate0-dev
-  # the sound benchmark's side-by-side peer (bench/ only)
+  # The sound benchmark's side-by-side peer (bench/ only, never the engine).
   libsdl2-mixer-dev
+  # FFmpeg: movies, and converting non-PCM WAV data to PCM.
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  # OpenGL for GPU layer drawing; Mesa's software rasteriser where there is no GPU (CI).
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
+  # Peers the benchmarks compare against (bench/ only, never the engine).
   libpixman-1-dev liblua5.4-dev
+  # A virtual X server for the demo without a desktop and for tests of real windows.
   xvfb xauth
+  # Image comparison in tests.
   python3-pil
 )
 

@@ -1,5 +1,6 @@
 #include "common/engine_state.h"
 
+#include <cstdlib>
 #include <vector>
 
 namespace orv {
@@ -24,6 +25,11 @@ void RegisterEngineReset(ResetFn fn) { Resets().push_back(fn); }
 
 void ResetEngineForTest() {
   for (ResetFn fn : Resets()) fn();
+}
+
+bool IsTestRun() {
+  const char* v = std::getenv("ORVANE_TEST");
+  return v && *v && *v != '0';
 }
 
 }  // namespace orv

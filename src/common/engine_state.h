@@ -23,6 +23,10 @@ using ResetFn = void (*)();
 void RegisterEngineReset(ResetFn fn);
 void ResetEngineForTest();
 
+// A test run: ORVANE_TEST is set to anything but "" or "0". Boxes, dialogs
+// and launched programs are then recorded and answered instead of shown.
+bool IsTestRun();
+
 // Runs fn in ResetEngineForTest; declare at namespace scope in a .cpp:
 //   static EngineResetRegistrar s_reset(&ResetMyGlobals);
 struct EngineResetRegistrar {

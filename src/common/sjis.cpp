@@ -1,5 +1,7 @@
 #include "common/sjis.h"
 
+#include <cstring>
+
 namespace orv {
 
 void SjisAsciiLowerInPlace(char* text, size_t length) {
@@ -24,6 +26,24 @@ bool SjisEqualsIgnoreAsciiCase(const char* a, size_t alen, const char* b, size_t
     i += n;
   }
   return true;
+}
+
+size_t SjisFitLength(const char* text, size_t length, size_t max) {
+  if (length <= max) return length;
+  size_t i = 0;
+  while (i < max) {
+    size_t w = SjisCharLength(text + i, length - i);
+    if (i + w > max) break;
+    i += w;
+  }
+  return i;
+}
+
+size_t SjisCopyFit(char* dst, size_t at, const char* src, size_t max) {
+  const size_t n = SjisFitLength(src, std::strlen(src), at < max ? max - at : 0);
+  std::memcpy(dst + at, src, n);
+  dst[at + n] = 0;
+  return at + n;
 }
 
 }  // namespace orv

@@ -30,4 +30,13 @@ void SjisAsciiLowerInPlace(char* text, size_t length);
 // Compares two Shift-JIS texts ignoring the case of ASCII letters only.
 bool SjisEqualsIgnoreAsciiCase(const char* a, size_t alen, const char* b, size_t blen);
 
+// Length of the longest prefix of text (of length bytes) that fits in max
+// bytes without splitting a Shift-JIS character.
+size_t SjisFitLength(const char* text, size_t length, size_t max);
+
+// Copies the zero-ended src to dst + at, cut without splitting a character
+// so that the text from dst ends within max bytes, and adds the zero byte
+// (dst holds max + 1 bytes). The length from dst.
+size_t SjisCopyFit(char* dst, size_t at, const char* src, size_t max);
+
 }  // namespace orv

@@ -13,6 +13,8 @@ constexpr int32_t D3DFMT_A4R4G4B4 = 26;
 extern uint8_t g_GpuLayerDrawing;
 extern uint8_t g_GpuPresent;
 extern uint8_t g_PresentFilter;
+// The GPU draws layers or presents the picture.
+inline bool GpuOn() { return g_GpuLayerDrawing != 0 || g_GpuPresent != 0; }
 
 // Device settings taken from the launcher settings.
 extern uint8_t g_NoHardwareVertexProcessing;

@@ -18,10 +18,6 @@ namespace orv {
 
 namespace {
 
-LayerRecord* RootRecord(const WindowRecord* record) {
-  return record->mRootLayer != nullptr ? static_cast<LayerRecord*>(record->mRootLayer->mPayload) : nullptr;
-}
-
 // A layer position as a blit coordinate: far-off positions stay far off
 // instead of wrapping onto the window.
 int32_t BlitCoordinate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
@@ -62,7 +58,7 @@ void BlitBuffer(WindowRecord* record, int32_t x, int32_t y) {
 
 int32_t PresentWindow(WindowRecord* record) {
   if (record == nullptr) return g_Ending;
-  LayerRecord* root = RootRecord(record);
+  LayerRecord* root = RecordOf(record->mRootLayer);
   const bool blank = record->mVisible == 0 || root == nullptr || root->mVisible == 0;
   if (blank) {
     if (record->mPictureShown == 1) {

@@ -9,6 +9,7 @@
 
 #include "common/engine_state.h"
 #include "layers/compositor.h"
+#include "layers/pixel_math.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -27,13 +28,6 @@ MaskKernel g_BlendByMaskAlpha[BLEND_KERNEL_SLOTS];
 namespace {
 
 bool s_TablesBuilt = false;
-
-inline int32_t ClampWeight(int32_t v) { return v < 0 ? 0 : (v > 256 ? 256 : v); }
-inline int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-inline int32_t MaskWeightOf(uint8_t maskByte) {
-  int32_t w = g_MaskWeights[maskByte];
-  return w > 256 ? 256 : w;
-}
 
 // floor(a x b / 255) for non-negative a x b.
 inline int32_t Div255(int32_t ab) { return ab / 255; }
@@ -135,10 +129,6 @@ inline __m128i AlphaOfOdd(__m128i odd) {
 // Weights of the odd words with the alpha word cleared: G is weighted, the
 // destination alpha stays.
 inline __m128i WithoutAlpha(__m128i w) { return _mm_and_si128(w, _mm_set1_epi32(0x0000FFFF)); }
-// floor(x / 255) for 0 <= x <= 65,025.
-inline __m128i Div255(__m128i x) {
-  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, Words(1)), _mm_srli_epi16(x, 8)), 8);
-}
 // d + floor((t - d) x w / 256) for w = 0..256 given as w x 64.
 inline __m128i Weighted8(__m128i d, __m128i t, __m128i w64) {
   return _mm_add_epi16(d, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(t, d), 2), w64));
@@ -203,12 +193,12 @@ struct VectorMode {
 ORV_VECTOR_MODE(BLEND_NORMAL, return s);
 ORV_VECTOR_MODE(BLEND_ADD, return _mm_min_epi16(_mm_add_epi16(s, d), vec::Words(255)));
 ORV_VECTOR_MODE(BLEND_SUBTRACT, return _mm_subs_epu16(s, d));
-ORV_VECTOR_MODE(BLEND_MULTIPLY, return vec::Div255(_mm_mullo_epi16(s, d)));
-ORV_VECTOR_MODE(BLEND_SCREEN, return _mm_sub_epi16(_mm_add_epi16(s, d), vec::Div255(_mm_mullo_epi16(s, d))));
+ORV_VECTOR_MODE(BLEND_MULTIPLY, return DivideBy255(_mm_mullo_epi16(s, d)));
+ORV_VECTOR_MODE(BLEND_SCREEN, return _mm_sub_epi16(_mm_add_epi16(s, d), DivideBy255(_mm_mullo_epi16(s, d))));
 ORV_VECTOR_MODE(BLEND_LIGHTEN, return _mm_max_epi16(s, d));
 ORV_VECTOR_MODE(BLEND_DARKEN, return _mm_min_epi16(s, d));
 ORV_VECTOR_MODE(BLEND_DIFFERENCE, return _mm_or_si128(_mm_subs_epu16(s, d), _mm_subs_epu16(d, s)));
-ORV_VECTOR_MODE(BLEND_EXCLUSION, __m128i q = vec::Div255(_mm_mullo_epi16(s, d));
+ORV_VECTOR_MODE(BLEND_EXCLUSION, __m128i q = DivideBy255(_mm_mullo_epi16(s, d));
                 return _mm_sub_epi16(_mm_add_epi16(s, d), _mm_add_epi16(q, q)));
 ORV_VECTOR_MODE(BLEND_LINEAR_BURN, return _mm_subs_epu16(_mm_add_epi16(s, d), vec::Words(255)));
 ORV_VECTOR_MODE(BLEND_LINEAR_LIGHT,

@@ -34,10 +34,6 @@ void ResetCompositor() {
 }
 EngineResetRegistrar s_reset(&ResetCompositor);
 
-inline LayerRecord* RecordOf(const NamedNode* node) {
-  return node ? static_cast<LayerRecord*>(node->mPayload) : nullptr;
-}
-
 inline bool HasMaskPath(const LayerRecord* r) { return r->mMaskPath && r->mMaskPath[0] != 0; }
 
 // A layer the compositor can read: CPU-drawn, with pixels and a positive size.
@@ -338,10 +334,7 @@ int32_t ComposeWindow(WindowRecord* window) {
   if (!root || !root->mVisible) return g_Ending;
   if (window->mIndex == 0 && g_GpuLayerDrawing && g_GpuFullRedraw) {
     g_GpuFullRedraw = 0;
-    root->mFullRedraw = 1;
-    root->mDirty = 1;
-    root->mDirtyRect = LayerRect{0, 0, root->mWidth - 1, root->mHeight - 1};
-    root->mChanged = 1;
+    MarkLayerWhollyDirty(root);
     if (g_LayerTreeRoot) ApplyPendingLayerState(g_LayerTreeRoot->mFirstChild);
     DrawGpuScene();
   }

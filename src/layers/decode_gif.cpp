@@ -30,6 +30,22 @@ constexpr int32_t LZW_MIN_CODE_SIZE_HIGH = 11;
 // could not hold more; a file that asks for more fails like a frame that
 // cannot be allocated.
 constexpr size_t GIF_FRAME_BYTES_LIMIT = size_t{1} << 30;
+// A code of b bits names a string of at most 2^b indices (b is at most 12),
+// so no byte of image data decodes to as many indices as this.
+constexpr size_t GIF_INDICES_PER_DATA_BYTE = 4096;
+
+// The colour indices a file's frames may hold together: what its own bytes
+// could decode to, or the bytes of the screen's pixel buffer when that is
+// more (frames whose data ends early are filled out with index 0, and a
+// picture may always cost its pixels). A file that declares frames beyond
+// it would make the decoder hold memory its data cannot justify.
+size_t GifFrameBudget(size_t fileBytes, uint16_t screenWidth, uint16_t screenHeight) {
+  const size_t screenBytes = static_cast<size_t>(screenWidth) * screenHeight * 4;
+  const size_t dataBytes =
+      fileBytes > GIF_FRAME_BYTES_LIMIT / GIF_INDICES_PER_DATA_BYTE ? GIF_FRAME_BYTES_LIMIT
+                                                                     : fileBytes * GIF_INDICES_PER_DATA_BYTE;
+  return std::min(GIF_FRAME_BYTES_LIMIT, std::max(screenBytes, dataBytes));
+}
 
 // The read cursor over the file's bytes; never reads past the size.
 struct GifCursor {
@@ -280,7 +296,7 @@ bool DecodeGifFrameData(GifFrame* frame, bool interlaced) {
 // of the table (or, past the table's end, only over its bytes). -1 fails
 // the decoder.
 int32_t ReadGifImage(GifFrameTable* table, int32_t index, const uint8_t* globalPalette,
-                     const GifControlState& control, size_t* frameBytes) {
+                     const GifControlState& control, size_t frameBudget, size_t* frameBytes) {
   const uint16_t left = ReadGifU16();
   const uint16_t top = ReadGifU16();
   const uint16_t width = ReadGifU16();
@@ -298,9 +314,10 @@ int32_t ReadGifImage(GifFrameTable* table, int32_t index, const uint8_t* globalP
     SkipGifSubBlocks();
     return 0;
   }
+  // Checked before anything is allocated for the frame.
   const size_t bytes = static_cast<size_t>(width) * height;
   *frameBytes += bytes;
-  if (*frameBytes > GIF_FRAME_BYTES_LIMIT) return -1;
+  if (*frameBytes > frameBudget) return -1;
 
   GifFrame* frame = table->mFrames[index];
   if (!frame) {
@@ -454,6 +471,7 @@ int32_t DecodeGifBytes(LayerRecord* layer, const uint8_t* data, size_t size, con
 
   GifControlState control;
   int32_t frameCount = 0;
+  const size_t frameBudget = GifFrameBudget(g_GifCursor.mSize, screenWidth, screenHeight);
   size_t frameBytes = 0;
   for (bool more = true; more;) {
     switch (ReadGifU8()) {
@@ -461,7 +479,7 @@ int32_t DecodeGifBytes(LayerRecord* layer, const uint8_t* data, size_t size, con
         if (ReadGifExtension(&control) != 0) return -1;
         break;
       case 0x2C:
-        if (ReadGifImage(table, frameCount, globalPalette, control, &frameBytes) != 0) return -1;
+        if (ReadGifImage(table, frameCount, globalPalette, control, frameBudget, &frameBytes) != 0) return -1;
         ++frameCount;
         break;
       case 0x3B:

@@ -36,6 +36,47 @@ struct JpegErrorManager {
 void TermJpegMemorySource(j_decompress_ptr) {}
 void SilentJpegMessage(j_common_ptr) {}
 
+// Room for the library's working rows and tables beside the coefficients.
+constexpr long JPEG_WORKING_BYTES = 16L * 1024 * 1024;
+// Coefficient bytes per pixel of a picture of three full-resolution
+// channels (two bytes per coefficient each), the most a colour picture needs.
+constexpr long JPEG_COEFFICIENT_BYTES_PER_PIXEL = 6;
+
+// The most the library may hold for a picture of these sides. A multi-scan
+// file keeps every coefficient until its last scan; one that declares more
+// channels or sampling than a colour picture has would need more, and is
+// refused (the library has no backing store to spill to) before it gets it.
+long JpegMemoryLimit(JDIMENSION width, JDIMENSION height) {
+  // Blocks are whole: sides round up to the largest block, 32 pixels.
+  const long w = (static_cast<long>(width) + 31) & ~31L;
+  const long h = (static_cast<long>(height) + 31) & ~31L;
+  return w * h * JPEG_COEFFICIENT_BYTES_PER_PIXEL + JPEG_WORKING_BYTES;
+}
+
+// Scans a multi-scan file may have. Encoders write about ten; every scan is
+// a pass over all the picture's coefficients, so a small file of thousands
+// of scans would keep a big picture decoding for minutes.
+constexpr int JPEG_SCAN_LIMIT = 100;
+
+// Called by the library as it reads the file: ends the decode once the file
+// has more scans than the limit.
+void LimitJpegScans(j_common_ptr cinfo) {
+  if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > JPEG_SCAN_LIMIT) {
+    ERREXIT(cinfo, JERR_BAD_PROGRESSION);
+  }
+}
+
+// Limits set once the header is read, before the library allocates for the
+// picture or reads its scans.
+void LimitJpegRead(j_decompress_ptr cinfo) {
+  cinfo->mem->max_memory_to_use = JpegMemoryLimit(cinfo->image_width, cinfo->image_height);
+  auto* progress = static_cast<jpeg_progress_mgr*>((*cinfo->mem->alloc_small)(
+      reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(jpeg_progress_mgr)));
+  std::memset(progress, 0, sizeof *progress);
+  progress->progress_monitor = LimitJpegScans;
+  cinfo->progress = progress;
+}
+
 }  // namespace
 
 void InitJpegMemorySource(jpeg_decompress_struct* cinfo) {
@@ -111,6 +152,7 @@ int32_t ReadJpegInto(jpeg_decompress_struct* cinfo, LayerRecord* layer, const ch
     ReportErrorAtLineF(100091, 1, name);
     return -3;
   }
+  LimitJpegRead(cinfo);
 #ifdef JCS_ALPHA_EXTENSIONS
   // Grey and colour pictures come out of the library as B, G, R, 255 rows,
   // the same pixels the per-pixel conversion below gives, written in place.

@@ -25,6 +25,44 @@ PngReadState g_PngRead;
 // Screen gamma 2.2 as the single-precision value the engine has always used.
 constexpr double PNG_SCREEN_GAMMA = static_cast<double>(2.2f);
 
+// The most libpng may allocate for one chunk's data. The chunks a decode
+// keeps (palette, transparency, gamma) need under a kilobyte; the cap stops
+// a chunk that declares gigabytes from being given them.
+constexpr png_alloc_size_t PNG_CHUNK_BYTES_LIMIT = 1024 * 1024;
+// Ancillary chunks libpng may keep in memory; the decode keeps none of them.
+constexpr png_uint_32 PNG_CHUNK_CACHE_LIMIT = 16;
+
+// The one chunk besides the palette, transparency and image data that the
+// decode reads. Every other chunk, known to libpng or not, is passed over
+// unread, so that none of them costs memory however long it claims to be.
+const png_byte PNG_GAMMA_CHUNK[] = "gAMA";
+
+// The signature, then the header chunk's length and type: the width and
+// height follow at these offsets, big-endian.
+constexpr size_t PNG_IHDR_TYPE_AT = 12;
+constexpr size_t PNG_IHDR_WIDTH_AT = 16;
+constexpr size_t PNG_IHDR_HEIGHT_AT = 20;
+
+// Limits set before anything of the file is read: the picture's sides, the
+// bytes of one chunk and the number of chunks kept.
+void LimitPngRead(png_structp png) {
+  png_set_user_limits(png, static_cast<png_uint_32>(MAX_IMAGE_SIDE), static_cast<png_uint_32>(MAX_IMAGE_SIDE));
+  png_set_chunk_malloc_max(png, PNG_CHUNK_BYTES_LIMIT);
+  png_set_chunk_cache_max(png, PNG_CHUNK_CACHE_LIMIT);
+  // A negative count covers every chunk but IHDR, PLTE, tRNS, IDAT and IEND.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, PNG_GAMMA_CHUNK, 1);
+}
+
+// The header's sides, read from the bytes before libpng sees them, so that
+// an oversized picture is refused as one (libpng's own side limit would end
+// the read as a broken file).
+bool PngHeaderTooLarge(const uint8_t* data, size_t size) {
+  if (!data || size < PNG_IHDR_HEIGHT_AT + 4 || std::memcmp(data + PNG_IHDR_TYPE_AT, "IHDR", 4) != 0) return false;
+  return png_get_uint_32(data + PNG_IHDR_WIDTH_AT) > static_cast<png_uint_32>(MAX_IMAGE_SIDE) ||
+         png_get_uint_32(data + PNG_IHDR_HEIGHT_AT) > static_cast<png_uint_32>(MAX_IMAGE_SIDE);
+}
+
 void ReadPngMemory(png_structp png, png_bytep out, png_size_t count) {
   auto* state = static_cast<PngReadState*>(png_get_io_ptr(png));
   if (count > state->mSize - state->mOffset) {
@@ -43,6 +81,7 @@ void PngWarning(png_structp, png_const_charp) {}
 // Runs after the jump point is set; longjmp may leave it at any libpng call,
 // so it holds no objects with destructors. Returns 0, or -1 after reporting.
 int32_t ReadPngInto(png_structp png, png_infop info, LayerRecord* layer, const char* name) {
+  LimitPngRead(png);
   png_set_read_fn(png, &g_PngRead, ReadPngMemory);
   png_read_info(png, info);
   png_uint_32 width = 0;
@@ -91,6 +130,10 @@ int32_t ReadPngInto(png_structp png, png_infop info, LayerRecord* layer, const c
 }  // namespace
 
 int32_t DecodePngBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name) {
+  if (PngHeaderTooLarge(data, size)) {
+    ReportErrorAtLineF(100091, 1, name);
+    return -1;
+  }
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngWarning);
   if (!png) {
     ReportError(100200, 1);

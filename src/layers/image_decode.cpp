@@ -23,15 +23,7 @@ uint8_t* SizeLayerForImage(LayerRecord* layer, int32_t width, int32_t height, co
   }
   layer->mWidth = width;
   layer->mHeight = height;
-  PixelBuffer* pixels = ReallocPixelBuffer(layer->mPixels, width, height, name);
-  if (!pixels) {
-    // The old block would be lost once mPixels is cleared: release it.
-    FreePixelBuffer(layer->mPixels);
-    layer->mPixels = nullptr;
-    return nullptr;
-  }
-  layer->mPixels = pixels;
-  return pixels;
+  return ReplaceLayerPixels(layer, width, height, name) ? layer->mPixels : nullptr;
 }
 
 int32_t DecodePsd(FoundFile& found, LayerRecord* layer, const char* name) {
@@ -83,8 +75,7 @@ int32_t LoadLayerImage(LayerRecord* layer, const char* name) {
       result = Load_PSB(found, layer, path);
       break;
     default: {
-      const char* command = g_CommandNames[CMD_LAYER_SET];
-      ReportErrorF(100030, 1, command ? command : "", name ? name : "");
+      ReportErrorF(100030, 1, CommandName(CMD_LAYER_SET), name ? name : "");
       FreeFoundFile(found);
       return -1;
     }

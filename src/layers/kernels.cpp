@@ -11,6 +11,7 @@
 #include "common/engine_state.h"
 #include "layers/blend.h"
 #include "layers/compositor.h"
+#include "layers/pixel_math.h"
 #include "shell/settings.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -35,15 +36,8 @@ int32_t g_PixelKernelSet = KERNEL_SET_MMX;
 
 namespace {
 
-inline int32_t ClampWeight(int32_t v) { return v < 0 ? 0 : (v > 256 ? 256 : v); }
-inline uint8_t Saturate(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline uint8_t Saturate(int32_t v) { return static_cast<uint8_t>(Clamp255(v)); }
 inline int32_t Min255(int32_t v) { return v > 255 ? 255 : v; }
-// Mask weights above full strength cannot come from the weight builder; taking
-// them as full keeps the arithmetic inside 16 bits.
-inline int32_t MaskWeightOf(uint8_t maskByte) {
-  int32_t w = g_MaskWeights[maskByte];
-  return w > 256 ? 256 : w;
-}
 
 // ---------------------------------------------------------------------------
 // Per-byte formulas shared by the plain kernels and the tails of the vector
@@ -701,11 +695,6 @@ void ScreenSse2(uint8_t* dst, const uint8_t* src, size_t bytes) {
     return _mm_packus_epi16(_mm_sub_epi16(sumL, lo), _mm_sub_epi16(sumH, hi));
   });
   for (; i < bytes; ++i) dst[i] = ScreenExact(dst[i], src[i]);
-}
-
-// floor(x / 255) for 0 <= x <= 65,025: (x + 1 + (x >> 8)) >> 8.
-inline __m128i DivideBy255(__m128i x) {
-  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
 }
 
 void ScreenOpacitySse2(uint8_t* dst, const uint8_t* src, int32_t opacity, size_t bytes) {

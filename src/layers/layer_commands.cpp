@@ -40,36 +40,12 @@ constexpr size_t LAYER_TEXT_CHARS = LAYER_TEXT_BYTES - 1;
 constexpr int32_t TEXTURE_TILE_WIDTH_CAP = 512;
 constexpr int32_t TEXTURE_TILE_HEIGHT_CAP = 256;
 
-const char* CommandName(int cmd) {
-  const char* name = g_CommandNames[cmd];
-  return name ? name : "";
-}
-
-const char* ArgName(int cmd, int id) {
-  const char** names = g_ArgNames[cmd];
-  return (names && names[id]) ? names[id] : "";
-}
-
 uint8_t ArgOp(int id) { return g_ArgOperator[g_ArgSlotById[id]]; }
-
-const char* ArgString(int id) {
-  const char* text = ArgText(id);
-  return text ? text : "";
-}
 
 // Copies at most 260 bytes of text into a record's text buffer, never
 // splitting a two-byte character.
 void CopyLayerText(char* dst, const char* src, size_t at = 0) {
-  if (!dst) return;
-  size_t n = at;
-  for (const char* p = src; *p;) {
-    const size_t len = SjisCharLengthZ(p);
-    if (n + len > LAYER_TEXT_CHARS) break;
-    std::memcpy(dst + n, p, len);
-    n += len;
-    p += len;
-  }
-  dst[n] = 0;
+  if (dst) SjisCopyFit(dst, at, src, LAYER_TEXT_CHARS);
 }
 
 // The layer path of arguments 0 and 1 ("name" or "name.index"), resolved
@@ -86,7 +62,6 @@ int32_t ResolveLayerPath(char* out) {
   return ArgPresent(1) ? 0 : result;
 }
 
-LayerRecord* RecordOf(NamedNode* node) { return node ? static_cast<LayerRecord*>(node->mPayload) : nullptr; }
 
 void MarkMoved(NamedNode* node, bool group) {
   if (group) {
@@ -94,19 +69,6 @@ void MarkMoved(NamedNode* node, bool group) {
   } else {
     PropagateDirtyRect(node);
   }
-}
-
-// Sets the buffer of a record to a new zeroed block; false after the
-// allocation's report (the record then has no pixels).
-bool ReplacePixels(LayerRecord* record, int32_t width, int32_t height, const char* file) {
-  PixelBuffer* pixels = ReallocPixelBuffer(record->mPixels, width, height, file);
-  if (!pixels) {
-    FreePixelBuffer(record->mPixels);
-    record->mPixels = nullptr;
-    return false;
-  }
-  record->mPixels = pixels;
-  return true;
 }
 
 // Step 5 for a leaf path: creates the node with its record (a new one for an
@@ -191,7 +153,7 @@ int32_t ResizeGroupLayer(NamedNode* node, LayerRecord* record) {
     record->mDirtyRect[1] = 0;
     record->mDirtyRect[2] = static_cast<int64_t>(record->mWidth) - 1;
     record->mDirtyRect[3] = static_cast<int64_t>(record->mHeight) - 1;
-    if (!ReplacePixels(record, record->mWidth, record->mHeight, nullptr)) return -1;  // zero-filled
+    if (!ReplaceLayerPixels(record, record->mWidth, record->mHeight, nullptr)) return -1;  // zero-filled
     GrowDirtyRectUp(node);
     if (g_LayerTreeRoot) ApplyPendingLayerState(g_LayerTreeRoot->mFirstChild);
     ComposeDirtyRect(node, 1);

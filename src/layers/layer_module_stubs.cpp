@@ -44,13 +44,7 @@ void ReleaseEmotePlayer(LayerRecord* layer) {
 int32_t Load_PSB(FoundFile&, LayerRecord* layer, const char* name) {
   layer->mWidth = 2;
   layer->mHeight = 2;
-  PixelBuffer* pixels = ReallocPixelBuffer(layer->mPixels, 2, 2, name);
-  if (!pixels) {
-    FreePixelBuffer(layer->mPixels);
-    layer->mPixels = nullptr;
-    return -1;
-  }
-  layer->mPixels = pixels;
+  if (!ReplaceLayerPixels(layer, 2, 2, name)) return -1;
   layer->mHasAlpha = 1;
   return 0;
 }

@@ -167,18 +167,23 @@ PixelBuffer* ReallocPixelBuffer(PixelBuffer* old, int32_t width, int32_t height,
 
 void FreePixelBuffer(PixelBuffer* pixels) { std::free(pixels); }
 
+bool ReplaceLayerPixels(LayerRecord* record, int32_t width, int32_t height, const char* file) {
+  PixelBuffer* pixels = ReallocPixelBuffer(record->mPixels, width, height, file);
+  if (!pixels) {
+    FreePixelBuffer(record->mPixels);
+    record->mPixels = nullptr;
+    return false;
+  }
+  record->mPixels = pixels;
+  return true;
+}
+
 int32_t SetLayerBlank(LayerRecord* record, const char* file) {
   if (!record) return -1;
   record->mHasAlpha = 0;
   record->mWidth = 1;
   record->mHeight = 1;
-  PixelBuffer* pixels = ReallocPixelBuffer(record->mPixels, 1, 1, file);
-  if (!pixels) {
-    FreePixelBuffer(record->mPixels);
-    record->mPixels = nullptr;
-    return -1;
-  }
-  record->mPixels = pixels;
+  if (!ReplaceLayerPixels(record, 1, 1, file)) return -1;
   std::memset(record->mPixels, 0, 4);
   ApplyKeyColor(record);
   ResetFramePacingClock();

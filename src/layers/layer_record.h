@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/tree.h"
+
 namespace orv {
 
-struct NamedNode;
 struct FrameSet;
 
 // Layer pixels: 32-bit pixels stored B, G, R, A, rows top to bottom with a
@@ -104,6 +105,21 @@ struct LayerRecord {
   float mEmoteTimelineValue = 0.0f;
 };
 
+// The layer record a layer-tree node carries; null for a null node.
+inline LayerRecord* RecordOf(const NamedNode* node) {
+  return node != nullptr ? static_cast<LayerRecord*>(node->mPayload) : nullptr;
+}
+
+// Asks for the whole layer to be composed and presented again; a null
+// layer is left alone.
+inline void MarkLayerWhollyDirty(LayerRecord* layer) {
+  if (layer == nullptr) return;
+  layer->mDirty = 1;
+  layer->mFullRedraw = 1;
+  layer->mChanged = 1;
+  layer->mDirtyRect = {0, 0, static_cast<int64_t>(layer->mWidth) - 1, static_cast<int64_t>(layer->mHeight) - 1};
+}
+
 // Makes a record with the defaults and its three empty text buffers and
 // attaches it to node with one reference. 0, or 1 after reporting 100010
 // (end request) when memory runs out; the record is then not attached.
@@ -129,6 +145,10 @@ void DestroyLayerRecord(LayerRecord* record);
 // caller stores the result in mPixels at once.
 PixelBuffer* ReallocPixelBuffer(PixelBuffer* old, int32_t width, int32_t height, const char* file);
 void FreePixelBuffer(PixelBuffer* pixels);
+// Gives record a new zero-filled block for width x height in place of its
+// old one; false after ReallocPixelBuffer's report, the record then having
+// no pixels (its old block is released). mWidth and mHeight are the caller's.
+bool ReplaceLayerPixels(LayerRecord* record, int32_t width, int32_t height, const char* file);
 // Bytes of a block for width x height (0 when either is negative).
 size_t PixelBufferBytes(int32_t width, int32_t height);
 

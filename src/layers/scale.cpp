@@ -34,6 +34,7 @@
 #include "layers/compositor.h"
 #include "layers/kernels.h"
 #include "layers/layer_record.h"
+#include "layers/pixel_math.h"
 #include "layers/workers.h"
 #include "platform/text.h"
 #include "runtime/errors.h"
@@ -61,7 +62,7 @@ constexpr std::array<uint8_t, 256> MakeWeightCurve() {
   for (int32_t w = 0; w < 256; ++w) {
     // trunc((w - 128) * 1.25 + 128), exactly.
     int32_t v = ((w - 128) * 5 + 512) / 4;
-    curve[w] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    curve[w] = static_cast<uint8_t>(Clamp255(v));
   }
   return curve;
 }
@@ -638,7 +639,6 @@ void ReportTooWide(int64_t width, int64_t height) {
   ReportError(ERR_OUT_OF_MEMORY, 1);
 }
 
-LayerRecord* RecordOf(NamedNode* node) { return node ? static_cast<LayerRecord*>(node->mPayload) : nullptr; }
 
 bool IsResizeMode(uint8_t mode) {
   return mode == RESIZE_NEAREST || mode == RESIZE_BILINEAR || mode == RESIZE_BICUBIC || mode == RESIZE_SUPERSAMPLE ||

@@ -154,50 +154,9 @@ int32_t BandStartRow(int32_t i, int32_t n, int32_t h) {
   return static_cast<int32_t>(static_cast<int64_t>(i) * h / n);
 }
 
-void ComposeBandOpacity(const WorkerJob& job) {
-  const LayerRecord* src = job.mSourceLayer;
-  RowOpacityKernel kernel = PickBlendByOpacity(src->mBlendMode, src->mOpacity);
-  size_t bytes = static_cast<size_t>(job.mWidth) * 4;
-  for (int64_t r = job.mFirstRow; r < job.mEndRow; ++r)
-    kernel(PixelAt(job.mDestLayer, job.mDestX, job.mDestY + r), PixelAt(src, job.mSourceX, job.mSourceY + r),
-           src->mOpacity, bytes);
-}
-
-void ComposeBandAlpha(const WorkerJob& job) {
-  const LayerRecord* src = job.mSourceLayer;
-  RowOpacityKernel kernel = PickBlendByAlpha(src->mBlendMode, src->mOpacity);
-  size_t bytes = static_cast<size_t>(job.mWidth) * 4;
-  for (int64_t r = job.mFirstRow; r < job.mEndRow; ++r)
-    kernel(PixelAt(job.mDestLayer, job.mDestX, job.mDestY + r), PixelAt(src, job.mSourceX, job.mSourceY + r),
-           src->mOpacity, bytes);
-}
-
-namespace {
-void ComposeBandMasked(const WorkerJob& job, MaskKernel kernel) {
-  const LayerRecord* src = job.mSourceLayer;
-  size_t bytes = static_cast<size_t>(job.mWidth) * 4;
-  int64_t maskWidth = job.mMaskLayer->mWidth;
-  for (int64_t r = job.mFirstRow; r < job.mEndRow; ++r) {
-    const uint8_t* mask = job.mMaskPixels + ((job.mSourceY + r) * maskWidth + job.mSourceX) * 4;
-    kernel(PixelAt(job.mDestLayer, job.mDestX, job.mDestY + r), PixelAt(src, job.mSourceX, job.mSourceY + r), mask,
-           src->mThreshold, src->mVagueness, bytes);
-  }
-}
-}  // namespace
-
-void ComposeBandMask(const WorkerJob& job) {
-  const LayerRecord* src = job.mSourceLayer;
-  ComposeBandMasked(job, PickBlendByMask(src->mBlendMode, src->mOpacity));
-}
-
-void ComposeBandMaskAlpha(const WorkerJob& job) {
-  ComposeBandMasked(job, PickBlendByMaskAlpha(job.mSourceLayer->mBlendMode));
-}
-
 namespace {
 
-// The kernels of the steps, taken once per job as the single-layer jobs take
-// theirs once per band.
+// The kernels of the steps, taken once per job.
 struct StepKernels {
   RowOpacityKernel mRow = nullptr;
   MaskKernel mMask = nullptr;
@@ -284,10 +243,6 @@ void ComposeBandRows(const WorkerJob& job) {
 void RunWorkerJob(const WorkerJob& job) {
   switch (job.mCode) {
     case JOB_COMPOSE_ROWS: ComposeBandRows(job); break;
-    case JOB_COMPOSE_OPACITY: ComposeBandOpacity(job); break;
-    case JOB_COMPOSE_MASK: ComposeBandMask(job); break;
-    case JOB_COMPOSE_ALPHA: ComposeBandAlpha(job); break;
-    case JOB_COMPOSE_MASK_ALPHA: ComposeBandMaskAlpha(job); break;
     case JOB_INFLATE: InflateJobHalf(job); break;
     case JOB_SCALE_NEAREST: ScaleBandNearest(job); break;
     case JOB_SCALE_BILINEAR: ScaleBandBilinear(job); break;

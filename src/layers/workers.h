@@ -50,19 +50,11 @@ struct WorkerJob {
   int32_t mIndex = 0;  // the worker's index, set by the pool
   int32_t mCode = JOB_NONE;
 
-  // Compose jobs: rows of the blend area, its width in pixels, its corner in
-  // the source (child) and the destination (parent).
+  // JOB_COMPOSE_ROWS: rows of the destination layer (and scaling jobs:
+  // destination rows of the band).
   int32_t mFirstRow = 0;
   int32_t mEndRow = 0;
-  int32_t mWidth = 0;
-  int32_t mSourceX = 0;
-  int32_t mSourceY = 0;
-  int32_t mDestX = 0;
-  int32_t mDestY = 0;
   LayerRecord* mDestLayer = nullptr;
-  LayerRecord* mSourceLayer = nullptr;
-  LayerRecord* mMaskLayer = nullptr;
-  const uint8_t* mMaskPixels = nullptr;
   // JOB_COMPOSE_ROWS: the steps, run in order on each destination row
   // mFirstRow .. mEndRow - 1 of mDestLayer that they cover. With a row
   // cursor shared by all workers of the post, each worker takes the next
@@ -124,11 +116,6 @@ void PostWorkerJobs(std::span<const WorkerJob> jobs);
 // floor((i + 1) x h / n) - 1.
 int32_t BandStartRow(int32_t i, int32_t n, int32_t h);
 
-// The compose jobs' band routines (codes 101 to 104).
-void ComposeBandOpacity(const WorkerJob& job);
-void ComposeBandMask(const WorkerJob& job);
-void ComposeBandAlpha(const WorkerJob& job);
-void ComposeBandMaskAlpha(const WorkerJob& job);
 // JOB_COMPOSE_ROWS: every step on each row of the band in turn, so that the
 // destination row stays in the cache while the layers are blended into it.
 // The result is that of running the steps one after the other over the whole

@@ -7,6 +7,7 @@
 
 #include "common/engine_state.h"
 #include "common/sjis.h"
+#include "platform/desktop_dialog.h"
 #include "platform/messagebox.h"
 #include "platform/text.h"
 
@@ -83,7 +84,48 @@ int AskWithMessageBox(const ErrorDialog& d) {
     if (b.mState != DIALOG_BUTTON_ENABLED) continue;
     request.mButtons.push_back({b.mId, WithoutAmpersands(b.mText), b.mId == d.mDefaultButton, b.mId == IDC_ERROR_EXIT});
   }
-  return PlatformShowMessageBox(request);
+  return PlatformShowMessageBoxOnDesktop(request);
+}
+
+// Presses a button the way the procedure hears of it; true once the dialog
+// has ended. A procedure that ignores Exit must not keep the dialog up.
+bool Press(ErrorDialog& d, ErrorDialogProcFn proc, int id) {
+  if (!IsPressable(d, id)) return false;
+  proc(d, DIALOG_MSG_COMMAND, id);
+  if (id == IDC_ERROR_EXIT && !d.mEnded) PlatformEndDialog(d, IDC_ERROR_EXIT);
+  return d.mEnded;
+}
+
+// The dialog on the desktop; main thread.
+void RunOnDesktop(ErrorDialog& d, ErrorDialogProcFn proc) {
+  SDL_ShowCursor(SDL_ENABLE);
+  DesktopDialogSpec spec;
+  spec.mCaption = Cp932ToUtf8(d.mCaption);
+  spec.mText = Cp932ToUtf8(WithoutCr(d.mText));
+  spec.mScrollingText = true;
+  spec.mIcon = MB_ICON_INFORMATION;
+  spec.mDefaultId = d.mDefaultButton;
+  spec.mCloseBox = d.mHasCloseBox;
+  for (const DialogButton& b : d.mButtons) {
+    if (b.mState == DIALOG_BUTTON_REMOVED) continue;
+    spec.mButtons.push_back({b.mId, PlatformMnemonicLabel(Cp932ToUtf8(b.mText)), b.mState == DIALOG_BUTTON_ENABLED});
+  }
+  const int result = PlatformRunDesktopDialog(spec, [&](int id) { return Press(d, proc, id); });
+  if (result == DESKTOP_DIALOG_UNAVAILABLE) {
+    while (!d.mEnded) {
+      const int id = AskWithMessageBox(d);
+      Press(d, proc, IsPressable(d, id) ? id : IDC_ERROR_EXIT);
+    }
+  }
+  // Closed without a button, or by an end signal: as Exit.
+  if (!d.mEnded) PlatformEndDialog(d, IDC_ERROR_EXIT);
+}
+
+std::string LogDetail(const ErrorDialogLog& log) {
+  if (log.mCode == 0) return {};
+  std::string detail = "error " + std::to_string(log.mCode);
+  if (!log.mFile.empty()) detail += " in " + Cp932ToUtf8(log.mFile) + " line " + std::to_string(log.mLine);
+  return detail;
 }
 
 }  // namespace
@@ -107,7 +149,7 @@ void PlatformEndDialog(ErrorDialog& dialog, int result) {
   dialog.mResult = result;
 }
 
-int PlatformRunErrorDialog(bool ownedByMainWindow, ErrorDialogProcFn proc) {
+int PlatformRunErrorDialog(bool ownedByMainWindow, ErrorDialogProcFn proc, const ErrorDialogLog& log) {
   ErrorDialog d = MakeDialogFromTemplate(ownedByMainWindow);
   proc(d, DIALOG_MSG_INIT, 0);
 
@@ -131,14 +173,12 @@ int PlatformRunErrorDialog(bool ownedByMainWindow, ErrorDialogProcFn proc) {
     return d.mResult;
   }
 
-  SDL_ShowCursor(SDL_ENABLE);
-  while (!d.mEnded) {
-    int id = AskWithMessageBox(d);
-    if (!IsPressable(d, id)) id = IDC_ERROR_EXIT;
-    proc(d, DIALOG_MSG_COMMAND, id);
-    // A procedure that ignores Exit must not keep the box up for ever.
-    if (id == IDC_ERROR_EXIT && !d.mEnded) PlatformEndDialog(d, IDC_ERROR_EXIT);
+  PlatformLogBox(d.mCaption, LogDetail(log), log.mText);
+  if (PlatformBoxesUnattended()) {
+    PlatformEndDialog(d, IDC_ERROR_EXIT);
+    return d.mResult;
   }
+  PlatformRunBoxOnMainThread([&] { RunOnDesktop(d, proc); });
   return d.mResult;
 }
 

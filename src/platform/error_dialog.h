@@ -46,13 +46,25 @@ DialogButton* PlatformDialogButton(ErrorDialog& dialog, int id);
 void PlatformSetDialogItemText(ErrorDialog& dialog, int id, std::string text);
 void PlatformEndDialog(ErrorDialog& dialog, int result);
 
-// Runs the modal dialog on the calling thread: the procedure gets
-// DIALOG_MSG_INIT, then DIALOG_MSG_COMMAND for every enabled button pressed,
-// until it ends the dialog, and returns the end result. Outside tests the
-// dialog is a message box (platform/messagebox.h) shown again after a button
-// that does not end it; a disabled button is left out there, since a message
-// box cannot grey one, and closing the box counts as Exit.
-int PlatformRunErrorDialog(bool ownedByMainWindow, ErrorDialogProcFn proc);
+// What the dialog writes to stderr before it is shown: the error's code (0:
+// none), the script source and line (when known) and its text without the
+// location block. Texts are CP932.
+struct ErrorDialogLog {
+  uint32_t mCode = 0;
+  std::string mFile;
+  int32_t mLine = 0;
+  std::string mText;
+};
+
+// Runs the modal dialog: the procedure gets DIALOG_MSG_INIT, then
+// DIALOG_MSG_COMMAND for every enabled button pressed, until it ends the
+// dialog, and returns the end result. Outside tests the log line goes to
+// stderr, and the dialog is a desktop dialog on the main thread (a report
+// from another thread waits for it there) with a disabled button greyed;
+// where the toolkit cannot open, a message box shown again after a button
+// that does not end it. Nobody to answer (PlatformBoxesUnattended), an end
+// signal, or a box closed without a button: the dialog ends as Exit would.
+int PlatformRunErrorDialog(bool ownedByMainWindow, ErrorDialogProcFn proc, const ErrorDialogLog& log);
 
 // Tests: the responder sees the dialog as it stands and answers with the id
 // of the button pressed; it is asked again until the dialog ends. Every

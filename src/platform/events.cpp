@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "common/engine_state.h"
+#include "platform/desktop_dialog.h"
+#include "platform/signals.h"
 #include "platform/window_sdl.h"
 
 namespace orv {
@@ -66,6 +68,14 @@ void PlatformSetEventDispatcher(PlatformEventDispatcher dispatcher) { s_dispatch
 void PlatformPostQuit() { s_quitPosted = true; }
 
 bool PlatformPumpEvents() {
+  if (PlatformIsMainThread()) {
+    // An end signal ends the engine as any end request does: the main loop
+    // closes the window and the ordered shutdown follows.
+    if (PlatformEndSignalled()) g_Ending = 1;
+    // Boxes other threads wait for come before anything that could end the
+    // loop, so that they are shown while the game window is still up.
+    PlatformRunWaitingBoxes();
+  }
   std::function<bool()> pump;
   {
     std::lock_guard<std::mutex> guard(s_overrideLock);

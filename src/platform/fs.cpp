@@ -374,6 +374,21 @@ PlatformFile PlatformOpenWrite(std::string_view enginePath, bool append) {
   return PlatformFile(fd);
 }
 
+bool PlatformFinishWrite(PlatformFile& file) {
+  if (!file.IsOpen()) {
+    errno = EBADF;
+    return false;
+  }
+  bool ok = fsync(file.Fd()) == 0;
+  int saved = errno;
+  if (close(file.Release()) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  errno = saved;
+  return ok;
+}
+
 bool PlatformFileLength(const PlatformFile& file, uint64_t& length) {
   struct stat st{};
   if (!file.IsOpen() || fstat(file.Fd(), &st) != 0 || st.st_size < 0) return false;

@@ -68,6 +68,12 @@ class PlatformFile {
   bool IsOpen() const { return mFd >= 0; }
   int Fd() const { return mFd; }
   void Close();
+  // Gives the descriptor up without closing it.
+  int Release() {
+    const int fd = mFd;
+    mFd = -1;
+    return fd;
+  }
 
  private:
   int mFd = -1;
@@ -79,6 +85,11 @@ PlatformFile PlatformOpenReadHost(const std::string& hostPath);
 // Opens for writing, creating the file (folders must exist); truncates unless
 // append is set.
 PlatformFile PlatformOpenWrite(std::string_view enginePath, bool append = false);
+
+// Makes what was written durable and closes the file: fsync, then close,
+// each checked. False (errno set) when either fails; the file is closed in
+// every case.
+bool PlatformFinishWrite(PlatformFile& file);
 
 // Length of an open file; false when it cannot be asked.
 bool PlatformFileLength(const PlatformFile& file, uint64_t& length);

@@ -2,10 +2,12 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "common/engine_state.h"
+#include "platform/desktop_dialog.h"
 #include "platform/events.h"
 #include "platform/text.h"
 
@@ -24,11 +26,6 @@ void ResetMessageBoxes() {
   s_recorded.clear();
 }
 EngineResetRegistrar s_reset(&ResetMessageBoxes);
-
-bool InTestRun() {
-  const char* v = std::getenv("ORVANE_TEST");
-  return v && *v && *v != '0';
-}
 
 int DefaultAnswer(const MessageBoxRequest& request) {
   for (const MessageBoxButton& b : request.mButtons) {
@@ -56,6 +53,11 @@ std::string StandardLabel(int id) {
   }
 }
 
+std::string LabelOf(const MessageBoxButton& b) {
+  return b.mText.empty() ? StandardLabel(b.mId) : Cp932ToUtf8(b.mText);
+}
+
+// SDL's own box, where the desktop toolkit cannot open. Main thread.
 int ShowWithSdl(const MessageBoxRequest& request) {
   std::vector<MessageBoxButton> buttons = request.mButtons;
   if (buttons.empty()) buttons.push_back({ID_OK, {}, true, true});
@@ -64,7 +66,7 @@ int ShowWithSdl(const MessageBoxRequest& request) {
   std::vector<SDL_MessageBoxButtonData> data;
   data.reserve(buttons.size());
   for (const MessageBoxButton& b : buttons) {
-    labels.push_back(b.mText.empty() ? StandardLabel(b.mId) : Cp932ToUtf8(b.mText));
+    labels.push_back(LabelOf(b));
   }
   for (size_t i = 0; i < buttons.size(); ++i) {
     Uint32 flags = 0;
@@ -86,7 +88,7 @@ int ShowWithSdl(const MessageBoxRequest& request) {
   const std::string caption = Cp932ToUtf8(request.mCaption);
   const std::string text = Cp932ToUtf8(request.mText);
   SDL_Window* owner = nullptr;
-  if (request.mOwnedByMainWindow && PlatformIsMainThread()) {
+  if (request.mOwnedByMainWindow) {
     std::lock_guard<std::mutex> guard(s_lock);
     owner = s_owner;
   }
@@ -115,12 +117,86 @@ int PlatformShowMessageBox(const MessageBoxRequest& request) {
   {
     std::lock_guard<std::mutex> guard(s_lock);
     responder = s_responder;
-    scripted = responder != nullptr || InTestRun();
+    scripted = responder != nullptr || IsTestRun();
     if (scripted) s_recorded.push_back(request);
   }
   if (responder) return responder(request);
   if (scripted) return DefaultAnswer(request);
-  return ShowWithSdl(request);
+  PlatformLogBox(request.mCaption, {}, request.mText);
+  if (PlatformBoxesUnattended()) return ClosedAnswer(request);
+  int answer = ClosedAnswer(request);
+  PlatformRunBoxOnMainThread([&] { answer = PlatformShowMessageBoxOnDesktop(request); });
+  return answer;
+}
+
+int PlatformShowMessageBoxOnDesktop(const MessageBoxRequest& request) {
+  std::vector<MessageBoxButton> buttons = request.mButtons;
+  if (buttons.empty()) buttons.push_back({ID_OK, {}, true, true});
+  DesktopDialogSpec spec;
+  spec.mCaption = Cp932ToUtf8(request.mCaption);
+  spec.mText = Cp932ToUtf8(request.mText);
+  spec.mIcon = request.mIcon;
+  // Without a marked default the first button is the default, as in a
+  // message box.
+  spec.mDefaultId = buttons.front().mId;
+  for (const MessageBoxButton& b : buttons) {
+    spec.mButtons.push_back({b.mId, PlatformMnemonicLabel(LabelOf(b)), true});
+    if (b.mDefault) spec.mDefaultId = b.mId;
+  }
+  const int result = PlatformRunDesktopDialog(spec, [](int) { return true; });
+  if (result > 0) return result;
+  if (result == DESKTOP_DIALOG_UNAVAILABLE) return ShowWithSdl(request);
+  return ClosedAnswer(request);
+}
+
+void PlatformLogBox(std::string_view captionCp932, std::string_view detailUtf8, std::string_view textCp932) {
+  // Line breaks and other control characters become one space, or nothing
+  // between two Japanese characters (which have no spaces between words).
+  auto oneLine = [](std::string_view utf8) {
+    std::string out;
+    bool gap = false;
+    for (char c : utf8) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7F) {
+        gap = !out.empty();
+        continue;
+      }
+      if (gap && !(u >= 0x80 && static_cast<unsigned char>(out.back()) >= 0x80)) out.push_back(' ');
+      gap = false;
+      out.push_back(c);
+    }
+    return out;
+  };
+  std::string line = "orvane: ";
+  const std::string caption = oneLine(Cp932ToUtf8(captionCp932));
+  if (!caption.empty()) line += caption + ": ";
+  if (!detailUtf8.empty()) line += oneLine(detailUtf8) + ": ";
+  line += oneLine(Cp932ToUtf8(textCp932));
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string PlatformMnemonicLabel(std::string_view labelUtf8) {
+  std::string out;
+  for (size_t i = 0; i < labelUtf8.size(); ++i) {
+    const char c = labelUtf8[i];
+    if (c == '_') {
+      out += "__";
+    } else if (c == '&' && i + 1 < labelUtf8.size()) {
+      // "&&" is a plain '&'; '&' before anything else marks the mnemonic.
+      ++i;
+      if (labelUtf8[i] == '&') {
+        out.push_back('&');
+      } else {
+        out.push_back('_');
+        --i;
+      }
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
 }
 
 void PlatformSetMessageBoxResponder(MessageBoxResponder responder) {

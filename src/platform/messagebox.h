@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct SDL_Window;
@@ -33,8 +34,22 @@ struct MessageBoxRequest {
 };
 
 // Shows the box and returns the id of the button pressed. In tests a
-// responder answers instead (and every request is recorded).
+// responder answers instead (and every request is recorded). Otherwise the
+// caption and text go to stderr as one line first; a box nobody can answer
+// (PlatformBoxesUnattended) answers as closed: with its escape button, else
+// its last one. The box itself is a desktop dialog shown on the main thread
+// (a box asked for on another thread waits for it there).
 int PlatformShowMessageBox(const MessageBoxRequest& request);
+// Shows the box on the desktop, from the main thread, without the stderr
+// line: the desktop dialog, or SDL's box where the toolkit cannot open.
+int PlatformShowMessageBoxOnDesktop(const MessageBoxRequest& request);
+
+// The stderr line of a box: "orvane: <caption>: <detail>: <text>" in UTF-8
+// (an empty caption or detail is left out), every line break of the text a
+// space.
+void PlatformLogBox(std::string_view captionCp932, std::string_view detailUtf8, std::string_view textCp932);
+// Windows-style mnemonic markers ("終了(&X)") in the toolkit's form ("終了(_X)").
+std::string PlatformMnemonicLabel(std::string_view labelUtf8);
 
 // The window that boxes owned by the main window are shown over (set by the
 // window layer; on other threads boxes are shown without an owner).

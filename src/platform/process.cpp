@@ -32,11 +32,6 @@ void ResetProcessPlatform() {
 }
 EngineResetRegistrar s_reset(&ResetProcessPlatform);
 
-bool InTestRun() {
-  const char* v = std::getenv("ORVANE_TEST");
-  return v && *v && *v != '0';
-}
-
 std::vector<char*> ArgvOf(std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -150,7 +145,7 @@ std::string PlatformFindExecutable(std::string_view documentPath) {
     responder = s_association;
   }
   if (responder) return responder(std::string(documentPath));
-  if (InTestRun()) return {};
+  if (IsTestRun()) return {};
   std::string doc = Cp932ToUtf8(documentPath);
   std::string mime = CaptureOutput({"xdg-mime", "query", "filetype", doc});
   if (mime.empty()) return {};
@@ -200,7 +195,7 @@ std::vector<std::string> SplitCommandLine(std::string_view p) {
 }
 
 bool PlatformShellExecute(std::string_view program, std::string_view parameters) {
-  if (InTestRun()) {
+  if (IsTestRun()) {
     std::lock_guard<std::mutex> guard(s_lock);
     s_launches.push_back({std::string(program), std::string(parameters)});
     return true;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "common/engine_state.h"
 #include "platform/clock.h"
@@ -56,8 +57,9 @@ namespace {
 
 std::vector<PlatformWindow*> s_windows;  // main thread
 PlatformWindow* s_boxOwner = nullptr;
-PlatformWindowProc s_proc = nullptr;
-PlatformDispatchGate s_gate = nullptr;
+// Set by whichever thread makes a window, read on the main thread.
+std::atomic<PlatformWindowProc> s_proc{nullptr};
+std::atomic<PlatformDispatchGate> s_gate{nullptr};
 
 struct QueuedMessage {
   uint32_t mWindowId = 0;
@@ -66,6 +68,9 @@ struct QueuedMessage {
 };
 std::mutex s_queueLock;
 std::deque<QueuedMessage> s_queue;  // posted and translated messages, in order
+// The ids of the live windows by window, under s_queueLock: a post from
+// another thread never reads a window the main thread may have deleted.
+std::unordered_map<const PlatformWindow*, uint32_t> s_postIds;
 
 struct MainCall {
   std::function<void()> mFn;
@@ -75,6 +80,7 @@ struct MainCall {
 };
 std::mutex s_callLock;
 std::deque<std::shared_ptr<MainCall>> s_calls;
+std::atomic<bool> s_mainServesCalls{false};
 
 std::mutex s_testLock;
 std::vector<PlatformTestMonitor> s_testMonitors;
@@ -103,25 +109,13 @@ void ResetWindowBackend() {
   s_queue.clear();
   s_dropItems.clear();
   s_gate = nullptr;
+  s_mainServesCalls = false;
 }
 EngineResetRegistrar s_reset(&ResetWindowBackend);
 
 bool UsingTestMonitors() {
   std::lock_guard<std::mutex> guard(s_testLock);
   return !s_testMonitors.empty();
-}
-
-// While a test has installed monitors, answers a monitor query from them:
-// *answer is read's result for a monitor in the table, fallback otherwise.
-// Returns false when the real displays are in use.
-template <class T, class Read>
-bool AnswerFromTestMonitor(int32_t monitor, T fallback, T* answer, Read read) {
-  std::lock_guard<std::mutex> guard(s_testLock);
-  if (s_testMonitors.empty()) return false;
-  *answer = (monitor < 0 || monitor >= static_cast<int32_t>(s_testMonitors.size()))
-                ? std::move(fallback)
-                : read(s_testMonitors[static_cast<size_t>(monitor)]);
-  return true;
 }
 
 // Runs fn on the main thread and gives back its result; a default value when
@@ -140,6 +134,22 @@ void OnMainVoid(F fn) {
     return;
   }
   PlatformRunOnMainThread([&] { fn(); });
+}
+
+// A question about one monitor. While a test has installed monitors it is
+// answered from them: read's result for a monitor in the table, fallback
+// otherwise. Else ask() answers it on the main thread once video is up
+// (fallback before).
+template <class T, class Read, class Ask>
+T AskMonitor(int32_t monitor, T fallback, Read read, Ask ask) {
+  {
+    std::lock_guard<std::mutex> guard(s_testLock);
+    if (!s_testMonitors.empty()) {
+      if (monitor < 0 || monitor >= static_cast<int32_t>(s_testMonitors.size())) return fallback;
+      return read(s_testMonitors[static_cast<size_t>(monitor)]);
+    }
+  }
+  return OnMain<T>([&]() -> T { return PlatformVideoReady() ? ask() : fallback; }, fallback);
 }
 
 bool IsLive(PlatformWindow* window) {
@@ -396,8 +406,9 @@ int32_t VirtualKeyOfScancode(SDL_Scancode sc) {
 // The desktop asks whether a point drags the window (the caption-drag layer).
 SDL_HitTestResult HitTest(SDL_Window*, const SDL_Point* point, void* data) {
   auto* window = static_cast<PlatformWindow*>(data);
-  if (s_proc == nullptr || !IsLive(window) || point == nullptr) return SDL_HITTEST_NORMAL;
-  const int32_t result = s_proc(window, Message(WMSG_HIT_TEST, 0, PackPoint(point->x, point->y)));
+  const PlatformWindowProc proc = s_proc.load();
+  if (proc == nullptr || !IsLive(window) || point == nullptr) return SDL_HITTEST_NORMAL;
+  const int32_t result = proc(window, Message(WMSG_HIT_TEST, 0, PackPoint(point->x, point->y)));
   return result == WPR_DRAG ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
 }
 
@@ -416,7 +427,8 @@ void PlatformSetDispatchGate(PlatformDispatchGate gate) { s_gate = gate; }
 
 int32_t PlatformSendMessage(PlatformWindow* window, const WindowMessage& message) {
   if (!IsLive(window)) return WPR_HANDLED;
-  const int32_t result = s_proc != nullptr ? s_proc(window, message) : WPR_DEFAULT;
+  const PlatformWindowProc proc = s_proc.load();
+  const int32_t result = proc != nullptr ? proc(window, message) : WPR_DEFAULT;
   if (result != WPR_DEFAULT || message.mAlreadyDone || !IsLive(window)) return result;
   switch (message.mCode) {
     case WMSG_SYS_COMMAND:
@@ -435,8 +447,14 @@ int32_t PlatformSendMessage(PlatformWindow* window, const WindowMessage& message
 }
 
 void PlatformPostMessage(PlatformWindow* window, const WindowMessage& message) {
-  if (window == nullptr) return;
-  Enqueue(window->mId, message);
+  uint32_t id = 0;
+  {
+    std::lock_guard<std::mutex> guard(s_queueLock);
+    const auto live = s_postIds.find(window);
+    if (live == s_postIds.end()) return;  // never made, or destroyed meanwhile
+    id = live->second;
+  }
+  Enqueue(id, message);
 }
 
 void PlatformPostSysCommand(PlatformWindow* window, int64_t command) {
@@ -470,7 +488,7 @@ bool PlatformRunOnMainThread(const std::function<void()>& fn) {
   std::unique_lock<std::mutex> lock(call->mLock);
   for (;;) {
     if (call->mState == 2) return true;
-    if (call->mState == 0 && g_Ending) {
+    if (call->mState == 0 && g_Ending && !s_mainServesCalls) {
       // The main thread may be waiting for this thread to end: give up.
       call->mState = 3;
       return false;
@@ -478,6 +496,8 @@ bool PlatformRunOnMainThread(const std::function<void()>& fn) {
     call->mDone.wait_for(lock, std::chrono::milliseconds(1));
   }
 }
+
+void PlatformServeMainThreadCalls(bool on) { s_mainServesCalls = on; }
 
 void PlatformRunMainThreadCalls() {
   for (;;) {
@@ -505,7 +525,16 @@ bool PlatformTakeWindowEvent(const SDL_Event& event) {
     case SDL_WINDOWEVENT: {
       WindowMessage m;
       switch (event.window.event) {
-        case SDL_WINDOWEVENT_EXPOSED: m = Message(WMSG_PAINT); break;
+        case SDL_WINDOWEVENT_EXPOSED:
+          // The retained picture goes back up with this pump even when the
+          // gate holds the paint message back (a frame on another thread
+          // may hold the screen for as long as a box it opened is up).
+          if (PlatformWindow* window = WindowById(event.window.windowID)) {
+            std::lock_guard<std::mutex> guard(window->mPictureLock);
+            window->mPictureDirty = true;
+          }
+          m = Message(WMSG_PAINT);
+          break;
         case SDL_WINDOWEVENT_MOVED:
         case SDL_WINDOWEVENT_MINIMIZED:
         case SDL_WINDOWEVENT_MAXIMIZED:
@@ -577,6 +606,7 @@ bool PlatformTakeWindowEvent(const SDL_Event& event) {
 }
 
 void PlatformDeliverWindowMessages() {
+  const PlatformDispatchGate gate = s_gate.load();
   for (;;) {
     QueuedMessage q;
     {
@@ -585,11 +615,11 @@ void PlatformDeliverWindowMessages() {
     }
     // The gate is asked before each message: a frame that owns the screen
     // buffer holds every later message back.
-    if (s_gate != nullptr && !s_gate(true)) break;
+    if (gate != nullptr && !gate(true)) break;
     {
       std::lock_guard<std::mutex> guard(s_queueLock);
       if (s_queue.empty()) {
-        if (s_gate != nullptr) s_gate(false);
+        if (gate != nullptr) gate(false);
         break;
       }
       q = std::move(s_queue.front());
@@ -606,15 +636,20 @@ void PlatformDeliverWindowMessages() {
         PlatformSendMessage(window, m);
       }
     }
-    if (s_gate != nullptr) s_gate(false);
+    if (gate != nullptr) gate(false);
   }
+  PlatformShowRetainedPictures(false);
+}
+
+void PlatformShowRetainedPictures(bool all) {
+  if (!PlatformIsMainThread()) return;
   for (PlatformWindow* window : s_windows) {
     bool dirty;
     {
       std::lock_guard<std::mutex> guard(window->mPictureLock);
       dirty = window->mPictureDirty;
     }
-    if (dirty && window->mShown) ShowPicture(window);
+    if ((all || dirty) && window->mShown) ShowPicture(window);
   }
 }
 
@@ -644,6 +679,10 @@ PlatformWindow* PlatformCreateWindow(std::string_view titleCp932, int32_t x, int
                                         std::max(1, clientHeight), flags);
         if (window->mSdl == nullptr) return nullptr;
         window->mId = SDL_GetWindowID(window->mSdl);
+        {
+          std::lock_guard<std::mutex> guard(s_queueLock);
+          s_postIds[window.get()] = window->mId;
+        }
         window->mAskedWidth = std::max(1, clientWidth);
         window->mAskedHeight = std::max(1, clientHeight);
         PlatformWindow* w = window.release();
@@ -659,8 +698,12 @@ PlatformWindow* PlatformCreateWindow(std::string_view titleCp932, int32_t x, int
 void PlatformDestroyWindow(PlatformWindow* window) {
   OnMainVoid([&] {
     if (!IsLive(window)) return;
-    if (s_proc != nullptr) s_proc(window, Message(WMSG_DESTROY));
+    if (const PlatformWindowProc proc = s_proc.load()) proc(window, Message(WMSG_DESTROY));
     s_windows.erase(std::find(s_windows.begin(), s_windows.end(), window));
+    {
+      std::lock_guard<std::mutex> guard(s_queueLock);
+      s_postIds.erase(window);
+    }
     if (s_boxOwner == window) {
       s_boxOwner = nullptr;
       PlatformSetMessageBoxOwner(nullptr);
@@ -674,6 +717,10 @@ void PlatformDestroyAllWindows() {
   OnMainVoid([] {
     std::vector<PlatformWindow*> all = s_windows;
     s_windows.clear();
+    {
+      std::lock_guard<std::mutex> guard(s_queueLock);
+      s_postIds.clear();
+    }
     if (s_boxOwner != nullptr) {
       s_boxOwner = nullptr;
       PlatformSetMessageBoxOwner(nullptr);
@@ -1011,32 +1058,27 @@ int32_t PlatformMonitorCount() {
 }
 
 bool PlatformMonitorBounds(int32_t monitor, PlatformRect* bounds) {
-  bool known = false;
-  if (AnswerFromTestMonitor(monitor, false, &known, [&](const PlatformTestMonitor& m) {
+  return AskMonitor(
+      monitor, false,
+      [&](const PlatformTestMonitor& m) {
         *bounds = m.mBounds;
         return true;
-      }))
-    return known;
-  return OnMain<bool>(
+      },
       [&] {
         SDL_Rect r;
-        if (!PlatformVideoReady() || SDL_GetDisplayBounds(monitor, &r) != 0) return false;
+        if (SDL_GetDisplayBounds(monitor, &r) != 0) return false;
         *bounds = PlatformRect{r.x, r.y, r.x + r.w, r.y + r.h};
         return true;
-      },
-      false);
+      });
 }
 
 std::string PlatformMonitorName(int32_t monitor) {
-  std::string name;
-  if (AnswerFromTestMonitor(monitor, std::string(), &name, [](const PlatformTestMonitor& m) { return m.mName; }))
-    return name;
-  return OnMain<std::string>(
-      [&]() -> std::string {
-        const char* name = PlatformVideoReady() ? SDL_GetDisplayName(monitor) : nullptr;
+  return AskMonitor(
+      monitor, std::string(), [](const PlatformTestMonitor& m) { return m.mName; },
+      [&] {
+        const char* name = SDL_GetDisplayName(monitor);
         return name != nullptr ? std::string(name) : std::string();
-      },
-      std::string());
+      });
 }
 
 int32_t PlatformWindowMonitor(PlatformWindow* window) {
@@ -1078,40 +1120,35 @@ PlatformDisplayMode ModeOf(const SDL_DisplayMode& m) {
 }  // namespace
 
 bool PlatformMonitorMode(int32_t monitor, int32_t number, PlatformDisplayMode* mode) {
-  bool known = false;
-  if (AnswerFromTestMonitor(monitor, false, &known, [&](const PlatformTestMonitor& m) {
+  return AskMonitor(
+      monitor, false,
+      [&](const PlatformTestMonitor& m) {
         if (number < 0 || number >= static_cast<int32_t>(m.mModes.size())) return false;
         *mode = m.mModes[static_cast<size_t>(number)];
         return true;
-      }))
-    return known;
-  return OnMain<bool>(
+      },
       [&] {
         SDL_DisplayMode m;
-        if (!PlatformVideoReady() || number < 0 || number >= SDL_GetNumDisplayModes(monitor) ||
-            SDL_GetDisplayMode(monitor, number, &m) != 0)
+        if (number < 0 || number >= SDL_GetNumDisplayModes(monitor) || SDL_GetDisplayMode(monitor, number, &m) != 0)
           return false;
         *mode = ModeOf(m);
         return true;
-      },
-      false);
+      });
 }
 
 bool PlatformMonitorDesktopMode(int32_t monitor, PlatformDisplayMode* mode) {
-  bool known = false;
-  if (AnswerFromTestMonitor(monitor, false, &known, [&](const PlatformTestMonitor& m) {
+  return AskMonitor(
+      monitor, false,
+      [&](const PlatformTestMonitor& m) {
         *mode = m.mDesktop;
         return true;
-      }))
-    return known;
-  return OnMain<bool>(
+      },
       [&] {
         SDL_DisplayMode m;
-        if (!PlatformVideoReady() || SDL_GetDesktopDisplayMode(monitor, &m) != 0) return false;
+        if (SDL_GetDesktopDisplayMode(monitor, &m) != 0) return false;
         *mode = ModeOf(m);
         return true;
-      },
-      false);
+      });
 }
 
 bool PlatformEnterFullScreen(PlatformWindow* window, int32_t monitor, const PlatformDisplayMode& mode) {

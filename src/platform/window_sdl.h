@@ -140,8 +140,16 @@ void PlatformPostMessage(PlatformWindow* window, const WindowMessage& message);
 void PlatformPostSysCommand(PlatformWindow* window, int64_t command);
 
 // Runs fn on the main thread and waits for it (at once on the main thread).
-// False when it was not run: the engine began ending while it waited.
+// False when it was not run: the engine began ending while it waited and the
+// main thread does not promise to serve calls (below).
 bool PlatformRunOnMainThread(const std::function<void()>& fn);
+// The main thread promises (on) to keep running the calls of other threads
+// until it withdraws the promise (off): its loop pumps and never waits for
+// another thread. While it stands, a waiting thread keeps waiting even once
+// the engine is ending (an error box raised at the end is still shown);
+// without it, an end request makes waiting threads give up, since the main
+// thread may be waiting for them. Off at start and after an engine reset.
+void PlatformServeMainThreadCalls(bool on);
 
 // Windows. Positions and outer sizes are in screen pixels and include the
 // frame; the client area is the part the engine draws.
@@ -267,5 +275,8 @@ void PlatformDestroyAllWindows();
 void PlatformRunMainThreadCalls();
 bool PlatformTakeWindowEvent(const SDL_Event& event);
 void PlatformDeliverWindowMessages();
+// While a modal box is up (main thread): shows the retained pictures again,
+// every shown window's (all) or those blitted since they were last shown.
+void PlatformShowRetainedPictures(bool all);
 
 }  // namespace orv

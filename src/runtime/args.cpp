@@ -57,17 +57,6 @@ constexpr RangeCheck RANGE_CHECKS[24] = {
     {1, 1024}, {128, 1024}, {0, 2048}, {1, 2048}, {0, 8192}, {1, 8192}, {16, 8192}, {128, 8192},
 };
 
-const char* CommandName(int cmd) {
-  const char* n = g_CommandNames[cmd];
-  return n ? n : "";
-}
-
-const char* ArgName(int cmd, uint32_t id) {
-  if (!g_ArgNames[cmd] || id >= g_CommandArgCount[cmd]) return "";
-  const char* n = g_ArgNames[cmd][id];
-  return n ? n : "";
-}
-
 // Low halves are compared unsigned: lo - min must not exceed max - min, so a
 // negative value fails and a value above 2^32 is judged by its low half.
 inline bool InUnsignedRange(uint32_t lo, uint32_t min, uint32_t max) { return lo - min <= max - min; }
@@ -128,11 +117,6 @@ inline bool InData(uint32_t offset, uint32_t length, uint32_t size) {
   return offset <= size && length <= size - offset;
 }
 
-int32_t BadRecord(int cmd, uint32_t id) {
-  ReportErrorAtLineF(ERR_BAD_RECORD, 1, CommandName(cmd), id);
-  return -1;
-}
-
 int32_t EvalArgs(int cmd, bool call) {
   std::memset(g_ArgSlotById, 0, sizeof g_ArgSlotById);
   g_CurrentArgCount = 0;
@@ -141,7 +125,7 @@ int32_t EvalArgs(int cmd, bool call) {
     return -1;
   }
   CommandView view;
-  if (!CurrentCommandView(&view) || view.mCount > MAX_ARG_RECORDS) return BadRecord(cmd, view.mCount);
+  if (!CurrentCommandView(&view) || view.mCount > MAX_ARG_RECORDS) return ReportBadArgRecord(cmd, view.mCount);
   const uint8_t* records = view.mRecords;
   const uint32_t count = view.mCount;
   g_CurrentArgCount = static_cast<uint8_t>(count);
@@ -154,7 +138,7 @@ int32_t EvalArgs(int cmd, bool call) {
   for (uint32_t i = 1; i <= count; ++i) {
     const uint8_t* r = records + (i - 1) * 12;
     const uint8_t id = r[0];
-    if (id >= ARG_SLOT_COUNT || id >= defined || !kinds || !checks) return BadRecord(cmd, id);
+    if (id >= ARG_SLOT_COUNT || id >= defined || !kinds || !checks) return ReportBadArgRecord(cmd, id);
     const uint8_t type = r[2];
     const uint32_t length = LoadU32(r + 4);
     const uint32_t offset = LoadU32(r + 8);
@@ -173,13 +157,13 @@ int32_t EvalArgs(int cmd, bool call) {
     switch (kinds[id]) {
       case ARG_KIND_NUMBER: {
         ExprIntEntry entry = ExprToIntFor(type);
-        if (!entry || !inData) return BadRecord(cmd, id);
+        if (!entry || !inData) return ReportBadArgRecord(cmd, id);
         g_ArgIntValue[i] = entry(data + offset, length);
         break;
       }
       case ARG_KIND_STRING: {
         ExprStringEntry entry = call ? &EvalStringInt : ExprToStringFor(type);
-        if (!entry || !inData) return BadRecord(cmd, id);
+        if (!entry || !inData) return ReportBadArgRecord(cmd, id);
         if (!g_ArgStringValue[i]) {
           g_ArgStringValue[i] = static_cast<char*>(std::malloc(EXPR_TEXT_BUFFER));
           if (!g_ArgStringValue[i]) {
@@ -225,32 +209,13 @@ EngineResetRegistrar s_reset(&ResetArgs);
 
 }  // namespace
 
-bool CurrentArgRecords(const uint8_t** records, uint32_t* count) {
-  CommandView view;
-  const bool ok = CurrentCommandView(&view);
-  *records = ok ? view.mRecords : nullptr;
-  *count = ok ? view.mCount : 0;
-  return ok;
-}
-
-bool ArgRecordExpression(const uint8_t* record, const uint8_t** data, uint32_t* length) {
-  CommandView view;
-  CurrentCommandView(&view);
-  const uint8_t* base = view.mData;
-  const uint32_t size = view.mDataSize;
-  uint32_t len = LoadU32(record + 4);
-  uint32_t off = LoadU32(record + 8);
-  if (!base || !InData(off, len, size)) {
-    *data = nullptr;
-    *length = 0;
-    return false;
-  }
-  *data = base + off;
-  *length = len;
-  return true;
-}
 
 int32_t EvalCommandArgs(int cmd) { return EvalArgs(cmd, false); }
 int32_t EvalCallArgs(int cmd) { return EvalArgs(cmd, true); }
+
+int32_t ReportBadArgRecord(int cmd, uint32_t record) {
+  ReportErrorAtLineF(ERR_BAD_RECORD, 1, CommandName(cmd), record);
+  return -1;
+}
 
 }  // namespace orv

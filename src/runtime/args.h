@@ -39,10 +39,9 @@ int32_t EvalCommandArgs(int cmd);
 // with integer arithmetic, since a call's label record keeps part of its
 // resolved label index in the value type byte.
 int32_t EvalCallArgs(int cmd);
-
-// The current command's argument records (12 bytes each) and their count;
-// false when the current task, command or record table is missing.
-bool CurrentArgRecords(const uint8_t** records, uint32_t* count);
+// Reports an argument record command cmd cannot use (900000, with the
+// command's name and the record's number or id, end request); -1.
+int32_t ReportBadArgRecord(int cmd, uint32_t record);
 
 // The current command's records together with its script's expression data,
 // for handlers that read several records.
@@ -84,9 +83,6 @@ inline bool ViewExpression(const CommandView& view, uint32_t r, const uint8_t** 
   *length = len;
   return true;
 }
-// The expression of an argument record of the current task's script; false
-// when its offset and length do not lie inside the script's expression data.
-bool ArgRecordExpression(const uint8_t* record, const uint8_t** data, uint32_t* length);
 
 // Helpers for handlers: is id present, and its values.
 inline bool ArgPresent(int id) { return id >= 0 && id < ARG_SLOT_COUNT && g_ArgSlotById[id] != 0; }
@@ -94,5 +90,10 @@ inline int64_t ArgInt(int id, int64_t fallback = 0) {
   return ArgPresent(id) ? g_ArgIntValue[g_ArgSlotById[id]] : fallback;
 }
 inline const char* ArgText(int id) { return ArgPresent(id) ? g_ArgStringValue[g_ArgSlotById[id]] : nullptr; }
+// An absent text argument reads as "".
+inline const char* ArgString(int id) {
+  const char* text = ArgText(id);
+  return text != nullptr ? text : "";
+}
 
 }  // namespace orv

@@ -68,6 +68,19 @@ extern uint8_t g_ScriptKeyCodes[256];
 extern CommandHandler g_CommandHandlers[COMMAND_SLOTS];
 extern uint8_t g_CommandSwitches[128];
 
+// A command's name for messages; "" for one the definitions leave unnamed.
+inline const char* CommandName(int cmd) {
+  const char* name = g_CommandNames[cmd];
+  return name != nullptr ? name : "";
+}
+// The name of a command's argument id for messages; "" for an id the command
+// does not define.
+inline const char* ArgName(int cmd, uint32_t id) {
+  if (g_ArgNames[cmd] == nullptr || id >= g_CommandArgCount[cmd]) return "";
+  const char* name = g_ArgNames[cmd][id];
+  return name != nullptr ? name : "";
+}
+
 int32_t LoadCommandTable();
 // Parses a definitions image already in memory (LoadCommandTable's body): 0,
 // or -1 after reporting 104010 for an image that is truncated or whose counts

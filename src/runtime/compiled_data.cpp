@@ -33,7 +33,6 @@ namespace {
 
 constexpr const char* VARIABLE_SLOTS_FILE = "ovbin\\ovt.obn";
 constexpr const char* SCRIPT_LIST_FILE = "ovbin\\ovt_list.obn";
-constexpr const char* SETTINGS_FILE = "ovbin\\ovcfg.obn";
 constexpr const char* LABEL_FILE = "ovbin\\ovl.obn";
 constexpr const char* VARIABLE_TABLE_FILE = "ovbin\\ovv.obn";
 constexpr const char* START_LABEL = "SYSTEM_START";
@@ -49,6 +48,14 @@ constexpr size_t LABEL_ENTRY_FIXED = 13;
 constexpr size_t VARIABLE_TABLE_HEADER = 10;
 constexpr int MAX_OPEN_DEPTH = MAX_FRAMES - 1;
 
+// The declarations grouped by the key DeclareScriptVariables is called
+// with: first those of scopes 1 and 3, then the scope-2 ones of script 0, 1,
+// ..., each group in file order. Script n's group is
+// [s_scriptGroupStart[n], s_scriptGroupStart[n + 1]).
+std::vector<VariableDeclaration> s_declarations;
+size_t s_startGroupSize = 0;
+std::vector<uint32_t> s_scriptGroupStart;
+
 void ResetCompiledData() {
   g_CompiledSettings = CompiledSettings{};
   g_ScriptCount = 0;
@@ -57,6 +64,9 @@ void ResetCompiledData() {
   g_VariableFileValue = 0;
   g_VariableTable.clear();
   g_VariableDeclCount = 0;
+  s_declarations.clear();
+  s_startGroupSize = 0;
+  s_scriptGroupStart.clear();
 }
 EngineResetRegistrar s_reset(&ResetCompiledData);
 
@@ -65,22 +75,32 @@ int32_t Malformed(const char* name) {
   return -1;
 }
 
-// Checks the structure of one declaration of "ovbin\ovv.obn" and moves past
-// it; false when it does not lie inside the table or has an unknown layout.
-bool SkipDeclaration(ByteReader& in) {
-  in.Skip(5);  // scope, script, variable
-  const uint8_t type = in.U8();
-  const uint8_t dimCount = in.U8();
-  if (in.Failed() || type < VAR_TYPE_INT || type > VAR_TYPE_STRING || dimCount > MAX_DIMENSIONS) return false;
-  in.Skip(size_t{dimCount} * 4);
-  if (type == VAR_TYPE_STRING) {
-    const uint16_t length = in.U16();
-    in.Skip(length);
+// Takes one declaration of "ovbin\ovv.obn" apart and moves past it; false
+// when it does not lie inside the table or has an unknown layout.
+bool ReadDeclaration(ByteReader& in, VariableDeclaration& decl) {
+  decl.mScope = in.U8();
+  decl.mScript = in.U16();
+  decl.mVariable = in.U16();
+  decl.mType = in.U8();
+  decl.mDimensionCount = in.U8();
+  if (in.Failed() || decl.mType < VAR_TYPE_INT || decl.mType > VAR_TYPE_STRING ||
+      decl.mDimensionCount > MAX_DIMENSIONS) {
+    return false;
+  }
+  decl.mDimensionsAt = in.Position();
+  in.Skip(size_t{decl.mDimensionCount} * 4);
+  if (decl.mType == VAR_TYPE_STRING) {
+    decl.mExprLength = in.U16();
+    decl.mValueAt = in.Position();
+    in.Skip(decl.mExprLength);
   } else {
+    decl.mValueAt = in.Position();
     in.Skip(8);
   }
   return in.Ok();
 }
+
+bool DeclaredAtStart(const VariableDeclaration& decl) { return decl.mScope == 1 || decl.mScope == 3; }
 
 }  // namespace
 
@@ -266,14 +286,49 @@ int32_t ParseLabels(std::span<const uint8_t> image) {
 int32_t ParseVariableTable(std::vector<uint8_t> image) {
   if (image.size() < VARIABLE_TABLE_HEADER) return Malformed(VARIABLE_TABLE_FILE);
   const uint16_t count = LoadU16(image.data() + 8);
+  std::vector<VariableDeclaration> inFileOrder(count);
   ByteReader in(image);
   in.Seek(VARIABLE_TABLE_HEADER);
-  for (uint32_t d = 0; d < count; ++d) {
-    if (!SkipDeclaration(in)) return Malformed(VARIABLE_TABLE_FILE);
+  for (VariableDeclaration& decl : inFileOrder) {
+    if (!ReadDeclaration(in, decl)) return Malformed(VARIABLE_TABLE_FILE);
   }
+
+  // Group once here, so that loading a script reads only its own records
+  // rather than the whole table: a stable counting sort by key.
+  size_t startCount = 0;
+  size_t scriptSlots = 0;
+  for (const VariableDeclaration& decl : inFileOrder) {
+    if (DeclaredAtStart(decl)) ++startCount;
+    if (decl.mScope == 2) scriptSlots = std::max(scriptSlots, size_t{decl.mScript} + 1);
+  }
+  std::vector<uint32_t> groupStart(scriptSlots + 1, 0);
+  for (const VariableDeclaration& decl : inFileOrder) {
+    if (decl.mScope == 2) ++groupStart[decl.mScript + 1];
+  }
+  groupStart[0] = static_cast<uint32_t>(startCount);
+  for (size_t n = 1; n < groupStart.size(); ++n) groupStart[n] += groupStart[n - 1];
+  std::vector<VariableDeclaration> grouped(groupStart.back());
+  std::vector<uint32_t> next(groupStart.begin(), groupStart.end() - 1);
+  size_t nextStart = 0;
+  for (const VariableDeclaration& decl : inFileOrder) {
+    if (DeclaredAtStart(decl)) grouped[nextStart++] = decl;
+    if (decl.mScope == 2) grouped[next[decl.mScript]++] = decl;
+  }
+
   g_VariableTable = std::move(image);
   g_VariableDeclCount = count;
+  s_declarations = std::move(grouped);
+  s_startGroupSize = startCount;
+  s_scriptGroupStart = std::move(groupStart);
   return 0;
+}
+
+std::span<const VariableDeclaration> DeclarationsOf(int32_t key) {
+  const std::span<const VariableDeclaration> all(s_declarations);
+  if (key == -1) return all.first(s_startGroupSize);
+  if (key < 0 || static_cast<size_t>(key) + 1 >= s_scriptGroupStart.size()) return {};
+  const uint32_t begin = s_scriptGroupStart[static_cast<size_t>(key)];
+  return all.subspan(begin, s_scriptGroupStart[static_cast<size_t>(key) + 1] - begin);
 }
 
 int32_t LoadVariableSlots() {

@@ -20,6 +20,9 @@ constexpr uint32_t MAX_TITLE_LENGTH = 128;
 constexpr int32_t MAX_HIGHEST_VARIABLE = 65535;
 constexpr int MAX_DIMENSIONS = 8;
 
+// The compiled settings file: the first file a game cannot be without.
+constexpr const char* SETTINGS_FILE = "ovbin\\ovcfg.obn";
+
 // The compiled settings ("ovbin\ovcfg.obn") as the loader took them. The
 // loader also hands the fields to their owners (window 0's record, the
 // script-thread mode, the extension orders and search-order flags, the debug
@@ -52,9 +55,27 @@ extern std::vector<int32_t> g_ScriptValues;
 // The value "ovbin\ovt.obn" keeps for system variable 114.
 extern uint32_t g_VariableFileValue;
 
-// "ovbin\ovv.obn", kept whole for the run; DeclareScriptVariables walks it.
+// "ovbin\ovv.obn", kept whole for the run.
 extern std::vector<uint8_t> g_VariableTable;
 extern uint32_t g_VariableDeclCount;
+
+// One declaration of the table, taken apart when the table is read; the
+// offsets point into g_VariableTable.
+struct VariableDeclaration {
+  uint8_t mScope = 0;   // 1 or 3: declared at start; 2: with its script
+  uint16_t mScript = 0;
+  uint16_t mVariable = 0;
+  uint8_t mType = 0;    // VAR_TYPE_*
+  uint8_t mDimensionCount = 0;
+  uint16_t mExprLength = 0;  // type 3: length of the initial-value expression
+  size_t mDimensionsAt = 0;  // mDimensionCount unsigned 32-bit sizes
+  size_t mValueAt = 0;       // the 8 value bytes, or the expression
+};
+// The declarations DeclareScriptVariables(key) makes, in file order: key -1
+// those of scopes 1 and 3, a script index the scope-2 ones of that script.
+// Grouped once when the table is read, so that a script load does not walk
+// the whole table.
+std::span<const VariableDeclaration> DeclarationsOf(int32_t key);
 
 int32_t StartScripts();
 int32_t LoadCompiledSettings();

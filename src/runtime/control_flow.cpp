@@ -33,11 +33,6 @@ constexpr uint32_t ERR_NO_LOOP = 108120;
 constexpr uint32_t ERR_NO_LABEL = 108180;
 constexpr uint32_t ERR_BAD_RECORD = 900000;
 
-const char* CommandName(int index) {
-  const char* name = g_CommandNames[index];
-  return name ? name : "";
-}
-
 int32_t StackFull(int command) {
   ReportErrorAtLineF(ERR_STACK_FULL, 1, CommandName(command), CommandName(command), MAX_FRAMES);
   return -1;
@@ -45,11 +40,6 @@ int32_t StackFull(int command) {
 
 int32_t NoBlock(int command, int opener) {
   ReportErrorAtLineF(ERR_NO_BLOCK, 1, CommandName(command), CommandName(command), CommandName(opener));
-  return -1;
-}
-
-int32_t BadRecord(int command, uint32_t record) {
-  ReportErrorAtLineF(ERR_BAD_RECORD, 1, CommandName(command), record);
   return -1;
 }
 
@@ -61,7 +51,7 @@ int32_t NoLabel(const char* text) {
 // The current command's argument records, at least `needed` of them.
 inline bool Records(int command, uint32_t needed, CommandView* view) {
   if (!CurrentCommandView(view) || view->mCount < needed) {
-    BadRecord(command, view->mCount);
+    ReportBadArgRecord(command, view->mCount);
     return false;
   }
   return true;
@@ -77,14 +67,14 @@ int32_t TargetOf(const uint8_t* record) { return static_cast<int32_t>(LoadU32(re
 // false after a report.
 inline bool EvalRecordInt(int command, const CommandView& view, uint32_t k, int64_t* value) {
   if (k >= view.mCount) {
-    BadRecord(command, k);
+    ReportBadArgRecord(command, k);
     return false;
   }
   ExprIntEntry entry = ExprToIntFor(RecordAt(view.mRecords, k)[ARG_REC_VALUE_TYPE]);
   const uint8_t* data;
   uint32_t length;
   if (!entry || !ViewExpression(view, k, &data, &length)) {
-    BadRecord(command, k);
+    ReportBadArgRecord(command, k);
     return false;
   }
   *value = entry(data, length);
@@ -138,7 +128,7 @@ int32_t LookUpLabel(int command, const CommandView& view, uint32_t k) {
   static char text[LABEL_TEXT_BUFFER];
   const uint8_t* data;
   uint32_t length;
-  if (!ViewExpression(view, k, &data, &length)) return BadRecord(command, k);
+  if (!ViewExpression(view, k, &data, &length)) return ReportBadArgRecord(command, k);
   text[0] = 0;
   int32_t n = EvalStringInt(text, data, length);
   if (g_ExprStopKind == EXPR_STOP_REPORTED) return -1;
@@ -394,7 +384,7 @@ int32_t CmdElseIf() {
   CommandView view;
   if (!Records(CMD_ELSE_IF, 0, &view)) return -1;
   if (view.mCount == 0) return 0;  // the start of the final else branch
-  if (view.mCount < 2) return BadRecord(CMD_ELSE_IF, view.mCount);
+  if (view.mCount < 2) return ReportBadArgRecord(CMD_ELSE_IF, view.mCount);
   int64_t condition;
   if (!EvalRecordInt(CMD_ELSE_IF, view, 0, &condition)) return -1;
   if (condition == 0) {

@@ -6,6 +6,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "common/bytes.h"
@@ -31,6 +32,7 @@ std::string g_ErrorFile;
 int32_t g_ErrorLine = 1;
 std::string g_ErrorDialogText;
 std::atomic<uint8_t> g_ErrorDialogShown{0};
+std::atomic<uint8_t> g_EndRequestedByError{0};
 std::string g_DialogCaption = "ORVANE Debug Info.";
 
 void (*g_RequestCursorShownHook)() = nullptr;
@@ -201,6 +203,7 @@ void ResetErrors() {
   g_ErrorLine = 1;
   g_ErrorDialogText.clear();
   g_ErrorDialogShown = 0;
+  g_EndRequestedByError = 0;
   g_DialogCaption = "ORVANE Debug Info.";
   s_locationLength = 0;
   s_log.clear();
@@ -244,22 +247,28 @@ void ComposeFormat(uint32_t code, uint8_t end, bool located) {
   if (end) g_Ending = 1;
 }
 
-void ShowErrorDialogFor(std::string_view text, const std::string& file, int32_t line) {
+// log: the code, location and text without location block for the stderr
+// line.
+void ShowErrorDialogFor(std::string_view text, const ErrorDialogLog& log) {
   if (g_ErrorDialogShown.exchange(1) != 0) return;
   if (g_RequestCursorShownHook) g_RequestCursorShownHook();
   {
     std::lock_guard<std::mutex> guard(s_reportLock);
     g_ErrorDialogText = std::string(text);
-    s_dialogFile = file;
-    s_dialogLine = line;
+    s_dialogFile = log.mFile;
+    s_dialogLine = log.mLine;
   }
-  PlatformRunErrorDialog(true, &ErrorDialogProc);
+  PlatformRunErrorDialog(true, &ErrorDialogProc, log);
 }
 
 void Report(uint32_t code, uint8_t end, bool located, std::span<const FormatArg> args, bool literal) {
   std::string shown;
-  std::string file;
-  int32_t line;
+  // The licence notice is no error: it ends the run without anything having
+  // gone wrong, and its line carries no error code.
+  const bool notice = code == LICENSE_NOTICE_CODE;
+  ErrorDialogLog log;
+  log.mCode = notice ? 0 : code;
+  if (end != 0 && !notice) g_EndRequestedByError = 1;
   {
     std::lock_guard<std::mutex> guard(s_reportLock);
     ComposeFormat(code, end, located);
@@ -270,10 +279,11 @@ void Report(uint32_t code, uint8_t end, bool located, std::span<const FormatArg>
     if (code != LICENSE_NOTICE_CODE) g_ErrorText.resize(CutSjis(g_ErrorText, ERROR_TEXT_LIMIT).size());
     if (s_log.size() < MAX_ERROR_LOG) s_log.push_back({code, end, located, g_ErrorText});
     shown = g_ErrorText;
-    file = g_ErrorFile;
-    line = g_ErrorLine;
+    log.mFile = g_ErrorFile;
+    log.mLine = g_ErrorLine;
+    log.mText = g_ErrorText.substr(std::min(s_locationLength, g_ErrorText.size()));
   }
-  ShowErrorDialogFor(shown, file, line);
+  ShowErrorDialogFor(shown, log);
 }
 
 // One row of the editor table: how a known editor is told the line to open.
@@ -384,14 +394,14 @@ void ReportErrorAtLine(uint32_t code, uint8_t end) { Report(code, end, true, {},
 void ReportError(uint32_t code, uint8_t end) { Report(code, end, false, {}, true); }
 
 void ShowErrorDialog(std::string_view text) {
-  std::string file;
-  int32_t line;
+  ErrorDialogLog log;
   {
     std::lock_guard<std::mutex> guard(s_reportLock);
-    file = g_ErrorFile;
-    line = g_ErrorLine;
+    log.mFile = g_ErrorFile;
+    log.mLine = g_ErrorLine;
   }
-  ShowErrorDialogFor(text, file, line);
+  log.mText = std::string(text);
+  ShowErrorDialogFor(text, log);
 }
 
 int32_t ErrorDialogProc(ErrorDialog& dialog, int message, int command) {

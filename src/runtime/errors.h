@@ -72,6 +72,9 @@ extern std::string g_ErrorFile;        // script source of the last located repo
 extern int32_t g_ErrorLine;            // its line, 1 when none
 extern std::string g_ErrorDialogText;  // what the dialog shows
 extern std::atomic<uint8_t> g_ErrorDialogShown;  // 0 -> 1 once per run
+// A report (other than the licence notice) asked for the end: the process
+// then exits with a failure status.
+extern std::atomic<uint8_t> g_EndRequestedByError;
 extern std::string g_DialogCaption;    // "ORVANE Debug Info." until the start-up's licence paths change it
 
 // Loads "ovbin\ove.obn"; 0, or -1 after a report.

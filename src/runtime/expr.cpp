@@ -85,10 +85,6 @@ uint8_t StopSilently() {
   return 1;
 }
 
-inline uint8_t SigilKind(uint8_t sigil) {
-  return static_cast<uint8_t>((sigil == EXPR_SIGIL_INT) | ((sigil == EXPR_SIGIL_REAL) << 1));
-}
-
 inline void SetSlotInt(uint16_t s, int64_t v, bool ia) {
   if (ia) {
     g_ExprIntStack[s] = v;
@@ -256,20 +252,20 @@ uint8_t OpStringLiteral(const uint8_t* p, uint32_t n) {
   return 0;
 }
 
-bool ReadVariableToken(const uint8_t* p, uint32_t n, uint8_t* kind, int32_t* var) {
+// Reads a variable token (sigil byte, uint16 variable) and records it as the
+// referenced variable; false for a token cut short.
+inline bool TakeVariableToken(const uint8_t* p, uint32_t n, int32_t* var) {
   if (n < 3) return false;
-  *kind = SigilKind(p[0]);
   *var = LoadU16(p + 1);
+  g_ExprRefVar = *var;
+  g_ExprRefKind = SigilKind(p[0]);
   return true;
 }
 
 uint8_t OpVariableValue(const uint8_t* p, uint32_t n) {
-  uint8_t kind;
   int32_t var;
-  if (!ReadVariableToken(p, n, &kind, &var)) return Stop(ERR_BAD_EXPRESSION);
-  g_ExprRefVar = var;
+  if (!TakeVariableToken(p, n, &var)) return Stop(ERR_BAD_EXPRESSION);
   g_ExprRefElement = 0;
-  g_ExprRefKind = kind;
   if (g_ExprDeclareMode && g_ExprSubscriptDepth == 0) return 0;
   uint16_t t = g_ExprStackTop;
   if (t >= EXPR_STACK_SLOTS) return Stop(ERR_BAD_EXPRESSION);
@@ -288,17 +284,14 @@ uint8_t OpVariableValue(const uint8_t* p, uint32_t n) {
     }
   }
   if (!ReadableVariable(var)) return 1;
-  if (PushVariable(var, 0, t, IntArith())) return 1;
+  if (IntArith() ? PushVariableInt(var, 0, t) : PushVariableReal(var, 0, t)) return 1;
   g_ExprStackTop = static_cast<uint16_t>(t + 1);
   return 0;
 }
 
 uint8_t OpArrayVariable(const uint8_t* p, uint32_t n) {
-  uint8_t kind;
   int32_t var;
-  if (!ReadVariableToken(p, n, &kind, &var)) return Stop(ERR_BAD_EXPRESSION);
-  g_ExprRefVar = var;
-  g_ExprRefKind = kind;
+  if (!TakeVariableToken(p, n, &var)) return Stop(ERR_BAD_EXPRESSION);
   bool declaring = g_ExprDeclareMode && g_ExprSubscriptDepth == 0;
   if (!declaring && !ReadableVariable(var)) return 1;
   uint16_t t = g_ExprStackTop;
@@ -309,7 +302,7 @@ uint8_t OpArrayVariable(const uint8_t* p, uint32_t n) {
   s_IntArith = true;
   s_FastInline = g_ExprReadingOpcodes;
   f.mBase = t;
-  f.mKind = kind;
+  f.mKind = g_ExprRefKind;
   f.mVar = var;
   g_ExprIntStack[t] = 0;
   g_ExprRealStack[t] = 0.0;
@@ -319,12 +312,9 @@ uint8_t OpArrayVariable(const uint8_t* p, uint32_t n) {
 }
 
 uint8_t OpVariableReference(const uint8_t* p, uint32_t n) {
-  uint8_t kind;
   int32_t var;
-  if (!ReadVariableToken(p, n, &kind, &var)) return Stop(ERR_BAD_EXPRESSION);
-  g_ExprRefVar = var;
+  if (!TakeVariableToken(p, n, &var)) return Stop(ERR_BAD_EXPRESSION);
   g_ExprRefElement = 0;
-  g_ExprRefKind = kind;
   g_ExprIsReference = 1;
   // A reference may name a variable not declared yet (its user declares or
   // fills it); it must still have a record.
@@ -380,7 +370,8 @@ uint8_t OpCloseSubscript(const uint8_t*, uint32_t) {
   if (!inRange) return Stop(ERR_INDEX_RANGE);
   g_ExprRefElement = static_cast<int64_t>(element);
   g_ExprStackTop = f.mBase;
-  if (PushVariable(f.mVar, static_cast<int64_t>(element), f.mBase, IntArith())) return 1;
+  const int64_t at = static_cast<int64_t>(element);
+  if (IntArith() ? PushVariableInt(f.mVar, at, f.mBase) : PushVariableReal(f.mVar, at, f.mBase)) return 1;
   g_ExprStackTop = static_cast<uint16_t>(f.mBase + 1);
   return 0;
 }
@@ -734,15 +725,22 @@ void ResetExpressionState() {
 }
 EngineResetRegistrar s_reset(&ResetExpressionState);
 
+// The entries by value type. The tables are usable from the start (tests and
+// code run before the set-up find them filled); the set-up fills them again
+// from here.
+constexpr ExprIntTable EXPR_TO_INT = {nullptr, &EvalInt, &EvalRealAsInt, &EvalInt, &EvalRealAsInt};
+constexpr ExprRealTable EXPR_TO_REAL = {nullptr, &EvalIntAsReal, &EvalReal, &EvalIntAsReal, &EvalReal,
+                                        nullptr, &EvalReal,      &EvalReal, &EvalReal,      &EvalReal};
+constexpr ExprStringTable EXPR_TO_STRING = {nullptr, &EvalStringInt, &EvalStringInt, &EvalStringInt,
+                                            &EvalStringReal};
+
 }  // namespace
 
 std::array<ExprOpHandler, 256> g_ExprOpcodes = READING_OPCODES;
 
-ExprIntEntry g_ExprToInt[EXPR_VALUE_TYPES] = {nullptr, &EvalInt, &EvalRealAsInt, &EvalInt, &EvalRealAsInt};
-ExprRealEntry g_ExprToReal[EXPR_VALUE_TYPES] = {nullptr,    &EvalIntAsReal, &EvalReal, &EvalIntAsReal, &EvalReal,
-                                                nullptr,    &EvalReal,      &EvalReal, &EvalReal,      &EvalReal};
-ExprStringEntry g_ExprToString[EXPR_VALUE_TYPES] = {nullptr, &EvalStringInt, &EvalStringInt, &EvalStringInt,
-                                                    &EvalStringReal};
+ExprIntTable g_ExprToInt = EXPR_TO_INT;
+ExprRealTable g_ExprToReal = EXPR_TO_REAL;
+ExprStringTable g_ExprToString = EXPR_TO_STRING;
 
 void InstallExprOpcodes(int folding) {
   g_ExprOpcodes = folding ? READING_OPCODES : FOLDING_OPCODES;
@@ -752,27 +750,9 @@ void InstallExprOpcodes(int folding) {
 
 void InitExpressionEvaluator() {
   InstallExprOpcodes(1);
-  for (auto& e : g_ExprToInt) e = nullptr;
-  for (auto& e : g_ExprToReal) e = nullptr;
-  for (auto& e : g_ExprToString) e = nullptr;
-  g_ExprToInt[1] = g_ExprToInt[3] = &EvalInt;
-  g_ExprToInt[2] = g_ExprToInt[4] = &EvalRealAsInt;
-  g_ExprToReal[1] = g_ExprToReal[3] = &EvalIntAsReal;
-  g_ExprToReal[2] = g_ExprToReal[4] = &EvalReal;
-  for (int t = 6; t <= 9; ++t) g_ExprToReal[t] = &EvalReal;
-  g_ExprToString[1] = g_ExprToString[2] = g_ExprToString[3] = &EvalStringInt;
-  g_ExprToString[4] = &EvalStringReal;
-}
-
-size_t SjisFitLength(const char* text, size_t length, size_t max) {
-  if (length <= max) return length;
-  size_t i = 0;
-  while (i < max) {
-    size_t w = SjisCharLength(text + i, length - i);
-    if (i + w > max) break;
-    i += w;
-  }
-  return i;
+  g_ExprToInt = EXPR_TO_INT;
+  g_ExprToReal = EXPR_TO_REAL;
+  g_ExprToString = EXPR_TO_STRING;
 }
 
 namespace {

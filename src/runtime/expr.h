@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/sjis.h"
 #include "runtime/variables.h"
 
 namespace orv {
@@ -26,6 +27,10 @@ constexpr int EXPR_VALUE_TYPES = 10;        // value types index the entry table
 // Sigil bytes of the variable tokens.
 constexpr uint8_t EXPR_SIGIL_INT = 0x60;   // grave accent
 constexpr uint8_t EXPR_SIGIL_REAL = '#';
+// The g_ExprRefKind of a sigil byte.
+inline uint8_t SigilKind(uint8_t sigil) {
+  return static_cast<uint8_t>((sigil == EXPR_SIGIL_INT) | ((sigil == EXPR_SIGIL_REAL) << 1));
+}
 
 // Evaluator state: one evaluation at a time, on the thread that runs frames.
 extern uint8_t g_ExprMode;
@@ -75,9 +80,12 @@ using ExprStringEntry = int32_t (*)(char* buffer, const uint8_t* data, uint32_t 
 
 // Entries by an argument record's value type; a value type without an entry
 // holds null (use the For helpers below, which also bound the type).
-extern ExprIntEntry g_ExprToInt[EXPR_VALUE_TYPES];
-extern ExprRealEntry g_ExprToReal[EXPR_VALUE_TYPES];
-extern ExprStringEntry g_ExprToString[EXPR_VALUE_TYPES];
+using ExprIntTable = std::array<ExprIntEntry, EXPR_VALUE_TYPES>;
+using ExprRealTable = std::array<ExprRealEntry, EXPR_VALUE_TYPES>;
+using ExprStringTable = std::array<ExprStringEntry, EXPR_VALUE_TYPES>;
+extern ExprIntTable g_ExprToInt;
+extern ExprRealTable g_ExprToReal;
+extern ExprStringTable g_ExprToString;
 
 inline ExprIntEntry ExprToIntFor(uint8_t type) { return type < EXPR_VALUE_TYPES ? g_ExprToInt[type] : nullptr; }
 inline ExprRealEntry ExprToRealFor(uint8_t type) { return type < EXPR_VALUE_TYPES ? g_ExprToReal[type] : nullptr; }
@@ -117,7 +125,7 @@ inline VariableRecord* NameSimpleTarget(const uint8_t* data, uint32_t length) {
   if (var < FIRST_SCRIPT_VARIABLE || !VariableElementInRange(r, 0)) return nullptr;
   g_ExprRefVar = var;
   g_ExprRefElement = 0;
-  g_ExprRefKind = data[3] == EXPR_SIGIL_INT ? 1 : (data[3] == EXPR_SIGIL_REAL ? 2 : 0);
+  g_ExprRefKind = SigilKind(data[3]);
   g_ExprIsReference = 0;
   g_ExprIndexCount = 0;
   g_ExprIndexList[0] = 0;
@@ -133,9 +141,5 @@ uint8_t PushStringResult(uint16_t slot, const char* text, size_t length);
 // arithmetic. 0, or 1 after a report.
 uint8_t PushVariableInt(int32_t var, int64_t element, uint16_t slot);
 uint8_t PushVariableReal(int32_t var, int64_t element, uint16_t slot);
-
-// Length of the longest prefix of text (of length bytes) that fits in max
-// bytes without splitting a Shift-JIS character.
-size_t SjisFitLength(const char* text, size_t length, size_t max);
 
 }  // namespace orv

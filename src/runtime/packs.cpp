@@ -66,7 +66,7 @@ void EnsureNameSlots() {
 
 // Opens a pack by its host file; in single-file mode always the executable,
 // with the appended pack's start as base.
-int32_t OpenPackHost(PackHandle& handle, const std::string& host) {
+int32_t OpenPackFile(PackHandle& handle, const std::string& host) {
   handle.mOpen = 0;
   handle.mFailed = false;
   handle.mPos = 0;
@@ -84,7 +84,7 @@ int32_t OpenPackHost(PackHandle& handle, const std::string& host) {
 
 int32_t OpenPackNumber(PackHandle& handle, int32_t pack) {
   if (pack < 0 || pack >= g_PackCount || static_cast<size_t>(pack) >= s_packHostPaths.size()) return -1;
-  return OpenPackHost(handle, s_packHostPaths[pack]);
+  return OpenPackFile(handle, s_packHostPaths[pack]);
 }
 
 // Reads up to n bytes at the position; the number read.
@@ -121,7 +121,9 @@ int UpdatePackNumber(const std::string& fileName) {
   return (d >= '1' && d <= '9') ? d - '0' : 0;
 }
 
-int32_t RegisterPackHost(const std::string& name, const std::string& host) {
+// Registers one pack under its engine name, opened through the host file the
+// scan found for it. 0 (also for a file that is not a pack), -1 or -2.
+int32_t RegisterPack(const std::string& name, const std::string& host) {
   EnsureNameSlots();
   if (g_PackCount >= MAX_PACKS) {
     ReportErrorF(104130, 1, MAX_PACKS);
@@ -132,7 +134,7 @@ int32_t RegisterPackHost(const std::string& name, const std::string& host) {
   s_packHostPaths[slot] = host;
 
   PackHandle handle;
-  if (OpenPackHost(handle, host) != 0) {
+  if (OpenPackFile(handle, host) != 0) {
     ReportErrorF(901040, 1, name);
     return -2;
   }
@@ -267,13 +269,13 @@ int32_t RegisterPackFiles() {
   }
 
   if (g_SingleFileMode) {
-    if (RegisterPackHost(std::string(1, '\x01'), PlatformExecutablePath()) != 0) return -1;
+    if (RegisterPack(std::string(1, '\x01'), PlatformExecutablePath()) != 0) return -1;
   } else if (ScanPackFolders(g_PackScanDepth, ".") != 0) {
     return -1;
   }
   for (int i = 0; i < 9; ++i) {
     if (g_UpdatePackPaths[i].empty()) continue;
-    if (RegisterPackHost(g_UpdatePackPaths[i], s_updateHostPaths[i]) != 0) return -1;
+    if (RegisterPack(g_UpdatePackPaths[i], s_updateHostPaths[i]) != 0) return -1;
   }
   if (ReadPackIndexes() != 0) return -1;
   if (g_PackEntryCount > 1) SortPackIndex(0, g_PackEntryCount - 1);
@@ -314,26 +316,12 @@ int32_t ScanPackFolders(int32_t maxDepth, const char* start) {
       if (int n = UpdatePackNumber(entry.mName)) {
         g_UpdatePackPaths[n - 1] = path;
         s_updateHostPaths[n - 1] = entry.mHostPath;
-      } else if (RegisterPackHost(path, entry.mHostPath) != 0) {
+      } else if (RegisterPack(path, entry.mHostPath) != 0) {
         return -1;
       }
     }
   }
   return 0;
-}
-
-int32_t RegisterPack(const char* name) {
-  std::string host;
-  if (!g_SingleFileMode && !PlatformResolvePath(name, host)) {
-    EnsureNameSlots();
-    if (g_PackCount >= MAX_PACKS) {
-      ReportErrorF(104130, 1, MAX_PACKS);
-      return -1;
-    }
-    ReportErrorF(901040, 1, name);
-    return -2;
-  }
-  return RegisterPackHost(name, host);
 }
 
 int32_t FindInPackIndex(FoundFile& found, const char* name) {
@@ -507,18 +495,7 @@ uint32_t ComputeCrc32(const void* data, size_t count) {
   return static_cast<uint32_t>(crc);
 }
 
-int32_t OpenPackFile(PackHandle& handle, const char* name) {
-  std::string host;
-  if (!g_SingleFileMode && !PlatformResolvePath(name, host)) {
-    handle.mOpen = 0;
-    return -1;
-  }
-  return OpenPackHost(handle, host);
-}
-
 void PackSeek(PackHandle& handle, uint64_t offset) { handle.mPos = offset; }
-
-uint64_t PackTell(const PackHandle& handle) { return handle.mPos; }
 
 bool PackRead(PackHandle& handle, void* buffer, size_t n) {
   if (handle.mFailed || !handle.mOpen || handle.mPos > handle.mLength || n > handle.mLength - handle.mPos ||
@@ -567,12 +544,6 @@ void SortPackIndex(int32_t first, int32_t last) {
   std::copy(hashes.begin(), hashes.end(), g_PackHashes.begin() + first);
   std::copy(packs.begin(), packs.end(), g_PackOfEntry.begin() + first);
   std::copy(offsets.begin(), offsets.end(), g_PackEntryOffsets.begin() + first);
-}
-
-void SwapPackIndexEntries(int32_t i, int32_t j) {
-  std::swap(g_PackHashes[i], g_PackHashes[j]);
-  std::swap(g_PackOfEntry[i], g_PackOfEntry[j]);
-  std::swap(g_PackEntryOffsets[i], g_PackEntryOffsets[j]);
 }
 
 }  // namespace orv

@@ -58,15 +58,12 @@ struct PackHandle {
 int32_t BuildNameLengthTable();
 int32_t RegisterPackFiles();
 int32_t ScanPackFolders(int32_t maxDepth, const char* start);
-int32_t RegisterPack(const char* name);
 int32_t FindInPackIndex(FoundFile& found, const char* name);
 int32_t LoadFromPack(FoundFile& found, const char* name);
 int32_t RepairPackData(PackHandle& handle, uint8_t* data, uint32_t count, uint32_t checksum, const char* name);
 uint32_t ComputeCrc32(const void* data, size_t count);
 
-int32_t OpenPackFile(PackHandle& handle, const char* name);
 void PackSeek(PackHandle& handle, uint64_t offset);
-uint64_t PackTell(const PackHandle& handle);
 uint8_t PackReadByte(PackHandle& handle);
 uint32_t PackReadU32(PackHandle& handle);
 uint64_t PackReadU64(PackHandle& handle);
@@ -76,6 +73,5 @@ bool PackRead(PackHandle& handle, void* buffer, size_t n);
 void ClosePackFile(PackHandle& handle);
 
 void SortPackIndex(int32_t first, int32_t last);
-void SwapPackIndexEntries(int32_t i, int32_t j);
 
 }  // namespace orv

@@ -218,9 +218,13 @@ int32_t LoadScript(int32_t n) {
 int32_t FindLabel(const char* text, int32_t length) {
   if (!text || length < 0 || g_LabelCount <= 0) return -1;
   const uint32_t hash = NameHash(text, static_cast<size_t>(length));
-  const int32_t start = g_LabelBuckets[hash >> 24];
+  const uint32_t bucket = hash >> 24;
+  const int32_t start = g_LabelBuckets[bucket];
   if (start < 0 || start >= g_LabelCount) return -1;
-  for (int32_t i = start; i < g_LabelCount; ++i) {
+  // Labels are stored grouped by the top byte of their hash: the bucket ends
+  // at the first label of another top byte, so a missing name costs one
+  // bucket rather than the rest of the table.
+  for (int32_t i = start; i < g_LabelCount && (g_Labels[i].mHash >> 24) == bucket; ++i) {
     const LabelRecord& label = g_Labels[i];
     if (label.mHash == hash && label.mNameLength == length &&
         std::memcmp(label.mName, text, static_cast<size_t>(length)) == 0) {
@@ -238,45 +242,28 @@ int32_t DeclareScriptVariables(int32_t key) {
   }
   // The table was checked whole when it was read: every declaration lies
   // inside it, with a known type and at most 8 dimensions.
-  ByteReader in(g_VariableTable);
-  in.Seek(10);
-  for (uint32_t d = 0; d < g_VariableDeclCount && in.Ok(); ++d) {
-    const uint8_t scope = in.U8();
-    const uint16_t script = in.U16();
-    const uint16_t variable = in.U16();
-    const uint8_t type = in.U8();
-    const uint8_t dimCount = in.U8();
-    const size_t dimsAt = in.Position();
-    in.Skip(size_t{dimCount} * 4);
-    const size_t valueAt = in.Position();
-    uint16_t exprLength = 0;
-    if (type == VAR_TYPE_STRING) {
-      exprLength = in.U16();
-      in.Skip(exprLength);
-    } else {
-      in.Skip(8);
-    }
-    if (in.Failed() || dimCount > MAX_DIMENSIONS || type < VAR_TYPE_INT || type > VAR_TYPE_STRING) break;
-    const bool declare = key == -1 ? (scope == 1 || scope == 3) : (scope == 2 && key == script);
-    if (!declare) continue;
+  for (const VariableDeclaration& decl : DeclarationsOf(key)) {
+    const uint16_t variable = decl.mVariable;
+    const uint8_t dimCount = decl.mDimensionCount;
     if (variable >= g_VariableCount || !g_Variables || !g_Variables[variable]) {
       ReportErrorF(900070, 1, static_cast<int>(variable));
       return -1;
     }
     VariableRecord* var = g_Variables[variable];
     var->mDimensionCount = static_cast<int8_t>(dimCount);
+    const uint8_t* dims = g_VariableTable.data() + decl.mDimensionsAt;
     for (int k = 0; k < MAX_DIMENSIONS; ++k) {
-      var->mDimensions[k] = k < dimCount ? static_cast<int32_t>(LoadU32(g_VariableTable.data() + dimsAt + k * 4)) : 0;
+      var->mDimensions[k] = k < dimCount ? static_cast<int32_t>(LoadU32(dims + k * 4)) : 0;
     }
-    const uint8_t* value = g_VariableTable.data() + valueAt;
+    const uint8_t* value = g_VariableTable.data() + decl.mValueAt;
     int32_t result = 0;
-    if (type == VAR_TYPE_INT) {
+    if (decl.mType == VAR_TYPE_INT) {
       result = InitIntVariable(variable, LoadI64(value));
-    } else if (type == VAR_TYPE_REAL) {
+    } else if (decl.mType == VAR_TYPE_REAL) {
       result = InitRealVariable(variable, value);
     } else {
       buffer[0] = 0;
-      int32_t length = EvalStringInt(buffer.get(), value + 2, exprLength);
+      int32_t length = EvalStringInt(buffer.get(), value, decl.mExprLength);
       if (length < 0) length = 0;
       if (length >= LABEL_TEXT_BUFFER) length = LABEL_TEXT_BUFFER - 1;
       result = InitStringVariable(variable, buffer.get(), static_cast<uint32_t>(length));

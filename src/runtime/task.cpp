@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/engine_state.h"
+#include "common/wrap.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/messagebox.h"
@@ -166,11 +167,10 @@ int32_t RunTaskTree(NamedNode* node) {
     task->mTickStamp = g_TaskTick;
     if (g_TaskTextProgressHook) g_TaskTextProgressHook(task);
     if (task->mTextWait != 0) continue;
-    if (task->mWaitFrames > 0) {
-      task->mWaitFrames -= 1;
-    } else {
-      task->mWaitFrames = 0;
-    }
+    // Any non-zero count counts down, a negative one through the 32-bit
+    // wrap: a wait of -1 frames parks the task for 2^32 - 1 passes, in effect
+    // until another task ends it.
+    if (task->mWaitFrames != 0) task->mWaitFrames = Low32(WrapSub(task->mWaitFrames, 1));
     // Compared as a signed difference so that a wait survives the clock's
     // wrap past 2^32 ms.
     if (task->mWaitUntil != 0 && static_cast<int32_t>(PlatformMillis() - task->mWaitUntil) >= 0) {
@@ -266,14 +266,10 @@ int32_t CmdWait() {
   TaskContext* task = g_CurrentTask;
   if (!task) return -1;
   if (ArgPresent(0) && ArgInt(0) != 0) {
-    // Only the low 32 bits count. A negative count would hold the task for
-    // some four billion passes, so it waits for nothing and the time wait
-    // (if any) decides.
-    const auto frames = static_cast<int32_t>(static_cast<uint32_t>(ArgInt(0)));
-    if (frames >= 0) {
-      task->mWaitFrames = frames;
-      return -1;
-    }
+    // Only the low 32 bits count; a negative count parks the task (see the
+    // runner).
+    task->mWaitFrames = Low32(ArgInt(0));
+    return -1;
   }
   if (ArgPresent(1) && ArgInt(1) != 0) {
     uint32_t until = PlatformMillis() + static_cast<uint32_t>(ArgInt(1));

@@ -135,6 +135,24 @@ struct FillAtStart {
   FillAtStart() { FillPathSpecialChars(); }
 } s_fillAtStart;
 
+// Joins folder and name with one '/' (none after an empty folder) into out,
+// zero-ended, and gives the length; false when that passes MAX_NODE_PATH.
+bool JoinNodePath(char* out, const char* folder, size_t folderLen, const char* name, size_t* length) {
+  const size_t nameLen = std::strlen(name);
+  const size_t total = folderLen + (folderLen ? 1 : 0) + nameLen;
+  if (total > MAX_NODE_PATH) return false;
+  size_t pos = 0;
+  if (folderLen) {
+    std::memcpy(out, folder, folderLen);
+    out[folderLen] = '/';
+    pos = folderLen + 1;
+  }
+  std::memcpy(out + pos, name, nameLen);
+  out[total] = 0;
+  *length = total;
+  return true;
+}
+
 }  // namespace
 
 void FillPathSpecialChars() {
@@ -167,18 +185,8 @@ int32_t ResolveNodePath(char* out, const char* name, const char* current, int al
     }
   }
   if (!special) {
-    const size_t nameLen = std::strlen(name);
-    const size_t total = currentLen + (currentLen ? 1 : 0) + nameLen;
-    if (total > MAX_NODE_PATH) return -1;
-    size_t pos = 0;
-    if (currentLen) {
-      std::memcpy(out, current, currentLen);
-      out[currentLen] = '/';
-      pos = currentLen + 1;
-    }
-    std::memcpy(out + pos, name, nameLen);
-    out[total] = 0;
-    return 0;
+    size_t total;
+    return JoinNodePath(out, current, currentLen, name, &total) ? 0 : -1;
   }
 
   // Work path: a name starting with ':' is taken from the top, every other
@@ -192,18 +200,8 @@ int32_t ResolveNodePath(char* out, const char* name, const char* current, int al
     if (restLen > MAX_NODE_PATH) return -1;
     std::memcpy(work, rest, restLen);
     workLen = restLen;
-  } else {
-    const char* rest = name[0] == '/' ? name + 1 : name;
-    const size_t restLen = std::strlen(rest);
-    workLen = currentLen + (currentLen ? 1 : 0) + restLen;
-    if (workLen > MAX_NODE_PATH) return -1;
-    size_t pos = 0;
-    if (currentLen) {
-      std::memcpy(work, current, currentLen);
-      work[currentLen] = '/';
-      pos = currentLen + 1;
-    }
-    std::memcpy(work + pos, rest, restLen);
+  } else if (!JoinNodePath(work, current, currentLen, name[0] == '/' ? name + 1 : name, &workLen)) {
+    return -1;
   }
   work[workLen] = 0;
   if (workLen == 0) return 0;

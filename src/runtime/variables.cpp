@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "common/engine_state.h"
 #include "common/sjis.h"
@@ -71,6 +72,59 @@ EngineResetRegistrar s_reset(&FreeVariableTable);
 
 inline bool IndexInElements(const VariableRecord* r, int64_t index) {
   return index >= 0 && index < r->mElementCount;
+}
+
+// A number as the other number type: reals to integers as the script's
+// arithmetic converts them.
+template <class T>
+T NumberAs(int64_t v) {
+  return static_cast<T>(v);
+}
+template <class T>
+T NumberAs(double v) {
+  if constexpr (std::is_same_v<T, int64_t>) {
+    return RealToInt64(v);
+  } else {
+    return v;
+  }
+}
+
+// The element accessors of number variables, for int64_t and double values.
+template <class T>
+int32_t SetNumberElement(int32_t var, int32_t index, T value) {
+  VariableRecord* r = FindVariable(var);
+  if (!r || !IndexInElements(r, index)) return -1;
+  switch (r->mType) {
+    case VAR_TYPE_INT:
+      if (index >= r->mIntCount) return -1;
+      r->mInts[index] = NumberAs<int64_t>(value);
+      return 0;
+    case VAR_TYPE_REAL:
+      if (index >= r->mRealCount) return -1;
+      r->mReals[index] = NumberAs<double>(value);
+      return 0;
+    case VAR_TYPE_STRING:
+      ReportErrorAtLine(ERR_TYPE_MISMATCH, 1);
+      return -1;
+    default:
+      return -1;
+  }
+}
+
+template <class T>
+T GetNumberElement(int32_t var, int32_t index) {
+  VariableRecord* r = FindVariable(var);
+  if (!r || !IndexInElements(r, index)) return T{};
+  if (var < FIRST_SCRIPT_VARIABLE) {
+    if constexpr (std::is_same_v<T, int64_t>) {
+      return GetSystemInt(var, index);
+    } else {
+      return GetSystemReal(var, index);
+    }
+  }
+  if (r->mType == VAR_TYPE_INT && index < r->mIntCount) return NumberAs<T>(r->mInts[index]);
+  if (r->mType == VAR_TYPE_REAL && index < r->mRealCount) return NumberAs<T>(r->mReals[index]);
+  return T{};
 }
 
 // ---- element operators ----
@@ -161,7 +215,7 @@ int32_t Declare(int cmd, DeclareKind kind) {
   uint32_t valueLength;
   if (g_CurrentArgCount < 2 || !SlotExpression(1, &nameData, &nameLength) ||
       !SlotExpression(2, &valueData, &valueLength)) {
-    ReportErrorAtLineF(ERR_BAD_RECORD, 1, g_CommandNames[cmd] ? g_CommandNames[cmd] : "");
+    ReportErrorAtLineF(ERR_BAD_RECORD, 1, CommandName(cmd));
     return -1;
   }
 
@@ -209,7 +263,7 @@ int32_t Declare(int cmd, DeclareKind kind) {
       return InitStringVariable(var, s_DeclareText, static_cast<uint32_t>(n));
     }
   }
-  ReportErrorAtLineF(ERR_BAD_RECORD, 1, g_CommandNames[cmd] ? g_CommandNames[cmd] : "");
+  ReportErrorAtLineF(ERR_BAD_RECORD, 1, CommandName(cmd));
   return -1;
 }
 
@@ -244,9 +298,10 @@ int32_t AssignText(int32_t var, int64_t element, uint8_t op, uint8_t valueType, 
   return 0;
 }
 
-}  // namespace
-
-AssignOperator g_AssignOperators[ASSIGN_OPERATOR_SLOTS] = {
+// The operators by slot. The table is usable from the start, so code run
+// before the engine's set-up (and tests) finds it filled; the set-up fills it
+// again from here.
+constexpr AssignOperatorTable ASSIGN_OPERATORS = {
     &IntOperator<Op::SET>,  &IntOperator<Op::ADD>,  &IntOperator<Op::SUB>,  &IntOperator<Op::MUL>,
     &IntOperator<Op::DIV>,  &IntOperator<Op::MOD>,  &IntOperator<Op::AND>,  &IntOperator<Op::OR>,
     &IntOperator<Op::XOR>,  &RealOperator<Op::SET>, &RealOperator<Op::ADD>, &RealOperator<Op::SUB>,
@@ -254,16 +309,11 @@ AssignOperator g_AssignOperators[ASSIGN_OPERATOR_SLOTS] = {
     &RealOperator<Op::OR>,  &RealOperator<Op::XOR>,
 };
 
-void InstallAssignOperators() {
-  static const AssignOperator ops[ASSIGN_OPERATOR_SLOTS] = {
-      &IntOperator<Op::SET>,  &IntOperator<Op::ADD>,  &IntOperator<Op::SUB>,  &IntOperator<Op::MUL>,
-      &IntOperator<Op::DIV>,  &IntOperator<Op::MOD>,  &IntOperator<Op::AND>,  &IntOperator<Op::OR>,
-      &IntOperator<Op::XOR>,  &RealOperator<Op::SET>, &RealOperator<Op::ADD>, &RealOperator<Op::SUB>,
-      &RealOperator<Op::MUL>, &RealOperator<Op::DIV>, &RealOperator<Op::MOD>, &RealOperator<Op::AND>,
-      &RealOperator<Op::OR>,  &RealOperator<Op::XOR>,
-  };
-  std::memcpy(g_AssignOperators, ops, sizeof ops);
-}
+}  // namespace
+
+AssignOperatorTable g_AssignOperators = ASSIGN_OPERATORS;
+
+void InstallAssignOperators() { g_AssignOperators = ASSIGN_OPERATORS; }
 
 int32_t CreateVariableTable(int32_t count) {
   FreeVariableTable();
@@ -287,45 +337,9 @@ int32_t CreateVariableTable(int32_t count) {
 
 // ---- accessors ----
 
-int32_t SetIntElement(int32_t var, int32_t index, int64_t value) {
-  VariableRecord* r = FindVariable(var);
-  if (!r || !IndexInElements(r, index)) return -1;
-  switch (r->mType) {
-    case VAR_TYPE_INT:
-      if (index >= r->mIntCount) return -1;
-      r->mInts[index] = value;
-      return 0;
-    case VAR_TYPE_REAL:
-      if (index >= r->mRealCount) return -1;
-      r->mReals[index] = static_cast<double>(value);
-      return 0;
-    case VAR_TYPE_STRING:
-      ReportErrorAtLine(ERR_TYPE_MISMATCH, 1);
-      return -1;
-    default:
-      return -1;
-  }
-}
+int32_t SetIntElement(int32_t var, int32_t index, int64_t value) { return SetNumberElement(var, index, value); }
 
-int32_t SetRealElement(int32_t var, int32_t index, double value) {
-  VariableRecord* r = FindVariable(var);
-  if (!r || !IndexInElements(r, index)) return -1;
-  switch (r->mType) {
-    case VAR_TYPE_INT:
-      if (index >= r->mIntCount) return -1;
-      r->mInts[index] = RealToInt64(value);
-      return 0;
-    case VAR_TYPE_REAL:
-      if (index >= r->mRealCount) return -1;
-      r->mReals[index] = value;
-      return 0;
-    case VAR_TYPE_STRING:
-      ReportErrorAtLine(ERR_TYPE_MISMATCH, 1);
-      return -1;
-    default:
-      return -1;
-  }
-}
+int32_t SetRealElement(int32_t var, int32_t index, double value) { return SetNumberElement(var, index, value); }
 
 int32_t SetStringElement(int32_t var, int32_t index, const char* text) {
   if (!text) text = EMPTY_TEXT;
@@ -362,23 +376,9 @@ int32_t SetStringValue(int32_t var, int32_t index, const char* bytes, uint32_t l
   return 0;
 }
 
-int64_t GetIntElement(int32_t var, int32_t index) {
-  VariableRecord* r = FindVariable(var);
-  if (!r || !IndexInElements(r, index)) return 0;
-  if (var < FIRST_SCRIPT_VARIABLE) return GetSystemInt(var, index);
-  if (r->mType == VAR_TYPE_INT && index < r->mIntCount) return r->mInts[index];
-  if (r->mType == VAR_TYPE_REAL && index < r->mRealCount) return RealToInt64(r->mReals[index]);
-  return 0;
-}
+int64_t GetIntElement(int32_t var, int32_t index) { return GetNumberElement<int64_t>(var, index); }
 
-double GetRealElement(int32_t var, int32_t index) {
-  VariableRecord* r = FindVariable(var);
-  if (!r || !IndexInElements(r, index)) return 0.0;
-  if (var < FIRST_SCRIPT_VARIABLE) return GetSystemReal(var, index);
-  if (r->mType == VAR_TYPE_REAL && index < r->mRealCount) return r->mReals[index];
-  if (r->mType == VAR_TYPE_INT && index < r->mIntCount) return static_cast<double>(r->mInts[index]);
-  return 0.0;
-}
+double GetRealElement(int32_t var, int32_t index) { return GetNumberElement<double>(var, index); }
 
 const char* GetStringElement(int32_t var, int32_t index) {
   VariableRecord* r = FindVariable(var);

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 
 namespace orv {
@@ -71,7 +72,8 @@ union AssignValue {
 using AssignOperator = void (*)(int32_t var, int64_t index, AssignValue value);
 constexpr int ASSIGN_OPERATOR_SLOTS = 18;
 constexpr int ASSIGN_REAL_BASE = 9;
-extern AssignOperator g_AssignOperators[ASSIGN_OPERATOR_SLOTS];
+using AssignOperatorTable = std::array<AssignOperator, ASSIGN_OPERATOR_SLOTS>;
+extern AssignOperatorTable g_AssignOperators;
 void InstallAssignOperators();
 
 int32_t CmdDeclareReal();

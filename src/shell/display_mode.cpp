@@ -49,8 +49,6 @@ void ResetDisplayModes() {
 }
 EngineResetRegistrar s_reset(&ResetDisplayModes);
 
-bool GpuOn() { return g_GpuLayerDrawing != 0 || g_GpuPresent != 0; }
-
 void RequestDeviceResetIfSearching() {
   if (GpuOn() && g_DisplayMode.mSameAspectSearch) g_DeviceResetRequested = 1;
 }

@@ -2,6 +2,7 @@
 // script thread.
 #include "shell/frame.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <system_error>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "layers/layer_commands.h"
 #include "platform/clock.h"
 #include "platform/window.h"
+#include "platform/window_sdl.h"
 #include "runtime/compiled_data.h"
 #include "runtime/task.h"
 #include "runtime/tree.h"
@@ -43,10 +45,19 @@ std::mutex s_startupMutex;
 std::condition_variable s_startupSignal;
 bool s_startupFinished = false;
 
+// The main thread found the frame lock taken: before its next frame the
+// script thread waits a moment for the main thread to take its turn. Bounded,
+// since the main thread may have stopped asking.
+std::atomic<bool> s_mainThreadRefused{false};
+std::mutex s_turnMutex;
+std::condition_variable s_turnSignal;
+constexpr auto MAIN_THREAD_TURN_WAIT = std::chrono::milliseconds(4);
+
 void ResetFrameStep() {
   s_firstFrameDone = 0;
   s_skipThisFrame = 0;
   s_skipNextFrame = 0;
+  s_mainThreadRefused = false;
   std::lock_guard<std::mutex> guard(s_startupMutex);
   s_startupFinished = false;
 }
@@ -57,7 +68,6 @@ constexpr uint32_t STALL_MS = 250;
 constexpr float EMOTE_STEP_LIMIT_MS = 10000.0f;
 constexpr float EMOTE_STEP_FALLBACK_MS = 16.666f;
 
-LayerRecord* RecordOf(NamedNode* node) { return node != nullptr ? static_cast<LayerRecord*>(node->mPayload) : nullptr; }
 
 void DrainMessages() {
   if (!PlatformPumpMessages()) g_Running = 0;
@@ -96,11 +106,20 @@ void ShowPendingPopup() {
   PlatformPostCommand(owner, chosen);
 }
 
-void MarkWhollyDirty(LayerRecord* layer) {
-  layer->mDirty = 1;
-  layer->mFullRedraw = 1;
-  layer->mChanged = 1;
-  layer->mDirtyRect = {0, 0, static_cast<int64_t>(layer->mWidth) - 1, static_cast<int64_t>(layer->mHeight) - 1};
+void GiveMainThreadItsTurn() {
+  if (!s_mainThreadRefused.load()) return;
+  std::unique_lock<std::mutex> lock(s_turnMutex);
+  s_turnSignal.wait_for(lock, MAIN_THREAD_TURN_WAIT, [] { return !s_mainThreadRefused.load() || g_Ending != 0; });
+  s_mainThreadRefused = false;
+}
+
+// Main loop, once the engine is ending: the close of the main window starts
+// here, on the thread that owns the window, when no frame is running.
+void CloseWhenNoFrameRuns() {
+  if (!TryFrameLockOnMainThread()) return;
+  std::lock_guard<std::recursive_mutex> frame(g_FrameLock, std::adopt_lock);
+  WindowRecord* main = g_WindowRecords[0];
+  if (main != nullptr && main->mCloseMode != CLOSE_MODE_CLOSING) RequestClose();
 }
 
 bool WaitForStartup() {
@@ -115,13 +134,17 @@ bool WaitForStartup() {
 }  // namespace
 
 void RunMainLoop() {
+  // The loop pumps every pass and never waits for another thread: a thread
+  // waiting for a window call is served even after the end request, up to
+  // the quit message.
+  PlatformServeMainThreadCalls(true);
   DrainMessages();
   while (g_Running) {
     if (g_Ending) {
-      // An end request from elsewhere (the sound thread, a failed start-up
-      // step) must still close the window, or the loop would only sleep.
-      WindowRecord* main = g_WindowRecords[0];
-      if (main != nullptr && main->mCloseMode != CLOSE_MODE_CLOSING) RequestClose();
+      // An end request from elsewhere (the script or sound thread, a failed
+      // start-up step) must still close the window, or the loop would only
+      // sleep.
+      CloseWhenNoFrameRuns();
       PlatformSleep(1);
     } else {
       PollWindowInput();
@@ -133,11 +156,30 @@ void RunMainLoop() {
     }
     DrainMessages();
   }
+  PlatformServeMainThreadCalls(false);
+}
+
+bool TryFrameLockOnMainThread() {
+  if (g_FrameLock.try_lock()) {
+    if (s_mainThreadRefused.exchange(false)) {
+      std::lock_guard<std::mutex> guard(s_turnMutex);
+      s_turnSignal.notify_all();
+    }
+    return true;
+  }
+  s_mainThreadRefused = true;
+  return false;
 }
 
 bool RunFrame() {
-  ++g_FrameCount;
+  g_FrameCount.fetch_add(1, std::memory_order_relaxed);
   if (g_Suspended) return false;
+  if (g_Ending) return true;
+
+  // The whole frame holds the frame lock but for the pacing sleep: what it
+  // changes (layer pixels, window records, the screen buffer) is what a
+  // repaint or a window message on the main thread reads.
+  std::unique_lock<std::recursive_mutex> frame(g_FrameLock);
   if (g_Ending) return true;
 
   RunCountdowns();
@@ -154,7 +196,6 @@ bool RunFrame() {
   if (g_LayerTreeRoot != nullptr) ApplyPendingLayerState(g_LayerTreeRoot->mFirstChild);
 
   if (ShouldDrawFrame()) {
-    std::lock_guard<std::recursive_mutex> guard(g_FrameLock);
     for (WindowRecord* record : g_WindowRecords)
       if (record != nullptr && ComposeWindow(record) != 0) return true;
   }
@@ -165,14 +206,16 @@ bool RunFrame() {
     if (main != nullptr && main->mVisible == 1) PlatformShowWindow(main->mWindow, true);
   }
 
+  frame.unlock();
   s_skipNextFrame = PaceFrame() ? 1 : 0;
+  frame.lock();
 
   if (g_EmoteAvailable && IsAnyEmoteAnimating()) g_GpuFullRedraw = 1;
 
   UpdateMenuBarAutoShow();
 
   if (ShouldDrawFrame()) {
-    std::lock_guard<std::recursive_mutex> guard(g_FrameLock);
+    ApplyPendingRepaints();
     for (WindowRecord* record : g_WindowRecords)
       if (record != nullptr && PresentWindow(record) != 0) return true;
     if (g_LayerTreeRoot != nullptr) ResetDirtyRects(g_LayerTreeRoot->mFirstChild);
@@ -248,7 +291,7 @@ void UpdateMenuBarAutoShow() {
     g_CursorState.mMenuBarShown = 0;
     ShowMenuBarWindow(false);
     std::lock_guard<std::recursive_mutex> guard(g_FrameLock);
-    if (LayerRecord* root = RecordOf(main->mRootLayer)) MarkWhollyDirty(root);
+    if (LayerRecord* root = RecordOf(main->mRootLayer)) MarkLayerWhollyDirty(root);
   }
 }
 
@@ -265,6 +308,12 @@ void ResetDirtyRects(NamedNode* node) {
 }
 
 void RequestClose() {
+  if (!PlatformIsMainThread()) {
+    // The main thread may be destroying the window at this moment; its loop
+    // closes it on seeing the end request.
+    g_Ending = 1;
+    return;
+  }
   // The close mode goes first so that the main loop, seeing the end request,
   // does not ask for a second close.
   WindowRecord* main = g_WindowRecords[0];
@@ -306,6 +355,7 @@ void RunScriptLoop() {
     if (RunFrame()) break;
     // A suspended frame does nothing; do not spin while the box is open.
     if (g_Suspended) PlatformSleep(1);
+    GiveMainThreadItsTurn();
   }
   RequestClose();
 }

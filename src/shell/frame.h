@@ -18,8 +18,9 @@ extern std::atomic<uint8_t> g_Suspended;
 // Frames run on the script thread instead of the main thread (compiled
 // settings; start-up only).
 extern uint8_t g_ScriptThreadMode;
-// RunFrame calls, suspended ones included.
-extern uint64_t g_FrameCount;
+// RunFrame calls, suspended ones included. Counted by the thread that runs
+// frames and read by others, hence atomic (no order with anything else).
+extern std::atomic<uint64_t> g_FrameCount;
 
 // Countdowns armed elsewhere and run down once per frame: the desktop redraw
 // (window command, caption double-click) and the frame border (leaving full
@@ -71,14 +72,20 @@ struct ThreadStates {
 };
 extern ThreadStates g_ThreadStates;
 
-// One lock for everything that touches a window's composed picture or its
-// screen buffer: a frame's composition, its presentation with the dirty-state
-// reset, a repaint from the window procedure and any reallocation of a screen
-// buffer. A frame holds it only while it composes and while it presents, never
-// across the pacing sleep. In script-thread mode the frame thread may wait for
-// the main thread while holding it (window calls are run there), so the main
-// thread must only try_lock it and repaint later when it is busy.
+// One lock for everything the main thread may read while another thread runs
+// frames: a whole frame on the thread that runs it (task passes, pending layer
+// state, composition, presentation with the dirty-state reset; released only
+// across the pacing sleep), every window message the main thread handles, a
+// repaint, and any reallocation of a screen buffer or layer pixels. The frame
+// thread may wait for the main thread while holding it (window calls are run
+// there), so the main thread never waits for it: it goes through
+// TryFrameLockOnMainThread and leaves the work for later when refused.
 extern std::recursive_mutex g_FrameLock;
+// The main thread's only way into g_FrameLock (unlock it when true). A
+// refusal asks the script thread to let the main thread in before its next
+// frame, so that window messages are not held back for long by frames that
+// run back to back.
+bool TryFrameLockOnMainThread();
 
 // The main loop: pumps window messages and runs frames until the quit
 // message arrives.
@@ -93,7 +100,9 @@ void UpdateMenuBarAutoShow();
 // Clears the dirty state of node, its following siblings and all their
 // descendants (after presentation).
 void ResetDirtyRects(NamedNode* node);
-// Starts the orderly close of the main window.
+// Starts the orderly close of the main window. From any thread but the main
+// one it only sets the end request: the window belongs to the main thread,
+// whose loop starts the close when it sees the request.
 void RequestClose();
 
 // The script thread: started by start-up in script-thread mode; runs its

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "layers/layer_record.h"
 #include "platform/clock.h"
 #include "runtime/args.h"
 #include "runtime/command_table.h"
@@ -12,11 +13,6 @@
 namespace orv {
 
 namespace {
-
-// Screen-buffer bytes for a size: width x 4 x (height + 1) + 4.
-size_t ScreenBufferBytes(int32_t width, int32_t height) {
-  return static_cast<size_t>(width) * 4u * (static_cast<size_t>(height) + 1u) + 4u;
-}
 
 void SetGameSize(int32_t width, int32_t height) {
   std::lock_guard<std::recursive_mutex> guard(g_FrameLock);
@@ -34,7 +30,7 @@ void SetGameSize(int32_t width, int32_t height) {
     g_ScreenGeometry.mBufferHeight = height;
     // The window procedure sizes the block for the largest window, but a
     // game larger than that must not be composed past its end: grow it now.
-    if (g_ScreenGeometry.mBuffer == nullptr || ScreenBufferBytes(width, height) > g_ScreenGeometry.mBufferBytes)
+    if (g_ScreenGeometry.mBuffer == nullptr || PixelBufferBytes(width, height) > g_ScreenGeometry.mBufferBytes)
       ReallocScreenBuffer();
   } else {
     SizeScreenBuffer(width, height, g_ScreenGeometry.mWindowWidth, g_ScreenGeometry.mWindowHeight);

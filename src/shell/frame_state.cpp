@@ -13,7 +13,7 @@ uint8_t g_InactivePaused = 0;
 uint8_t g_Running = 1;
 std::atomic<uint8_t> g_Suspended{0};
 uint8_t g_ScriptThreadMode = 0;
-uint64_t g_FrameCount = 0;
+std::atomic<uint64_t> g_FrameCount{0};
 uint8_t g_DesktopRedrawCountdown = 0;
 int32_t g_FrameBorderCountdown = 0;
 FramePacing g_FramePacing;

@@ -22,11 +22,13 @@
 #include "layers/layer_record.h"
 #include "layers/workers.h"
 #include "platform/clock.h"
+#include "platform/desktop_dialog.h"
 #include "platform/events.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/ipc.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "platform/window_sdl.h"
@@ -38,6 +40,8 @@
 #include "runtime/expr.h"
 #include "runtime/file_search.h"
 #include "runtime/packs.h"
+#include "runtime/save_data.h"
+#include "runtime/task_commands.h"
 #include "runtime/tree.h"
 #include "runtime/variables.h"
 #include "shell/display_mode.h"
@@ -75,6 +79,10 @@ constexpr int32_t SHOW_HIDDEN = 0;
 int s_argc = 0;
 const char* const* s_argv = nullptr;
 
+// A start-up step failed with a box of its own (no error report): the
+// process ends with a failure status.
+uint8_t s_startFailed = 0;
+
 std::atomic<uint8_t> s_engineTablesDone{0};
 std::mutex s_engineTablesLock;
 
@@ -85,6 +93,7 @@ void ResetStartupState() {
   g_RestartRequested = 0;
   s_argc = 0;
   s_argv = nullptr;
+  s_startFailed = 0;
   // A test reset drops the command bindings, so the next start binds again.
   s_engineTablesDone = 0;
 }
@@ -168,6 +177,25 @@ void StartAgain() {
   char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
   pid_t pid = 0;
   posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ);
+}
+
+// A start with no game in the game folder says on stderr where it looked and
+// what a game folder holds, before the start-up reports the missing file.
+void NoteMissingGame() {
+  if (g_PackedData || PlatformIsRegularFile(SETTINGS_FILE)) return;
+  const std::string folder = PlatformGameFolder();
+  const char* named = std::getenv("ORVANE_GAME_DIR");
+  const char* why = (named != nullptr && *named != '\0')
+                        ? "the folder ORVANE_GAME_DIR names"
+                        : "the executable's folder; ORVANE_GAME_DIR names another";
+  PlatformStatInfo info;
+  const bool exists = PlatformStat(".", info) && info.mIsFolder;
+  std::fprintf(stderr,
+               "orvane: no game in %s (%s)%s: a game folder holds its compiled data, the folder \"ovbin\" "
+               "(ovbin/ovcfg.obn and the other .obn files), or \".opf\" packs of it, in the folder itself or in "
+               "its sub-folder \"pac\"\n",
+               folder.c_str(), why, exists ? "" : ", which does not exist");
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -343,6 +371,8 @@ void InitEngineTables() {
   BindLayerCommands();
   BindSoundCommands();
   BindWindowCommands();
+  BindSaveCommands();
+  BindTaskCommands();
   BindExitCommand();
   CreateMessageTextState();
   InitFontList();
@@ -362,6 +392,7 @@ int32_t InitApplication() {
   ProbeSystem();
   if (g_SystemInfo.mWindowsVersion >= 1 && g_SystemInfo.mWindowsVersion <= 19) {
     ShowMessageBox(SjisText("エラー"), SjisText("Windows95/NT3.5/NT4 では起動できません。"));
+    s_startFailed = 1;
     return -1;
   }
   if (BuildNameLengthTable() != 0) return -1;
@@ -381,6 +412,7 @@ int32_t InitApplication() {
   } else if (RunScriptCompiler() != 0) {
     return -1;
   }
+  NoteMissingGame();
   InitEngineTables();
   TestGameFolderWritable();
   if (CreateWindowRecords() != 0) return -1;
@@ -396,6 +428,7 @@ int32_t InitApplication() {
   g_WindowSlotStates[0] = 1;
   if (!CreateEngineWindow(main, SHOW_HIDDEN, g_Paths.mInstanceKey.c_str(), g_Paths.mWindowTitle.c_str())) {
     ShowMessageBox(SjisText("エラー"), SjisText("ウィンドウが生成できませんでした。"));
+    s_startFailed = 1;
     return -1;
   }
   BeginTimerPeriod();
@@ -407,7 +440,7 @@ int32_t InitApplication() {
   g_FramePacing.mFrameClock = 0;
   RecordStartTime();
   // No E-mote library exists for this platform: g_EmoteAvailable stays 0.
-  if (g_GpuLayerDrawing || g_GpuPresent) DumpSystemInfo();
+  if (GpuOn()) DumpSystemInfo();
   if (StartScripts() != 0) {
     RequestClose();
     return 1;
@@ -418,7 +451,7 @@ int32_t InitApplication() {
   SetScreenMode(0);
   const uint32_t now = PlatformMillis();
   for (uint32_t& start : g_Timers.mStartTime) start = now;
-  if (g_GpuLayerDrawing || g_GpuPresent) {
+  if (GpuOn()) {
     const int32_t result = StartDirect3D();
     if (result != 0) {
       g_PresentFilter = 0;
@@ -430,6 +463,7 @@ int32_t InitApplication() {
         return 0;
       }
       g_Ending = 1;
+      s_startFailed = 1;
       return -1;
     }
   }
@@ -441,12 +475,16 @@ int32_t InitApplication() {
 namespace {
 
 // Waits in 1 ms steps until a thread that was started says it has ended.
+// The thread may be waiting for a box it asked the main thread to show, and
+// may hold the global lock meanwhile: the wait shows such boxes and only
+// tries the lock.
 void WaitForThreadEnd(uint8_t ThreadStates::*field) {
   for (;;) {
-    uint8_t state;
+    PlatformRunWaitingBoxes();
+    uint8_t state = THREAD_RUNNING;
     {
-      std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
-      state = g_ThreadStates.*field;
+      std::unique_lock<std::recursive_mutex> guard(g_GlobalLock, std::try_to_lock);
+      if (guard.owns_lock()) state = g_ThreadStates.*field;
     }
     if (state == THREAD_NOT_STARTED || state == THREAD_ENDED) return;
     PlatformSleep(1);
@@ -463,7 +501,7 @@ void ShutdownEngine() {
   JoinScriptLoopThread();
   StopPixelWorkers();
   // E-mote players need no release: the library never loads here.
-  if (g_GpuLayerDrawing || g_GpuPresent) ReleaseDirect3D();
+  if (GpuOn()) ReleaseDirect3D();
   ReleaseDirectShowMovie();
   CloseMciMovie();
   ReleaseDirectSound();
@@ -493,6 +531,10 @@ void BindExitCommand() { BindCommandHandler(CMD_EXIT, &CmdExit); }
 // ---- the program ----
 
 int RunEngine(int argc, char** argv) {
+  // Before any thread or SDL starts: signals end the engine through its
+  // shutdown, and the desktop toolkit starts no helper process.
+  PlatformCatchEndSignals();
+  PlatformPrepareDesktopDialogs();
   SetStartupCommandLine(argc, argv);
 
   // Another copy of the engine is starting right now: leave it the field.
@@ -541,7 +583,8 @@ int RunEngine(int argc, char** argv) {
   instanceLock.Release();
 
   if (g_RestartRequested) StartAgain();
-  return 0;
+  // An end asked for by an error, or a start that failed, is no success.
+  return (g_EndRequestedByError || s_startFailed) ? 1 : 0;
 }
 
 }  // namespace orv

@@ -12,7 +12,6 @@ int32_t InitJoysticks() { return 0; }
 int32_t CreateMessageTextState() { return 0; }
 void InitFontList() {}
 void FreeFontSlotObjects() {}
-void FreeStagedSlots(int32_t) {}
 // Without the compiler bridge the compiled data is read loose from the game
 // folder as it lies.
 int32_t RunScriptCompiler() { return 0; }

@@ -17,8 +17,6 @@ int32_t InitJoysticks();
 int32_t CreateMessageTextState();
 void InitFontList();
 void FreeFontSlotObjects();
-// Save files: frees the staged slots (-1: all).
-void FreeStagedSlots(int32_t slot);
 // Development mode: runs the script compiler tool; non-zero fails the start.
 int32_t RunScriptCompiler();
 // Screen-saver builds: non-zero ends the process before start-up.

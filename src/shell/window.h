@@ -138,9 +138,12 @@ constexpr size_t MAX_REGION_RECTS = 1999;
 bool MakeRegionFromBitmap(const uint8_t* pixels, int32_t width, int32_t height, std::vector<PlatformRect>* rects);
 void GetWindowFrameSize(PlatformWindow* window, int32_t* width, int32_t* height);
 // Presents the window's picture again at once (a repaint) and asks the next
-// frame to present it too.
+// frame to present it too. On the main thread while a frame runs on the
+// script thread, the whole repaint is left to the next frame that presents.
 void MarkWindowDirty(WindowRecord* record);
-void MarkLayerWhollyDirty(LayerRecord* layer);
+// Frame step, under the frame lock, before presentation: the repaints that
+// MarkWindowDirty left to it.
+void ApplyPendingRepaints();
 // The main window is neither in full screen nor maximised.
 bool IsWindowedNormal();
 

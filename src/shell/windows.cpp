@@ -59,6 +59,10 @@ constexpr int64_t NEW_WINDOW_SIZE = 128;
 // The records CreateWindowRecords made (tests may install their own).
 WindowRecord* s_ownedRecords[WINDOW_RECORD_COUNT] = {};
 
+// Repaints a busy frame lock turned away, one flag per window, applied by the
+// next frame that presents.
+std::atomic<uint8_t> s_repaintPending[WINDOW_RECORD_COUNT] = {};
+
 // Drops that came while another thread held g_GlobalLock wait here.
 std::vector<PlatformDroppedItem> s_pendingDrop;
 bool s_dropPending = false;
@@ -78,40 +82,12 @@ void ResetWindows() {
   g_WindowProcState = WindowProcState{};
   s_pendingDrop.clear();
   s_dropPending = false;
+  for (std::atomic<uint8_t>& pending : s_repaintPending) pending = 0;
 }
 EngineResetRegistrar s_reset(&ResetWindows);
 
-const char* CommandName(int cmd) {
-  const char* name = g_CommandNames[cmd];
-  return name != nullptr ? name : "";
-}
-
-const char* ArgName(int cmd, int id) {
-  const char** names = g_ArgNames[cmd];
-  return (names != nullptr && names[id] != nullptr) ? names[id] : "";
-}
-
-const char* ArgString(int id) {
-  const char* text = ArgText(id);
-  return text != nullptr ? text : "";
-}
-
-LayerRecord* RecordOf(NamedNode* node) { return node != nullptr ? static_cast<LayerRecord*>(node->mPayload) : nullptr; }
-
-bool GpuOn() { return g_GpuLayerDrawing != 0 || g_GpuPresent != 0; }
-
 // Copies at most 260 bytes of a title, never splitting a two-byte character.
-void CopyTitle(char* dst, const char* src) {
-  size_t n = 0;
-  for (const char* p = src; *p != 0;) {
-    const size_t len = SjisCharLengthZ(p);
-    if (n + len > TITLE_LIMIT) break;
-    std::memcpy(dst + n, p, len);
-    n += len;
-    p += len;
-  }
-  dst[n] = 0;
-}
+void CopyTitle(char* dst, const char* src) { SjisCopyFit(dst, 0, src, TITLE_LIMIT); }
 
 WindowRecord* RecordOfWindow(PlatformWindow* window) {
   return static_cast<WindowRecord*>(PlatformWindowUserData(window));
@@ -125,7 +101,7 @@ struct RepaintLock {
   std::unique_lock<std::recursive_mutex> mLock;
   RepaintLock() : mLock(g_FrameLock, std::defer_lock) {
     if (PlatformIsMainThread() && g_ScriptThreadMode) {
-      mLock.try_lock();
+      if (TryFrameLockOnMainThread()) mLock = std::unique_lock<std::recursive_mutex>(g_FrameLock, std::adopt_lock);
     } else {
       mLock.lock();
     }
@@ -133,8 +109,12 @@ struct RepaintLock {
   bool Held() const { return mLock.owns_lock(); }
 };
 
+void PresentWholeLayer(LayerRecord* root) {
+  root->mPresentRect = {0, 0, static_cast<int64_t>(root->mWidth) - 1, static_cast<int64_t>(root->mHeight) - 1};
+}
+
 bool DispatchGate(bool enter) {
-  if (enter) return g_FrameLock.try_lock();
+  if (enter) return TryFrameLockOnMainThread();
   g_FrameLock.unlock();
   return true;
 }
@@ -601,8 +581,8 @@ int32_t HandleWindowMessage(WindowRecord* record, PlatformWindow* window, const 
     case WMSG_HIT_TEST: {
       // The desktop asks on the main thread while the button goes down; the
       // layer's pixels are read only while no frame owns them.
-      std::unique_lock<std::recursive_mutex> lock(g_FrameLock, std::try_to_lock);
-      if (!lock.owns_lock()) return WPR_DEFAULT;
+      if (!TryFrameLockOnMainThread()) return WPR_DEFAULT;
+      std::lock_guard<std::recursive_mutex> lock(g_FrameLock, std::adopt_lock);
       int64_t gx = 0;
       int64_t gy = 0;
       ClientToGame(record, PointX(m.mLParam), PointY(m.mLParam), &gx, &gy);
@@ -621,24 +601,29 @@ void GetWindowFrameSize(PlatformWindow* window, int32_t* width, int32_t* height)
   PlatformGetFrameSize(window, width, height);
 }
 
-void MarkLayerWhollyDirty(LayerRecord* layer) {
-  if (layer == nullptr) return;
-  layer->mDirty = 1;
-  layer->mFullRedraw = 1;
-  layer->mChanged = 1;
-  layer->mDirtyRect = {0, 0, static_cast<int64_t>(layer->mWidth) - 1, static_cast<int64_t>(layer->mHeight) - 1};
-}
-
 void MarkWindowDirty(WindowRecord* record) {
   if (record == nullptr) return;
+  RepaintLock lock;
+  if (!lock.Held()) {
+    // The root layer itself may be changing under the frame.
+    if (record->mIndex >= 0 && record->mIndex < WINDOW_RECORD_COUNT) s_repaintPending[record->mIndex] = 1;
+    return;
+  }
   LayerRecord* root = RecordOf(record->mRootLayer);
   if (root == nullptr) return;
-  RepaintLock lock;
-  if (lock.Held()) {
-    root->mPresentRect = {0, 0, static_cast<int64_t>(root->mWidth) - 1, static_cast<int64_t>(root->mHeight) - 1};
-    PresentScreenGdi(record, root);
-  }
+  PresentWholeLayer(root);
+  PresentScreenGdi(record, root);
   root->mChanged = 1;
+}
+
+void ApplyPendingRepaints() {
+  for (int i = 0; i < WINDOW_RECORD_COUNT; ++i) {
+    if (s_repaintPending[i].exchange(0) == 0) continue;
+    LayerRecord* root = g_WindowRecords[i] != nullptr ? RecordOf(g_WindowRecords[i]->mRootLayer) : nullptr;
+    if (root == nullptr) continue;
+    PresentWholeLayer(root);
+    root->mChanged = 1;
+  }
 }
 
 void FlashEngineWindow(PlatformWindow* window, int32_t count, int32_t intervalMs) {

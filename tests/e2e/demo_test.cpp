@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -155,6 +156,14 @@ TEST(DemoGame, RunsToItsEnd) {
   EXPECT_EQ(frames, 401);
   // At 60 frames a second.
   EXPECT_NEAR(static_cast<double>(PlatformMillis() - start), 400 * 1000.0 / demo::FRAME_RATE, 20.0);
+  // The title plate came back from the save file where the loaded variable
+  // put it; the sparks' task was ended with its scene.
+  const NamedNode* title = FindNodeByPath(g_LayerTreeRoot, "W0/title", FIND_LEAF);
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(static_cast<const LayerRecord*>(title->mPayload)->mX, demo::TITLE_X);
+  EXPECT_EQ(static_cast<const LayerRecord*>(title->mPayload)->mWidth, demo::TITLE_WIDTH);
+  EXPECT_EQ(FindNodeByPath(g_TaskTreeRoot, "sparks", FIND_LEAF), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(run.Folder() / "save" / "demo.sd"));
   const LayerRecord* screen = ScreenLayer();
   ASSERT_NE(screen, nullptr);
   for (int32_t y : {0, demo::GAME_HEIGHT / 2, demo::GAME_HEIGHT - 1})

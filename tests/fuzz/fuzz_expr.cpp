@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "common/engine_state.h"
+#include "common/wrap.h"
 #include "platform/error_dialog.h"
 #include "runtime/errors.h"
 #include "runtime/expr.h"
@@ -58,16 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static char text[EXPR_TEXT_BUFFER];
   int64_t sum = 0;
   g_ExprDeclareMode = (flags & 1) ? 1 : 0;
-  sum += EvalInt(tokens, length);
-  sum += EvalRealAsInt(tokens, length);
+  sum = WrapAdd(sum, EvalInt(tokens, length));
+  sum = WrapAdd(sum, EvalRealAsInt(tokens, length));
   g_ExprDeclareMode = 0;
-  sum += static_cast<int64_t>(EvalReal(tokens, length) != 0.0);
-  sum += EvalStringInt(text, tokens, length);
-  sum += EvalStringReal(text, tokens, length);
+  sum = WrapAdd(sum, static_cast<int64_t>(EvalReal(tokens, length) != 0.0));
+  sum = WrapAdd(sum, EvalStringInt(text, tokens, length));
+  sum = WrapAdd(sum, EvalStringReal(text, tokens, length));
   if (std::strlen(text) > EXPR_TEXT_MAX) __builtin_trap();
   if (flags & 2) {
     InstallExprOpcodes(0);
-    sum += EvalStringInt(text, tokens, length);
+    sum = WrapAdd(sum, EvalStringInt(text, tokens, length));
     InstallExprOpcodes(1);
   }
   ClearErrorReportLog();

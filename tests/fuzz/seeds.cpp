@@ -31,6 +31,8 @@ const SeedTarget TARGETS[] = {
     {"fuzz_image_jpeg", &SeedsImageJpeg},
     {"fuzz_image_gif", &SeedsImageGif},
     {"fuzz_image_ocg", &SeedsImageOcg},
+    {"fuzz_save_load", &SeedsSaveLoad},
+    {"fuzz_task_state", &SeedsTaskState},
     {"fuzz_sound_wave", &SeedsSoundWave},
     {"fuzz_sound_ogg", &SeedsSoundOgg},
 };

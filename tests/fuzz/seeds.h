@@ -28,6 +28,8 @@ void SeedsImageJpeg(const std::filesystem::path& outDir);
 void SeedsImageGif(const std::filesystem::path& outDir);
 void SeedsImageOcg(const std::filesystem::path& outDir);
 
+void SeedsSaveLoad(const std::filesystem::path& outDir);
+void SeedsTaskState(const std::filesystem::path& outDir);
 void SeedsSoundWave(const std::filesystem::path& outDir);
 void SeedsSoundOgg(const std::filesystem::path& outDir);
 

@@ -65,6 +65,10 @@ void SeedsImagePng(const std::filesystem::path& outDir) {
   grey.mRows.assign(12, 0x5A);
   WriteSeed(outDir, "grey16.png", fx::MakePng(grey));
   WriteSeed(outDir, "cut.png", Cut(fx::MakePngFromImage(img, true), 70));
+  // Chunks that declare gigabytes and hold nothing.
+  for (const char* kind : {"tEXt", "zTXt", "iCCP", "sPLT", "juNk", "IDAT"}) {
+    WriteSeed(outDir, std::string("huge_") + kind + ".png", fx::MakePngWithHugeChunk(kind));
+  }
 }
 
 void SeedsImageJpeg(const std::filesystem::path& outDir) {
@@ -79,6 +83,23 @@ void SeedsImageJpeg(const std::filesystem::path& outDir) {
   WriteSeed(outDir, "grey.jpg", fx::MakeJpeg(grey));
   const std::vector<uint8_t> whole = fx::MakeJpegFromImage(img, 75, true);
   WriteSeed(outDir, "cut.jpg", Cut(whole, whole.size() / 2));
+  // Small files declaring big pictures: past the side limit, and within it
+  // but with more channels than a colour picture.
+  std::vector<uint8_t> huge = fx::MakeJpegFromImage(img, 60, true);
+  fx::SetJpegFrameSize(huge, 65500, 65500);
+  WriteSeed(outDir, "huge_header.jpg", huge);
+  fx::JpegDesc many;
+  many.mWidth = 8;
+  many.mHeight = 8;
+  many.mComponents = 10;
+  many.mProgressive = true;
+  many.mSamples.assign(8 * 8 * 10, 77);
+  std::vector<uint8_t> channels = fx::MakeJpeg(many);
+  fx::SetJpegFrameSize(channels, 8192, 8192);
+  WriteSeed(outDir, "many_channels.jpg", channels);
+  std::vector<uint8_t> marked = fx::MakeJpegFromImage(img, 75, false);
+  fx::InsertJpegMarkers(marked, 0xE1, 1);
+  WriteSeed(outDir, "big_marker.jpg", marked);
 }
 
 void SeedsImageGif(const std::filesystem::path& outDir) {
@@ -106,6 +127,19 @@ void SeedsImageGif(const std::filesystem::path& outDir) {
   s.mFrames.resize(1);
   s.mFrames[0].mTruncateData = 5;
   WriteSeed(outDir, "short_data.gif", fx::MakeGif(s));
+  // Frames that declare far more than the file holds.
+  fx::GifDesc big;
+  big.mScreenWidth = 2048;
+  big.mScreenHeight = 2048;
+  big.mGlobalPalette = Palette(8);
+  for (int i = 0; i < 8; ++i) {
+    fx::GifFrameDesc empty;
+    empty.mWidth = static_cast<uint16_t>(i == 0 ? 65535 : 2048);
+    empty.mHeight = static_cast<uint16_t>(i == 0 ? 65535 : 2048);
+    empty.mMinCodeSize = 3;
+    big.mFrames.push_back(empty);
+  }
+  WriteSeed(outDir, "huge_frames.gif", fx::MakeGif(big));
 }
 
 void SeedsImageOcg(const std::filesystem::path& outDir) {
@@ -118,6 +152,15 @@ void SeedsImageOcg(const std::filesystem::path& outDir) {
   WriteSeed(outDir, "zlib.ocg", fx::MakeOcg(s));
   s.mCorruptStream2 = true;
   WriteSeed(outDir, "corrupt.ocg", fx::MakeOcg(s));
+  // Sides and stream sizes that the file cannot back.
+  fx::OcgDesc huge;
+  huge.mWidth = 8192;
+  huge.mHeight = 8192;
+  huge.mBgra.assign(64, 1);
+  WriteSeed(outDir, "huge_raw.ocg", fx::MakeOcg(huge));
+  huge.mCompression = fx::OCG_ZLIB;
+  huge.mUnpacked1 = 0xFFFFFFFF;
+  WriteSeed(outDir, "huge_stream.ocg", fx::MakeOcg(huge));
 }
 
 }  // namespace orv::seeds

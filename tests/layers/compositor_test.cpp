@@ -33,6 +33,27 @@ void Fill(NamedNode* n, uint32_t colour) {
   for (int64_t i = 0; i < int64_t{r->mWidth} * r->mHeight; ++i) std::memcpy(r->mPixels + i * 4, &colour, 4);
 }
 
+// One layer blended over g_BlendArea on its own, a whole row per kernel
+// call: what the batched row jobs must give.
+void BlendLayerAlone(LayerRecord* dest, const LayerRecord* src, const LayerRecord* mask) {
+  const BlendArea& a = g_BlendArea;
+  const size_t bytes = static_cast<size_t>(a.mWidth) * 4;
+  for (int64_t r = 0; r < a.mHeight; ++r) {
+    uint8_t* d = dest->mPixels + ((a.mDestY + r) * dest->mWidth + a.mDestX) * 4;
+    const uint8_t* s = src->mPixels + ((a.mSourceY + r) * src->mWidth + a.mSourceX) * 4;
+    if (mask != nullptr) {
+      const uint8_t* m = mask->mPixels + ((a.mSourceY + r) * mask->mWidth + a.mSourceX) * 4;
+      MaskKernel kernel = src->mHasAlpha ? PickBlendByMaskAlpha(src->mBlendMode)
+                                         : PickBlendByMask(src->mBlendMode, src->mOpacity);
+      kernel(d, s, m, src->mThreshold, src->mVagueness, bytes);
+    } else {
+      RowOpacityKernel kernel = src->mHasAlpha ? PickBlendByAlpha(src->mBlendMode, src->mOpacity)
+                                               : PickBlendByOpacity(src->mBlendMode, src->mOpacity);
+      kernel(d, s, src->mOpacity, bytes);
+    }
+  }
+}
+
 class CompositorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -431,25 +452,13 @@ TEST_F(CompositorTest, RowByRowBlendsMatchOneLayerAtATime) {
   for (NamedNode* n : layers) {
     LayerRecord* r = Rec(n);
     ASSERT_TRUE(ClipLayerRect(screen, r));
-    WorkerJob job;
-    bool masked = r->mMaskPath[0] != 0 && r->mThreshold < 256;
-    job.mCode = r->mHasAlpha ? (masked ? JOB_COMPOSE_MASK_ALPHA : JOB_COMPOSE_ALPHA)
-                             : (masked ? JOB_COMPOSE_MASK : JOB_COMPOSE_OPACITY);
-    job.mFirstRow = 0;
-    job.mEndRow = static_cast<int32_t>(g_BlendArea.mHeight);
-    job.mWidth = static_cast<int32_t>(g_BlendArea.mWidth);
-    job.mSourceX = static_cast<int32_t>(g_BlendArea.mSourceX);
-    job.mSourceY = static_cast<int32_t>(g_BlendArea.mSourceY);
-    job.mDestX = static_cast<int32_t>(g_BlendArea.mDestX);
-    job.mDestY = static_cast<int32_t>(g_BlendArea.mDestY);
-    job.mDestLayer = screen;
-    job.mSourceLayer = r;
+    const bool masked = r->mMaskPath[0] != 0 && r->mThreshold < 256;
+    const LayerRecord* mask = nullptr;
     if (masked) {
-      job.mMaskLayer = Rec(std::strcmp(r->mMaskPath, "ruleA") == 0 ? ruleA : ruleB);
-      job.mMaskPixels = job.mMaskLayer->mPixels;
+      mask = Rec(std::strcmp(r->mMaskPath, "ruleA") == 0 ? ruleA : ruleB);
       BuildMaskWeights(r->mThreshold, r->mVagueness, r->mOpacity);
     }
-    RunWorkerJob(job);
+    BlendLayerAlone(screen, r, mask);
   }
   EXPECT_EQ(got, ScreenBytes());
 }
@@ -470,14 +479,19 @@ TEST(WorkerPool, WorkersWokenAfterTheEndRunNothingAndNeverHang) {
   dst.mHeight = src.mHeight = 4;
   dst.mPixels = dstPixels;
   src.mPixels = srcPixels;
+  ComposeStep step;
+  step.mCode = JOB_COMPOSE_OPACITY;
+  step.mWidth = 16;
+  step.mHeight = 4;
+  step.mSourceLayer = &src;
   WorkerJob jobs[2];
   for (int i = 0; i < 2; ++i) {
-    jobs[i].mCode = JOB_COMPOSE_OPACITY;
+    jobs[i].mCode = JOB_COMPOSE_ROWS;
     jobs[i].mFirstRow = BandStartRow(i, 2, 4);
     jobs[i].mEndRow = BandStartRow(i + 1, 2, 4);
-    jobs[i].mWidth = 16;
     jobs[i].mDestLayer = &dst;
-    jobs[i].mSourceLayer = &src;
+    jobs[i].mSteps = &step;
+    jobs[i].mStepCount = 1;
   }
   g_WorkerCount = 2;
   StartPixelWorkers();

@@ -660,10 +660,7 @@ TEST(OcgDecodeFile, ShortAndOversizedFilesFail) {
 class LoadLayerImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    PlatformSetGameFolder(mGame.Str());
-    FillPathSpecialChars();
-    const uint8_t order[5] = {1, 2, 3, 4, 5};
-    std::memcpy(g_ImageExtOrder, order, 5);
+    test::UseGameFolderForImages(mGame);
   }
   void Put(const std::string& name, const std::vector<uint8_t>& bytes) { fx::WriteFileBytes(mGame.Path() / name, bytes); }
   test::TempDir mGame;

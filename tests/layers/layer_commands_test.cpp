@@ -58,10 +58,7 @@ ArgDesc Result(uint16_t var) {
 class LayerCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    PlatformSetGameFolder(mGame.Str());
-    FillPathSpecialChars();
-    const uint8_t order[5] = {1, 2, 3, 4, 5};
-    std::memcpy(g_ImageExtOrder, order, 5);
+    test::UseGameFolderForImages(mGame);
     test::LoadCommandDefs(fx::DefaultCommandDefs());
     BindLayerCommands();
     std::memset(g_CommandSwitches, 1, sizeof g_CommandSwitches);

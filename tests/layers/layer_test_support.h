@@ -2,14 +2,19 @@
 // Helpers shared by the layer tests: a stand-alone layer record for the
 // decoders and access to its pixels.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
 #include "layers/image_decode.h"
 #include "layers/layer_record.h"
+#include "platform/fs.h"
 #include "platform/messagebox.h"
 #include "runtime/errors.h"
+#include "runtime/file_search.h"
+#include "runtime/tree.h"
+#include "support/test_support.h"
 
 namespace orv::test {
 
@@ -32,6 +37,15 @@ struct TestLayer {
     return LoadU32(mRecord.mPixels + (static_cast<size_t>(y) * mRecord.mWidth + x) * 4);
   }
 };
+
+// Makes the folder the game folder, with images searched in the extension
+// order 1..5 of the compiled settings.
+inline void UseGameFolderForImages(const TempDir& game) {
+  PlatformSetGameFolder(game.Str());
+  FillPathSpecialChars();
+  const uint8_t order[5] = {1, 2, 3, 4, 5};
+  std::memcpy(g_ImageExtOrder, order, 5);
+}
 
 inline std::vector<uint32_t> ReportCodes() {
   std::vector<uint32_t> codes;

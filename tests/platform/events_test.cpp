@@ -1,6 +1,8 @@
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/events.h"
@@ -86,6 +88,16 @@ int32_t CountingProc(PlatformWindow*, const WindowMessage& m) {
 }
 bool TestGate(bool enter) { return !enter || s_gateOpen; }
 
+// A window whose messages go to CountingProc through TestGate, open or shut.
+PlatformWindow* GatedWindow(const char* title, int32_t width, int32_t height, bool gateOpen) {
+  if (!PlatformInitVideo()) return nullptr;
+  s_delivered = 0;
+  s_gateOpen = gateOpen;
+  PlatformSetWindowProc(&CountingProc);
+  PlatformSetDispatchGate(&TestGate);
+  return PlatformCreateWindow(title, 0, 0, width, height, PlatformWindowStyle{}, nullptr);
+}
+
 TEST(PlatformWindow, BlitsStretchNearestIntoTheRetainedPictureWithinTheSource) {
   ASSERT_TRUE(PlatformInitVideo());
   PlatformWindow* window = PlatformCreateWindow("w", 0, 0, 4, 2, PlatformWindowStyle{}, nullptr);
@@ -123,12 +135,7 @@ TEST(PlatformWindow, BlitsStretchNearestIntoTheRetainedPictureWithinTheSource) {
 }
 
 TEST(PlatformWindow, TheGateHoldsMessagesBackAndOtherThreadsRunOnTheMainThread) {
-  ASSERT_TRUE(PlatformInitVideo());
-  s_delivered = 0;
-  s_gateOpen = false;
-  PlatformSetWindowProc(&CountingProc);
-  PlatformSetDispatchGate(&TestGate);
-  PlatformWindow* window = PlatformCreateWindow("w", 0, 0, 8, 8, PlatformWindowStyle{}, nullptr);
+  PlatformWindow* window = GatedWindow("w", 8, 8, false);
   ASSERT_NE(window, nullptr);
   PlatformPostCommand(window, 7);
   EXPECT_TRUE(PlatformPumpEvents());
@@ -152,6 +159,87 @@ TEST(PlatformWindow, TheGateHoldsMessagesBackAndOtherThreadsRunOnTheMainThread) 
   late.join();
   EXPECT_FALSE(given);
   PlatformDestroyWindow(window);
+  PlatformSetWindowProc(nullptr);
+}
+
+// While the main loop promises to serve calls, a call made after the end
+// request still runs (a box raised at the end is shown); once the promise is
+// withdrawn, a late call gives up instead of waiting for a main thread that
+// may be waiting for it.
+TEST(PlatformWindow, CallsAfterTheEndRequestRunWhileTheMainThreadServesThem) {
+  g_Ending = 1;
+  PlatformServeMainThreadCalls(true);
+  std::atomic<bool> done{false};
+  bool served = false;
+  bool ranOnMain = false;
+  std::thread late([&] {
+    served = PlatformRunOnMainThread([&] { ranOnMain = PlatformIsMainThread(); });
+    done = true;
+  });
+  while (!done) PlatformPumpEvents();
+  late.join();
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(ranOnMain);
+  PlatformServeMainThreadCalls(false);
+  bool given = true;
+  std::thread later([&] { given = PlatformRunOnMainThread([] {}); });
+  later.join();
+  EXPECT_FALSE(given);
+}
+
+// A window uncovered while a frame holds the window messages back (a box the
+// frame opened is up) gets its last picture back at once.
+TEST(PlatformWindow, AnExposedWindowShowsItsPictureAgainWhileMessagesAreHeldBack) {
+  PlatformWindow* window = GatedWindow("exposed", 4, 2, false);
+  ASSERT_NE(window, nullptr);
+  PlatformShowWindow(window, true);
+  const uint8_t pixel[4] = {0x33, 0x22, 0x11, 0};  // B, G, R
+  WindowBitmapHeader header;
+  header.mWidth = 1;
+  header.mHeight = 1;
+  BlitToWindow(window, 0, 0, 4, 2, pixel, header, 0, 0, 1, 1);
+  SDL_Window* sdl = nullptr;
+  for (Uint32 id = 1; id < 256 && sdl == nullptr; ++id) {
+    SDL_Window* w = SDL_GetWindowFromID(id);
+    if (w != nullptr && std::string(SDL_GetWindowTitle(w)) == "exposed") sdl = w;
+  }
+  ASSERT_NE(sdl, nullptr);
+  SDL_Surface* surface = SDL_GetWindowSurface(sdl);
+  ASSERT_NE(surface, nullptr);
+  auto shown = [&] {
+    Uint8 r = 0, g = 0, b = 0;
+    SDL_GetRGB(static_cast<const Uint32*>(surface->pixels)[0], surface->format, &r, &g, &b);
+    return (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) | b;
+  };
+  ASSERT_EQ(shown(), 0x112233u);
+  SDL_FillRect(surface, nullptr, 0);  // what the desktop lost while covered
+  SDL_Event exposed{};
+  exposed.type = SDL_WINDOWEVENT;
+  exposed.window.event = SDL_WINDOWEVENT_EXPOSED;
+  exposed.window.windowID = SDL_GetWindowID(sdl);
+  ASSERT_EQ(SDL_PushEvent(&exposed), 1);
+  EXPECT_TRUE(PlatformPumpEvents());
+  EXPECT_EQ(shown(), 0x112233u);
+  s_gateOpen = true;
+  EXPECT_TRUE(PlatformPumpEvents());
+  PlatformDestroyWindow(window);
+  PlatformSetWindowProc(nullptr);
+}
+
+// A thread that still holds the pointer of a window the main thread has
+// destroyed may post to it: the post is dropped without reading the window.
+TEST(PlatformWindow, PostsToADestroyedWindowAreDropped) {
+  PlatformWindow* window = GatedWindow("w", 8, 8, true);
+  ASSERT_NE(window, nullptr);
+  PlatformDestroyWindow(window);
+  PlatformPostCommand(window, 5);
+  std::thread other([window] {
+    PlatformPostCommand(window, 6);
+    PlatformPostClose(window);
+  });
+  other.join();
+  EXPECT_TRUE(PlatformPumpEvents());
+  EXPECT_EQ(s_delivered, 0);
   PlatformSetWindowProc(nullptr);
 }
 

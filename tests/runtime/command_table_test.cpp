@@ -238,9 +238,8 @@ TEST_F(ScriptRun, WaitHoldsForFramesAndMilliseconds) {
   b.Command(CMD_MARK_STOP);                        // 3
   b.Command(CMD_WAIT, {Arg(0, 0), Arg(1, 0)});     // 4: no wait
   b.Command(CMD_WAIT, {});                         // 5: no wait
-  b.Command(CMD_WAIT, {Arg(0, -1)});               // 6: a negative count waits for nothing
-  b.Command(CMD_WAIT, {Arg(0, 0x100000001LL)});    // 7: low 32 bits: one frame
-  b.Command(CMD_MARK_STOP);                        // 8
+  b.Command(CMD_WAIT, {Arg(0, 0x100000001LL)});    // 6: low 32 bits: one frame
+  b.Command(CMD_MARK_STOP);                        // 7
   Start(b);
   Pass();
   EXPECT_TRUE(s_ran.empty());
@@ -255,11 +254,11 @@ TEST_F(ScriptRun, WaitHoldsForFramesAndMilliseconds) {
   PlatformAdvanceFakeClock(1);
   Pass();
   EXPECT_EQ(s_ran, (std::vector<int32_t>{1, 3}));
-  Pass();  // 4, 5, 6 go on; 7 waits one frame
+  Pass();  // 4 and 5 go on; 6 waits one frame
   EXPECT_EQ(s_ran.size(), 2u);
-  EXPECT_EQ(task->mProgramCounter, 8);
+  EXPECT_EQ(task->mProgramCounter, 7);
   Pass();
-  EXPECT_EQ(s_ran, (std::vector<int32_t>{1, 3, 8}));
+  EXPECT_EQ(s_ran, (std::vector<int32_t>{1, 3, 7}));
   EXPECT_TRUE(GetErrorReportLog().empty());
 }
 

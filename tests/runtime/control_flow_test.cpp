@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -678,6 +679,71 @@ TEST_F(ControlFlow, ReturnAtDepthZeroEndsATaskOtherThanSystem) {
   Run(3);
   EXPECT_EQ((std::vector<int>{1}), Markers());
   EXPECT_EQ(nullptr, FindNodeByPath(g_TaskTreeRoot, "worker", FIND_LEAF));
+  EXPECT_TRUE(GetErrorReportLog().empty());
+  EXPECT_EQ(0, g_Ending.load());
+}
+
+// The parked task's loop body counts its runs; a runaway loop inside one
+// pass ends the run instead of hanging the test.
+constexpr uint8_t PARK_TICK = CMD_UNBOUND_106;
+constexpr uint8_t END_PARKED = CMD_UNBOUND_107;
+int s_parkRuns = 0;
+int32_t ParkTick() {
+  if (++s_parkRuns > 100) g_Ending = 1;
+  return 0;
+}
+// Ends the task "parked" the way the task-end command does.
+int32_t EndParked() {
+  RetireTaskNode(FindNodeByPath(g_TaskTreeRoot, "parked", FIND_LEAF));
+  return 0;
+}
+
+TEST_F(ControlFlow, AWaitOfMinusOneParksTheTaskUntilAnotherTaskEndsIt) {
+  ScriptBuilder& s = Main();
+  s.Label("SYSTEM_START");
+  s.Command(HALT);
+  s.Label("PARK");
+  s.Command(PARK_TICK);                    // 1
+  s.Command(CMD_WAIT, Count(-1));          // 2
+  s.Command(CMD_JUMP, Label("PARK"));      // 3
+  s.Label("ENDER");
+  s.Command(END_PARKED);                   // 4
+  s.Command(HALT);                         // 5
+  BindCommandHandler(PARK_TICK, &ParkTick);
+  BindCommandHandler(END_PARKED, &EndParked);
+  Start();
+  s_parkRuns = 0;
+  system->mEnableA = 0;
+  NamedNode* node = CreateNamedNode(g_TaskTreeRoot, "parked", 5, 0);
+  TaskContext* parked = CreateTaskContext(node);
+  ASSERT_TRUE(SwitchTaskScript(parked, 0));
+  parked->mProgramCounter = 1;
+
+  // The wait ends the turn and the count runs down through the 32-bit wrap:
+  // the task stays parked, pass after pass.
+  Run(4);
+  EXPECT_EQ(1, s_parkRuns);
+  EXPECT_EQ(-4, parked->mWaitFrames);
+  EXPECT_EQ(3, parked->mProgramCounter);  // the jump back comes next
+  parked->mWaitFrames = INT32_MIN;
+  Run(1);
+  EXPECT_EQ(INT32_MAX, parked->mWaitFrames);
+  EXPECT_EQ(1, s_parkRuns);
+  // Once the count does reach 0 the loop runs once and parks again.
+  parked->mWaitFrames = 1;
+  Run(3);
+  EXPECT_EQ(2, s_parkRuns);
+  EXPECT_EQ(-3, parked->mWaitFrames);
+
+  // Another task ends it.
+  NamedNode* enderNode = CreateNamedNode(g_TaskTreeRoot, "ender", 9, 0);
+  TaskContext* ender = CreateTaskContext(enderNode);
+  ASSERT_TRUE(SwitchTaskScript(ender, 0));
+  ender->mProgramCounter = 4;
+  Run();
+  EXPECT_TRUE(s_halted);
+  EXPECT_EQ(nullptr, FindNodeByPath(g_TaskTreeRoot, "parked", FIND_LEAF));
+  EXPECT_EQ(2, s_parkRuns);
   EXPECT_TRUE(GetErrorReportLog().empty());
   EXPECT_EQ(0, g_Ending.load());
 }

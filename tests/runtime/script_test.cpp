@@ -299,6 +299,39 @@ TEST(Labels, BadBucketStartsFindNothing) {
   }
 }
 
+TEST(Labels, TheScanStopsAtTheEndOfItsBucket) {
+  // a and x share a top hash byte t; b's is above t. Stored as a, b, x, the
+  // bucket of t is just a: x lies past its end and is not found, while a
+  // scan on to the end of the table would reach it.
+  std::string a, x, b;
+  std::vector<std::string> seen(256);
+  for (int i = 0; x.empty(); ++i) {
+    std::string name = "L" + std::to_string(i);
+    const uint32_t top = NameHash(name) >> 24;
+    if (top == 255) continue;
+    std::string& other = seen[top];
+    if (other.empty()) {
+      other = name;
+    } else {
+      a = other;
+      x = name;
+    }
+  }
+  for (uint32_t top = (NameHash(a) >> 24) + 1; top < 256 && b.empty(); ++top) b = seen[top];
+  for (int i = 0; b.empty(); ++i) {
+    std::string name = "M" + std::to_string(i);
+    if ((NameHash(name) >> 24) > (NameHash(a) >> 24)) b = name;
+  }
+  ASSERT_EQ(ParseLabels(fixture::WriteLabels({{a, 1, 0}, {b, 2, 0}, {x, 3, 0}})), 0);
+  EXPECT_EQ(Find(a), 0);
+  EXPECT_EQ(Find(b), 1);
+  EXPECT_EQ(Find(x), -1);
+  // Grouped as the compiler stores them, all three are found.
+  UseLabels({{a, 1, 0}, {b, 2, 0}, {x, 3, 0}});
+  EXPECT_EQ(g_Labels[Find(x)].mCommandIndex, 3);
+  EXPECT_EQ(g_Labels[Find(b)].mCommandIndex, 2);
+}
+
 struct Declarations : ScriptLoading {};
 
 TEST_F(Declarations, DeclareByScopeAndScript) {
@@ -325,6 +358,41 @@ TEST_F(Declarations, DeclareByScopeAndScript) {
   EXPECT_EQ(g_Variables[1002]->mType, 0);
   ASSERT_EQ(DeclareScriptVariables(1), 0);
   EXPECT_EQ(GetIntElement(1002, 0), 11);
+  EXPECT_TRUE(GetErrorReportLog().empty());
+}
+
+TEST_F(Declarations, EachKeyDeclaresItsOwnRecordsInFileOrder) {
+  // Interleaved in the file: script 2 declares 1010, reads it into 1012,
+  // then declares 1010 again; only file order gives "v1" and then 3.
+  std::vector<fixture::VarDecl> decls = {
+      fixture::IntDecl(1010, 1, 2, 2),
+      fixture::IntDecl(1011, 5, 2, 1),
+      fixture::IntDecl(1000, 9, 1),
+      fixture::StringDecl(1012, Expr().Text("v").IntVar(1010).ToText().Add(), 2, 2),
+      fixture::IntDecl(1001, 4, 3),
+      fixture::IntDecl(1010, 3, 2, 2),
+      fixture::IntDecl(1001, 8, 1),
+  };
+  ASSERT_EQ(ParseVariableTable(fixture::WriteVariableTable(decls)), 0);
+  auto declared = [](uint16_t v) { return g_Variables[v]->mType != 0; };
+
+  ASSERT_EQ(DeclareScriptVariables(-1), 0);
+  EXPECT_EQ(GetIntElement(1000, 0), 9);
+  EXPECT_EQ(GetIntElement(1001, 0), 8);  // the later record wins
+  EXPECT_FALSE(declared(1010) || declared(1011) || declared(1012));
+  // Scripts without declarations, and keys no script has, declare nothing.
+  for (int32_t key : {0, 3, 65535, 65536, -2}) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(DeclareScriptVariables(key), 0);
+    EXPECT_FALSE(declared(1010) || declared(1011) || declared(1012));
+  }
+  ASSERT_EQ(DeclareScriptVariables(1), 0);
+  EXPECT_EQ(GetIntElement(1011, 0), 5);
+  EXPECT_FALSE(declared(1010) || declared(1012));
+  ASSERT_EQ(DeclareScriptVariables(2), 0);
+  EXPECT_STREQ(GetStringElement(1012, 0), "v1");
+  EXPECT_EQ(GetIntElement(1010, 0), 3);
+  EXPECT_EQ(GetIntElement(1000, 0), 9);
   EXPECT_TRUE(GetErrorReportLog().empty());
 }
 

@@ -296,7 +296,12 @@ TEST_F(FrameTest, ScriptThreadWaitsForTheEndOfStartUp) {
   EXPECT_GE(g_FrameCount, 6u);
   std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
   EXPECT_EQ(g_ThreadStates.mScriptLoop, THREAD_ENDED);
-  EXPECT_EQ(mMain.mCloseMode, CLOSE_MODE_CLOSING);  // the script thread asked for the close
+  // The window is the main thread's: the script thread leaves the close to
+  // the main loop, which starts it and ends.
+  EXPECT_NE(mMain.mCloseMode, CLOSE_MODE_CLOSING);
+  RunMainLoop();
+  EXPECT_EQ(mMain.mCloseMode, CLOSE_MODE_CLOSING);
+  EXPECT_EQ(g_Running, 0);
 }
 
 TEST_F(FrameTest, ScriptThreadEndsWithoutAFrameWhenTheStartFails) {

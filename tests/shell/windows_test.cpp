@@ -558,7 +558,7 @@ TEST_F(WindowProcTest, RepaintsAndWindowMessagesWaitWhileAFrameHoldsTheScreenBuf
   root.mChanged = 0;
   MarkWindowDirty(mMain);  // does not wait, leaves the picture to the next frame
   EXPECT_TRUE(PlatformRecordedBlits().empty());
-  EXPECT_EQ(root.mChanged, 1);
+  EXPECT_EQ(root.mChanged, 0);  // the frame owns the layer until it ends
   PlatformPostMessage(mMain->mWindow, WindowMessage{WMSG_PAINT});
   PlatformPostMessage(mMain->mWindow, WindowMessage{WMSG_KEY_DOWN, 66});
   EXPECT_TRUE(PlatformPumpEvents());
@@ -570,6 +570,10 @@ TEST_F(WindowProcTest, RepaintsAndWindowMessagesWaitWhileAFrameHoldsTheScreenBuf
   }
   cv.notify_all();
   frame.join();
+  // The next frame that presents takes the repaint it was left.
+  ApplyPendingRepaints();
+  EXPECT_EQ(root.mChanged, 1);
+  EXPECT_EQ(root.mPresentRect, (LayerRect{0, 0, 639, 479}));
   EXPECT_TRUE(PlatformPumpEvents());
   EXPECT_FALSE(PlatformRecordedBlits().empty());
   EXPECT_EQ(g_WindowReports.mLastKey, 66);

@@ -1,0 +1,293 @@
+// Desktop dialogs through GTK 3: message boxes and the error dialog, with a
+// GLib timeout that keeps the engine's SDL windows painted and closes the
+// dialog when an end signal comes.
+#include "platform/desktop_dialog.h"
+
+#include <SDL.h>
+#include <gtk/gtk.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <strings.h>
+
+#include "platform/events.h"
+#include "platform/messagebox.h"
+#include "platform/signals.h"
+#include "platform/window_sdl.h"
+
+namespace orv {
+
+namespace {
+
+// Main thread only.
+enum ToolkitState { TOOLKIT_UNTRIED, TOOLKIT_READY, TOOLKIT_FAILED };
+ToolkitState s_toolkit = TOOLKIT_UNTRIED;
+
+// How often the open dialog looks at the end signal and the SDL windows.
+constexpr guint TICK_MS = 10;
+// Error dialog size (its template's 198 x 185 dialog units at 9 points).
+constexpr int SCROLLING_DIALOG_WIDTH = 340;
+constexpr int SCROLLING_DIALOG_HEIGHT = 320;
+constexpr int TEXT_MARGIN = 6;
+
+bool EnvSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0';
+}
+
+bool EnsureToolkit() {
+  if (s_toolkit == TOOLKIT_UNTRIED) {
+    // The engine formats numbers in the C locale; the toolkit must not
+    // change it (texts are UTF-8 whatever the locale).
+    gtk_disable_setlocale();
+    s_toolkit = gtk_init_check(nullptr, nullptr) ? TOOLKIT_READY : TOOLKIT_FAILED;
+  }
+  return s_toolkit == TOOLKIT_READY;
+}
+
+// ---- boxes asked for on other threads ----
+// A queue of its own rather than PlatformRunOnMainThread's: that call gives
+// up once the engine is ending, and a report that asks for the end must
+// still be shown.
+
+struct BoxCall {
+  std::function<void()> mFn;
+  std::mutex mLock;
+  std::condition_variable mDone;
+  bool mFinished = false;
+};
+std::mutex s_callLock;
+std::deque<std::shared_ptr<BoxCall>> s_calls;
+
+// ---- the SDL windows under an open dialog ----
+
+void KeepEngineWindowsPainted() {
+  if (!PlatformVideoReady()) return;
+  SDL_PumpEvents();
+  SDL_Event events[16];
+  bool exposed = false;
+  for (;;) {
+    const int n = SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+    if (n <= 0) break;
+    for (int i = 0; i < n; ++i) {
+      if (events[i].window.event == SDL_WINDOWEVENT_EXPOSED) exposed = true;
+      // The game window is the box's owner: it cannot be closed while the
+      // box is up. Everything else reaches its window procedure afterwards;
+      // input stays queued in SDL.
+      if (events[i].window.event == SDL_WINDOWEVENT_CLOSE) continue;
+      PlatformTakeWindowEvent(events[i]);
+    }
+  }
+  PlatformShowRetainedPictures(exposed);
+}
+
+// ---- the dialog ----
+
+struct RunState {
+  GtkWidget* mDialog = nullptr;
+  const DesktopDialogSpec* mSpec = nullptr;
+  GtkTextBuffer* mTextBuffer = nullptr;  // the scrolling text, if any
+  bool mInterrupted = false;
+  bool mReported = false;
+};
+
+gboolean OnTick(gpointer data) {
+  RunState* state = static_cast<RunState*>(data);
+  if (!state->mInterrupted && PlatformEndSignalled()) {
+    state->mInterrupted = true;
+    gtk_dialog_response(GTK_DIALOG(state->mDialog), GTK_RESPONSE_DELETE_EVENT);
+  }
+  KeepEngineWindowsPainted();
+  return G_SOURCE_CONTINUE;
+}
+
+// What the dialog shows, read back from its widgets.
+std::string DescribeDialog(const RunState& state) {
+  GtkWidget* dialog = state.mDialog;
+  std::string out = "caption: ";
+  if (const gchar* title = gtk_window_get_title(GTK_WINDOW(dialog))) out += title;
+  out += '\n';
+  for (const DesktopDialogButton& b : state.mSpec->mButtons) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), b.mId);
+    if (button == nullptr) continue;
+    out += "button " + std::to_string(b.mId) + ": ";
+    if (const gchar* label = gtk_button_get_label(GTK_BUTTON(button))) out += label;
+    if (gtk_widget_has_default(button) || gtk_widget_is_focus(button)) out += " [default]";
+    if (!gtk_widget_get_sensitive(button)) out += " [disabled]";
+    out += '\n';
+  }
+  out += "text:\n";
+  if (state.mTextBuffer != nullptr) {
+    GtkTextIter start;
+    GtkTextIter end;
+    gtk_text_buffer_get_bounds(state.mTextBuffer, &start, &end);
+    gchar* text = gtk_text_buffer_get_text(state.mTextBuffer, &start, &end, FALSE);
+    out += text;
+    g_free(text);
+  } else {
+    gchar* text = nullptr;
+    g_object_get(G_OBJECT(dialog), "text", &text, nullptr);
+    if (text != nullptr) out += text;
+    g_free(text);
+  }
+  out += '\n';
+  return out;
+}
+
+void OnMapped(GtkWidget*, gpointer data) {
+  RunState* state = static_cast<RunState*>(data);
+  const char* path = std::getenv(DIALOG_REPORT_VARIABLE);
+  if (state->mReported || path == nullptr || *path == '\0') return;
+  state->mReported = true;
+  // Written whole under another name first, so a reader never sees half.
+  const std::string text = DescribeDialog(*state);
+  const std::string partial = std::string(path) + ".part";
+  if (FILE* f = std::fopen(partial.c_str(), "wb")) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) == 0 && written) std::rename(partial.c_str(), path);
+  }
+}
+
+GtkMessageType MessageTypeOf(int icon) {
+  switch (icon) {
+    case MB_ICON_INFORMATION: return GTK_MESSAGE_INFO;
+    case MB_ICON_WARNING: return GTK_MESSAGE_WARNING;
+    case MB_ICON_ERROR: return GTK_MESSAGE_ERROR;
+    case MB_ICON_QUESTION: return GTK_MESSAGE_QUESTION;
+    default: return GTK_MESSAGE_OTHER;
+  }
+}
+
+GtkWidget* MakeDialog(const DesktopDialogSpec& spec, RunState& state) {
+  GtkWidget* dialog = nullptr;
+  if (spec.mScrollingText) {
+    dialog = gtk_dialog_new();
+    gtk_window_set_default_size(GTK_WINDOW(dialog), SCROLLING_DIALOG_WIDTH, SCROLLING_DIALOG_HEIGHT);
+    GtkWidget* view = gtk_text_view_new();
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+    gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), TEXT_MARGIN);
+    gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), TEXT_MARGIN);
+    gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), TEXT_MARGIN);
+    state.mTextBuffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    gtk_text_buffer_set_text(state.mTextBuffer, spec.mText.c_str(), -1);
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_ALWAYS);
+    gtk_container_add(GTK_CONTAINER(scroller), view);
+    GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    gtk_box_pack_start(GTK_BOX(content), scroller, TRUE, TRUE, 0);
+    gtk_widget_show_all(scroller);
+  } else {
+    dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, MessageTypeOf(spec.mIcon), GTK_BUTTONS_NONE, "%s",
+                                    spec.mText.c_str());
+  }
+  gtk_window_set_title(GTK_WINDOW(dialog), spec.mCaption.c_str());
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  // Over the game window, which the toolkit does not know as an owner.
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_window_set_deletable(GTK_WINDOW(dialog), spec.mCloseBox ? TRUE : FALSE);
+  GtkWidget* focus = nullptr;
+  for (const DesktopDialogButton& b : spec.mButtons) {
+    GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), b.mLabel.c_str(), b.mId);
+    gtk_widget_set_sensitive(button, b.mEnabled ? TRUE : FALSE);
+    if (b.mId == spec.mDefaultId && b.mEnabled) focus = button;
+  }
+  if (focus != nullptr) {
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), spec.mDefaultId);
+    gtk_widget_grab_focus(focus);
+  }
+  return dialog;
+}
+
+}  // namespace
+
+bool PlatformBoxesUnattended() {
+  const char* unattended = std::getenv("ORVANE_UNATTENDED");
+  if (unattended != nullptr && *unattended != '\0' && std::strcmp(unattended, "0") != 0) return true;
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  if (driver != nullptr && (strcasecmp(driver, "offscreen") == 0 || strcasecmp(driver, "dummy") == 0)) return true;
+  return !EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY");
+}
+
+void PlatformPrepareDesktopDialogs() {
+  // Without a session bus the accessibility bridge would have one launched
+  // (a process that outlives the engine); with one, it is left alone.
+  if (!EnvSet("DBUS_SESSION_BUS_ADDRESS")) setenv("NO_AT_BRIDGE", "1", 0);
+}
+
+int PlatformRunDesktopDialog(const DesktopDialogSpec& spec, const std::function<bool(int)>& pressed) {
+  if (!PlatformIsMainThread()) return DESKTOP_DIALOG_UNAVAILABLE;
+  if (PlatformEndSignalled()) return DESKTOP_DIALOG_INTERRUPTED;
+  if (!EnsureToolkit()) return DESKTOP_DIALOG_UNAVAILABLE;
+
+  RunState state;
+  state.mSpec = &spec;
+  state.mDialog = MakeDialog(spec, state);
+  g_signal_connect(state.mDialog, "map", G_CALLBACK(&OnMapped), &state);
+  const guint tick = g_timeout_add(TICK_MS, &OnTick, &state);
+
+  int result = DESKTOP_DIALOG_CLOSED;
+  for (;;) {
+    const gint response = gtk_dialog_run(GTK_DIALOG(state.mDialog));
+    if (state.mInterrupted || PlatformEndSignalled()) {
+      result = DESKTOP_DIALOG_INTERRUPTED;
+      break;
+    }
+    if (response > 0) {
+      if (pressed(response)) {
+        result = response;
+        break;
+      }
+      continue;
+    }
+    // Escape or the window manager: only a dialog with a close box ends so.
+    if (spec.mCloseBox || response == GTK_RESPONSE_NONE) break;
+  }
+  g_source_remove(tick);
+  gtk_widget_destroy(state.mDialog);
+  // Let the window go from the screen before the engine goes on.
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  return result;
+}
+
+void PlatformRunBoxOnMainThread(const std::function<void()>& fn) {
+  if (PlatformIsMainThread()) {
+    fn();
+    return;
+  }
+  auto call = std::make_shared<BoxCall>();
+  call->mFn = fn;
+  {
+    std::lock_guard<std::mutex> guard(s_callLock);
+    s_calls.push_back(call);
+  }
+  std::unique_lock<std::mutex> lock(call->mLock);
+  call->mDone.wait(lock, [&] { return call->mFinished; });
+}
+
+void PlatformRunWaitingBoxes() {
+  if (!PlatformIsMainThread()) return;
+  for (;;) {
+    std::shared_ptr<BoxCall> call;
+    {
+      std::lock_guard<std::mutex> guard(s_callLock);
+      if (s_calls.empty()) return;
+      call = s_calls.front();
+      s_calls.pop_front();
+    }
+    call->mFn();
+    std::lock_guard<std::mutex> guard(call->mLock);
+    call->mFinished = true;
+    call->mDone.notify_all();
+  }
+}
+
+}  // namespace orv

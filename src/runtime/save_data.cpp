@@ -1,0 +1,727 @@
+// Save-data files. A write never puts a saved game at risk: the new file is
+// written beside the old one, made durable, and only then renamed over it,
+// so a full disk or a vanished folder leaves the old file as it was. A load
+// trusts nothing in the file: every offset, size and shape is checked before
+// it is used.
+#include "runtime/save_data.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/engine_state.h"
+#include "common/sjis.h"
+#include "layers/compositor.h"
+#include "layers/layer_commands.h"
+#include "layers/layer_record.h"
+#include "platform/fs.h"
+#include "runtime/args.h"
+#include "runtime/command_table.h"
+#include "runtime/errors.h"
+#include "runtime/tree.h"
+#include "runtime/variables.h"
+#include "shell/startup.h"
+
+namespace orv {
+
+namespace {
+
+constexpr uint32_t ERR_MEMORY = 100010;
+constexpr uint32_t ERR_NO_LAYER = 101250;
+constexpr uint32_t ERR_CANNOT_OPEN = 102100;
+constexpr uint32_t ERR_EMPTY_SLOT = 102110;
+constexpr uint32_t ERR_TYPE_MISMATCH = 102120;
+constexpr uint32_t ERR_CANNOT_WRITE = 102140;
+constexpr uint32_t ERR_NAME_HAS_FOLDER = 102150;
+constexpr uint32_t ERR_NAME_TOO_LONG = 102160;
+constexpr uint32_t ERR_ALREADY_STAGED = 102170;
+constexpr uint32_t ERR_BAD_MAGIC = 108030;
+constexpr uint32_t ERR_BAD_VERSION = 108040;
+constexpr uint32_t ERR_LAYER_INTO_VARIABLE = 108050;
+constexpr uint32_t ERR_TOO_MANY_BYTES = 108070;
+constexpr uint32_t ERR_DIMENSION_COUNT = 108080;
+constexpr uint32_t ERR_DIMENSION_SIZE = 108090;
+constexpr uint32_t ERR_VARIABLE_INTO_LAYER = 108100;
+constexpr uint32_t ERR_RECORD_SIZE = 108110;
+constexpr uint32_t ERR_BAD_DATA = 900000;
+
+constexpr uint32_t ENTRY_HEADER = 16;   // slot, kind, 1, 0, 0, c, r
+constexpr uint32_t STAGED_HEADER = 12;  // the entry without its slot number
+constexpr uint32_t LAYER_PAYLOAD_HEADER = 8 + SAVE_LAYER_RECORD_SIZE;
+constexpr uint32_t TEXT_LIMIT = 4095;
+// zlib cannot expand a stream by more than about 1032 to 1: a payload size
+// beyond that is a lie, refused before anything is allocated for it.
+constexpr uint64_t MAX_INFLATE_RATIO = 1040;
+
+std::vector<uint8_t> s_staged[SAVE_SLOT_COUNT];
+int32_t s_failWriteAt = 0;
+
+void ResetSaveData() {
+  FreeStagedSlots(-1);
+  s_failWriteAt = 0;
+}
+EngineResetRegistrar s_reset(&ResetSaveData);
+
+// ---- naming ----
+
+// The engine path of the save file named by argument 0: lower-cased, '/'
+// turned into '\', ".sd" appended. False after a report.
+bool SaveFilePath(int cmd, std::string& name, std::string& path) {
+  name = ArgString(0);
+  SjisAsciiLowerInPlace(name.data(), name.size());
+  for (size_t i = 0; i < name.size(); i += SjisCharLength(name.data() + i, name.size() - i))
+    if (name[i] == '/') name[i] = '\\';
+  if (name.size() > SAVE_NAME_LIMIT) {
+    ReportErrorAtLineF(ERR_NAME_TOO_LONG, 1, CommandName(cmd), name);
+    return false;
+  }
+  for (size_t i = 0; i < name.size(); i += SjisCharLength(name.data() + i, name.size() - i)) {
+    if (name[i] == '\\') {
+      ReportErrorAtLineF(ERR_NAME_HAS_FOLDER, 1, CommandName(cmd), name);
+      return false;
+    }
+  }
+  if (name.size() < 3 || name.compare(name.size() - 3, 3, ".sd") != 0) name += ".sd";
+  path = g_Paths.mSaveFolder + name;
+  return true;
+}
+
+// The layer node named by arguments 3 and 4; null after a report.
+NamedNode* FindSaveLayer(int cmd, char* path) {
+  std::string name = ArgString(3);
+  if (ArgPresent(4)) {
+    name += '.';
+    name += std::to_string(ArgInt(4));
+  }
+  if (ResolveNodePath(path, name.c_str(), g_LayerFolderPath, 0) < 0) return nullptr;
+  NamedNode* node = FindNodeByPath(g_LayerTreeRoot, path, FIND_LEAF);
+  if (!node || !node->mPayload) {
+    ReportErrorAtLineF(ERR_NO_LAYER, 1, CommandName(cmd), static_cast<const char*>(path));
+    return nullptr;
+  }
+  return node;
+}
+
+// ---- payloads ----
+
+void PutElement(ByteWriter& out, int32_t var, const VariableRecord* v, int32_t e) {
+  if (v->mType == VAR_TYPE_INT) {
+    out.I64(GetIntElement(var, e));
+  } else if (v->mType == VAR_TYPE_REAL) {
+    out.F64(GetRealElement(var, e));
+  } else if (v->mType == VAR_TYPE_STRING) {
+    const char* text = GetStringElement(var, e);
+    const std::string_view view = text ? text : "";
+    out.U32(static_cast<uint32_t>(view.size()));
+    out.Put(view);
+  }
+}
+
+void LayerPayload(ByteWriter& out, const LayerRecord* layer) {
+  const int32_t w = layer->mWidth;
+  const int32_t h = layer->mHeight;
+  const size_t bytes = (w > 0 && h > 0) ? static_cast<size_t>(w) * static_cast<size_t>(h) * 4 : 0;
+  out.U32(SAVE_LAYER_RECORD_SIZE);
+  out.U32(static_cast<uint32_t>(bytes));
+  // The stored record image: zeros but for the width and height, the only
+  // fields a load reads back.
+  std::vector<uint8_t>& buffer = out.Buffer();
+  const size_t at = buffer.size();
+  buffer.resize(at + SAVE_LAYER_RECORD_SIZE, 0);
+  StoreU32(buffer.data() + at + SAVE_LAYER_WIDTH_AT, static_cast<uint32_t>(w));
+  StoreU32(buffer.data() + at + SAVE_LAYER_HEIGHT_AT, static_cast<uint32_t>(h));
+  if (layer->mPixels) {
+    out.Put(layer->mPixels, bytes);
+  } else {
+    buffer.resize(buffer.size() + bytes, 0);
+  }
+}
+
+// The value byte count is written in front of the values once they are known.
+void VariablePayload(ByteWriter& out, int32_t var, const VariableRecord* v, bool whole, int32_t element) {
+  out.U32(v->mType);
+  const int d = whole && v->mDimensionCount > 0 ? v->mDimensionCount : 0;
+  out.U32(static_cast<uint32_t>(d));
+  for (int i = 0; i < d; ++i) out.I32(v->mDimensions[i]);
+  const size_t countAt = out.Size();
+  out.U32(0);
+  if (!whole) {
+    if (VariableElementInRange(v, element)) PutElement(out, var, v, element);
+  } else {
+    for (int64_t e = 0; e < v->mElementCount && VariableElementInRange(v, e); ++e)
+      PutElement(out, var, v, static_cast<int32_t>(e));
+  }
+  StoreU32(out.Buffer().data() + countAt, static_cast<uint32_t>(out.Size() - countAt - 4));
+}
+
+// Builds and compresses slot's entry. 0, or -1 when nothing was staged.
+int32_t StageSaveEntry(int32_t slot, const LayerRecord* layer, int32_t var, bool whole, int32_t element) {
+  ByteWriter writer;
+  uint8_t kind = SAVE_KIND_VARIABLE;
+  if (layer) {
+    kind = SAVE_KIND_LAYER;
+    LayerPayload(writer, layer);
+  } else {
+    const VariableRecord* v = FindVariable(var);
+    if (!v) return -1;
+    VariablePayload(writer, var, v, whole, element);
+  }
+  const std::vector<uint8_t>& payload = writer.Buffer();
+  if (payload.size() > UINT32_MAX) {
+    ReportErrorAtLine(ERR_MEMORY, 1);
+    return -1;
+  }
+  uLongf compressed = compressBound(static_cast<uLong>(payload.size()));
+  std::vector<uint8_t>& staged = s_staged[slot - 1];
+  staged.assign(STAGED_HEADER + compressed, 0);
+  const int z = compress2(staged.data() + STAGED_HEADER, &compressed, payload.data(),
+                          static_cast<uLong>(payload.size()), 1);
+  if (z != Z_OK) {
+    // Nothing half-made stays staged to be written later.
+    std::vector<uint8_t>().swap(staged);
+    if (z == Z_MEM_ERROR) ShowMessageBox("", "Compress Error.");
+    return -1;
+  }
+  staged.resize(STAGED_HEADER + compressed);
+  staged[0] = kind;
+  staged[1] = 1;
+  StoreU32(staged.data() + 4, static_cast<uint32_t>(compressed));
+  StoreU32(staged.data() + 8, static_cast<uint32_t>(payload.size()));
+  return 0;
+}
+
+// ---- writing ----
+
+struct SaveWriter {
+  PlatformFile mFile;
+  bool Write(const void* data, size_t n) {
+    if (s_failWriteAt > 0 && --s_failWriteAt == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    return PlatformWrite(mFile, data, n);
+  }
+};
+
+void CreateSaveFolder(const std::string& folder) {
+  // Every missing level, so that the folders below the user's data folder
+  // exist on a first save.
+  for (size_t i = 1; i <= folder.size(); i += SjisCharLength(folder.data() + i - 1, folder.size() - i + 1)) {
+    const char c = folder[i - 1];
+    if ((c == '\\' || c == '/') && i > 1) PlatformMakeFolder(std::string_view(folder).substr(0, i - 1));
+  }
+  PlatformMakeFolder(folder);
+}
+
+void ReportWriteFailure(int cmd, const std::string& name, int hostErrno) {
+  ReportErrorAtLineF(ERR_CANNOT_WRITE, 1, CommandName(cmd), name, ErrnoTableIndex(hostErrno),
+                     ErrnoText(hostErrno));
+}
+
+// The file's current image; empty when there is no file. False (errno set)
+// when a file exists but cannot be read.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, bool& exists) {
+  out.clear();
+  exists = false;
+  std::string host;
+  if (!PlatformResolvePath(path, host)) return true;
+  exists = true;
+  PlatformFile file = PlatformOpenRead(path);
+  uint64_t length = 0;
+  if (!file.IsOpen() || !PlatformFileLength(file, length)) return false;
+  if (length > SIZE_MAX / 2) {
+    errno = EFBIG;
+    return false;
+  }
+  out.resize(static_cast<size_t>(length));
+  return length == 0 || PlatformReadAt(file, 0, out.data(), out.size());
+}
+
+struct Piece {
+  const uint8_t* mData;
+  size_t mSize;
+};
+
+// Writes the pieces to a file beside path and renames it over path.
+bool ReplaceFile(const std::string& path, const std::vector<Piece>& pieces) {
+  const std::string temporary = path + ".tmp";
+  SaveWriter out{PlatformOpenWrite(temporary)};
+  bool ok = out.mFile.IsOpen();
+  for (size_t i = 0; ok && i < pieces.size(); ++i) ok = out.Write(pieces[i].mData, pieces[i].mSize);
+  if (ok) ok = PlatformFinishWrite(out.mFile);
+  if (ok) ok = PlatformRename(temporary, path);
+  if (!ok) {
+    const int saved = errno;
+    out.mFile.Close();
+    PlatformRemoveFile(temporary);
+    errno = saved;
+  }
+  return ok;
+}
+
+int32_t WriteStagedSlots(const std::string& name, const std::string& path) {
+  std::vector<uint8_t> old;
+  bool exists = false;
+  if (!ReadWholeFile(path, old, exists)) {
+    ReportWriteFailure(CMD_SAVE_WRITE, name, errno);
+    return -1;
+  }
+  uint32_t count = 0;
+  uint8_t header[SAVE_DATA_OFFSET] = {};
+  std::memcpy(header, SAVE_FILE_MAGIC, 4);
+  StoreU32(header + 4, SAVE_DATA_VERSION);
+  std::vector<Piece> pieces;
+  pieces.push_back({header, sizeof header});
+  uint8_t slotNumbers[SAVE_SLOT_COUNT][4];
+  bool written[SAVE_SLOT_COUNT] = {};
+  auto table = [&](int32_t slot) { return header + 12 + 4 * static_cast<size_t>(slot); };
+  uint64_t offset = SAVE_DATA_OFFSET;
+
+  bool rewrite = false;
+  if (exists) {
+    if (old.size() < 4 || std::memcmp(old.data(), SAVE_FILE_MAGIC, 4) != 0) {
+      ReportErrorAtLine(ERR_BAD_MAGIC, 1);
+      return -1;
+    }
+    if (old.size() < 8 || LoadU32(old.data() + 4) != SAVE_DATA_VERSION) {
+      ReportErrorAtLine(ERR_BAD_VERSION, 1);
+      return -1;
+    }
+    if (old.size() < SAVE_DATA_OFFSET) {
+      ReportErrorAtLine(ERR_BAD_DATA, 1);
+      return -1;
+    }
+    count = LoadU32(old.data() + 8);
+    for (int32_t s = 1; s <= SAVE_SLOT_COUNT; ++s)
+      if (!s_staged[s - 1].empty() && LoadU32(old.data() + 12 + 4 * static_cast<size_t>(s)) != 0) rewrite = true;
+    if (rewrite) {
+      // Walk the old entries in file order; a staged slot's entry is
+      // replaced in place, every other entry is kept as it was.
+      std::memcpy(header + 8, old.data() + 8, 8);
+      uint64_t at = SAVE_DATA_OFFSET;
+      while (at + ENTRY_HEADER <= old.size()) {
+        const int32_t slot = static_cast<int32_t>(LoadU32(old.data() + at));
+        const uint64_t size = ENTRY_HEADER + static_cast<uint64_t>(LoadU32(old.data() + at + 8));
+        if (slot < 1 || slot > SAVE_SLOT_COUNT || size > old.size() - at) break;
+        std::vector<uint8_t>& staged = s_staged[slot - 1];
+        if (staged.empty()) {
+          StoreU32(table(slot), static_cast<uint32_t>(offset));
+          pieces.push_back({old.data() + at, static_cast<size_t>(size)});
+          offset += size;
+        } else if (!written[slot - 1]) {
+          StoreU32(table(slot), static_cast<uint32_t>(offset));
+          StoreU32(slotNumbers[slot - 1], static_cast<uint32_t>(slot));
+          pieces.push_back({slotNumbers[slot - 1], 4});
+          pieces.push_back({staged.data(), staged.size()});
+          offset += 4 + staged.size();
+          written[slot - 1] = true;
+        }
+        at += size;
+      }
+    } else {
+      // Append: the old image stays as it is, table and count change.
+      std::memcpy(header + 8, old.data() + 8, SAVE_DATA_OFFSET - 8);
+      pieces.push_back({old.data() + SAVE_DATA_OFFSET, old.size() - SAVE_DATA_OFFSET});
+      offset = old.size();
+    }
+  }
+  for (int32_t s = 1; s <= SAVE_SLOT_COUNT; ++s) {
+    std::vector<uint8_t>& staged = s_staged[s - 1];
+    if (staged.empty() || written[s - 1]) continue;
+    StoreU32(slotNumbers[s - 1], static_cast<uint32_t>(s));
+    pieces.push_back({slotNumbers[s - 1], 4});
+    pieces.push_back({staged.data(), staged.size()});
+    StoreU32(table(s), static_cast<uint32_t>(offset));
+    offset += 4 + staged.size();
+    ++count;
+  }
+  StoreU32(header + 8, count);
+  StoreU32(header + 12, SAVE_SLOT_COUNT);
+  if (offset > UINT32_MAX) {
+    errno = EFBIG;
+  } else {
+    if (!exists) CreateSaveFolder(g_Paths.mSaveFolder);
+    if (ReplaceFile(path, pieces)) {
+      FreeStagedSlots(-1);
+      return 0;
+    }
+  }
+  // Nothing was written: the slots stay staged for another try.
+  ReportWriteFailure(CMD_SAVE_WRITE, name, errno);
+  return -1;
+}
+
+// ---- loading ----
+
+// Where a load reads from: the save file, or an image in memory.
+struct SaveSource {
+  const PlatformFile* mFile = nullptr;
+  std::span<const uint8_t> mImage;
+  uint64_t mLength = 0;
+  bool ReadAt(uint64_t offset, void* out, size_t n) const {
+    if (mFile) return PlatformReadAt(*mFile, offset, out, n);
+    if (offset > mImage.size() || n > mImage.size() - offset) return false;
+    std::memcpy(out, mImage.data() + offset, n);
+    return true;
+  }
+};
+
+// One stored entry: its kind, compressed bytes and the payload size the
+// entry states.
+struct StoredEntry {
+  uint8_t mKind = 0;
+  std::vector<uint8_t> mCompressed;
+  uint32_t mPayloadSize = 0;
+};
+
+int32_t LoadError() {
+  ShowMessageBox("", "Load Error.");
+  return -1;
+}
+
+// Reads slot's entry. 0, or -1 after a report.
+int32_t ReadSlotEntry(const SaveSource& in, int64_t slot, StoredEntry& entry) {
+  uint8_t head[8];
+  if (!in.ReadAt(0, head, 4) || std::memcmp(head, SAVE_FILE_MAGIC, 4) != 0) {
+    ReportErrorAtLine(ERR_BAD_MAGIC, 1);
+    return -1;
+  }
+  if (!in.ReadAt(4, head, 4) || LoadU32(head) != SAVE_DATA_VERSION) {
+    ReportErrorAtLine(ERR_BAD_VERSION, 1);
+    return -1;
+  }
+  // Slots outside 1..1024 are empty rather than a read outside the table.
+  uint32_t offset = 0;
+  if (slot >= 1 && slot <= SAVE_SLOT_COUNT && in.ReadAt(12 + 4 * static_cast<uint64_t>(slot), head, 4))
+    offset = LoadU32(head);
+  if (offset == 0) {
+    ReportErrorAtLineF(ERR_EMPTY_SLOT, 1, CommandName(CMD_SAVE_LOAD), ArgName(CMD_SAVE_LOAD, 1));
+    return -1;
+  }
+  uint8_t fields[ENTRY_HEADER];
+  if (offset < SAVE_DATA_OFFSET || !in.ReadAt(offset, fields, sizeof fields)) return LoadError();
+  entry.mKind = fields[4];
+  const uint32_t c = LoadU32(fields + 8);
+  entry.mPayloadSize = LoadU32(fields + 12);
+  if (c > in.mLength - offset - ENTRY_HEADER || entry.mPayloadSize > static_cast<uint64_t>(c) * MAX_INFLATE_RATIO + 64)
+    return LoadError();
+  try {
+    entry.mCompressed.resize(c);
+  } catch (const std::bad_alloc&) {
+    ShowMessageBox("", "[Load]メモリ不足エラーです。");
+    return -1;
+  }
+  if (c > 0 && !in.ReadAt(offset + ENTRY_HEADER, entry.mCompressed.data(), c)) return LoadError();
+  return 0;
+}
+
+// Inflates an entry whole. The stream must give exactly the size the entry
+// states. 0, or -1 after a report.
+int32_t InflateEntry(const StoredEntry& entry, std::vector<uint8_t>& payload) {
+  try {
+    payload.resize(entry.mPayloadSize);
+  } catch (const std::bad_alloc&) {
+    ShowMessageBox("", "[Load]メモリ不足エラーです。");
+    return -1;
+  }
+  uLongf produced = entry.mPayloadSize;
+  if (uncompress(payload.data(), &produced, entry.mCompressed.data(), entry.mCompressed.size()) != Z_OK ||
+      produced != entry.mPayloadSize)
+    return LoadError();
+  return 0;
+}
+
+// Inflates an entry piece by piece into buffers of the caller's.
+struct EntryInflater {
+  z_stream mStream{};
+  bool mOpen = false;
+  explicit EntryInflater(const StoredEntry& entry) {
+    mStream.next_in = const_cast<Bytef*>(entry.mCompressed.data());
+    mStream.avail_in = static_cast<uInt>(entry.mCompressed.size());
+    mOpen = inflateInit(&mStream) == Z_OK;
+  }
+  ~EntryInflater() {
+    if (mOpen) inflateEnd(&mStream);
+  }
+  // Fills out with exactly n bytes; last: they must end the stream.
+  bool Fill(uint8_t* out, size_t n, bool last) {
+    if (!mOpen) return false;
+    mStream.next_out = out;
+    mStream.avail_out = static_cast<uInt>(n);
+    int z = Z_OK;
+    while (mStream.avail_out > 0 && z == Z_OK) z = inflate(&mStream, Z_NO_FLUSH);
+    if (mStream.avail_out != 0) return false;
+    if (!last) return z == Z_OK || z == Z_STREAM_END;
+    if (z != Z_STREAM_END) z = inflate(&mStream, Z_FINISH);
+    return z == Z_STREAM_END;
+  }
+};
+
+
+
+// The pixels are inflated straight into the new layer's block, which
+// replaces the old layer only once the whole entry has proved sound.
+int32_t LoadLayerEntry(const StoredEntry& entry, const char* path) {
+  if (entry.mKind == SAVE_KIND_VARIABLE) {
+    ReportErrorAtLine(ERR_VARIABLE_INTO_LAYER, 1);
+    return -1;
+  }
+  const uint32_t r = entry.mPayloadSize;
+  uint8_t head[LAYER_PAYLOAD_HEADER] = {};
+  EntryInflater inflater(entry);
+  const uint32_t headBytes = r < LAYER_PAYLOAD_HEADER ? r : LAYER_PAYLOAD_HEADER;
+  if (!inflater.Fill(head, headBytes, headBytes == r)) return LoadError();
+  if (r < 4 || LoadU32(head) != SAVE_LAYER_RECORD_SIZE) {
+    ReportErrorAtLine(ERR_RECORD_SIZE, 1);
+    return -1;
+  }
+  const uint64_t bytes = LoadU32(head + 4);
+  const int32_t w = LoadI32(head + 8 + SAVE_LAYER_WIDTH_AT);
+  const int32_t h = LoadI32(head + 8 + SAVE_LAYER_HEIGHT_AT);
+  if (r < LAYER_PAYLOAD_HEADER || w <= 0 || h <= 0 || bytes != r - LAYER_PAYLOAD_HEADER ||
+      static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 != bytes) {
+    ReportErrorAtLine(ERR_BAD_DATA, 1);
+    return -1;
+  }
+  PixelBuffer* pixels = ReallocPixelBuffer(nullptr, w, h, nullptr);
+  if (!pixels) return -1;
+  if (!inflater.Fill(pixels, static_cast<size_t>(bytes), true)) {
+    FreePixelBuffer(pixels);
+    return LoadError();
+  }
+  // Found again: the tree is as it was when the command began.
+  NamedNode* old = FindNodeByPath(g_LayerTreeRoot, path, FIND_LEAF);
+  if (old) {
+    PropagateDirtyRect(old);
+    FreeLayerNode(old);
+  }
+  NamedNode* node = CreateNamedNode(g_LayerTreeRoot, path, 1, 0);
+  LayerRecord* layer = node ? AttachNewLayerRecord(node) : nullptr;
+  if (!layer) {
+    FreePixelBuffer(pixels);
+    if (node) {
+      UnlinkNode(node);
+      FreeNamedNode(node);
+    }
+    return -1;
+  }
+  FreePixelBuffer(layer->mPixels);
+  layer->mPixels = pixels;
+  layer->mWidth = w;
+  layer->mHeight = h;
+  ApplyKeyColor(layer);
+  PropagateDirtyRect(node);
+  ResetFramePacingClock();
+  return 0;
+}
+
+int DeclaringCommand(uint8_t type) {
+  switch (type) {
+    case VAR_TYPE_INT: return CMD_DECLARE_INT;
+    case VAR_TYPE_REAL: return CMD_DECLARE_REAL;
+    default: return CMD_DECLARE_STRING;
+  }
+}
+
+int32_t LoadVariableEntry(const StoredEntry& entry, int32_t var, bool whole, int32_t element) {
+  if (entry.mKind == SAVE_KIND_LAYER) {
+    ReportErrorAtLine(ERR_LAYER_INTO_VARIABLE, 1);
+    return -1;
+  }
+  std::vector<uint8_t> payload;
+  if (InflateEntry(entry, payload) != 0) return -1;
+  VariableRecord* v = FindVariable(var);
+  if (!v) return 0;
+  ByteReader in(payload.data(), payload.size());
+  const uint32_t type = in.U32();
+  if (in.Failed() || type < VAR_TYPE_INT || type > VAR_TYPE_STRING) {
+    ReportErrorAtLine(ERR_BAD_DATA, 1);
+    return -1;
+  }
+  if (type != v->mType) {
+    ReportErrorAtLineF(ERR_TYPE_MISMATCH, 1, CommandName(CMD_SAVE_LOAD), CommandName(DeclaringCommand(v->mType)));
+    return -1;
+  }
+  const uint32_t d = in.U32();
+  if (in.Failed() || d > MAX_VARIABLE_DIMENSIONS) {
+    ReportErrorAtLine(ERR_BAD_DATA, 1);
+    return -1;
+  }
+  int32_t dims[MAX_VARIABLE_DIMENSIONS] = {};
+  for (uint32_t i = 0; i < d; ++i) dims[i] = in.I32();
+  const uint32_t valueBytes = in.U32();
+  if (in.Failed()) {
+    ReportErrorAtLine(ERR_BAD_DATA, 1);
+    return -1;
+  }
+  if (valueBytes > SAVE_MAX_VALUE_BYTES) {
+    ReportErrorAtLine(ERR_TOO_MANY_BYTES, 1);
+    return -1;
+  }
+  if (whole) {
+    if (static_cast<int32_t>(d) != v->mDimensionCount) {
+      ReportErrorAtLine(ERR_DIMENSION_COUNT, 1);
+      return -1;
+    }
+    for (uint32_t i = 0; i < d; ++i) {
+      if (dims[i] != v->mDimensions[i]) {
+        ReportErrorAtLine(ERR_DIMENSION_SIZE, 1);
+        return -1;
+      }
+    }
+  } else if (d != 0) {
+    ReportErrorAtLine(ERR_DIMENSION_COUNT, 1);
+    return -1;
+  }
+  if (valueBytes != in.Remaining()) {
+    ReportErrorAtLine(ERR_BAD_DATA, 1);
+    return -1;
+  }
+  const int64_t first = whole ? 0 : element;
+  const int64_t count = whole ? v->mElementCount : 1;
+  if (type != VAR_TYPE_STRING) {
+    if (static_cast<uint64_t>(valueBytes) != static_cast<uint64_t>(count) * 8) {
+      ReportErrorAtLine(ERR_BAD_DATA, 1);
+      return -1;
+    }
+    for (int64_t e = 0; e < count; ++e) {
+      const uint64_t bits = in.U64();
+      if (!VariableElementInRange(v, first + e)) continue;
+      if (type == VAR_TYPE_INT) {
+        v->mInts[first + e] = static_cast<int64_t>(bits);
+      } else {
+        std::memcpy(&v->mReals[first + e], &bits, 8);
+      }
+    }
+    return 0;
+  }
+  // Texts are checked whole before any element changes.
+  ByteReader check = in;
+  for (int64_t e = 0; e < count; ++e) {
+    if (!check.Skip(check.U32()) || check.Failed()) {
+      ReportErrorAtLine(ERR_BAD_DATA, 1);
+      return -1;
+    }
+  }
+  if (check.Remaining() != 0) {
+    ReportErrorAtLine(ERR_BAD_DATA, 1);
+    return -1;
+  }
+  for (int64_t e = 0; e < count; ++e) {
+    const uint32_t n = in.U32();
+    const char* text = reinterpret_cast<const char*>(in.Here());
+    in.Skip(n);
+    // A text is cut at 4095 bytes without splitting a two-byte character.
+    uint32_t keep = 0;
+    while (keep < n) {
+      const uint32_t step = static_cast<uint32_t>(SjisCharLength(text + keep, n - keep));
+      if (keep + step > TEXT_LIMIT) break;
+      keep += step;
+    }
+    if (SetStringValue(var, static_cast<int32_t>(first + e), text, keep) < 0 && !whole) return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void FreeStagedSlots(int32_t index) {
+  if (index == -1) {
+    for (std::vector<uint8_t>& staged : s_staged) std::vector<uint8_t>().swap(staged);
+    return;
+  }
+  if (index >= 0 && index < SAVE_SLOT_COUNT) std::vector<uint8_t>().swap(s_staged[index]);
+}
+
+uint32_t StagedSlotLength(int32_t slot) {
+  return (slot >= 1 && slot <= SAVE_SLOT_COUNT) ? static_cast<uint32_t>(s_staged[slot - 1].size()) : 0;
+}
+
+void SetSaveWriteFailure(int32_t n) { s_failWriteAt = n > 0 ? n : 0; }
+
+int32_t CmdSaveWrite() {
+  if (EvalCommandArgs(CMD_SAVE_WRITE) < 0) return -1;
+  std::string name;
+  std::string path;
+  if (ArgPresent(0) && !SaveFilePath(CMD_SAVE_WRITE, name, path)) return -1;
+  if (ArgPresent(1)) {
+    const int64_t slot = ArgInt(1);
+    if (slot < 1 || slot > SAVE_SLOT_COUNT) {
+      ReportErrorAtLine(ERR_BAD_DATA, 1);
+      return -1;
+    }
+    if (!s_staged[slot - 1].empty()) {
+      ReportErrorAtLineF(ERR_ALREADY_STAGED, 1, CommandName(CMD_SAVE_WRITE), ArgName(CMD_SAVE_WRITE, 1), slot);
+      return -1;
+    }
+    const LayerRecord* layer = nullptr;
+    if (ArgPresent(3)) {
+      char layerPath[NODE_PATH_BUFFER] = {};
+      NamedNode* node = FindSaveLayer(CMD_SAVE_WRITE, layerPath);
+      if (!node) return -1;
+      layer = static_cast<const LayerRecord*>(node->mPayload);
+    }
+    if (layer || ArgPresent(2)) {
+      const uint8_t argSlot = ArgPresent(2) ? g_ArgSlotById[2] : 0;
+      const int32_t var = argSlot ? g_ArgVarIndex[argSlot] : 0;
+      const bool whole = argSlot && g_ArgIsReference[argSlot];
+      const int32_t element = argSlot ? g_ArgElementIndex[argSlot] : 0;
+      if (StageSaveEntry(static_cast<int32_t>(slot), layer, var, whole, element) != 0) return -1;
+    }
+  }
+  if (!ArgPresent(0)) return 0;
+  return WriteStagedSlots(name, path);
+}
+
+int32_t CmdSaveLoad() {
+  if (EvalCommandArgs(CMD_SAVE_LOAD) < 0) return -1;
+  std::string name;
+  std::string path;
+  if (!SaveFilePath(CMD_SAVE_LOAD, name, path)) return -1;
+  char layerPath[NODE_PATH_BUFFER] = {};
+  if (ArgPresent(3) && !FindSaveLayer(CMD_SAVE_LOAD, layerPath)) return -1;
+  StoredEntry entry;
+  {
+    PlatformFile file = PlatformOpenRead(path);
+    SaveSource source;
+    source.mFile = &file;
+    if (!file.IsOpen() || !PlatformFileLength(file, source.mLength)) {
+      ReportErrorAtLineF(ERR_CANNOT_OPEN, 1, CommandName(CMD_SAVE_LOAD), ArgName(CMD_SAVE_LOAD, 0), name);
+      return -1;
+    }
+    if (ReadSlotEntry(source, ArgInt(1), entry) != 0) return -1;
+  }
+  if (ArgPresent(3)) return LoadLayerEntry(entry, layerPath);
+  if (!ArgPresent(2)) return 0;
+  const uint8_t argSlot = g_ArgSlotById[2];
+  return LoadVariableEntry(entry, g_ArgVarIndex[argSlot], g_ArgIsReference[argSlot] != 0,
+                             g_ArgElementIndex[argSlot]);
+}
+
+int32_t LoadSaveSlotFromImage(std::span<const uint8_t> image, int64_t slot, int32_t var, bool whole,
+                              int32_t element) {
+  SaveSource source;
+  source.mImage = image;
+  source.mLength = image.size();
+  StoredEntry entry;
+  if (ReadSlotEntry(source, slot, entry) != 0) return -1;
+  return LoadVariableEntry(entry, var, whole, element);
+}
+
+int32_t CmdSaveDiscard() {
+  FreeStagedSlots(-1);
+  return 0;
+}
+
+void BindSaveCommands() {
+  BindCommandHandler(CMD_SAVE_WRITE, CmdSaveWrite);
+  BindCommandHandler(CMD_SAVE_LOAD, CmdSaveLoad);
+  BindCommandHandler(CMD_SAVE_DISCARD, CmdSaveDiscard);
+}
+
+}  // namespace orv

@@ -1,0 +1,46 @@
+#pragma once
+// Save-data files (".sd" in the save folder): up to 1024 numbered slots,
+// each one zlib-compressed variable, element or layer. Command 75 stages
+// slots and writes them, command 46 loads one back, command 76 discards the
+// staged ones.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace orv {
+
+constexpr char SAVE_FILE_MAGIC[4] = {'O', 'V', 'S', 'D'};
+constexpr uint32_t SAVE_DATA_VERSION = 480;
+constexpr int32_t SAVE_SLOT_COUNT = 1024;
+constexpr uint32_t SAVE_TABLE_OFFSET = 16;
+constexpr uint32_t SAVE_DATA_OFFSET = 4112;
+constexpr uint8_t SAVE_KIND_VARIABLE = 0;
+constexpr uint8_t SAVE_KIND_LAYER = 1;
+constexpr uint32_t SAVE_LAYER_RECORD_SIZE = 1600;
+constexpr uint32_t SAVE_LAYER_WIDTH_AT = 120;
+constexpr uint32_t SAVE_LAYER_HEIGHT_AT = 124;
+constexpr uint32_t SAVE_MAX_VALUE_BYTES = 40000000;
+constexpr size_t SAVE_NAME_LIMIT = 32;
+
+int32_t CmdSaveWrite();
+int32_t CmdSaveLoad();
+int32_t CmdSaveDiscard();
+// Binds commands 75, 46 and 76 (engine set-up).
+void BindSaveCommands();
+
+// Frees the staged buffer of slot index + 1 (index 0 to 1023), or of every
+// slot for -1.
+void FreeStagedSlots(int32_t index);
+// The staged length of slot 1..1024 (0: not staged); for tests.
+uint32_t StagedSlotLength(int32_t slot);
+
+// A load's checks over a file image in memory (the fuzz target): slot's
+// entry into variable var, whole or one element. 0, or -1 after a report.
+int32_t LoadSaveSlotFromImage(std::span<const uint8_t> image, int64_t slot, int32_t var, bool whole,
+                              int32_t element);
+
+// Test seam: when n > 0, the n-th write of save data from now fails as a
+// full disk would (ENOSPC). 0 turns it off.
+void SetSaveWriteFailure(int32_t n);
+
+}  // namespace orv

@@ -1,0 +1,375 @@
+// The real orvane executable, started as a player starts it: what a failed
+// start or a script error shows (the box on a display, one line on stderr),
+// how long it takes to end, its exit status, and that an end signal ends it
+// even while a box is open, without leaving any process behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fixture/expr.h"
+#include "fixture/game.h"
+#include "runtime/command_table.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace orv::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto END_LIMIT = std::chrono::seconds(2);
+// Generous: the first desktop dialog of a process loads the toolkit.
+constexpr auto DIALOG_LIMIT = std::chrono::seconds(15);
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The variables that decide how the engine shows boxes, cleared from the
+// inherited environment so that each case sets its own.
+const char* const CONTROLLED_VARIABLES[] = {"ORVANE_TEST",  "ORVANE_UNATTENDED", "ORVANE_GAME_DIR", "ORVANE_DIALOG_REPORT",
+                                            "DISPLAY",      "WAYLAND_DISPLAY",   "SDL_VIDEODRIVER", "LANG",
+                                            "LC_ALL",       "LC_CTYPE",          "LANGUAGE"};
+
+struct Process {
+  pid_t mPid = -1;
+  int mStatus = 0;
+  bool mEnded = false;
+
+  ~Process() {
+    if (mPid > 0 && !mEnded) {
+      kill(mPid, SIGKILL);
+      waitpid(mPid, &mStatus, 0);
+    }
+  }
+
+  // Waits until the process ends or the limit passes; true when it ended.
+  bool WaitEnd(std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (!mEnded) {
+      const pid_t r = waitpid(mPid, &mStatus, WNOHANG);
+      if (r == mPid) {
+        mEnded = true;
+        break;
+      }
+      if (Clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return mEnded;
+  }
+  int ExitCode() const { return mEnded && WIFEXITED(mStatus) ? WEXITSTATUS(mStatus) : -1; }
+  Process() = default;
+  Process& operator=(Process&& other) noexcept {
+    std::swap(mPid, other.mPid);
+    std::swap(mStatus, other.mStatus);
+    std::swap(mEnded, other.mEnded);
+    return *this;
+  }
+};
+
+// Starts program with the inherited environment less the controlled
+// variables plus set; stdout and stderr go to files.
+void Start(Process& p, const std::vector<std::string>& args, const std::map<std::string, std::string>& set,
+           const fs::path& out, const fs::path& err) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool controlled = set.count(name) != 0;
+    for (const char* v : CONTROLLED_VARIABLES) controlled = controlled || name == v;
+    if (!controlled) env.push_back(entry);
+  }
+  for (const auto& [name, value] : set) env.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStore = args;
+  std::vector<char*> argv;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int rc = posix_spawn(&p.mPid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(rc, 0) << "cannot start " << args[0];
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(e.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == pid) children.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return children;
+}
+
+bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+std::string FindProgram(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const fs::path candidate = fs::path(dir) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+// A virtual X server of the test's own, on a display number it picks itself.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    const std::string xvfb = FindProgram("Xvfb");
+    if (xvfb.empty()) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {xvfb, "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const int rc = posix_spawn(&mPid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      mPid = -1;
+      close(fds[0]);
+      return;
+    }
+    // The server writes its display number once it accepts clients.
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (!number.empty()) mDisplay = ":" + number;
+  }
+  ~VirtualDisplay() {
+    if (mPid > 0) {
+      kill(mPid, SIGTERM);
+      int status = 0;
+      waitpid(mPid, &status, 0);
+    }
+  }
+  const std::string& Name() const { return mDisplay; }
+
+ private:
+  pid_t mPid = -1;
+  std::string mDisplay;
+};
+
+// A game whose start script fails on source line 7 of "main.txt": a jump to
+// a label that does not exist.
+fixture::GameBuilder FailingGame(bool scriptThread, bool debug) {
+  fixture::GameBuilder game;
+  game.Settings().mScriptThreadMode = scriptThread ? 1 : 0;
+  game.Settings().mDebugMode = debug ? 1 : 0;
+  game.SetScriptSourceName(0, "main.txt");
+  fixture::ScriptBuilder& main = game.Script(0);
+  main.Label("SYSTEM_START");
+  main.Command(CMD_WAIT, {fixture::ExprArg(0, fixture::IntExpr(2))}, 0, 5);
+  main.Command(CMD_JUMP, {fixture::ExprArg(0, fixture::TextExpr("nowhere"), 3)}, 0, 7);
+  return game;
+}
+
+struct EngineRun {
+  test::TempDir mDir;
+  fs::path mGame = mDir.Path() / "game";
+  fs::path mOut = mDir.Path() / "stdout.txt";
+  fs::path mErr = mDir.Path() / "stderr.txt";
+  fs::path mReport = mDir.Path() / "dialog.txt";
+  Process mProcess;
+
+  std::map<std::string, std::string> Environment(const std::string& display) const {
+    std::map<std::string, std::string> env = {{"ORVANE_GAME_DIR", mGame.string()}, {"SDL_AUDIODRIVER", "dummy"}};
+    if (display.empty()) {
+      env["SDL_VIDEODRIVER"] = "offscreen";
+    } else {
+      env["DISPLAY"] = display;
+      env["SDL_VIDEODRIVER"] = "x11";
+      // Japanese must show whatever the locale.
+      env["LANG"] = "C";
+      env["LC_ALL"] = "C";
+      env["ORVANE_DIALOG_REPORT"] = mReport.string();
+      // The desktop toolkit keeps caches for the life of the process.
+      env["ASAN_OPTIONS"] = "detect_leaks=0";
+    }
+    return env;
+  }
+  void StartEngine(const std::map<std::string, std::string>& env, const char* argument = nullptr) {
+    std::vector<std::string> args = {ORVANE_EXECUTABLE};
+    if (argument != nullptr) args.push_back(argument);
+    // A copy of the engine that starts at the same instant (another test)
+    // makes this one leave at once, saying nothing, with status 0: start
+    // again then.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      Start(mProcess, args, env, mOut, mErr);
+      if (!mProcess.WaitEnd(std::chrono::milliseconds(50))) return;
+      if (mProcess.ExitCode() != 0 || !Stderr().empty()) return;
+      mProcess = Process();
+    }
+  }
+  std::string Stderr() const { return ReadFile(mErr); }
+  // Waits for the dialog's own report of what it shows.
+  std::string DialogReport() const {
+    const auto until = Clock::now() + DIALOG_LIMIT;
+    while (Clock::now() < until) {
+      if (fs::exists(mReport)) return ReadFile(mReport);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+  }
+};
+
+const std::string MISSING_SETTINGS_LINE =
+    "orvane: ORVANE Debug Info.: error 104060: [ovbin\\ovcfg.obn]ファイルが存在しません。\n";
+const std::string FAILING_LINE_LINE =
+    "orvane: ORVANE Debug Info.: error 108180 in main.txt line 7: ラベル[nowhere]が見つかりません。\n";
+
+// Without a display nothing waits for an answer: the start fails at once
+// with the reason on stderr and a failure status.
+TEST(PlayerBoxes, HeadlessStartWithoutAGameEndsAtOnce) {
+  for (bool folderExists : {true, false}) {
+    SCOPED_TRACE(folderExists ? "empty folder" : "missing folder");
+    EngineRun run;
+    if (folderExists) fs::create_directories(run.mGame);
+    run.StartEngine(run.Environment(""));
+    ASSERT_TRUE(run.mProcess.WaitEnd(END_LIMIT)) << "still running after 2 s";
+    EXPECT_EQ(run.mProcess.ExitCode(), 1);
+    const std::string err = run.Stderr();
+    EXPECT_NE(err.find("orvane: no game in " + run.mGame.string() + " (the folder ORVANE_GAME_DIR names)"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("\"ovbin\""), std::string::npos) << err;
+    EXPECT_NE(err.find("\".opf\""), std::string::npos) << err;
+    EXPECT_EQ(err.find("which does not exist") != std::string::npos, !folderExists) << err;
+    EXPECT_NE(err.find(MISSING_SETTINGS_LINE), std::string::npos) << err;
+  }
+}
+
+// The licence notice ends the run too, but as a success.
+TEST(PlayerBoxes, HeadlessLicenceNoticeEndsWithSuccess) {
+  EngineRun run;
+  fs::create_directories(run.mGame);
+  run.StartEngine(run.Environment(""), "/info");
+  ASSERT_TRUE(run.mProcess.WaitEnd(END_LIMIT)) << "still running after 2 s";
+  EXPECT_EQ(run.mProcess.ExitCode(), 0);
+  EXPECT_NE(run.Stderr().find("orvane: License Information: ■ライセンスについて本ソフトウェア"), std::string::npos) << run.Stderr();
+}
+
+// A script error names its code, file and line and gives the game's own
+// text (not the internal-error text); the run ends with a failure status.
+TEST(PlayerBoxes, HeadlessScriptErrorNamesFileAndLine) {
+  for (bool scriptThread : {false, true}) {
+    SCOPED_TRACE(scriptThread ? "script thread" : "main thread");
+    EngineRun run;
+    FailingGame(scriptThread, false).WriteLoose(run.mGame);
+    run.StartEngine(run.Environment(""));
+    ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
+    EXPECT_EQ(run.mProcess.ExitCode(), 1);
+    const std::string err = run.Stderr();
+    EXPECT_NE(err.find(FAILING_LINE_LINE), std::string::npos) << err;
+    EXPECT_EQ(err.find("no game in"), std::string::npos) << err;
+  }
+}
+
+// On a display the error shows as a desktop dialog that the player can read
+// in any locale; an end signal closes it and ends the engine through its
+// shutdown, leaving no process behind.
+TEST(PlayerBoxes, DialogOnADisplayEndsOnASignal) {
+  VirtualDisplay display;
+  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+
+  {
+    SCOPED_TRACE("start without a game");
+    EngineRun run;
+    fs::create_directories(run.mGame);
+    run.StartEngine(run.Environment(display.Name()));
+    const std::string report = run.DialogReport();
+    EXPECT_EQ(report,
+              "caption: ORVANE Debug Info.\n"
+              "button 1034: 終了(_X) [default]\n"
+              "text:\n"
+              "[ovbin\\ovcfg.obn]ファイルが\n存在しません。\n");
+    EXPECT_FALSE(run.mProcess.WaitEnd(std::chrono::milliseconds(0))) << "the dialog did not wait";
+    EXPECT_NE(run.Stderr().find(MISSING_SETTINGS_LINE), std::string::npos) << run.Stderr();
+    const std::vector<pid_t> children = ChildrenOf(run.mProcess.mPid);
+    EXPECT_TRUE(children.empty()) << "a box started another process";
+    kill(run.mProcess.mPid, SIGTERM);
+    ASSERT_TRUE(run.mProcess.WaitEnd(END_LIMIT)) << "SIGTERM did not end the engine within 2 s";
+    EXPECT_EQ(run.mProcess.ExitCode(), 1);
+    for (pid_t child : children) EXPECT_FALSE(Alive(child));
+  }
+  {
+    // Reported on the script thread, shown by the main thread; in debug mode
+    // with a script location, Edit is there and is the default.
+    SCOPED_TRACE("script error on the script thread");
+    EngineRun run;
+    FailingGame(true, true).WriteLoose(run.mGame);
+    run.StartEngine(run.Environment(display.Name()));
+    const std::string report = run.DialogReport();
+    EXPECT_NE(report.find("button 1033: 編集(_E) [default]\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("button 1034: 終了(_X)\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("[対象ファイル]\nmain.txt\n\n[場所]\n7 行目\n\n[内容]\n\nラベル[nowhere]が見つかりません。"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(run.Stderr().find(FAILING_LINE_LINE), std::string::npos) << run.Stderr();
+    EXPECT_TRUE(ChildrenOf(run.mProcess.mPid).empty());
+    kill(run.mProcess.mPid, SIGINT);
+    ASSERT_TRUE(run.mProcess.WaitEnd(END_LIMIT)) << "SIGINT did not end the engine within 2 s";
+    EXPECT_EQ(run.mProcess.ExitCode(), 1);
+  }
+  {
+    // Nobody watches this display: the unattended switch answers the box.
+    SCOPED_TRACE("unattended");
+    EngineRun run;
+    fs::create_directories(run.mGame);
+    std::map<std::string, std::string> env = run.Environment(display.Name());
+    env["ORVANE_UNATTENDED"] = "1";
+    run.StartEngine(env);
+    ASSERT_TRUE(run.mProcess.WaitEnd(END_LIMIT)) << "still running after 2 s";
+    EXPECT_EQ(run.mProcess.ExitCode(), 1);
+    EXPECT_FALSE(fs::exists(run.mReport));
+    EXPECT_NE(run.Stderr().find(MISSING_SETTINGS_LINE), std::string::npos) << run.Stderr();
+  }
+}
+
+}  // namespace
+}  // namespace orv::e2e

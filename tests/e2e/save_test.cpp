@@ -1,0 +1,165 @@
+// A game saves in one run of the engine and another game loads what it
+// saved in a second run: each run is a process of its own, the real
+// executable started on the game folder.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "fixture/expr.h"
+#include "fixture/game.h"
+#include "fixture/images.h"
+#include "fixture/save.h"
+#include "runtime/command_table.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace orv::e2e {
+namespace {
+
+using fixture::ArgDesc;
+using fixture::ElementExpr;
+using fixture::Expr;
+using fixture::ExprArg;
+using fixture::IntExpr;
+using fixture::TextExpr;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t NUM = 1000;
+constexpr uint16_t GRID = 1001;   // int [2][3]
+constexpr uint16_t NAMES = 1002;  // string [3]
+constexpr uint16_t PICK = 1003;   // string, takes one element
+
+ArgDesc Num(uint8_t id, int64_t v) { return ExprArg(id, IntExpr(v)); }
+ArgDesc Text(uint8_t id, const std::string& v) { return ExprArg(id, TextExpr(v)); }
+ArgDesc Whole(uint8_t id, char sigil, uint16_t var) { return ExprArg(id, Expr().Ref(sigil, var)); }
+
+// The variables both games declare: the saving game with its values, the
+// loading game with others.
+void DeclareVariables(fixture::GameBuilder& game, bool saving) {
+  game.Declare(fixture::IntDecl(NUM, saving ? 41 : 0));
+  fixture::VarDecl grid = fixture::IntDecl(GRID, saving ? 7 : 0);
+  grid.mDimensions = {2, 3};
+  game.Declare(grid);
+  fixture::VarDecl names = fixture::StringDecl(NAMES, TextExpr(saving ? "名前" : ""));
+  names.mDimensions = {3};
+  game.Declare(names);
+  game.Declare(fixture::StringDecl(PICK, TextExpr("")));
+}
+
+const fixture::RgbaImage& Title() {
+  static const fixture::RgbaImage image = fixture::MakeTestPattern(24, 16, 9, true);
+  return image;
+}
+
+int RunEngine(const std::filesystem::path& folder) {
+  const std::string exe = ORVANE_EXECUTABLE;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("ORVANE_GAME_DIR=", 0) != 0) env.emplace_back(*e);
+  env.push_back("ORVANE_GAME_DIR=" + folder.string());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+Bytes ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Slot s's payload as stored, inflated; empty when the slot is not there.
+Bytes SlotPayload(const Bytes& file, uint32_t slot) {
+  if (file.size() < 4112) return {};
+  const uint32_t at = LoadU32(file.data() + 12 + 4 * slot);
+  if (at == 0 || at + 16 > file.size()) return {};
+  Bytes out(LoadU32(file.data() + at + 12));
+  uLongf size = out.size();
+  if (uncompress(out.data(), &size, file.data() + at + 16, LoadU32(file.data() + at + 8)) != Z_OK) return {};
+  return out;
+}
+
+TEST(SavedGames, WhatOneRunSavesTheNextRunLoads) {
+  test::TempDir dir;
+  const Bytes titlePixels = fixture::ToBgraBytes(Title());
+
+  // Run 1: set some values apart from the declared ones, show the title and
+  // save it all into "save1.sd".
+  fixture::GameBuilder saver;
+  DeclareVariables(saver, true);
+  saver.SetFile("image\\title.png", fixture::MakePngFromImage(Title(), true));
+  {
+    fixture::ScriptBuilder& s = saver.Script(0);
+    s.Label("SYSTEM_START");
+    s.Command(CMD_ASSIGN, {ExprArg(0, ElementExpr(fixture::SIGIL_INT, GRID, {1, 2})), ExprArg(1, IntExpr(-9))});
+    s.Command(CMD_ASSIGN, {ExprArg(0, ElementExpr(fixture::SIGIL_STRING, NAMES, {2})), ExprArg(1, TextExpr("third"))});
+    s.Command(CMD_LAYER_SET, {Text(0, "title"), Num(6, 1), Text(33, "image\\title")});
+    s.Command(CMD_SAVE_WRITE, {Num(1, 1), Whole(2, fixture::SIGIL_INT, NUM)});
+    s.Command(CMD_SAVE_WRITE, {Num(1, 2), ExprArg(2, ElementExpr(fixture::SIGIL_INT, GRID, {1, 2}))});
+    s.Command(CMD_SAVE_WRITE, {Num(1, 3), Whole(2, fixture::SIGIL_STRING, NAMES)});
+    s.Command(CMD_SAVE_WRITE, {Text(0, "save1"), Num(1, 4), Text(3, "title")});
+    s.Command(CMD_EXIT, {Num(0, 0)});
+  }
+  saver.WriteLoose(dir.Path());
+  ASSERT_EQ(RunEngine(dir.Path()), 0);
+  const Bytes saved = ReadFile(dir.Path() / "save" / "save1.sd");
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(SlotPayload(saved, 1), fixture::IntArrayPayload({}, {41}));
+  EXPECT_EQ(SlotPayload(saved, 2), fixture::IntArrayPayload({}, {-9}));
+  const Bytes layer = SlotPayload(saved, 4);
+  ASSERT_EQ(layer.size(), 1608u + titlePixels.size());
+  EXPECT_EQ(LoadU32(layer.data() + 8 + 120), 24u);
+  EXPECT_EQ(LoadU32(layer.data() + 8 + 124), 16u);
+
+  // Run 2, a new process of another game in the same folder: load every
+  // slot into variables that start out different, and save what arrived
+  // into "check.sd" from other variables and another layer path.
+  fixture::GameBuilder loader;
+  DeclareVariables(loader, false);
+  {
+    fixture::ScriptBuilder& s = loader.Script(0);
+    s.Label("SYSTEM_START");
+    s.Command(CMD_LAYER_SET, {Text(0, "title"), Num(6, 5), Text(33, "")});
+    s.Command(CMD_SAVE_LOAD, {Text(0, "save1"), Num(1, 1), Whole(2, fixture::SIGIL_INT, NUM)});
+    s.Command(CMD_SAVE_LOAD, {Text(0, "save1"), Num(1, 2), ExprArg(2, ElementExpr(fixture::SIGIL_INT, GRID, {0, 1}))});
+    s.Command(CMD_SAVE_LOAD, {Text(0, "save1"), Num(1, 3), Whole(2, fixture::SIGIL_STRING, NAMES)});
+    s.Command(CMD_SAVE_LOAD, {Text(0, "save1"), Num(1, 4), Text(3, "title")});
+    s.Command(CMD_SAVE_WRITE, {Num(1, 1), Whole(2, fixture::SIGIL_INT, NUM)});
+    s.Command(CMD_SAVE_WRITE, {Num(1, 2), ExprArg(2, ElementExpr(fixture::SIGIL_INT, GRID, {0, 1}))});
+    s.Command(CMD_SAVE_WRITE, {Num(1, 3), Whole(2, fixture::SIGIL_STRING, NAMES)});
+    s.Command(CMD_SAVE_WRITE, {Text(0, "check"), Num(1, 4), Text(3, "title")});
+    s.Command(CMD_EXIT, {Num(0, 0)});
+  }
+  std::filesystem::remove_all(dir.Path() / "ovbin");
+  loader.WriteLoose(dir.Path());
+  ASSERT_EQ(RunEngine(dir.Path()), 0);
+  const Bytes check = ReadFile(dir.Path() / "save" / "check.sd");
+  ASSERT_FALSE(check.empty());
+  for (uint32_t slot = 1; slot <= 4; ++slot) {
+    SCOPED_TRACE(slot);
+    EXPECT_FALSE(SlotPayload(check, slot).empty());
+    EXPECT_EQ(SlotPayload(check, slot), SlotPayload(saved, slot));
+  }
+  // The text array as stored: three elements, the first two "名前".
+  const Bytes texts = SlotPayload(check, 3);
+  ASSERT_GE(texts.size(), 16u);
+  EXPECT_EQ(LoadU32(texts.data()), 3u);
+  EXPECT_EQ(LoadU32(texts.data() + 4), 1u);
+  EXPECT_EQ(LoadU32(texts.data() + 8), 3u);
+}
+
+}  // namespace
+}  // namespace orv::e2e
