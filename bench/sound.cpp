@@ -107,6 +107,8 @@ EngineSound& Engine() {
 
 // The engine: load and start 16 channels, then alternate 20 ms of mixing with
 // one sound-thread pass, as the device and the thread would, for SECONDS.
+// With rates:1 each channel plays at its own frequency (rate conversion for
+// most); with rates:0 all play at the files' rate, the work SDL_mixer does.
 void BM_Engine16Ogg(benchmark::State& state) {
   EngineSound& e = Engine();
   for (auto _ : state) {
@@ -120,7 +122,7 @@ void BM_Engine16Ogg(benchmark::State& state) {
       const Setting s = SettingOf(i);
       PostSoundRequest(node, SOUND_REQ_LOAD, 0, ("m" + std::to_string(i) + ".ogg").c_str());
       PostSoundRequest(node, SOUND_REQ_SET_PAN, s.mPan);
-      PostSoundRequest(node, SOUND_REQ_SET_FREQUENCY, s.mFrequency);
+      PostSoundRequest(node, SOUND_REQ_SET_FREQUENCY, state.range(0) ? s.mFrequency : 256);
       PostSoundRequest(node, SOUND_REQ_SET_VOLUME, s.mVolume);
       PostSoundRequest(node, SOUND_REQ_PLAY, 0);
       nodes.push_back(node);
@@ -135,7 +137,7 @@ void BM_Engine16Ogg(benchmark::State& state) {
     e.End();
   }
 }
-BENCHMARK(BM_Engine16Ogg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Engine16Ogg)->ArgName("rates")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // SDL_mixer: the same files loaded from memory and played on 16 channels
 // with the same volumes and pans, mixed by its own callback on SDL's disk
@@ -298,8 +300,10 @@ int main(int argc, char** argv) {
   using namespace orv::bench;
   OggFiles();  // made before any timing
   const std::vector<Ratio> ratios = {
-      Compare("16 streaming Ogg channels, CPU per second of audio / SDL_mixer", "BM_Engine16Ogg/iterations:1",
-              "BM_SdlMixer16Ogg/iterations:1", Goal::AT_MOST, 1.0),
+      Compare("16 streaming Ogg channels, own volume, pan and rate, CPU per second of audio / SDL_mixer",
+              "BM_Engine16Ogg/rates:1", "BM_SdlMixer16Ogg", Goal::AT_MOST, 1.0),
+      Compare("16 streaming Ogg channels at the files' rate, CPU per second of audio / SDL_mixer",
+              "BM_Engine16Ogg/rates:0", "BM_SdlMixer16Ogg", Goal::AT_MOST, 1.0),
       Compare("Ogg refill through the channel / straight vorbisfile decode", "BM_OggRefill", "BM_OggStraight",
               Goal::AT_MOST, 1.25),
       // The mixing step's own cost, against a budget of a tenth of the audio
