@@ -64,21 +64,6 @@ long OggMemoryTell(void* source) { return static_cast<long>(static_cast<SoundCha
 
 const ov_callbacks g_OggMemoryCallbacks = {&OggMemoryRead, &OggMemorySeek, &OggMemoryClose, &OggMemoryTell};
 
-// An Ogg decoder over the channel's file, cleared when it goes.
-struct OggDecoder {
-  OggVorbis_File mFile{};
-  bool mOpen = false;
-  explicit OggDecoder(SoundChannel* ch) {
-    ch->mReadOffset = 0;
-    mOpen = ov_open_callbacks(ch, &mFile, nullptr, 0, g_OggMemoryCallbacks) >= 0;
-  }
-  ~OggDecoder() {
-    if (mOpen) ov_clear(&mFile);
-  }
-  OggDecoder(const OggDecoder&) = delete;
-  OggDecoder& operator=(const OggDecoder&) = delete;
-};
-
 // The channel's open decoder, opened when it has none; null when the data
 // cannot be opened.
 OggVorbis_File* ChannelDecoder(SoundChannel* ch) {
@@ -365,13 +350,24 @@ int32_t OpenSoundSource(SoundChannel* ch) {
 }
 
 int32_t OpenOggSource(SoundChannel* ch) {
-  OggDecoder ogg(ch);
-  if (!ogg.mOpen) return -1030;
-  OggVorbis_File* vf = &ogg.mFile;
-  if (!ov_seekable(vf)) return -1040;
-  if (ov_streams(vf) != 1) return -1045;
+  // The decoder opened here stays with the channel for its seeks and
+  // refills; it is closed again when the file is refused.
+  CloseChannelDecoder(ch);
+  OggVorbis_File* vf = ChannelDecoder(ch);
+  if (!vf) return -1030;
+  int32_t refused = 0;
+  if (!ov_seekable(vf)) {
+    refused = -1040;
+  } else if (ov_streams(vf) != 1) {
+    refused = -1045;
+  } else if (!ov_info(vf, -1)) {
+    refused = -1050;
+  }
+  if (refused < 0) {
+    CloseChannelDecoder(ch);
+    return refused;
+  }
   const vorbis_info* info = ov_info(vf, -1);
-  if (!info) return -1050;
   const double total = ov_time_total(vf, -1);
   ch->mLengthMs = total > 0 ? static_cast<int64_t>(total * 1000.0) : 0;
   ch->mEndMs = static_cast<int32_t>(static_cast<uint32_t>(ch->mLengthMs));
