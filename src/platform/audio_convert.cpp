@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 #include <libavutil/samplefmt.h>
 }
@@ -38,7 +39,9 @@ AVCodecID CodecOfTag(uint16_t tag, uint16_t bits) {
   }
 }
 
+// Float data may hold NaN: it is heard as silence.
 int16_t ToS16(double v) {
+  if (std::isnan(v)) return 0;
   const double s = std::round(v * 32768.0);
   return static_cast<int16_t>(std::clamp(s, -32768.0, 32767.0));
 }
@@ -115,6 +118,13 @@ int32_t Drain(Decoder& d, std::vector<uint8_t>& out) {
 int32_t PlatformConvertWaveToPcm16(const PlatformWaveFormat& format, const uint8_t* data, uint32_t size,
                                    std::vector<uint8_t>& out, uint16_t* channels, uint32_t* rate) {
   out.clear();
+  // A bad file is refused by its code; the decoders' own complaints about it
+  // are kept off the terminal.
+  static const bool quiet = [] {
+    av_log_set_level(AV_LOG_QUIET);
+    return true;
+  }();
+  (void)quiet;
   const AVCodecID id = CodecOfTag(format.mFormatTag, format.mBitsPerSample);
   const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
   if (!codec) return -10200;

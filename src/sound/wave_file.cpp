@@ -56,9 +56,8 @@ void ReadWaveFormat(const WaveChunks& chunks, PlatformWaveFormat* format) {
   format->mBitsPerSample = LoadU16(block + 14);
   const uint32_t extra = std::min<uint32_t>(LoadU16(block + 16), MAX_FORMAT_EXTRA);
   format->mExtra.assign(extra, 0);
-  if (chunks.mFormatSize > 18) {
-    std::memcpy(format->mExtra.data(), chunks.mFormat + 18, std::min(extra, chunks.mFormatSize - 18));
-  }
+  const uint32_t present = chunks.mFormatSize > 18 ? std::min(extra, chunks.mFormatSize - 18) : 0;
+  if (present > 0) std::memcpy(format->mExtra.data(), chunks.mFormat + 18, present);
 }
 
 }  // namespace orv

@@ -331,6 +331,27 @@ TEST_F(ChannelTest, AnEndAtZeroWithEndlessLoopsPadsWithSilenceInsteadOfSpinning)
   for (size_t k = RATE; k < mOut.size() / 2; ++k) ASSERT_EQ(Left(k), 0.0f) << k;
 }
 
+TEST_F(ChannelTest, FloatDataIsConvertedOnceAndNaNIsSilence) {
+  std::vector<uint8_t> data;
+  for (const float v : {0.5f, -0.25f, std::nanf(""), 1.5f}) {
+    uint8_t b[4];
+    std::memcpy(b, &v, 4);
+    data.insert(data.end(), b, b + 4);
+  }
+  data.resize(4 * 4410, 0);
+  Put("float.wav", fx::MakeWavRaw(3, 1, RATE, 4, 32, {}, data));
+  NamedNode* node = Make("S0/float");
+  Load(node, "float.wav");
+  ASSERT_EQ(RunSoundPass(), 0);
+  SoundChannel* ch = Ch(node);
+  ASSERT_EQ(ch->mState, SOUND_STATE_LOADED);
+  EXPECT_EQ(ch->mSourceFormat, SOUND_SOURCE_CONVERTED);
+  EXPECT_EQ(ch->mFormat.mBitsPerSample, 16);
+  ASSERT_GE(ch->mPcmSize, 8u);
+  const int16_t expected[4] = {16384, -8192, 0, 32767};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(static_cast<int16_t>(LoadU16(ch->mPcmData + 2 * i)), expected[i]) << i;
+}
+
 TEST(WaveChunks, SizesAreCutToTheFile) {
   auto wav = fx::MakeWav16(fx::MakeRamp(100, 1), 1, RATE);
   StoreU32(wav.data() + 4, 0xfffffff0u);       // RIFF size
