@@ -140,15 +140,13 @@ void DeleteSoundNode(NamedNode* node) {
   WaitForStopped(node, entry);
   std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
   UnlinkNode(node);
-  // Once its release was carried out nothing refers to the node: the
-  // record goes with it. A node whose release was not carried out (the
-  // thread ended) is left allocated rather than freed under a request that
-  // still names it.
-  if (IsSoundRequestDone(entry)) {
-    FreeSoundChannel(ChannelOf(node));
-    node->mPayload = nullptr;
-    FreeNamedNode(node);
-  }
+  // Nothing refers to the node once its release was carried out. When the
+  // thread ended first, the requests that still name it are forgotten: the
+  // thread released every channel as it ended.
+  if (!IsSoundRequestDone(entry)) ForgetSoundRequests(node);
+  FreeSoundChannel(ChannelOf(node));
+  node->mPayload = nullptr;
+  FreeNamedNode(node);
 }
 
 void DeleteSoundChildren(NamedNode* folder) {

@@ -223,6 +223,15 @@ int32_t PostSoundRequest(NamedNode* node, uint8_t code, int32_t param, const cha
   return entry;
 }
 
+void ForgetSoundRequests(const NamedNode* node) {
+  std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+  SoundRequestRing* ring = g_SoundRequests;
+  if (!ring) return;
+  for (int32_t e = ring->mRead; e != ring->mWrite; e = (e + 1) % SOUND_RING_SIZE) {
+    if (ring->mNode[e] == node) ring->mNode[e] = nullptr;
+  }
+}
+
 bool IsSoundRequestDone(int32_t entry) {
   if (entry < 0 || entry >= SOUND_RING_SIZE || !g_SoundRequests) return true;
   return g_SoundRequests->mDone[entry].load() != 0;

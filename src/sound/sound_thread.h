@@ -59,6 +59,9 @@ int32_t StartSoundKeepAlive();
 // reported, the request dropped) or missing. name is used by
 // SOUND_REQ_LOAD only.
 int32_t PostSoundRequest(NamedNode* node, uint8_t code, int32_t param, const char* name = nullptr);
+// Requests still pending for node forget it (they are then carried out as
+// done without effect); for a node freed while its requests wait.
+void ForgetSoundRequests(const NamedNode* node);
 // The entry's done flag (1 for -1: a dropped request is never waited for).
 bool IsSoundRequestDone(int32_t entry);
 
