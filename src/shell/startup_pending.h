@@ -17,11 +17,6 @@ int32_t InitJoysticks();
 int32_t RunScriptCompiler();
 // Screen-saver builds: non-zero ends the process before start-up.
 int32_t HandleScreenSaverArgs();
-// Sound: the device (1 when made), the sound thread (non-zero fails).
-extern uint8_t g_SoundEnabled;
-int32_t CreateDirectSound();
-int32_t StartSoundSystem();
-void ReleaseDirectSound();
 // Movies and Flash.
 void ReleaseDirectShowMovie();
 void CloseMciMovie();
