@@ -213,7 +213,11 @@ int32_t CmdSoundSet() {
   if (ArgPresent(8)) Post(node, SOUND_REQ_SET_LOOP_START, ArgInt32(8));
   if (ArgPresent(9)) Post(node, SOUND_REQ_SET_END, ArgInt32(9));
   if (ArgPresent(10)) {
-    ChannelOf(node)->mLoopTarget = ArgInt32(10);
+    {
+      // The sound thread's loop tracking reads and clears it during its pass.
+      std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+      ChannelOf(node)->mLoopTarget = ArgInt32(10);
+    }
     Post(node, SOUND_REQ_SET_LOOP_COUNT, ArgInt32(10));
   }
   if (ArgPresent(12)) Post(node, SOUND_REQ_SET_PAN, ArgInt32(12));
