@@ -16,6 +16,8 @@
 #include "common/bytes.h"
 #include "common/engine_state.h"
 #include "common/sjis.h"
+#include "display/glyph.h"
+#include "display/message_text.h"
 #include "layers/blend.h"
 #include "layers/kernels.h"
 #include "layers/layer_commands.h"
@@ -50,6 +52,9 @@
 #include "shell/startup_pending.h"
 #include "shell/window.h"
 #include "display/emote.h"
+#include "sound/sound_channel.h"
+#include "sound/sound_commands.h"
+#include "sound/sound_thread.h"
 #include "display/gpu_device.h"
 
 namespace orv {
@@ -391,10 +396,13 @@ void InitEngineTables() {
   BindVariableCommands();
   BindFrameCommands();
   BindLayerCommands();
+  BindSoundCommands();
   BindWindowCommands();
   BindSaveCommands();
   BindTaskCommands();
   BindExitCommand();
+  BindTextStyleCommands();
+  BindMessageTextCommands();
   CreateMessageTextState();
   InitFontList();
   int32_t major = 0;
@@ -483,12 +491,15 @@ int32_t InitApplication() {
   NoteMissingGame();
   RecordStep("InitEngineTables");
   InitEngineTables();
+  // Without memory for the message text the start fails.
+  if (g_MessageText == nullptr) return FailStart();
   RecordStep("TestGameFolderWritable");
   TestGameFolderWritable();
   RecordStep("CreateWindowRecords");
   if (CreateWindowRecords() != 0) return FailStart();
   RecordStep("LoadCompiledSettings");
   if (LoadCompiledSettings() != 0) return FailStart();
+  g_SoundEnabled = g_CompiledSettings.mSoundEnabled;
   g_Paths.mWindowTitle = g_CompiledSettings.mTitle;
   if (g_LauncherConfig.mDisableComposition && g_SystemInfo.mWindowsVersion >= 65) {
     RecordStep("DisableDesktopComposition");
@@ -611,6 +622,7 @@ void ShutdownEngine() {
   g_Ending = 1;
   RecordStep("WaitForSoundThread");
   WaitForThreadEnd(&ThreadStates::mSound);
+  JoinSoundThread();
   RecordStep("WaitForScriptLoopThread");
   WaitForThreadEnd(&ThreadStates::mScriptLoop);
   JoinScriptLoopThread();

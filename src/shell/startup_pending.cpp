@@ -7,13 +7,11 @@
 
 namespace orv {
 
-uint8_t g_SoundEnabled = 0;
 uint8_t g_JoystickPresent = 0;
 
 namespace {
 int32_t s_cursorShowCount = 0;
 void ResetPendingState() {
-  g_SoundEnabled = 0;
   g_JoystickPresent = 0;
   s_cursorShowCount = 0;
 }
@@ -25,9 +23,6 @@ void InstallKeyStateHandlers() {}
 int32_t InitJoysticks() { return 0; }
 // The count alone: the cursor is always shown until input handles it.
 int32_t ShowCursor(int32_t show) { return show != 0 ? ++s_cursorShowCount : --s_cursorShowCount; }
-int32_t CreateMessageTextState() { return 0; }
-void InitFontList() {}
-void FreeFontSlotObjects() {}
 // Without the compiler bridge the compiled data is read loose from the game
 // folder as it lies: the game data folder is the executable's.
 int32_t RunScriptCompiler() {
@@ -36,10 +31,6 @@ int32_t RunScriptCompiler() {
 }
 // Screen-saver builds are not known yet: every argument runs the game.
 int32_t HandleScreenSaverArgs() { return 0; }
-// No sound device yet: sound stays off.
-int32_t CreateDirectSound() { return 0; }
-int32_t StartSoundSystem() { return 0; }
-void ReleaseDirectSound() {}
 void ReleaseDirectShowMovie() {}
 void CloseMciMovie() {}
 void ReleaseFlashControl() {}
