@@ -13,7 +13,6 @@ void ResetPendingState() { g_SoundEnabled = 0; }
 EngineResetRegistrar s_reset(&ResetPendingState);
 }  // namespace
 
-void SeedRandom(uint32_t) {}
 void InstallKeyStateHandlers() {}
 int32_t InitJoysticks() { return 0; }
 int32_t CreateMessageTextState() { return 0; }
