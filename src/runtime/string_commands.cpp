@@ -11,6 +11,7 @@
 #include "common/assign_op.h"
 #include "common/sjis.h"
 #include "common/sjis_width.h"
+#include "platform/text.h"
 #include "runtime/args.h"
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
@@ -47,10 +48,13 @@ enum VarInfoArg {
   VIA_TEXT_VALUE = 17, VIA_FROM = 18,
 };
 
+// Message box texts (UTF-8 here; boxes take CP932).
 const char* const MSG_RESIZE_NOT_1D = "配列サイズを変更しようとしましたが、この変数は１次元配列ではありません。";
 const char* const MSG_BAD_SIZE = "変更後の配列サイズが不正です。";
 const char* const MSG_INSERT_NOT_1D = "配列挿入処理をしようとしましたが、この変数は１次元配列ではありません。";
 const char* const MSG_REMOVE_NOT_1D = "配列削除処理をしようとしましたが、この変数は１次元配列ではありません。";
+
+void ShowPlainMessage(const char* utf8) { ShowMessageBox("", Utf8ToCp932(utf8)); }
 
 // A variable element that an argument named.
 struct Operand {
@@ -228,7 +232,7 @@ VariableRecord* ArrayToReshape(const Operand& source, const char* notOneDimensio
   if (*skip) return nullptr;
   VariableRecord* r = source.mPresent ? FindVariable(source.mVar) : nullptr;
   if (!r || r->mDimensionCount != 1) {
-    ShowMessageBox("", notOneDimensional);
+    ShowPlainMessage(notOneDimensional);
     return nullptr;
   }
   return r;
@@ -261,7 +265,7 @@ int32_t ConvertAndReshape(const Operand& source, const Operand& target) {
       const uint8_t op = g_ArgOperator[g_ArgSlotById[SOP_RESIZE]];
       const int64_t size = ApplyAssignOp(op, current, ArgInt(SOP_RESIZE));
       if (size <= 0) {
-        ShowMessageBox("", MSG_BAD_SIZE);
+        ShowPlainMessage(MSG_BAD_SIZE);
         return -1;
       }
       if (size != current && ResizeArray(source.mVar, size) != 0) return -1;
