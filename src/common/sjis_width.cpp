@@ -56,7 +56,7 @@ constexpr std::array<uint8_t, LEADS * TRAILS> MakeHalfTable() {
   }
   return table;
 }
-constexpr std::array<uint8_t, LEADS * TRAILS> HALF_TABLE = MakeHalfTable();
+constexpr std::array<uint8_t, LEADS* TRAILS> HALF_TABLE = MakeHalfTable();
 
 // Full-width Latin letters: Ａ-Ｚ 0x8260-0x8279, ａ-ｚ 0x8281-0x829A.
 constexpr uint8_t FULL_LATIN_LEAD = 0x82;

@@ -27,16 +27,34 @@ EngineResetRegistrar s_reset(&ResetRandom);
 
 // Argument ids of command 52.
 enum MathArg {
-  MATH_TARGET = 0, MATH_X = 1, MATH_Y = 2, MATH_TEXT = 3, MATH_SIN = 4, MATH_ASIN = 5, MATH_SINH = 6,
-  MATH_COS = 7, MATH_ACOS = 8, MATH_COSH = 9, MATH_TAN = 10, MATH_ATAN = 11, MATH_ATAN2 = 12, MATH_TANH = 13,
-  MATH_SQRT = 14, MATH_ABS = 15, MATH_EXP = 16, MATH_LOG = 17, MATH_LOG10 = 18, MATH_POW = 19,
-  MATH_RANDOM = 20, MATH_CRC32 = 21,
+  MATH_TARGET = 0,
+  MATH_X = 1,
+  MATH_Y = 2,
+  MATH_TEXT = 3,
+  MATH_SIN = 4,
+  MATH_ASIN = 5,
+  MATH_SINH = 6,
+  MATH_COS = 7,
+  MATH_ACOS = 8,
+  MATH_COSH = 9,
+  MATH_TAN = 10,
+  MATH_ATAN = 11,
+  MATH_ATAN2 = 12,
+  MATH_TANH = 13,
+  MATH_SQRT = 14,
+  MATH_ABS = 15,
+  MATH_EXP = 16,
+  MATH_LOG = 17,
+  MATH_LOG10 = 18,
+  MATH_POW = 19,
+  MATH_RANDOM = 20,
+  MATH_CRC32 = 21,
 };
 
 // The functions by the order in which their ids are looked for.
 constexpr MathArg FUNCTION_ORDER[] = {
-    MATH_SIN,  MATH_COS,  MATH_TAN,  MATH_ASIN, MATH_ACOS, MATH_SINH,  MATH_COSH,  MATH_TANH,   MATH_ATAN,
-    MATH_ATAN2, MATH_SQRT, MATH_ABS, MATH_EXP,  MATH_LOG,  MATH_LOG10, MATH_POW,   MATH_RANDOM, MATH_CRC32,
+    MATH_SIN,   MATH_COS,  MATH_TAN, MATH_ASIN, MATH_ACOS, MATH_SINH,  MATH_COSH, MATH_TANH,   MATH_ATAN,
+    MATH_ATAN2, MATH_SQRT, MATH_ABS, MATH_EXP,  MATH_LOG,  MATH_LOG10, MATH_POW,  MATH_RANDOM, MATH_CRC32,
 };
 
 // Value types of an argument record: 1 and 3 compute with integers, 2 and 4
@@ -140,22 +158,53 @@ int32_t CmdMath() {
   if ((function == MATH_ATAN2 || function == MATH_POW) && !EvalRawReal(MATH_Y, &y)) return -1;
   double result = 0.0;
   switch (function) {
-    case MATH_SIN: result = std::sin(x); break;
-    case MATH_COS: result = std::cos(x); break;
-    case MATH_TAN: result = std::tan(x); break;
-    case MATH_ASIN: result = std::asin(x); break;
-    case MATH_ACOS: result = std::acos(x); break;
-    case MATH_SINH: result = std::sinh(x); break;
-    case MATH_COSH: result = std::cosh(x); break;
-    case MATH_TANH: result = std::tanh(x); break;
-    case MATH_ATAN: result = std::atan(x); break;
-    case MATH_ATAN2: result = std::atan2(x, y); break;  // x first, as scripts give them
-    case MATH_SQRT: result = std::sqrt(x); break;
-    case MATH_EXP: result = std::exp(x); break;
-    case MATH_LOG: result = std::log(x); break;
-    case MATH_LOG10: result = std::log10(x); break;
-    case MATH_POW: result = std::pow(x, y); break;
-    default: return 0;
+    case MATH_SIN:
+      result = std::sin(x);
+      break;
+    case MATH_COS:
+      result = std::cos(x);
+      break;
+    case MATH_TAN:
+      result = std::tan(x);
+      break;
+    case MATH_ASIN:
+      result = std::asin(x);
+      break;
+    case MATH_ACOS:
+      result = std::acos(x);
+      break;
+    case MATH_SINH:
+      result = std::sinh(x);
+      break;
+    case MATH_COSH:
+      result = std::cosh(x);
+      break;
+    case MATH_TANH:
+      result = std::tanh(x);
+      break;
+    case MATH_ATAN:
+      result = std::atan(x);
+      break;
+    case MATH_ATAN2:
+      result = std::atan2(x, y);
+      break;  // x first, as scripts give them
+    case MATH_SQRT:
+      result = std::sqrt(x);
+      break;
+    case MATH_EXP:
+      result = std::exp(x);
+      break;
+    case MATH_LOG:
+      result = std::log(x);
+      break;
+    case MATH_LOG10:
+      result = std::log10(x);
+      break;
+    case MATH_POW:
+      result = std::pow(x, y);
+      break;
+    default:
+      return 0;
   }
   if (hasTarget) SetRealElement(var, element, result);
   return 0;

@@ -37,15 +37,38 @@ constexpr uint32_t ERR_DELETE_COUNT = 120120;
 
 // Argument ids of command 91.
 enum StringOpArg {
-  SOP_SOURCE = 0, SOP_TARGET = 1, SOP_DELETE = 2, SOP_SUBSTRING = 3, SOP_START = 4, SOP_COUNT = 5,
-  SOP_CONVERT = 6, SOP_UPPER_ASCII = 7, SOP_UPPER = 8, SOP_LOWER_ASCII = 9, SOP_LOWER = 10,
-  SOP_FULL_WIDTH = 11, SOP_HALF_WIDTH = 12, SOP_RESIZE = 13, SOP_INSERT = 14, SOP_REMOVE = 15,
+  SOP_SOURCE = 0,
+  SOP_TARGET = 1,
+  SOP_DELETE = 2,
+  SOP_SUBSTRING = 3,
+  SOP_START = 4,
+  SOP_COUNT = 5,
+  SOP_CONVERT = 6,
+  SOP_UPPER_ASCII = 7,
+  SOP_UPPER = 8,
+  SOP_LOWER_ASCII = 9,
+  SOP_LOWER = 10,
+  SOP_FULL_WIDTH = 11,
+  SOP_HALF_WIDTH = 12,
+  SOP_RESIZE = 13,
+  SOP_INSERT = 14,
+  SOP_REMOVE = 15,
 };
 // Argument ids of command 92.
 enum VarInfoArg {
-  VIA_VARIABLE = 0, VIA_TARGET = 1, VIA_TYPE = 2, VIA_CHAR_WIDTH = 3, VIA_DIMENSIONS = 4, VIA_DIM_FIRST = 5,
-  VIA_DIM_LAST = 12, VIA_LENGTH = 13, VIA_SEARCH = 14, VIA_INT_VALUE = 15, VIA_REAL_VALUE = 16,
-  VIA_TEXT_VALUE = 17, VIA_FROM = 18,
+  VIA_VARIABLE = 0,
+  VIA_TARGET = 1,
+  VIA_TYPE = 2,
+  VIA_CHAR_WIDTH = 3,
+  VIA_DIMENSIONS = 4,
+  VIA_DIM_FIRST = 5,
+  VIA_DIM_LAST = 12,
+  VIA_LENGTH = 13,
+  VIA_SEARCH = 14,
+  VIA_INT_VALUE = 15,
+  VIA_REAL_VALUE = 16,
+  VIA_TEXT_VALUE = 17,
+  VIA_FROM = 18,
 };
 
 // Message box texts (UTF-8 here; boxes take CP932).
@@ -111,8 +134,8 @@ int32_t ConvertNumberText(const Operand& source, const Operand& target) {
     char text[EXPR_TEXT_BUFFER];
     size_t length;
     if (source.mType == VAR_TYPE_INT) {
-      length = static_cast<size_t>(
-          std::to_chars(text, text + 32, GetIntElement(source.mVar, source.mElement)).ptr - text);
+      length =
+          static_cast<size_t>(std::to_chars(text, text + 32, GetIntElement(source.mVar, source.mElement)).ptr - text);
     } else {
       length = FormatRealText(text, GetRealElement(source.mVar, source.mElement));
     }
@@ -126,10 +149,16 @@ int32_t ConvertNumberText(const Operand& source, const Operand& target) {
   int64_t i = 0;
   double d = 0.0;
   switch (ParseNumberText(text.data(), text.size(), &i, &d)) {
-    case NumberText::INT: SetIntElement(target.mVar, target.mElement, i); return 0;
-    case NumberText::REAL: SetRealElement(target.mVar, target.mElement, d); return 0;
-    case NumberText::BAD_HEX: return -1;  // as the evaluator: refused without a report
-    case NumberText::BAD_TEXT: break;
+    case NumberText::INT:
+      SetIntElement(target.mVar, target.mElement, i);
+      return 0;
+    case NumberText::REAL:
+      SetRealElement(target.mVar, target.mElement, d);
+      return 0;
+    case NumberText::BAD_HEX:
+      return -1;  // as the evaluator: refused without a report
+    case NumberText::BAD_TEXT:
+      break;
   }
   ReportErrorAtLine(ERR_BAD_NUMBER_TEXT, 1);
   return -1;
@@ -164,10 +193,14 @@ int32_t CutText(const Operand& source, const Operand& target, bool keep) {
 // The usable element count of a one-dimensional variable's own array.
 int64_t ArraySize(const VariableRecord* r) {
   switch (r->mType) {
-    case VAR_TYPE_INT: return std::min(r->mElementCount, r->mIntCount);
-    case VAR_TYPE_REAL: return std::min(r->mElementCount, r->mRealCount);
-    case VAR_TYPE_STRING: return std::min(r->mElementCount, r->mTextCount);
-    default: return 0;
+    case VAR_TYPE_INT:
+      return std::min(r->mElementCount, r->mIntCount);
+    case VAR_TYPE_REAL:
+      return std::min(r->mElementCount, r->mRealCount);
+    case VAR_TYPE_STRING:
+      return std::min(r->mElementCount, r->mTextCount);
+    default:
+      return 0;
   }
 }
 
@@ -193,7 +226,8 @@ void InsertElement(VariableRecord* r, int64_t p) {
       r->mTexts[p] = nullptr;  // reads as the empty text
       r->mTextCapacities[p] = 0;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -219,7 +253,8 @@ void RemoveElement(VariableRecord* r, int64_t p) {
       r->mTexts[size - 1] = nullptr;
       r->mTextCapacities[size - 1] = 0;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -357,7 +392,8 @@ int64_t SearchArray(const Operand& v, const VariableRecord* r) {
       }
       return -1;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -376,10 +412,17 @@ int32_t ResizeArray(int32_t var, int64_t n) {
   }
   bool done = false;
   switch (r->mType) {
-    case VAR_TYPE_INT: done = ResizeNumbers(r->mInts, r->mIntCount, n); break;
-    case VAR_TYPE_REAL: done = ResizeNumbers(r->mReals, r->mRealCount, n); break;
-    case VAR_TYPE_STRING: done = ResizeTexts(r, n); break;
-    default: break;
+    case VAR_TYPE_INT:
+      done = ResizeNumbers(r->mInts, r->mIntCount, n);
+      break;
+    case VAR_TYPE_REAL:
+      done = ResizeNumbers(r->mReals, r->mRealCount, n);
+      break;
+    case VAR_TYPE_STRING:
+      done = ResizeTexts(r, n);
+      break;
+    default:
+      break;
   }
   if (!done) return -1;
   r->mDimensions[0] = static_cast<int32_t>(n);

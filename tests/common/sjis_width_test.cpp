@@ -1,8 +1,9 @@
+#include "common/sjis_width.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/sjis_width.h"
 #include "platform/text.h"
 
 using namespace orv;

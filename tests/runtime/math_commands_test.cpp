@@ -1,4 +1,6 @@
 // Commands 52, 53 and 44 run from compiled scripts, and the random generator.
+#include "runtime/math_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,6 @@
 #include "fixture/data.h"
 #include "runtime/compiled_data.h"
 #include "runtime/interp_harness.h"
-#include "runtime/math_commands.h"
 
 namespace orv {
 namespace {
@@ -27,7 +28,6 @@ using fixture::SIGIL_INT;
 using fixture::SIGIL_REAL;
 using fixture::SIGIL_STRING;
 using fixture::TextExpr;
-using fixture::VarExpr;
 using test::ReportedCodes;
 
 constexpr int32_t INT_V = 1000;
@@ -38,17 +38,9 @@ constexpr int32_t CAMERA_R = 1004;  // real parameters and results
 constexpr int64_t MIN64 = std::numeric_limits<int64_t>::min();
 constexpr int64_t MAX64 = std::numeric_limits<int64_t>::max();
 
-ArgDesc Var(uint8_t id, char sigil, int32_t var) { return ExprArg(id, VarExpr(sigil, static_cast<uint16_t>(var))); }
 ArgDesc Flag(uint8_t id) { return ExprArg(id, IntExpr(1)); }
 ArgDesc IntX(uint8_t id, int64_t v) { return ExprArg(id, IntExpr(v), 1); }
 ArgDesc RealX(uint8_t id, double v) { return ExprArg(id, RealExpr(v), 2); }
-
-void SetDims(int32_t var, std::vector<int32_t> dims) {
-  VariableRecord* r = g_Variables[var];
-  r->mDimensionCount = static_cast<int8_t>(dims.size());
-  for (int32_t& d : r->mDimensions) d = 0;
-  for (size_t k = 0; k < dims.size(); ++k) r->mDimensions[k] = dims[k];
-}
 
 class MathCommandTest : public ::testing::Test {
  protected:
@@ -64,21 +56,17 @@ class MathCommandTest : public ::testing::Test {
   }
 
   int32_t Run(uint8_t command, std::vector<ArgDesc> args) {
-    fixture::ScriptBuilder script;
-    script.Command(command, std::move(args));
-    mTask = std::make_unique<test::ScriptTask>();
-    if (!mTask->Load(script)) return -100;
-    return mTask->Run(0);
+    return test::RunOneCommand(mTask, command, std::move(args));
   }
   // Command 52 into the real variable (or the one given).
   double Math(std::vector<ArgDesc> args, int32_t var = REAL_V) {
     SetRealElement(REAL_V, 0, -777.0);
-    args.push_back(Var(0, var == REAL_V ? SIGIL_REAL : SIGIL_INT, var));
+    args.push_back(test::VarArg(0, var == REAL_V ? SIGIL_REAL : SIGIL_INT, var));
     EXPECT_EQ(Run(CMD_MATH, args), 0);
     return GetRealElement(var, 0);
   }
   int64_t Random(int64_t a, int64_t b) {
-    EXPECT_EQ(Run(CMD_MATH, {Flag(20), IntX(1, a), IntX(2, b), Var(0, SIGIL_INT, INT_V)}), 0);
+    EXPECT_EQ(Run(CMD_MATH, {Flag(20), IntX(1, a), IntX(2, b), test::VarArg(0, SIGIL_INT, INT_V)}), 0);
     return GetIntElement(INT_V, 0);
   }
 
@@ -104,12 +92,24 @@ TEST_F(MathCommandTest, FunctionsOfTheMathsLibrary) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {4, 0.5, 0, std::sin(0.5)},   {7, 0.5, 0, std::cos(0.5)},   {10, 0.5, 0, std::tan(0.5)},
-      {5, 0.5, 0, std::asin(0.5)},  {8, 0.5, 0, std::acos(0.5)},  {6, 0.5, 0, std::sinh(0.5)},
-      {9, 0.5, 0, std::cosh(0.5)},  {13, 0.5, 0, std::tanh(0.5)}, {11, 0.5, 0, std::atan(0.5)},
-      {12, 1, 2, std::atan2(1, 2)}, {14, 2, 0, std::sqrt(2.0)},   {16, 1, 0, std::exp(1.0)},
-      {17, 10, 0, std::log(10.0)},  {18, 1000, 0, 3},             {19, 2, 10, 1024},
-      {14, -1, 0, nan},             {5, 2, 0, nan},               {17, 0, 0, -inf},
+      {4, 0.5, 0, std::sin(0.5)},
+      {7, 0.5, 0, std::cos(0.5)},
+      {10, 0.5, 0, std::tan(0.5)},
+      {5, 0.5, 0, std::asin(0.5)},
+      {8, 0.5, 0, std::acos(0.5)},
+      {6, 0.5, 0, std::sinh(0.5)},
+      {9, 0.5, 0, std::cosh(0.5)},
+      {13, 0.5, 0, std::tanh(0.5)},
+      {11, 0.5, 0, std::atan(0.5)},
+      {12, 1, 2, std::atan2(1, 2)},
+      {14, 2, 0, std::sqrt(2.0)},
+      {16, 1, 0, std::exp(1.0)},
+      {17, 10, 0, std::log(10.0)},
+      {18, 1000, 0, 3},
+      {19, 2, 10, 1024},
+      {14, -1, 0, nan},
+      {5, 2, 0, nan},
+      {17, 0, 0, -inf},
   };
   for (const Case& c : cases) {
     const double got = Math({Flag(c.mId), RealX(1, c.mX), RealX(2, c.mY)});
@@ -139,7 +139,7 @@ TEST_F(MathCommandTest, OperandsEvaluateByTheirValueType) {
   EXPECT_NEAR(Math({Flag(10), ExprArg(1, Expr().Int(7).Int(2).Div(), 2)}), std::tan(3.5), 1e-12);
   // Results into an integer variable are truncated; into a text, refused.
   EXPECT_EQ(Math({Flag(19), RealX(1, 2), RealX(2, 0.5)}, INT_V), 1.0);
-  EXPECT_EQ(Run(CMD_MATH, {Flag(14), RealX(1, 4), Var(0, SIGIL_STRING, TEXT_V)}), 0);
+  EXPECT_EQ(Run(CMD_MATH, {Flag(14), RealX(1, 4), test::VarArg(0, SIGIL_STRING, TEXT_V)}), 0);
   EXPECT_EQ(ReportedCodes(), std::vector<uint32_t>{101140});
 }
 
@@ -163,7 +163,7 @@ TEST_F(MathCommandTest, AbsoluteValueByTheValueType) {
     EXPECT_EQ(Math({Flag(15), c.mX}, c.mInto), c.mResult) << c.mResult;
   }
   SetIntElement(INT_V, 0, 0);
-  EXPECT_EQ(Run(CMD_MATH, {Flag(15), IntX(1, MIN64), Var(0, SIGIL_INT, INT_V)}), 0);
+  EXPECT_EQ(Run(CMD_MATH, {Flag(15), IntX(1, MIN64), test::VarArg(0, SIGIL_INT, INT_V)}), 0);
   EXPECT_EQ(GetIntElement(INT_V, 0), MIN64);  // wraps, as integer negation does
   // Value types other than 1 to 4 store nothing.
   EXPECT_EQ(Math({Flag(15), ExprArg(1, IntExpr(-3), 6)}), -777.0);
@@ -199,9 +199,9 @@ TEST_F(MathCommandTest, RandomStaysInItsRange) {
 }
 
 TEST_F(MathCommandTest, Crc32OfTheText) {
-  ASSERT_EQ(Run(CMD_MATH, {Flag(21), ExprArg(3, TextExpr("123456789")), Var(0, SIGIL_INT, INT_V)}), 0);
+  ASSERT_EQ(Run(CMD_MATH, {Flag(21), ExprArg(3, TextExpr("123456789")), test::VarArg(0, SIGIL_INT, INT_V)}), 0);
   EXPECT_EQ(GetIntElement(INT_V, 0), 0xCBF43926);  // unsigned: a positive number
-  ASSERT_EQ(Run(CMD_MATH, {Flag(21), Var(0, SIGIL_INT, INT_V)}), 0);
+  ASSERT_EQ(Run(CMD_MATH, {Flag(21), test::VarArg(0, SIGIL_INT, INT_V)}), 0);
   EXPECT_EQ(GetIntElement(INT_V, 0), 0);
 }
 
@@ -209,14 +209,15 @@ class TransformTest : public MathCommandTest {
  protected:
   void SetUp() override {
     MathCommandTest::SetUp();
-    SetDims(CAMERA_I, {8});
+    test::SetDimensions(CAMERA_I, {8});
     ASSERT_EQ(InitIntVariable(CAMERA_I, 0), 0);
-    SetDims(CAMERA_R, {35});
+    test::SetDimensions(CAMERA_R, {35});
     const uint8_t zero[8] = {};
     ASSERT_EQ(InitRealVariable(CAMERA_R, zero), 0);
   }
   void Run53() {
-    ASSERT_EQ(Run(CMD_TRANSFORM_CALC, {Var(0, SIGIL_INT, CAMERA_I), Var(1, SIGIL_REAL, CAMERA_R)}), 0);
+    ASSERT_EQ(Run(CMD_TRANSFORM_CALC, {test::VarArg(0, SIGIL_INT, CAMERA_I), test::VarArg(1, SIGIL_REAL, CAMERA_R)}),
+              0);
   }
   std::vector<double> Results(int32_t var = CAMERA_R) {
     std::vector<double> out;
@@ -269,7 +270,7 @@ TEST_F(TransformTest, CameraFormulaBranches) {
 
 TEST_F(TransformTest, ResultsFollowTheSecondVariable) {
   // Only the elements it has; an integer variable truncates.
-  SetDims(CAMERA_R, {33});
+  test::SetDimensions(CAMERA_R, {33});
   ASSERT_EQ(InitIntVariable(CAMERA_R, 0), 0);
   SetIntElement(CAMERA_R, 16, 33);
   SetIntElement(CAMERA_R, 18, 10);
@@ -278,12 +279,12 @@ TEST_F(TransformTest, ResultsFollowTheSecondVariable) {
   EXPECT_EQ(GetIntElement(CAMERA_R, 32), 0);
   EXPECT_EQ(g_Variables[CAMERA_R]->mElementCount, 33);
   // A text variable reports each result; a missing argument does nothing.
-  SetDims(CAMERA_R, {35});
+  test::SetDimensions(CAMERA_R, {35});
   ASSERT_EQ(InitStringVariable(CAMERA_R, "", 0), 0);
   Run53();
   EXPECT_EQ(ReportedCodes(), (std::vector<uint32_t>{101140, 101140, 101140, 101140}));
   ClearErrorReportLog();
-  ASSERT_EQ(Run(CMD_TRANSFORM_CALC, {Var(1, SIGIL_STRING, CAMERA_R)}), 0);
+  ASSERT_EQ(Run(CMD_TRANSFORM_CALC, {test::VarArg(1, SIGIL_STRING, CAMERA_R)}), 0);
   EXPECT_TRUE(ReportedCodes().empty());
 }
 
@@ -307,13 +308,13 @@ TEST_F(MathCommandTest, LabelExists) {
     SetIntElement(INT_V, 0, 7);
     SetRealElement(REAL_V, 0, 7);
     std::vector<ArgDesc> args = {ExprArg(0, TextExpr(c.mName)),
-                                 Var(1, c.mInto == INT_V ? SIGIL_INT : SIGIL_REAL, c.mInto)};
+                                 test::VarArg(1, c.mInto == INT_V ? SIGIL_INT : SIGIL_REAL, c.mInto)};
     if (c.mQuery) args.push_back(Flag(2));
     ASSERT_EQ(Run(CMD_LABEL_EXISTS, args), 0);
     EXPECT_EQ(GetRealElement(c.mInto, 0), c.mResult) << c.mName.substr(0, 8);
   }
   EXPECT_TRUE(ReportedCodes().empty());
-  ASSERT_EQ(Run(CMD_LABEL_EXISTS, {ExprArg(0, TextExpr("start")), Var(1, SIGIL_STRING, TEXT_V), Flag(2)}), 0);
+  ASSERT_EQ(Run(CMD_LABEL_EXISTS, {ExprArg(0, TextExpr("start")), test::VarArg(1, SIGIL_STRING, TEXT_V), Flag(2)}), 0);
   EXPECT_EQ(ReportedCodes(), std::vector<uint32_t>{101140});
 }
 

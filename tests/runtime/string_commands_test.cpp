@@ -1,5 +1,7 @@
 // Commands 91 and 92 run from compiled scripts through the real argument
 // evaluation.
+#include "runtime/string_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include "platform/messagebox.h"
 #include "platform/text.h"
 #include "runtime/interp_harness.h"
-#include "runtime/string_commands.h"
 
 namespace orv {
 namespace {
@@ -24,7 +25,6 @@ using fixture::SIGIL_INT;
 using fixture::SIGIL_REAL;
 using fixture::SIGIL_STRING;
 using fixture::TextExpr;
-using fixture::VarExpr;
 using test::ReportedCodes;
 
 constexpr int32_t TEXT_A = 1000;
@@ -39,16 +39,8 @@ constexpr int32_t ANSWER = 1008;  // integer
 
 std::string Sjis(const char* utf8) { return Utf8ToCp932(utf8); }
 
-ArgDesc Var(uint8_t id, char sigil, int32_t var) { return ExprArg(id, VarExpr(sigil, static_cast<uint16_t>(var))); }
 ArgDesc Num(uint8_t id, int64_t v, uint8_t op = ASSIGN_SET) { return ExprArg(id, IntExpr(v), 1, op); }
 ArgDesc Flag(uint8_t id) { return Num(id, 1); }
-
-void SetDims(int32_t var, std::vector<int32_t> dims) {
-  VariableRecord* r = g_Variables[var];
-  r->mDimensionCount = static_cast<int8_t>(dims.size());
-  for (int32_t& d : r->mDimensions) d = 0;
-  for (size_t k = 0; k < dims.size(); ++k) r->mDimensions[k] = dims[k];
-}
 
 class StringCommandTest : public ::testing::Test {
  protected:
@@ -66,28 +58,26 @@ class StringCommandTest : public ::testing::Test {
   }
 
   int32_t Run(uint8_t command, std::vector<ArgDesc> args) {
-    fixture::ScriptBuilder script;
-    script.Command(command, std::move(args));
-    mTask = std::make_unique<test::ScriptTask>();
-    if (!mTask->Load(script)) return -100;
-    return mTask->Run(0);
+    return test::RunOneCommand(mTask, command, std::move(args));
   }
   int32_t Op(std::vector<ArgDesc> args) { return Run(CMD_STRING_OPERATION, std::move(args)); }
   int32_t Info(std::vector<ArgDesc> args) { return Run(CMD_VARIABLE_INFO, std::move(args)); }
 
   void Ints(int32_t var, std::vector<int64_t> values) {
-    SetDims(var, {static_cast<int32_t>(values.size())});
+    test::SetDimensions(var, {static_cast<int32_t>(values.size())});
     ASSERT_EQ(InitIntVariable(var, 0), 0);
     for (size_t i = 0; i < values.size(); ++i) SetIntElement(var, static_cast<int32_t>(i), values[i]);
   }
   std::vector<int64_t> IntsOf(int32_t var) {
     std::vector<int64_t> out;
-    for (int64_t i = 0; i < g_Variables[var]->mElementCount; ++i) out.push_back(GetIntElement(var, static_cast<int32_t>(i)));
+    for (int64_t i = 0; i < g_Variables[var]->mElementCount; ++i)
+      out.push_back(GetIntElement(var, static_cast<int32_t>(i)));
     return out;
   }
   std::vector<std::string> TextsOf(int32_t var) {
     std::vector<std::string> out;
-    for (int64_t i = 0; i < g_Variables[var]->mElementCount; ++i) out.push_back(GetStringElement(var, static_cast<int32_t>(i)));
+    for (int64_t i = 0; i < g_Variables[var]->mElementCount; ++i)
+      out.push_back(GetStringElement(var, static_cast<int32_t>(i)));
     return out;
   }
 
@@ -103,16 +93,26 @@ TEST_F(StringCommandTest, SubstringAndDeleteCountCharacters) {
     uint32_t mError;
   };
   const Case cases[] = {
-      {false, "アイウ", 2, 1, "イ", 0},       {false, "アイウ", 4, 1, nullptr, 120010},
-      {false, "アイウ", 1, 4, nullptr, 120020}, {false, "アイウ", 0, 2, "アイ", 0},
-      {false, "アイウ", -5, 3, "アイウ", 0},  {false, "aソb", 2, 5, nullptr, 120020},
-      {false, "aソb", 2, 2, "ソb", 0},       {false, "abc", 3, 0, "", 0},
-      {false, "abc", 2, -1, "", 0},          {false, "", 1, 0, "", 0},
-      {false, "", 1, 1, nullptr, 120020},    {false, "", 2, 0, nullptr, 120010},
-      {true, "アイウ", 2, 1, "アウ", 0},      {true, "アイウ", 4, 1, nullptr, 120110},
-      {true, "アイウ", 3, 2, nullptr, 120120}, {true, "ソa", 1, 1, "a", 0},
-      {true, "abc", 1, 3, "", 0},            {true, "abc", 2, 0, "abc", 0},
-      {true, "", 1, 0, "", 0},               {true, "", 1, 1, nullptr, 120120},
+      {false, "アイウ", 2, 1, "イ", 0},
+      {false, "アイウ", 4, 1, nullptr, 120010},
+      {false, "アイウ", 1, 4, nullptr, 120020},
+      {false, "アイウ", 0, 2, "アイ", 0},
+      {false, "アイウ", -5, 3, "アイウ", 0},
+      {false, "aソb", 2, 5, nullptr, 120020},
+      {false, "aソb", 2, 2, "ソb", 0},
+      {false, "abc", 3, 0, "", 0},
+      {false, "abc", 2, -1, "", 0},
+      {false, "", 1, 0, "", 0},
+      {false, "", 1, 1, nullptr, 120020},
+      {false, "", 2, 0, nullptr, 120010},
+      {true, "アイウ", 2, 1, "アウ", 0},
+      {true, "アイウ", 4, 1, nullptr, 120110},
+      {true, "アイウ", 3, 2, nullptr, 120120},
+      {true, "ソa", 1, 1, "a", 0},
+      {true, "abc", 1, 3, "", 0},
+      {true, "abc", 2, 0, "abc", 0},
+      {true, "", 1, 0, "", 0},
+      {true, "", 1, 1, nullptr, 120120},
       {true, "", 3, 0, nullptr, 120110},
   };
   for (const Case& c : cases) {
@@ -121,9 +121,9 @@ TEST_F(StringCommandTest, SubstringAndDeleteCountCharacters) {
       const std::string source = Sjis(c.mSource);
       SetStringElement(TEXT_A, 0, source.c_str());
       SetStringElement(TEXT_B, 0, "old");
-      std::vector<ArgDesc> args = {Var(0, SIGIL_STRING, TEXT_A), Flag(c.mDelete ? 2 : 3), Num(4, c.mStart),
+      std::vector<ArgDesc> args = {test::VarArg(0, SIGIL_STRING, TEXT_A), Flag(c.mDelete ? 2 : 3), Num(4, c.mStart),
                                    Num(5, c.mCount)};
-      if (intoOther) args.push_back(Var(1, SIGIL_STRING, TEXT_B));
+      if (intoOther) args.push_back(test::VarArg(1, SIGIL_STRING, TEXT_B));
       const int32_t result = Op(args);
       const std::string what = std::string(c.mDelete ? "delete " : "substring ") + c.mSource + " " +
                                std::to_string(c.mStart) + "," + std::to_string(c.mCount) + (intoOther ? " into B" : "");
@@ -145,8 +145,9 @@ TEST_F(StringCommandTest, SubstringAndDeleteCountCharacters) {
 }
 
 TEST_F(StringCommandTest, CuttingNeedsTextVariables) {
-  for (std::vector<ArgDesc> args : {std::vector<ArgDesc>{Var(0, SIGIL_INT, INT_V), Flag(3), Num(5, 1)},
-                                    std::vector<ArgDesc>{Var(0, SIGIL_STRING, TEXT_A), Var(1, SIGIL_INT, INT_V), Flag(2)}}) {
+  for (std::vector<ArgDesc> args :
+       {std::vector<ArgDesc>{test::VarArg(0, SIGIL_INT, INT_V), Flag(3), Num(5, 1)},
+        std::vector<ArgDesc>{test::VarArg(0, SIGIL_STRING, TEXT_A), test::VarArg(1, SIGIL_INT, INT_V), Flag(2)}}) {
     ClearErrorReportLog();
     EXPECT_EQ(Op(args), -1);
     EXPECT_EQ(ReportedCodes(), std::vector<uint32_t>{108220});
@@ -162,10 +163,17 @@ TEST_F(StringCommandTest, ConvertsBetweenNumbersAndTexts) {
     uint32_t mError;  // 0, or the code reported (-1 returned); 1: refused silently
   };
   const Case cases[] = {
-      {"0x10", INT_V, 16, 0, 0},          {"1.5", INT_V, 1, 0, 0},       {"-1.5", REAL_V, 0, -1.5, 0},
-      {"-42", INT_V, -42, 0, 0},          {"", INT_V, 0, 0, 0},          {"0xFFFFFFFFFFFFFFFF", INT_V, -1, 0, 0},
-      {"abc", INT_V, 7, 0, 108210},       {"1e5", REAL_V, 0, 7, 108210}, {"\x82\x50", INT_V, 7, 0, 108210},
-      {"0x", INT_V, 7, 0, 1},             {"0x12345678901234567", INT_V, 7, 0, 1},
+      {"0x10", INT_V, 16, 0, 0},
+      {"1.5", INT_V, 1, 0, 0},
+      {"-1.5", REAL_V, 0, -1.5, 0},
+      {"-42", INT_V, -42, 0, 0},
+      {"", INT_V, 0, 0, 0},
+      {"0xFFFFFFFFFFFFFFFF", INT_V, -1, 0, 0},
+      {"abc", INT_V, 7, 0, 108210},
+      {"1e5", REAL_V, 0, 7, 108210},
+      {"\x82\x50", INT_V, 7, 0, 108210},
+      {"0x", INT_V, 7, 0, 1},
+      {"0x12345678901234567", INT_V, 7, 0, 1},
   };
   for (const Case& c : cases) {
     ClearErrorReportLog();
@@ -173,7 +181,7 @@ TEST_F(StringCommandTest, ConvertsBetweenNumbersAndTexts) {
     SetIntElement(INT_V, 0, 7);
     SetRealElement(REAL_V, 0, 7.0);
     const char sigil = c.mTarget == INT_V ? SIGIL_INT : SIGIL_REAL;
-    const int32_t result = Op({Var(0, SIGIL_STRING, TEXT_A), Var(1, sigil, c.mTarget), Flag(6)});
+    const int32_t result = Op({test::VarArg(0, SIGIL_STRING, TEXT_A), test::VarArg(1, sigil, c.mTarget), Flag(6)});
     if (c.mError == 0) {
       EXPECT_EQ(result, 0) << c.mText;
       EXPECT_TRUE(ReportedCodes().empty()) << c.mText;
@@ -190,17 +198,17 @@ TEST_F(StringCommandTest, ConvertsBetweenNumbersAndTexts) {
 
   // Numbers into texts: decimal digits, and six decimals for reals.
   SetIntElement(INT_V, 0, -9223372036854775807 - 1);
-  ASSERT_EQ(Op({Var(0, SIGIL_INT, INT_V), Var(1, SIGIL_STRING, TEXT_B), Flag(6)}), 0);
+  ASSERT_EQ(Op({test::VarArg(0, SIGIL_INT, INT_V), test::VarArg(1, SIGIL_STRING, TEXT_B), Flag(6)}), 0);
   EXPECT_STREQ(GetStringElement(TEXT_B, 0), "-9223372036854775808");
   SetRealElement(REAL_V, 0, 2.5);
-  ASSERT_EQ(Op({Var(0, SIGIL_REAL, REAL_V), Var(1, SIGIL_STRING, TEXT_B), Flag(6)}), 0);
+  ASSERT_EQ(Op({test::VarArg(0, SIGIL_REAL, REAL_V), test::VarArg(1, SIGIL_STRING, TEXT_B), Flag(6)}), 0);
   EXPECT_STREQ(GetStringElement(TEXT_B, 0), "2.500000");
 
   // Two numbers, two texts, or no destination.
   for (std::vector<ArgDesc> args :
-       {std::vector<ArgDesc>{Var(0, SIGIL_INT, INT_V), Var(1, SIGIL_REAL, REAL_V), Flag(6)},
-        std::vector<ArgDesc>{Var(0, SIGIL_STRING, TEXT_A), Var(1, SIGIL_STRING, TEXT_B), Flag(6)},
-        std::vector<ArgDesc>{Var(0, SIGIL_STRING, TEXT_A), Flag(6)}}) {
+       {std::vector<ArgDesc>{test::VarArg(0, SIGIL_INT, INT_V), test::VarArg(1, SIGIL_REAL, REAL_V), Flag(6)},
+        std::vector<ArgDesc>{test::VarArg(0, SIGIL_STRING, TEXT_A), test::VarArg(1, SIGIL_STRING, TEXT_B), Flag(6)},
+        std::vector<ArgDesc>{test::VarArg(0, SIGIL_STRING, TEXT_A), Flag(6)}}) {
     ClearErrorReportLog();
     EXPECT_EQ(Op(args), -1);
     EXPECT_EQ(ReportedCodes(), std::vector<uint32_t>{108200});
@@ -228,7 +236,7 @@ TEST_F(StringCommandTest, WidthAndCaseConversionsComposeInOrder) {
   for (const Case& c : cases) {
     ClearErrorReportLog();
     SetStringElement(TEXT_A, 0, source.c_str());
-    std::vector<ArgDesc> args = {Var(0, SIGIL_STRING, TEXT_A), Var(1, SIGIL_STRING, TEXT_B)};
+    std::vector<ArgDesc> args = {test::VarArg(0, SIGIL_STRING, TEXT_A), test::VarArg(1, SIGIL_STRING, TEXT_B)};
     for (uint8_t id : c.mIds) args.push_back(Flag(id));
     EXPECT_EQ(Op(args), 0) << int(c.mIds[0]);
     EXPECT_EQ(GetStringElement(TEXT_B, 0), c.mResult) << int(c.mIds[0]);
@@ -237,9 +245,10 @@ TEST_F(StringCommandTest, WidthAndCaseConversionsComposeInOrder) {
   EXPECT_TRUE(ReportedCodes().empty());
 
   // The destination is required and must be a text.
-  for (std::vector<ArgDesc> args : {std::vector<ArgDesc>{Var(0, SIGIL_STRING, TEXT_A), Flag(7)},
-                                    std::vector<ArgDesc>{Var(0, SIGIL_STRING, TEXT_A), Var(1, SIGIL_INT, INT_V), Flag(11)},
-                                    std::vector<ArgDesc>{Var(0, SIGIL_INT, INT_V), Var(1, SIGIL_STRING, TEXT_B), Flag(8)}}) {
+  for (std::vector<ArgDesc> args :
+       {std::vector<ArgDesc>{test::VarArg(0, SIGIL_STRING, TEXT_A), Flag(7)},
+        std::vector<ArgDesc>{test::VarArg(0, SIGIL_STRING, TEXT_A), test::VarArg(1, SIGIL_INT, INT_V), Flag(11)},
+        std::vector<ArgDesc>{test::VarArg(0, SIGIL_INT, INT_V), test::VarArg(1, SIGIL_STRING, TEXT_B), Flag(8)}}) {
     ClearErrorReportLog();
     EXPECT_EQ(Op(args), -1);
     EXPECT_EQ(ReportedCodes(), std::vector<uint32_t>{108220});
@@ -251,41 +260,41 @@ TEST_F(StringCommandTest, WidthAndCaseConversionsComposeInOrder) {
 TEST_F(StringCommandTest, FullWidthGrowsPastTheInterpreterLimit) {
   const std::string source(5000, 'a');
   SetStringValue(TEXT_A, 0, source.data(), static_cast<uint32_t>(source.size()));
-  ASSERT_EQ(Op({Var(0, SIGIL_STRING, TEXT_A), Var(1, SIGIL_STRING, TEXT_B), Flag(11)}), 0);
+  ASSERT_EQ(Op({test::VarArg(0, SIGIL_STRING, TEXT_A), test::VarArg(1, SIGIL_STRING, TEXT_B), Flag(11)}), 0);
   const std::string out = GetStringElement(TEXT_B, 0);
   EXPECT_EQ(out.size(), 10000u);
   const std::string huge(40000, 'b');
   SetStringValue(TEXT_A, 0, huge.data(), static_cast<uint32_t>(huge.size()));
-  ASSERT_EQ(Op({Var(0, SIGIL_STRING, TEXT_A), Var(1, SIGIL_STRING, TEXT_B), Flag(11)}), 0);
+  ASSERT_EQ(Op({test::VarArg(0, SIGIL_STRING, TEXT_A), test::VarArg(1, SIGIL_STRING, TEXT_B), Flag(11)}), 0);
   EXPECT_EQ(std::string(GetStringElement(TEXT_B, 0)).size(), ELEMENT_TEXT_LIMIT);  // 32,767 whole characters
   // A long number text converts without a pool-sized buffer.
   std::string digits(6000, '1');
   digits[3000] = '.';
   SetStringValue(TEXT_A, 0, digits.data(), static_cast<uint32_t>(digits.size()));
-  EXPECT_EQ(Op({Var(0, SIGIL_STRING, TEXT_A), Var(1, SIGIL_REAL, REAL_V), Flag(6)}), 0);
+  EXPECT_EQ(Op({test::VarArg(0, SIGIL_STRING, TEXT_A), test::VarArg(1, SIGIL_REAL, REAL_V), Flag(6)}), 0);
   EXPECT_TRUE(std::isinf(GetRealElement(REAL_V, 0)));
 }
 
 TEST_F(StringCommandTest, ArraysResizeInsertAndDelete) {
   Ints(INTS, {1, 2, 3, 4, 5});
-  ASSERT_EQ(Op({Var(0, SIGIL_INT, INTS), Num(13, 3, ASSIGN_ADD)}), 0);
+  ASSERT_EQ(Op({test::VarArg(0, SIGIL_INT, INTS), Num(13, 3, ASSIGN_ADD)}), 0);
   EXPECT_EQ(IntsOf(INTS), (std::vector<int64_t>{1, 2, 3, 4, 5, 0, 0, 0}));
   EXPECT_EQ(g_Variables[INTS]->mDimensions[0], 8);
-  ASSERT_EQ(Op({Var(0, SIGIL_INT, INTS), Num(13, 2, ASSIGN_SET)}), 0);
+  ASSERT_EQ(Op({test::VarArg(0, SIGIL_INT, INTS), Num(13, 2, ASSIGN_SET)}), 0);
   EXPECT_EQ(IntsOf(INTS), (std::vector<int64_t>{1, 2}));
-  ASSERT_EQ(Op({Var(0, SIGIL_INT, INTS), Num(13, 0, ASSIGN_DIV)}), 0);  // a zero divisor keeps the size
+  ASSERT_EQ(Op({test::VarArg(0, SIGIL_INT, INTS), Num(13, 0, ASSIGN_DIV)}), 0);  // a zero divisor keeps the size
   EXPECT_EQ(IntsOf(INTS), (std::vector<int64_t>{1, 2}));
 
   Ints(INTS, {1, 2, 3});
-  ASSERT_EQ(Op({Var(0, SIGIL_INT, INTS), Num(14, 1)}), 0);
+  ASSERT_EQ(Op({test::VarArg(0, SIGIL_INT, INTS), Num(14, 1)}), 0);
   EXPECT_EQ(IntsOf(INTS), (std::vector<int64_t>{1, 0, 2}));
   Ints(INTS, {1, 2, 3});
-  ASSERT_EQ(Op({Var(0, SIGIL_INT, INTS), Num(15, 0)}), 0);
+  ASSERT_EQ(Op({test::VarArg(0, SIGIL_INT, INTS), Num(15, 0)}), 0);
   EXPECT_EQ(IntsOf(INTS), (std::vector<int64_t>{2, 3, 0}));
   // Positions outside the array change nothing.
   for (int64_t p : {int64_t{-1}, int64_t{3}, int64_t{1} << 40}) {
-    ASSERT_EQ(Op({Var(0, SIGIL_INT, INTS), Num(14, p)}), 0);
-    ASSERT_EQ(Op({Var(0, SIGIL_INT, INTS), Num(15, p)}), 0);
+    ASSERT_EQ(Op({test::VarArg(0, SIGIL_INT, INTS), Num(14, p)}), 0);
+    ASSERT_EQ(Op({test::VarArg(0, SIGIL_INT, INTS), Num(15, p)}), 0);
   }
   EXPECT_EQ(IntsOf(INTS), (std::vector<int64_t>{2, 3, 0}));
   // Resizing a number array is no text operation.
@@ -293,24 +302,24 @@ TEST_F(StringCommandTest, ArraysResizeInsertAndDelete) {
   EXPECT_TRUE(PlatformRecordedMessageBoxes().empty());
 
   // Texts move with their buffers; new and emptied elements read "".
-  SetDims(TEXTS, {3});
+  test::SetDimensions(TEXTS, {3});
   ASSERT_EQ(InitStringVariable(TEXTS, "", 0), 0);
   for (int i = 0; i < 3; ++i) SetStringElement(TEXTS, i, std::string(1, static_cast<char>('a' + i)).c_str());
-  ASSERT_EQ(Op({Var(0, SIGIL_STRING, TEXTS), Num(14, 0)}), 0);
+  ASSERT_EQ(Op({test::VarArg(0, SIGIL_STRING, TEXTS), Num(14, 0)}), 0);
   EXPECT_EQ(TextsOf(TEXTS), (std::vector<std::string>{"", "a", "b"}));
-  ASSERT_EQ(Op({Var(0, SIGIL_STRING, TEXTS), Num(15, 1)}), 0);
+  ASSERT_EQ(Op({test::VarArg(0, SIGIL_STRING, TEXTS), Num(15, 1)}), 0);
   EXPECT_EQ(TextsOf(TEXTS), (std::vector<std::string>{"", "b", ""}));
-  ASSERT_EQ(Op({Var(0, SIGIL_STRING, TEXTS), Num(13, 2, ASSIGN_MUL)}), 0);
+  ASSERT_EQ(Op({test::VarArg(0, SIGIL_STRING, TEXTS), Num(13, 2, ASSIGN_MUL)}), 0);
   EXPECT_EQ(TextsOf(TEXTS), (std::vector<std::string>{"", "b", "", "", "", ""}));
   SetStringElement(TEXTS, 5, "end");
-  ASSERT_EQ(Op({Var(0, SIGIL_STRING, TEXTS), Num(13, 2)}), 0);
+  ASSERT_EQ(Op({test::VarArg(0, SIGIL_STRING, TEXTS), Num(13, 2)}), 0);
   EXPECT_EQ(TextsOf(TEXTS), (std::vector<std::string>{"", "b"}));
 
   // Reals, and all three operations in one command in their order.
-  SetDims(REALS, {3});
+  test::SetDimensions(REALS, {3});
   const uint8_t one[8] = {0, 0, 0, 0, 0, 0, 0xF0, 0x3F};
   ASSERT_EQ(InitRealVariable(REALS, one), 0);
-  ASSERT_EQ(Op({Var(0, SIGIL_REAL, REALS), Num(13, 1, ASSIGN_ADD), Num(14, 0), Num(15, 3)}), 0);
+  ASSERT_EQ(Op({test::VarArg(0, SIGIL_REAL, REALS), Num(13, 1, ASSIGN_ADD), Num(14, 0), Num(15, 3)}), 0);
   ASSERT_EQ(g_Variables[REALS]->mElementCount, 4);
   EXPECT_EQ(GetRealElement(REALS, 0), 0.0);
   EXPECT_EQ(GetRealElement(REALS, 1), 1.0);
@@ -319,7 +328,7 @@ TEST_F(StringCommandTest, ArraysResizeInsertAndDelete) {
 }
 
 TEST_F(StringCommandTest, BadShapesAndSizesShowTheirMessages) {
-  SetDims(GRID, {2, 2});
+  test::SetDimensions(GRID, {2, 2});
   ASSERT_EQ(InitIntVariable(GRID, 1), 0);
   Ints(INTS, {1, 2, 3});
   struct Case {
@@ -327,11 +336,14 @@ TEST_F(StringCommandTest, BadShapesAndSizesShowTheirMessages) {
     const char* mMessage;
   };
   const std::vector<Case> cases = {
-      {{Var(0, SIGIL_INT, GRID), Num(13, 5)}, "配列サイズを変更しようとしましたが、この変数は１次元配列ではありません。"},
-      {{Var(0, SIGIL_INT, INT_V), Num(14, 0)}, "配列挿入処理をしようとしましたが、この変数は１次元配列ではありません。"},
-      {{Var(0, SIGIL_INT, GRID), Num(15, 0)}, "配列削除処理をしようとしましたが、この変数は１次元配列ではありません。"},
-      {{Var(0, SIGIL_INT, INTS), Num(13, 0)}, "変更後の配列サイズが不正です。"},
-      {{Var(0, SIGIL_INT, INTS), Num(13, 3, ASSIGN_SUB)}, "変更後の配列サイズが不正です。"},
+      {{test::VarArg(0, SIGIL_INT, GRID), Num(13, 5)},
+       "配列サイズを変更しようとしましたが、この変数は１次元配列ではありません。"},
+      {{test::VarArg(0, SIGIL_INT, INT_V), Num(14, 0)},
+       "配列挿入処理をしようとしましたが、この変数は１次元配列ではありません。"},
+      {{test::VarArg(0, SIGIL_INT, GRID), Num(15, 0)},
+       "配列削除処理をしようとしましたが、この変数は１次元配列ではありません。"},
+      {{test::VarArg(0, SIGIL_INT, INTS), Num(13, 0)}, "変更後の配列サイズが不正です。"},
+      {{test::VarArg(0, SIGIL_INT, INTS), Num(13, 3, ASSIGN_SUB)}, "変更後の配列サイズが不正です。"},
   };
   for (const Case& c : cases) {
     const size_t before = PlatformRecordedMessageBoxes().size();
@@ -354,7 +366,7 @@ TEST_F(StringCommandTest, ResizeChecksTheSizeBeforeAllocating) {
   }
   EXPECT_EQ(IntsOf(INTS), (std::vector<int64_t>{1, 2, 3}));
   ClearErrorReportLog();
-  EXPECT_EQ(Op({Var(0, SIGIL_INT, INTS), Num(13, (int64_t{1} << 32) + 5)}), -1);
+  EXPECT_EQ(Op({test::VarArg(0, SIGIL_INT, INTS), Num(13, (int64_t{1} << 32) + 5)}), -1);
   EXPECT_EQ(ReportedCodes(), std::vector<uint32_t>{101100});
   EXPECT_EQ(IntsOf(INTS), (std::vector<int64_t>{1, 2, 3}));
   ASSERT_EQ(ResizeArray(INTS, 4000000), 0);
@@ -364,7 +376,7 @@ TEST_F(StringCommandTest, ResizeChecksTheSizeBeforeAllocating) {
 }
 
 TEST_F(StringCommandTest, InfoReportsTypeShapeAndLength) {
-  SetDims(GRID, {2, 3});
+  test::SetDimensions(GRID, {2, 3});
   ASSERT_EQ(InitIntVariable(GRID, 1), 0);
   const std::string mixed = "ab" + Sjis("アイ");
   SetStringElement(TEXT_A, 0, mixed.c_str());
@@ -373,40 +385,40 @@ TEST_F(StringCommandTest, InfoReportsTypeShapeAndLength) {
     int64_t mAnswer;
   };
   const std::vector<Case> cases = {
-      {{Var(0, SIGIL_STRING, TEXT_A), Flag(2)}, VAR_TYPE_STRING},
-      {{Var(0, SIGIL_REAL, REAL_V), Flag(2)}, VAR_TYPE_REAL},
-      {{Var(0, SIGIL_INT, GRID), Flag(4)}, 2},
-      {{Var(0, SIGIL_INT, GRID), Flag(5)}, 2},
-      {{Var(0, SIGIL_INT, GRID), Flag(6)}, 3},
-      {{Var(0, SIGIL_INT, GRID), Flag(12)}, 0},
-      {{Var(0, SIGIL_STRING, TEXT_A), Flag(13)}, 4},
-      {{Var(0, SIGIL_STRING, TEXT_A), Flag(3)}, 1},
-      {{Var(0, SIGIL_STRING, TEXT_A), Flag(4), Flag(2)}, VAR_TYPE_STRING},  // the type comes first
-      {{Var(0, SIGIL_STRING, TEXT_A)}, 0},
+      {{test::VarArg(0, SIGIL_STRING, TEXT_A), Flag(2)}, VAR_TYPE_STRING},
+      {{test::VarArg(0, SIGIL_REAL, REAL_V), Flag(2)}, VAR_TYPE_REAL},
+      {{test::VarArg(0, SIGIL_INT, GRID), Flag(4)}, 2},
+      {{test::VarArg(0, SIGIL_INT, GRID), Flag(5)}, 2},
+      {{test::VarArg(0, SIGIL_INT, GRID), Flag(6)}, 3},
+      {{test::VarArg(0, SIGIL_INT, GRID), Flag(12)}, 0},
+      {{test::VarArg(0, SIGIL_STRING, TEXT_A), Flag(13)}, 4},
+      {{test::VarArg(0, SIGIL_STRING, TEXT_A), Flag(3)}, 1},
+      {{test::VarArg(0, SIGIL_STRING, TEXT_A), Flag(4), Flag(2)}, VAR_TYPE_STRING},  // the type comes first
+      {{test::VarArg(0, SIGIL_STRING, TEXT_A)}, 0},
   };
   for (const Case& c : cases) {
     SetIntElement(ANSWER, 0, 99);
     std::vector<ArgDesc> args = c.mArgs;
-    args.push_back(Var(1, SIGIL_INT, ANSWER));
+    args.push_back(test::VarArg(1, SIGIL_INT, ANSWER));
     EXPECT_EQ(Info(args), 0);
     EXPECT_EQ(GetIntElement(ANSWER, 0), c.mAnswer);
   }
   SetStringElement(TEXT_A, 0, Sjis("ア").c_str());
-  ASSERT_EQ(Info({Var(0, SIGIL_STRING, TEXT_A), Flag(3), Var(1, SIGIL_REAL, REAL_V)}), 0);
+  ASSERT_EQ(Info({test::VarArg(0, SIGIL_STRING, TEXT_A), Flag(3), test::VarArg(1, SIGIL_REAL, REAL_V)}), 0);
   EXPECT_EQ(GetRealElement(REAL_V, 0), 2.0);
   EXPECT_TRUE(ReportedCodes().empty());
 
   // First-character width into a text, of an empty text, and length of a number.
-  EXPECT_EQ(Info({Var(0, SIGIL_STRING, TEXT_A), Flag(3), Var(1, SIGIL_STRING, TEXT_B)}), 0);
+  EXPECT_EQ(Info({test::VarArg(0, SIGIL_STRING, TEXT_A), Flag(3), test::VarArg(1, SIGIL_STRING, TEXT_B)}), 0);
   EXPECT_EQ(ReportedCodes(), std::vector<uint32_t>{101140});
   ClearErrorReportLog();
   test::LoadShowingErrorTexts({101450});
   SetStringElement(TEXT_A, 0, "");
-  EXPECT_EQ(Info({Var(0, SIGIL_STRING, TEXT_A), Flag(3), Var(1, SIGIL_INT, ANSWER)}), -1);
+  EXPECT_EQ(Info({test::VarArg(0, SIGIL_STRING, TEXT_A), Flag(3), test::VarArg(1, SIGIL_INT, ANSWER)}), -1);
   EXPECT_EQ(ReportedCodes(), std::vector<uint32_t>{101450});
   EXPECT_EQ(test::LastReportBody().substr(0, 31), "101450|variable_info|char_width");
   ClearErrorReportLog();
-  EXPECT_EQ(Info({Var(0, SIGIL_INT, INT_V), Flag(13), Var(1, SIGIL_INT, ANSWER)}), -1);
+  EXPECT_EQ(Info({test::VarArg(0, SIGIL_INT, INT_V), Flag(13), test::VarArg(1, SIGIL_INT, ANSWER)}), -1);
   EXPECT_EQ(ReportedCodes(), std::vector<uint32_t>{108220});
 }
 
@@ -417,39 +429,46 @@ TEST_F(StringCommandTest, SearchFindsTheFirstMatchFromItsStart) {
     bool mHasFrom;
   };
   const Case cases[] = {
-      {7, 0, 1, false}, {7, 2, 3, true},  {9, -8, 2, true}, {5, 4, -1, true},
+      {7, 0, 1, false}, {7, 2, 3, true},   {9, -8, 2, true},  {5, 4, -1, true},
       {3, 5, -1, true}, {0, 0, -1, false}, {0, -1, -1, true},  // the out-of-range 0 is never matched
   };
   for (const Case& c : cases) {
-    std::vector<ArgDesc> args = {Var(0, SIGIL_INT, INTS), Flag(14), Num(15, c.mWanted), Var(1, SIGIL_INT, ANSWER)};
+    std::vector<ArgDesc> args = {test::VarArg(0, SIGIL_INT, INTS), Flag(14), Num(15, c.mWanted),
+                                 test::VarArg(1, SIGIL_INT, ANSWER)};
     if (c.mHasFrom) args.push_back(Num(18, c.mFrom));
     ASSERT_EQ(Info(args), 0);
     EXPECT_EQ(GetIntElement(ANSWER, 0), c.mAnswer) << c.mWanted << " from " << c.mFrom;
   }
   Ints(INTS, {0, 1, 0, 0, 0});
-  ASSERT_EQ(Info({Var(0, SIGIL_INT, INTS), Flag(14), Num(15, 1), Num(18, 2), Var(1, SIGIL_INT, ANSWER)}), 0);
+  ASSERT_EQ(
+      Info({test::VarArg(0, SIGIL_INT, INTS), Flag(14), Num(15, 1), Num(18, 2), test::VarArg(1, SIGIL_INT, ANSWER)}),
+      0);
   EXPECT_EQ(GetIntElement(ANSWER, 0), -1);
 
-  SetDims(REALS, {3});
+  test::SetDimensions(REALS, {3});
   const uint8_t zero[8] = {};
   ASSERT_EQ(InitRealVariable(REALS, zero), 0);
   SetRealElement(REALS, 1, 2.5);
   SetRealElement(REALS, 2, 2.0);
-  ASSERT_EQ(Info({Var(0, SIGIL_REAL, REALS), Flag(14), Num(16, 2), Var(1, SIGIL_INT, ANSWER)}), 0);
+  ASSERT_EQ(Info({test::VarArg(0, SIGIL_REAL, REALS), Flag(14), Num(16, 2), test::VarArg(1, SIGIL_INT, ANSWER)}), 0);
   EXPECT_EQ(GetIntElement(ANSWER, 0), 2);
 
-  SetDims(TEXTS, {3});
+  test::SetDimensions(TEXTS, {3});
   ASSERT_EQ(InitStringVariable(TEXTS, "x", 1), 0);
   SetStringElement(TEXTS, 2, "Ab");
-  ASSERT_EQ(Info({Var(0, SIGIL_STRING, TEXTS), Flag(14), ExprArg(17, TextExpr("ab")), Var(1, SIGIL_INT, ANSWER)}), 0);
+  ASSERT_EQ(Info({test::VarArg(0, SIGIL_STRING, TEXTS), Flag(14), ExprArg(17, TextExpr("ab")),
+                  test::VarArg(1, SIGIL_INT, ANSWER)}),
+            0);
   EXPECT_EQ(GetIntElement(ANSWER, 0), -1);  // bytes compare exactly
-  ASSERT_EQ(Info({Var(0, SIGIL_STRING, TEXTS), Flag(14), ExprArg(17, TextExpr("Ab")), Var(1, SIGIL_INT, ANSWER)}), 0);
+  ASSERT_EQ(Info({test::VarArg(0, SIGIL_STRING, TEXTS), Flag(14), ExprArg(17, TextExpr("Ab")),
+                  test::VarArg(1, SIGIL_INT, ANSWER)}),
+            0);
   EXPECT_EQ(GetIntElement(ANSWER, 0), 2);
   EXPECT_TRUE(ReportedCodes().empty());
 }
 
 TEST_F(StringCommandTest, OperandsMayBeArrayElements) {
-  SetDims(TEXTS, {3});
+  test::SetDimensions(TEXTS, {3});
   ASSERT_EQ(InitStringVariable(TEXTS, "", 0), 0);
   SetStringElement(TEXTS, 1, "hello");
   ASSERT_EQ(Op({ExprArg(0, ElementExpr(SIGIL_STRING, TEXTS, {1})), ExprArg(1, ElementExpr(SIGIL_STRING, TEXTS, {2})),
