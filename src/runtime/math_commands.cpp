@@ -216,9 +216,9 @@ int32_t CmdTransformCalc() {
   int32_t rv = 0;
   int32_t unused = 0;
   if (!ArgTarget(0, &iv, &unused) || !ArgTarget(1, &rv, &unused)) return 0;
-  // Elements are read by their variable's own type; one beyond the
-  // variable, or a text, counts as 0.
-  auto I = [iv](int32_t k) { return static_cast<double>(GetIntElement(iv, k)); };
+  // Elements are read by their variable's own type (an integer converted,
+  // a real as it is); one beyond the variable, or a text, counts as 0.
+  auto I = [iv](int32_t k) { return GetRealElement(iv, k); };
   auto R = [rv](int32_t k) { return GetRealElement(rv, k); };
 
   double p;

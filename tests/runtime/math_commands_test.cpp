@@ -268,6 +268,23 @@ TEST_F(TransformTest, CameraFormulaBranches) {
   EXPECT_EQ(Results(), (std::vector<double>{10 - 1 * 50 / 100.0, 20 - 2 * 25 / 100.0, 50, 25}));
 }
 
+TEST_F(TransformTest, ParametersAreReadByTheirVariablesTypes) {
+  R(13, 10);
+  R(16, 50);
+  R(18, 1);
+  // A real first array is read as it is: an I7 of 0.5 is not zero.
+  const uint8_t zero[8] = {};
+  ASSERT_EQ(InitRealVariable(CAMERA_I, zero), 0);
+  SetRealElement(CAMERA_I, 7, 0.5);
+  Run53();
+  EXPECT_EQ(Results(), (std::vector<double>{9.5, 0, 50, 0}));
+  // A text array holds no numbers: every I is 0.
+  ASSERT_EQ(InitStringVariable(CAMERA_I, "7", 1), 0);
+  Run53();
+  EXPECT_EQ(Results(), (std::vector<double>{0.5, 0, 50, 0}));
+  EXPECT_TRUE(ReportedCodes().empty());
+}
+
 TEST_F(TransformTest, ResultsFollowTheSecondVariable) {
   // Only the elements it has; an integer variable truncates.
   test::SetDimensions(CAMERA_R, {33});
