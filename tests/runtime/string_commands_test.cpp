@@ -354,6 +354,15 @@ TEST_F(StringCommandTest, BadShapesAndSizesShowTheirMessages) {
   }
   EXPECT_EQ(IntsOf(INTS), (std::vector<int64_t>{1, 2, 3}));
   EXPECT_TRUE(ReportedCodes().empty());
+
+  // A system variable keeps the shape the engine gave it, without a box.
+  constexpr int32_t SYSTEM = 900;
+  test::SetDimensions(SYSTEM, {3});
+  ASSERT_EQ(InitIntVariable(SYSTEM, 0), 0);
+  const size_t before = PlatformRecordedMessageBoxes().size();
+  EXPECT_EQ(Op({test::VarArg(0, SIGIL_INT, SYSTEM), Num(13, 10), Num(14, 0), Num(15, 0)}), 0);
+  EXPECT_EQ(g_Variables[SYSTEM]->mElementCount, 3);
+  EXPECT_EQ(PlatformRecordedMessageBoxes().size(), before);
 }
 
 TEST_F(StringCommandTest, ResizeChecksTheSizeBeforeAllocating) {
