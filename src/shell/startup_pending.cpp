@@ -6,7 +6,6 @@
 
 namespace orv {
 
-void SeedRandom(uint32_t) {}
 void InstallKeyStateHandlers() {}
 int32_t InitJoysticks() { return 0; }
 // Without the compiler bridge the compiled data is read loose from the game
