@@ -20,6 +20,7 @@
 #include "layers/layer_commands.h"
 #include "layers/layer_record.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "runtime/args.h"
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
@@ -384,6 +385,11 @@ int32_t LoadError() {
   return -1;
 }
 
+int32_t LoadMemoryError() {
+  ShowMessageBox("", SjisText("[Load]メモリ不足エラーです。"));
+  return -1;
+}
+
 // Reads slot's entry. 0, or -1 after a report.
 int32_t ReadSlotEntry(const SaveSource& in, int64_t slot, StoredEntry& entry) {
   uint8_t head[8];
@@ -413,8 +419,7 @@ int32_t ReadSlotEntry(const SaveSource& in, int64_t slot, StoredEntry& entry) {
   try {
     entry.mCompressed.resize(c);
   } catch (const std::bad_alloc&) {
-    ShowMessageBox("", "[Load]メモリ不足エラーです。");
-    return -1;
+    return LoadMemoryError();
   }
   if (c > 0 && !in.ReadAt(offset + ENTRY_HEADER, entry.mCompressed.data(), c)) return LoadError();
   return 0;
@@ -426,8 +431,7 @@ int32_t InflateEntry(const StoredEntry& entry, std::vector<uint8_t>& payload) {
   try {
     payload.resize(entry.mPayloadSize);
   } catch (const std::bad_alloc&) {
-    ShowMessageBox("", "[Load]メモリ不足エラーです。");
-    return -1;
+    return LoadMemoryError();
   }
   uLongf produced = entry.mPayloadSize;
   if (uncompress(payload.data(), &produced, entry.mCompressed.data(), entry.mCompressed.size()) != Z_OK ||

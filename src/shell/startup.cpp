@@ -41,8 +41,10 @@
 #include "runtime/errors.h"
 #include "runtime/expr.h"
 #include "runtime/file_search.h"
+#include "runtime/math_commands.h"
 #include "runtime/packs.h"
 #include "runtime/save_data.h"
+#include "runtime/string_commands.h"
 #include "runtime/task_commands.h"
 #include "runtime/tree.h"
 #include "runtime/variables.h"
@@ -400,6 +402,8 @@ void InitEngineTables() {
   BindWindowCommands();
   BindSaveCommands();
   BindTaskCommands();
+  BindStringCommands();
+  BindMathCommands();
   BindExitCommand();
   BindTextStyleCommands();
   BindMessageTextCommands();

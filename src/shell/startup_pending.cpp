@@ -18,7 +18,6 @@ void ResetPendingState() {
 EngineResetRegistrar s_reset(&ResetPendingState);
 }  // namespace
 
-void SeedRandom(uint32_t) {}
 void InstallKeyStateHandlers() {}
 int32_t InitJoysticks() { return 0; }
 // The count alone: the cursor is always shown until input handles it.

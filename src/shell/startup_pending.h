@@ -8,8 +8,6 @@
 
 namespace orv {
 
-// Random numbers: seeds the script generator.
-void SeedRandom(uint32_t seed);
 // Input: the four key-state handlers; the joysticks (non-zero: one found)
 // and the byte start-up sets from that; the cursor's show count (non-zero
 // shows, zero hides; returns the new count).

@@ -159,21 +159,6 @@ void DeleteSoundChildren(NamedNode* folder) {
   }
 }
 
-// Stores 0 or "" into the target for a missing sound.
-void StoreMissing(int32_t var, int32_t element) {
-  const VariableRecord* v = FindVariable(var);
-  if (!v) return;
-  if (v->mType == VAR_TYPE_STRING) {
-    SetStringElement(var, element, "");
-  } else if (VariableElementInRange(v, element)) {
-    if (v->mType == VAR_TYPE_REAL) {
-      SetRealElement(var, element, 0.0);
-    } else {
-      SetIntElement(var, element, 0);
-    }
-  }
-}
-
 constexpr int INFO_TARGET = 24;
 constexpr int INFO_POSITION = 16;
 
@@ -323,7 +308,7 @@ int32_t CmdSoundInfo() {
     }
   }
   if (!found) {
-    StoreMissing(var, element);
+    SetElementEmpty(var, element);
     return 0;
   }
   for (int i = 0; i < count; ++i) {
