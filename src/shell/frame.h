@@ -8,9 +8,10 @@ namespace orv {
 struct NamedNode;
 struct WindowRecord;
 
-// Frame-loop state read by the task runner and the command table.
-extern uint8_t g_RunWhenInactive;  // on at start; command 82 switches it
-extern uint8_t g_InactivePaused;   // main window inactive while running-when-inactive is off
+// Frame-loop state read by the task runner, the command table and the sound
+// thread.
+extern std::atomic<uint8_t> g_RunWhenInactive;  // on at start; command 82 switches it
+extern std::atomic<uint8_t> g_InactivePaused;   // main window inactive while running-when-inactive is off
 extern uint8_t g_Running;          // cleared by the quit message
 
 // RunFrame only counts the frame while set (the quit-confirmation box is open).
