@@ -38,12 +38,14 @@
 #include "runtime/control_flow.h"
 #include "runtime/errors.h"
 #include "runtime/expr.h"
+#include "runtime/file_commands.h"
 #include "runtime/file_search.h"
 #include "runtime/packs.h"
 #include "runtime/save_data.h"
 #include "runtime/task_commands.h"
 #include "runtime/tree.h"
 #include "runtime/variables.h"
+#include "runtime/utility_commands.h"
 #include "shell/display_mode.h"
 #include "shell/frame.h"
 #include "shell/settings.h"
@@ -370,6 +372,8 @@ void InitEngineTables() {
   BindSaveCommands();
   BindTaskCommands();
   BindExitCommand();
+  BindFileCommands();
+  BindUtilityCommands();
   CreateMessageTextState();
   InitFontList();
   int32_t major = 0;
