@@ -309,7 +309,15 @@ int PlatformRunDesktopDialog(const DesktopDialogSpec& spec, const std::function<
       }
       continue;
     }
-    // Escape or the window manager: only a dialog with a close box ends so.
+    // Escape or the window manager: only a dialog with a close box ends so,
+    // or one whose Escape presses a button.
+    if (!spec.mCloseBox && spec.mEscapeId > 0 && response == GTK_RESPONSE_DELETE_EVENT) {
+      if (pressed(spec.mEscapeId)) {
+        result = spec.mEscapeId;
+        break;
+      }
+      continue;
+    }
     if (spec.mCloseBox || response == GTK_RESPONSE_NONE) break;
   }
   g_source_remove(tick);

@@ -23,6 +23,8 @@ struct DesktopDialogSpec {
   std::vector<DesktopDialogButton> mButtons;
   int mDefaultId = 0;
   bool mCloseBox = true;  // false: Escape and the window manager do not end it
+  // Without a close box: the button that Escape presses (0: none).
+  int mEscapeId = 0;
   // A text field under the text (the input dialogs), focused, whose text
   // (UTF-8) goes to *mEntryResult when a button ends the dialog.
   bool mEntry = false;

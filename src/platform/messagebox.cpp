@@ -173,7 +173,10 @@ int PlatformShowTextDialog(const TextDialogRequest& request, std::string& text) 
     spec.mEntryResult = &typed;
     spec.mCloseBox = false;
     spec.mButtons.push_back({ID_OK, "OK", true});
-    if (request.mComment) spec.mButtons.push_back({ID_CANCEL, PlatformMnemonicLabel("ｷｬﾝｾﾙ"), true});
+    if (request.mComment) {
+      spec.mButtons.push_back({ID_CANCEL, PlatformMnemonicLabel("ｷｬﾝｾﾙ"), true});
+      spec.mEscapeId = ID_CANCEL;
+    }
     spec.mDefaultId = ID_OK;
     PlatformRunBoxOnMainThread([&] {
       const int result = PlatformRunDesktopDialog(spec, [](int) { return true; });
