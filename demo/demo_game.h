@@ -44,6 +44,16 @@ constexpr int32_t TITLE_WIDTH = 180;
 constexpr int32_t TITLE_HEIGHT = 30;
 constexpr uint16_t TITLE_X_VAR = 1000;
 
+// At the end of scene 3, before the fade, the band layer is saved as a PNG
+// into the save folder; then (when the game is made to ask) the player's
+// name is asked in the input dialog, and a line naming the player ("Player"
+// unless another name was given) goes to the debug log.
+inline constexpr char SHOT_FILE[] = "save\\final.png";
+inline constexpr char DEBUG_LOG_LINE[] = "demo finished, player: ";
+constexpr uint16_t NAME_VAR = 1001;
+constexpr uint16_t ANSWER_VAR = 1002;
+constexpr uint16_t LOG_LINE_VAR = 1003;
+
 // The pictures, as 0xAARRGGBB.
 fixture::RgbaImage DuskBackground();   // scene 1's opaque background
 fixture::RgbaImage DawnBackground();   // scene 2's, cross-faded over it
@@ -67,8 +77,9 @@ inline constexpr char BLACK_FILE[] = "image\\black.png";
 inline constexpr char TITLE_FILE[] = "image\\title.png";
 
 // The whole game: compiled data, the scene script and the pictures.
-fixture::GameBuilder BuildDemoGame();
+// askName: the game asks the player's name in the input dialog at its end.
+fixture::GameBuilder BuildDemoGame(bool askName = false);
 // Writes the game into folder as one pack, "data.opf".
-void WriteDemoGame(const std::filesystem::path& folder);
+void WriteDemoGame(const std::filesystem::path& folder, bool askName = false);
 
 }  // namespace orv::demo
