@@ -16,6 +16,7 @@
 #include "runtime/errors.h"
 #include "runtime/file_search.h"
 #include "runtime/tree.h"
+#include "runtime/utility_commands.h"
 #include "runtime/variables.h"
 
 namespace orv {
@@ -23,7 +24,6 @@ namespace orv {
 namespace {
 
 constexpr uint32_t ERR_NO_LAYER = 101250;
-constexpr uint32_t ERR_TYPE_MISMATCH = 101140;
 
 // Folder paths are cut to what a 264-byte path buffer holds.
 constexpr size_t FOLDER_PATH_MAX = 263;
@@ -47,17 +47,6 @@ std::string FileArg(int id) {
 uint8_t ElementType(const ArgElementRef& out) {
   const VariableRecord* v = FindVariable(out.mVar);
   return v != nullptr ? v->mType : 0;
-}
-
-// A number answer: into an integer or real element (an index outside the
-// variable is skipped); a string variable is a type error (end request).
-int32_t StoreNumber(const ArgElementRef& out, int64_t value) {
-  if (ElementType(out) == VAR_TYPE_STRING) {
-    ReportErrorAtLine(ERR_TYPE_MISMATCH, 1);
-    return -1;
-  }
-  SetIntElement(out.mVar, out.mElement, value);
-  return 0;
 }
 
 bool FolderExists(const std::string& name) {
@@ -201,13 +190,13 @@ int32_t CmdFileInfo() {
       case NAME_SOUND: exists = ExistsWithSuffixes(name, {".ogg", ".wav"}); break;
       default: break;
     }
-    return StoreNumber(out, exists ? 1 : 0);
+    return StoreNumberAnswer(out, exists ? 1 : 0);
   }
   if (ArgPresent(5)) {
     PlatformStatInfo info;
     uint64_t size = 0;
     if (kind == NAME_FILE && PlatformStat(name, info) && !info.mIsFolder) size = info.mSize;
-    return StoreNumber(out, static_cast<int64_t>(size));
+    return StoreNumberAnswer(out, static_cast<int64_t>(size));
   }
   if (ArgPresent(6)) {
     std::string program;

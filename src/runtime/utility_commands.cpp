@@ -41,9 +41,15 @@ void ResetUtilityCommands() {
 }
 EngineResetRegistrar s_reset(&ResetUtilityCommands);
 
-// A number answer into an integer or real element (an index outside the
-// variable is skipped); into a string variable it is a type error.
-int32_t StoreAnswer(const ArgElementRef& out, int64_t value) {
+void ShowCursorForDialog() {
+  if (g_RequestCursorShownHook != nullptr) g_RequestCursorShownHook();
+}
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+}  // namespace
+
+int32_t StoreNumberAnswer(const ArgElementRef& out, int64_t value) {
   const VariableRecord* v = FindVariable(out.mVar);
   if (v != nullptr && v->mType == VAR_TYPE_STRING) {
     ReportErrorAtLine(ERR_TYPE_MISMATCH, 1);
@@ -52,14 +58,6 @@ int32_t StoreAnswer(const ArgElementRef& out, int64_t value) {
   SetIntElement(out.mVar, out.mElement, value);
   return 0;
 }
-
-void ShowCursorForDialog() {
-  if (g_RequestCursorShownHook != nullptr) g_RequestCursorShownHook();
-}
-
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
-}  // namespace
 
 size_t ScanCsvFields(std::string_view text, const std::function<void(std::string_view)>& field) {
   bool doubleQuote = false;
@@ -204,7 +202,7 @@ int32_t CmdCsvRead() {
   }
   if (ArgPresent(1)) {
     if (!ArgPresent(2)) count = ScanCsvFields(text, [](std::string_view) {});
-    return StoreAnswer(out, static_cast<int64_t>(count));
+    return StoreNumberAnswer(out, static_cast<int64_t>(count));
   }
   return 0;
 }
@@ -224,8 +222,8 @@ int32_t CmdMessageBox() {
     std::string typed;
     // Nobody could answer (an unattended run): the answer is 2, as of a box
     // closed with Cancel, and the text is left as it was.
-    if (PlatformShowTextDialog(request, typed) != ID_OK) return StoreAnswer(answerOut, 2);
-    if (StoreAnswer(answerOut, 1) != 0) return -1;
+    if (PlatformShowTextDialog(request, typed) != ID_OK) return StoreNumberAnswer(answerOut, 2);
+    if (StoreNumberAnswer(answerOut, 1) != 0) return -1;
     const ArgElementRef textOut = ArgElement(10);
     if (textOut.mVar >= 0 && SetStringElement(textOut.mVar, textOut.mElement, typed.c_str()) != 0 && g_Ending != 0)
       return -1;
@@ -272,7 +270,7 @@ int32_t CmdMessageBox() {
   for (size_t i = 0; i < box.mButtons.size(); ++i) {
     if (box.mButtons[i].mId == pressed) code = codes[i];
   }
-  if (answerOut.mVar >= 0) return StoreAnswer(answerOut, code);
+  if (answerOut.mVar >= 0) return StoreNumberAnswer(answerOut, code);
   return 0;
 }
 
@@ -280,7 +278,7 @@ int32_t CmdSystemCall() {
   if (EvalCommandArgs(CMD_SYSTEM_CALL) != 0) return -1;
   const ArgElementRef out = ArgElement(1);
   switch (ArgInt(0, 0)) {
-    case SYSCALL_VERSION: return StoreAnswer(out, ENGINE_VERSION);
+    case SYSCALL_VERSION: return StoreNumberAnswer(out, ENGINE_VERSION);
     case SYSCALL_DEBUG_LOG: {
       const ArgElementRef source = ArgElement(22);
       const char* text = GetStringElement(source.mVar, source.mElement);
@@ -297,7 +295,7 @@ int32_t CmdSystemCall() {
       std::string typed;
       const bool ok = PlatformShowTextDialog(request, typed) == ID_OK;
       if (ok) s_lastComment = typed;
-      return StoreAnswer(out, ok ? 1 : 0);
+      return StoreNumberAnswer(out, ok ? 1 : 0);
     }
     case SYSCALL_COMMENT_TEXT:
       SetStringElement(out.mVar, out.mElement, s_lastComment.c_str());

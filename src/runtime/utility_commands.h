@@ -17,6 +17,13 @@ constexpr size_t CSV_FIELD_MAX = 4095;
 constexpr uint64_t DEBUG_LOG_WARN_SIZE = 10485759;
 constexpr const char* DEBUG_LOG_FILE = "debuglog.txt";
 
+struct ArgElementRef;
+
+// A number answer of a command into the element an argument names: into an
+// integer or real element (an index outside the variable is skipped); into a
+// string variable it is error 101140 with the end request, and -1.
+int32_t StoreNumberAnswer(const ArgElementRef& out, int64_t value);
+
 int32_t CmdClipboardSet();
 int32_t CmdClipboardGet();
 int32_t CmdCsvRead();

@@ -28,7 +28,7 @@
 #include "runtime/command_table.h"
 #include "runtime/file_commands.h"
 #include "runtime/file_search.h"
-#include "runtime/interp_harness.h"
+#include "runtime/command_test.h"
 #include "runtime/tree.h"
 #include "runtime/variables.h"
 #include "support/test_support.h"
@@ -46,49 +46,29 @@ namespace {
 
 using Args = std::vector<ArgDesc>;
 using Bytes = std::vector<uint8_t>;
-
-constexpr uint16_t NUM = 1000;   // int
-constexpr uint16_t REAL = 1001;  // real
-constexpr uint16_t TEXT = 1002;  // string
-
-ArgDesc Num(uint8_t id, int64_t v) { return ExprArg(id, IntExpr(v)); }
-ArgDesc Text(uint8_t id, const std::string& v) { return ExprArg(id, TextExpr(v)); }
-ArgDesc Into(uint8_t id, char sigil, uint16_t var) { return ExprArg(id, Expr().Ref(sigil, var)); }
-ArgDesc Flag(uint8_t id) { return Num(id, 1); }
+using test::Flag;
+using test::Into;
+using test::Num;
+using test::Text;
 
 Bytes ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-class FileCommandsTest : public ::testing::Test {
+class FileCommandsTest : public test::CommandTest {
  protected:
   void SetUp() override {
-    test::UseGameFolderForImages(mGame);
-    test::LoadCommandDefs(fx::DefaultCommandDefs());
+    SetUpCommands({101250, 101140});
+    const uint8_t order[5] = {1, 2, 3, 4, 5};
+    std::memcpy(g_ImageExtOrder, order, 5);
     BindLayerCommands();
     BindFileCommands();
-    std::memset(g_CommandSwitches, 1, sizeof g_CommandSwitches);
-    test::LoadShowingErrorTexts({101250, 101140});
-    ASSERT_EQ(CreateVariableTable(1100), 0);
     CreateObjectTrees();
-    Declare(CMD_DECLARE_INT, fx::VarExpr(fx::SIGIL_INT, NUM), IntExpr(7));
-    Declare(CMD_DECLARE_REAL, fx::VarExpr(fx::SIGIL_REAL, REAL), Expr().Real(2.5), 2);
-    Declare(CMD_DECLARE_STRING, fx::VarExpr(fx::SIGIL_STRING, TEXT), TextExpr("one"));
   }
   void TearDown() override {
     DestroyObjectTrees();
-    PlatformSetGameFolder("");
-  }
-  int32_t Run(uint8_t command, Args args) {
-    fx::ScriptBuilder script;
-    script.Command(command, std::move(args));
-    mTask = std::make_unique<test::ScriptTask>();
-    if (!mTask->Load(script)) return -100;
-    return mTask->Run(0);
-  }
-  void Declare(uint8_t cmd, Bytes name, Bytes value, uint8_t type = 1) {
-    ASSERT_EQ(Run(cmd, {ExprArg(0, std::move(name)), ExprArg(1, std::move(value), type)}), 0);
+    CommandTest::TearDown();
   }
   // A layer "bg" of w x h whose pixel (x, y) is B = x, G = y, R = 200, A = 100.
   LayerRecord* MakeLayer(int32_t w, int32_t h, bool alpha) {
@@ -121,9 +101,6 @@ class FileCommandsTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-
-  test::TempDir mGame;
-  std::unique_ptr<test::ScriptTask> mTask;
 };
 
 TEST_F(FileCommandsTest, BmpIsBottomUpTwentyFourBitsWithPaddedRows) {

@@ -24,7 +24,7 @@
 #include "platform/text.h"
 #include "runtime/command_table.h"
 #include "runtime/file_search.h"
-#include "runtime/interp_harness.h"
+#include "runtime/command_test.h"
 #include "runtime/utility_commands.h"
 #include "runtime/variables.h"
 #include "support/test_support.h"
@@ -44,56 +44,30 @@ namespace {
 using Args = std::vector<ArgDesc>;
 using Bytes = std::vector<uint8_t>;
 using Texts = std::vector<std::string>;
+using test::Flag;
+using test::Into;
+using test::Num;
+using test::Text;
 
-constexpr uint16_t NUM = 1000;    // int
-constexpr uint16_t REAL = 1001;   // real
-constexpr uint16_t TEXT = 1002;   // string
-constexpr uint16_t ROWS = 1003;   // string [8]
-
-ArgDesc Num(uint8_t id, int64_t v) { return ExprArg(id, IntExpr(v)); }
-ArgDesc Text(uint8_t id, const std::string& v) { return ExprArg(id, TextExpr(v)); }
-ArgDesc Into(uint8_t id, char sigil, uint16_t var) { return ExprArg(id, Expr().Ref(sigil, var)); }
-ArgDesc Flag(uint8_t id) { return Num(id, 1); }
+constexpr uint16_t ROWS = 1003;  // string [8]
 
 std::string ReadText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class UtilityCommandsTest : public ::testing::Test {
+class UtilityCommandsTest : public test::CommandTest {
  protected:
   void SetUp() override {
-    PlatformSetGameFolder(mGame.Str());
-    FillPathSpecialChars();
-    test::LoadCommandDefs(fx::DefaultCommandDefs());
+    SetUpCommands({101140, 104060});
     BindUtilityCommands();
-    std::memset(g_CommandSwitches, 1, sizeof g_CommandSwitches);
-    test::LoadShowingErrorTexts({101140, 104060});
-    ASSERT_EQ(CreateVariableTable(1100), 0);
-    Declare(CMD_DECLARE_INT, fx::VarExpr(fx::SIGIL_INT, NUM), IntExpr(7));
-    Declare(CMD_DECLARE_REAL, fx::VarExpr(fx::SIGIL_REAL, REAL), Expr().Real(2.5), 2);
-    Declare(CMD_DECLARE_STRING, fx::VarExpr(fx::SIGIL_STRING, TEXT), TextExpr("one"));
     Declare(CMD_DECLARE_STRING, ElementExpr(fx::SIGIL_STRING, ROWS, {8}), TextExpr(""));
-  }
-  void TearDown() override { PlatformSetGameFolder(""); }
-  int32_t Run(uint8_t command, Args args) {
-    fx::ScriptBuilder script;
-    script.Command(command, std::move(args));
-    mTask = std::make_unique<test::ScriptTask>();
-    if (!mTask->Load(script)) return -100;
-    return mTask->Run(0);
-  }
-  void Declare(uint8_t cmd, Bytes name, Bytes value, uint8_t type = 1) {
-    ASSERT_EQ(Run(cmd, {ExprArg(0, std::move(name)), ExprArg(1, std::move(value), type)}), 0);
   }
   Texts Rows(int n) {
     Texts out;
     for (int i = 0; i < n; ++i) out.push_back(GetStringElement(ROWS, i));
     return out;
   }
-
-  test::TempDir mGame;
-  std::unique_ptr<test::ScriptTask> mTask;
 };
 
 Texts Scan(std::string_view text) {
