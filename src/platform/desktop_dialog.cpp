@@ -111,6 +111,16 @@ gboolean OnTick(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+std::string TextOf(GtkTextBuffer* buffer) {
+  GtkTextIter start;
+  GtkTextIter end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
 // What the dialog shows, read back from its widgets.
 std::string DescribeDialog(const RunState& state) {
   GtkWidget* dialog = state.mDialog;
@@ -132,12 +142,7 @@ std::string DescribeDialog(const RunState& state) {
     out += "\nentry:\n";
     out += state.mSpec->mEntryText;
   } else if (state.mTextBuffer != nullptr) {
-    GtkTextIter start;
-    GtkTextIter end;
-    gtk_text_buffer_get_bounds(state.mTextBuffer, &start, &end);
-    gchar* text = gtk_text_buffer_get_text(state.mTextBuffer, &start, &end, FALSE);
-    out += text;
-    g_free(text);
+    out += TextOf(state.mTextBuffer);
   } else {
     gchar* text = nullptr;
     g_object_get(G_OBJECT(dialog), "text", &text, nullptr);
@@ -170,16 +175,6 @@ GtkMessageType MessageTypeOf(int icon) {
     case MB_ICON_QUESTION: return GTK_MESSAGE_QUESTION;
     default: return GTK_MESSAGE_OTHER;
   }
-}
-
-std::string TextOf(GtkTextBuffer* buffer) {
-  GtkTextIter start;
-  GtkTextIter end;
-  gtk_text_buffer_get_bounds(buffer, &start, &end);
-  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-  std::string out = text != nullptr ? text : "";
-  g_free(text);
-  return out;
 }
 
 // A prompt and a text field; multi-line fields scroll.
