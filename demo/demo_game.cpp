@@ -9,6 +9,8 @@
 
 #include "fixture/data.h"
 #include "fixture/expr.h"
+#include "fixture/sounds.h"
+#include "platform/text.h"
 #include "runtime/command_table.h"
 
 namespace orv::demo {
@@ -105,6 +107,23 @@ void MoveSparks(ScriptBuilder& s) {
 
 void WaitFrames(ScriptBuilder& s, int64_t frames) { s.Command(CMD_WAIT, {Num(0, frames)}); }
 
+// ---- sound ----
+
+constexpr uint8_t SND_NAME = 0;
+constexpr uint8_t SND_FILE = 3;
+constexpr uint8_t SND_PLAY = 4;
+constexpr uint8_t SND_FADE = 6;
+constexpr uint8_t SND_LOOPS = 10;
+constexpr uint8_t SND_PAN = 12;
+
+void Sound(ScriptBuilder& s, std::vector<ArgDesc> args) { s.Command(CMD_SOUND_SET, std::move(args)); }
+
+// A soft plucked note: a sine with a few overtones and a quick decay.
+double Pluck(double hz, double t) {
+  const double envelope = std::exp(-t * 5.0) * std::min(1.0, t * 400.0);
+  return envelope * (std::sin(2 * M_PI * hz * t) + 0.3 * std::sin(4 * M_PI * hz * t) + 0.1 * std::sin(6 * M_PI * hz * t));
+}
+
 // frames times: the body, then one frame's wait.
 void EveryFrame(ScriptBuilder& s, int64_t frames, const std::function<void()>& body) {
   const int loop = s.Command(CMD_LOOP, {Num(0, frames), TargetArg(1, 0)});
@@ -114,11 +133,80 @@ void EveryFrame(ScriptBuilder& s, int64_t frames, const std::function<void()>& b
   s.SetTarget(loop, 1, static_cast<uint32_t>(end));
 }
 
+// ---- the message window ----
+
+constexpr uint8_t ARG_WIDTH = 7;
+constexpr uint8_t ARG_HEIGHT = 8;
+
+// Message settings (command 87) and text style (command 27) argument ids.
+constexpr uint8_t MSG_LAYER = 0;
+constexpr uint8_t MSG_DELAY = 10;
+constexpr uint8_t MSG_LINE = 11;
+constexpr uint8_t MSG_PAGE = 12;
+constexpr uint8_t MSG_END_NEW_LINE = 17;
+constexpr uint8_t MSG_END_NEW_PAGE = 18;
+constexpr uint8_t MSG_END_CLICK = 19;
+constexpr uint8_t STYLE_COLOR = 4;
+constexpr uint8_t STYLE_SECOND_COLOR = 5;
+constexpr uint8_t STYLE_GRADIENT = 6;
+constexpr uint8_t STYLE_WIDTH = 9;
+constexpr uint8_t STYLE_HEIGHT = 10;
+constexpr uint8_t STYLE_BOLD = 11;
+
+// Appends literal text (Shift-JIS from UTF-8) to the message.
+void Say(ScriptBuilder& s, const char* utf8) {
+  const std::string text = Utf8ToCp932(utf8);
+  s.Command(CMD_TEXT_APPEND, {ExprArg(0, std::vector<uint8_t>(text.begin(), text.end()), 1)});
+}
+
+void MessageStyle(ScriptBuilder& s, int64_t color, int64_t second, int64_t gradient, int64_t bold) {
+  s.Command(CMD_TEXT_STYLE_SET, {Num(STYLE_WIDTH, MESSAGE_CELL), Num(STYLE_HEIGHT, MESSAGE_CELL),
+                                 Num(STYLE_COLOR, color), Num(STYLE_SECOND_COLOR, second),
+                                 Num(STYLE_GRADIENT, gradient), Num(STYLE_BOLD, bold)});
+}
+
+// The message task: a dark panel with a text layer over it, two pages typed
+// out, the second with a line in a style of its own, then the page cleared,
+// the panel hidden and the task ended. The pages end without a click code:
+// the task pauses where a player would click, so the demo runs through by
+// itself (a click while a page is typed shows the rest of it at once).
+void WriteMessageTask(ScriptBuilder& s) {
+  s.Label("message");
+  NewLayer(s, "panel", 90, PANEL_FILE, PANEL_X, PANEL_Y, BLEND_NORMAL_MODE, 208);
+  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "text"), Num(ARG_ORDER, 95), Text(ARG_IMAGE, ""), Num(ARG_X, TEXT_X),
+                            Num(ARG_Y, TEXT_Y), Num(ARG_WIDTH, TEXT_WIDTH), Num(ARG_HEIGHT, TEXT_HEIGHT),
+                            Num(ARG_VISIBLE, 1)});
+  s.Command(CMD_TEXT_SETTINGS, {Text(MSG_LAYER, "text"), Num(MSG_DELAY, MESSAGE_DELAY), Num(MSG_END_NEW_LINE, 0),
+                                Num(MSG_END_NEW_PAGE, 0), Num(MSG_END_CLICK, 0), Num(MSG_PAGE, 1)});
+  MessageStyle(s, 0xFFFFFF, 0xB4C8FF, 1, 0);
+  Say(s, "朝の光が、夜の名残をゆっくりと溶かしていく。");
+  s.Command(CMD_TEXT_SETTINGS, {Num(MSG_LINE, 1)});
+  Say(s, "Dawn light melts what is left of the night.");
+  s.Command(CMD_TEXT_END);
+  WaitFrames(s, MESSAGE_PAUSE_FRAMES);
+
+  s.Command(CMD_TEXT_SETTINGS, {Num(MSG_PAGE, 1)});
+  Say(s, "やがて、新しい一日が始まる。");
+  s.Command(CMD_TEXT_SETTINGS, {Num(MSG_LINE, 1)});
+  MessageStyle(s, 0xFFD24A, 0xFF5A8C, 3, 1);
+  Say(s, "A new day begins!");
+  s.Command(CMD_TEXT_END);
+  WaitFrames(s, MESSAGE_PAUSE_FRAMES);
+  MessageStyle(s, 0xFFFFFF, 0xB4C8FF, 1, 0);
+  s.Command(CMD_TEXT_SETTINGS, {Num(MSG_PAGE, 1)});
+  s.Command(CMD_TEXT_END);
+  Set(s, "panel", {{ARG_VISIBLE, OP_SET, 0}});
+  s.Command(CMD_TASK_END);
+}
+
 void WriteScenes(ScriptBuilder& s, bool askName) {
   // Scene 1: dusk. An orb crosses the sky over a band that darkens what lies
   // under it, while a glow brightens into view.
   s.Label("SYSTEM_START");
   s.Command(CMD_FRAME_RATE, {Num(0, FRAME_RATE)});
+  // The music loops for as long as the game runs, fading in.
+  Sound(s, {Text(SND_NAME, "bgm"), Text(SND_FILE, MUSIC_FILE), Num(SND_LOOPS, 0), Num(SND_PLAY, 1),
+            Num(SND_FADE, MUSIC_FADE_IN_MS)});
   NewLayer(s, "dusk", 10, DUSK_FILE, 0, 0);
   NewLayer(s, "band", 30, BAND_FILE, BAND_X, BAND_Y, BLEND_MULTIPLY_MODE);
   NewLayer(s, "orb", 40, ORB_FILE, ORB_START_X, ORB_Y);
@@ -144,8 +232,16 @@ void WriteScenes(ScriptBuilder& s, bool askName) {
   NewLayer(s, "spark3", 62, SPARK_FILE, 300, 400, BLEND_SCREEN_MODE);
   NewLayer(s, "ring", 70, RING_FILE, -160, 150, BLEND_DIFFERENCE_MODE);
   s.Command(CMD_TASK_START, {Text(0, "sparks"), Text(34, "sparks")});
+  s.Command(CMD_TASK_START, {Text(0, "message"), Text(34, "message")});
+  // The whoosh crosses from left to right while the ring sweeps over: its
+  // pan steps up every frame through a variable.
+  Sound(s, {Text(SND_NAME, "whoosh"), Text(SND_FILE, WHOOSH_FILE), Num(SND_LOOPS, 1),
+            Num(SND_PAN, WHOOSH_PAN_START), Num(SND_PLAY, 1)});
   WaitFrames(s, 1);
-  EveryFrame(s, 150, [&] {
+  EveryFrame(s, SCENE2_FRAMES, [&] {
+    s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, WHOOSH_PAN_VAR), 1, OP_ADD),
+                           ExprArg(1, IntExpr(WHOOSH_PAN_STEP), 1)});
+    Sound(s, {Text(SND_NAME, "whoosh"), ExprArg(SND_PAN, fixture::VarExpr(fixture::SIGIL_INT, WHOOSH_PAN_VAR), 1)});
     Set(s, "dawn", {{ARG_OPACITY, OP_ADD, 2}});
     Set(s, "orb", {{ARG_Y, OP_ADD, 2}, {ARG_OPACITY, OP_SUB, 2}});
     Set(s, "glow", {{ARG_OPACITY, OP_SUB, 2}});
@@ -165,6 +261,7 @@ void WriteScenes(ScriptBuilder& s, bool askName) {
   s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "title"), ExprArg(ARG_X, fixture::VarExpr(fixture::SIGIL_INT, TITLE_X_VAR)),
                             Num(ARG_Y, TITLE_Y), Num(ARG_ORDER, 80)});
   Set(s, "band", {{ARG_BLEND, OP_SET, BLEND_HARD_LIGHT_MODE}});
+  Sound(s, {Text(SND_NAME, "bgm"), Num(SND_PLAY, 0), Num(SND_FADE, MUSIC_FADE_OUT_MS)});
   NewLayer(s, "black", 100, BLACK_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
   WaitFrames(s, 1);
   EveryFrame(s, 128, [&] {
@@ -173,7 +270,7 @@ void WriteScenes(ScriptBuilder& s, bool askName) {
     MoveSparks(s);
   });
   WaitFrames(s, 20);
-  // The last picture of scene 3 before the fade, kept in the save folder.
+  // The band's picture as scene 3 leaves it, kept in the save folder.
   s.Command(CMD_FILE_OPERATION, {Text(0, SHOT_FILE), Text(10, "band"), Num(13, 1)});
   // The player's name, asked only when the demo was made to ask; a line
   // for the debug log either way.
@@ -191,6 +288,8 @@ void WriteScenes(ScriptBuilder& s, bool askName) {
   // The sparks' task: a move every frame until scene 2 ends it.
   s.Label("sparks");
   EveryFrame(s, -1, [&] { MoveSparks(s); });
+
+  WriteMessageTask(s);
 }
 
 }  // namespace
@@ -280,6 +379,15 @@ RgbaImage Ring() {
 
 RgbaImage Black() { return Blank(GAME_WIDTH, GAME_HEIGHT); }
 
+RgbaImage Panel() {
+  RgbaImage image = Blank(PANEL_WIDTH, PANEL_HEIGHT);
+  Paint(image, [](int32_t x, int32_t y) {
+    const bool edge = x < 2 || y < 2 || x >= PANEL_WIDTH - 2 || y >= PANEL_HEIGHT - 2;
+    return edge ? Rgb(150, 170, 230) : Rgb(10, 14, 40 + y / 4);
+  });
+  return image;
+}
+
 RgbaImage TitlePlate() {
   RgbaImage image = Blank(TITLE_WIDTH, TITLE_HEIGHT);
   Paint(image, [](int32_t x, int32_t y) {
@@ -290,14 +398,54 @@ RgbaImage TitlePlate() {
   return image;
 }
 
+std::vector<int16_t> Music() {
+  // Four bars of a pentatonic arpeggio over a slow bass, one note every
+  // quarter second; the end leads back into the start.
+  static const double NOTES[16] = {392.0, 440.0, 523.3, 587.3, 659.3, 587.3, 523.3, 440.0,
+                                    349.2, 392.0, 440.0, 523.3, 587.3, 523.3, 440.0, 392.0};
+  static const double BASS[4] = {98.0, 110.0, 87.3, 98.0};
+  const uint32_t frames = MUSIC_RATE * MUSIC_MS / 1000;
+  std::vector<int16_t> out(static_cast<size_t>(frames) * 2);
+  const uint32_t noteFrames = MUSIC_RATE / 4;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const uint32_t note = i / noteFrames;
+    const double t = static_cast<double>(i % noteFrames) / MUSIC_RATE;
+    const double tb = static_cast<double>(i % (noteFrames * 4)) / MUSIC_RATE;
+    const double melody = Pluck(NOTES[note % 16], t) * 0.22;
+    const double bass = std::sin(2 * M_PI * BASS[(note / 4) % 4] * tb) * 0.16 * std::min(1.0, tb * 50.0) *
+                        std::min(1.0, (1.0 - tb) * 50.0);
+    // The melody leans a little to alternate sides.
+    const double lean = (note % 2 == 0) ? 0.8 : 1.0;
+    out[2 * static_cast<size_t>(i)] = static_cast<int16_t>(std::lround((melody * lean + bass) * 32767));
+    out[2 * static_cast<size_t>(i) + 1] = static_cast<int16_t>(std::lround((melody * (1.8 - lean) + bass) * 32767));
+  }
+  return out;
+}
+
+std::vector<int16_t> Whoosh() {
+  // A rising tone under a swell, as long as the sweep across the screen.
+  const uint32_t frames = WHOOSH_RATE * WHOOSH_MS / 1000;
+  std::vector<int16_t> out(frames);
+  double phase = 0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double u = static_cast<double>(i) / frames;
+    phase += 2 * M_PI * (300.0 + 600.0 * u) / WHOOSH_RATE;
+    const double swell = std::sin(M_PI * u);
+    out[i] = static_cast<int16_t>(std::lround(swell * 0.35 * (std::sin(phase) + 0.25 * std::sin(3 * phase)) * 32767));
+  }
+  return out;
+}
+
 fixture::GameBuilder BuildDemoGame(bool askName) {
   fixture::GameBuilder game;
   fixture::SettingsDesc& settings = game.Settings();
   settings.mWidth = GAME_WIDTH;
   settings.mHeight = GAME_HEIGHT;
   settings.mTitle = "orvane demo";
+  settings.mSoundOn = 1;
   game.SetScriptSourceName(0, "scenes.txt");
   game.Declare(fixture::IntDecl(TITLE_X_VAR, TITLE_X));
+  game.Declare(fixture::IntDecl(WHOOSH_PAN_VAR, WHOOSH_PAN_START));
   game.Declare(fixture::StringDecl(NAME_VAR, TextExpr("Player")));
   game.Declare(fixture::IntDecl(ANSWER_VAR, 0));
   game.Declare(fixture::StringDecl(LOG_LINE_VAR, TextExpr("")));
@@ -312,6 +460,9 @@ fixture::GameBuilder BuildDemoGame(bool askName) {
   game.SetFile(RING_FILE, fixture::MakePngFromImage(Ring(), false));
   game.SetFile(BLACK_FILE, fixture::MakePngFromImage(Black(), false));
   game.SetFile(TITLE_FILE, fixture::MakePngFromImage(TitlePlate(), true));
+  game.SetFile(PANEL_FILE, fixture::MakePngFromImage(Panel(), false));
+  game.SetFile(std::string(MUSIC_FILE) + ".ogg", fixture::MakeOgg(Music(), 2, MUSIC_RATE));
+  game.SetFile(std::string(WHOOSH_FILE) + ".wav", fixture::MakeWav16(Whoosh(), 1, WHOOSH_RATE));
   return game;
 }
 

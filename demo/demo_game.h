@@ -4,6 +4,7 @@
 // folder; the end-to-end test runs its first scene.
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "fixture/game.h"
 #include "fixture/images.h"
@@ -33,6 +34,23 @@ constexpr int32_t BAND_HEIGHT = 100;
 constexpr int32_t BAND_X = 0;
 constexpr int32_t BAND_Y = 330;
 constexpr int32_t SCENE1_FRAMES = 100;
+constexpr int32_t SCENE2_FRAMES = 150;
+
+// Sound: looping music that fades in at the start and out with the last
+// scene, and a whoosh in scene 2 whose pan goes from fully left to right.
+constexpr uint32_t MUSIC_RATE = 44100;
+constexpr uint32_t MUSIC_MS = 4000;
+constexpr int32_t MUSIC_FADE_IN_MS = 1500;
+constexpr int32_t MUSIC_FADE_OUT_MS = 2500;
+constexpr uint32_t WHOOSH_RATE = 22050;
+constexpr uint32_t WHOOSH_MS = 2500;
+// The pan rises by WHOOSH_PAN_STEP a frame in the variable WHOOSH_PAN_VAR,
+// from WHOOSH_PAN_START (far left) to 512 (fully right) as the scene ends.
+constexpr int32_t WHOOSH_PAN_STEP = 3;
+constexpr int32_t WHOOSH_PAN_START = 512 - SCENE2_FRAMES * WHOOSH_PAN_STEP;
+constexpr uint16_t WHOOSH_PAN_VAR = 1001;
+std::vector<int16_t> Music();   // interleaved stereo at MUSIC_RATE
+std::vector<int16_t> Whoosh();  // mono at WHOOSH_RATE
 
 // The title plate: shown in scene 1, saved with the variable that holds its
 // x position at the end of scene 1 (into slot 1 and 2 of "demo.sd"), faded
@@ -44,15 +62,31 @@ constexpr int32_t TITLE_WIDTH = 180;
 constexpr int32_t TITLE_HEIGHT = 30;
 constexpr uint16_t TITLE_X_VAR = 1000;
 
-// At the end of scene 3, before the fade, the band layer is saved as a PNG
-// into the save folder; then (when the game is made to ask) the player's
+// The message window of scenes 2 and 3, run by a task of its own that
+// scene 2 starts: a panel, and a text layer over it into which two pages are
+// typed at MESSAGE_DELAY ms a two-byte character (half for one byte), each
+// followed by MESSAGE_PAUSE_FRAMES; then the page is cleared, the panel
+// hidden and the task ends.
+constexpr int32_t PANEL_X = 20;
+constexpr int32_t PANEL_Y = 344;
+constexpr int32_t PANEL_WIDTH = 600;
+constexpr int32_t PANEL_HEIGHT = 80;
+constexpr int32_t TEXT_X = 36;
+constexpr int32_t TEXT_Y = 354;
+constexpr int32_t TEXT_WIDTH = 568;
+constexpr int32_t TEXT_HEIGHT = 62;
+constexpr int32_t MESSAGE_CELL = 24;
+constexpr int32_t MESSAGE_DELAY = 30;
+constexpr int32_t MESSAGE_PAUSE_FRAMES = 45;
+// At the end of scene 3 the band layer's picture is saved as a PNG into the
+// save folder; then (when the game is made to ask) the player's
 // name is asked in the input dialog, and a line naming the player ("Player"
 // unless another name was given) goes to the debug log.
 inline constexpr char SHOT_FILE[] = "save\\final.png";
 inline constexpr char DEBUG_LOG_LINE[] = "demo finished, player: ";
-constexpr uint16_t NAME_VAR = 1001;
-constexpr uint16_t ANSWER_VAR = 1002;
-constexpr uint16_t LOG_LINE_VAR = 1003;
+constexpr uint16_t NAME_VAR = 1002;
+constexpr uint16_t ANSWER_VAR = 1003;
+constexpr uint16_t LOG_LINE_VAR = 1004;
 
 // The pictures, as 0xAARRGGBB.
 fixture::RgbaImage DuskBackground();   // scene 1's opaque background
@@ -64,6 +98,7 @@ fixture::RgbaImage Spark();            // screen-blended sparks
 fixture::RgbaImage Ring();             // difference-blended ring
 fixture::RgbaImage Black();            // the final fade to black
 fixture::RgbaImage TitlePlate();
+fixture::RgbaImage Panel();            // the message window's panel
 
 // Engine paths of the pictures inside the game.
 inline constexpr char DUSK_FILE[] = "image\\dusk.png";
@@ -75,6 +110,10 @@ inline constexpr char SPARK_FILE[] = "image\\spark.png";
 inline constexpr char RING_FILE[] = "image\\ring.png";
 inline constexpr char BLACK_FILE[] = "image\\black.png";
 inline constexpr char TITLE_FILE[] = "image\\title.png";
+inline constexpr char PANEL_FILE[] = "image\\panel.png";
+// Sound names as the script gives them (the search adds the extension).
+inline constexpr char MUSIC_FILE[] = "sound\\music";
+inline constexpr char WHOOSH_FILE[] = "sound\\whoosh";
 
 // The whole game: compiled data, the scene script and the pictures.
 // askName: the game asks the player's name in the input dialog at its end.

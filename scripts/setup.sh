@@ -22,12 +22,18 @@ PACKAGES=(
   zlib1g-dev libpng-dev libjpeg-dev
   # Ogg Vorbis sound.
   libogg-dev libvorbis-dev
+  # The mixer's rate changes.
+  libsamplerate0-dev
+  # The sound benchmark's side-by-side peer (bench/ only, never the engine).
+  libsdl2-mixer-dev
   # FFmpeg: movies, and converting non-PCM WAV data to PCM.
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   # OpenGL for GPU layer drawing; Mesa's software rasteriser where there is no GPU (CI).
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   # Peers the benchmarks compare against (bench/ only, never the engine).
   libpixman-1-dev liblua5.4-dev
+  # The message-page benchmark's peer (linked into bench/ only).
+  libsdl2-ttf-dev
   # A virtual X server for the demo without a desktop and for tests of real windows.
   xvfb xauth
   # Typing into the engine's dialogs on that server in end-to-end tests.

@@ -1,9 +1,9 @@
 // System variables 0 to 999: reads compute a value from engine state, and the
 // assignment command writes the few that scripts may change.
 //
-// The readers below know no number yet: every read gives 0, 0.0 or the empty
-// text until the state they report (clock, timers, input, windows, paths,
-// call frames) is wired in here. The writes follow the same seam: the
+// The readers below know only the message text's two buffers (112, 113) yet:
+// every other read gives 0, 0.0 or the empty text until the state it reports
+// (clock, timers, input, windows, paths, call frames) is wired in here. The writes follow the same seam: the
 // dispatch, the KeyCode arithmetic and the hold-counter filter are complete,
 // and each Store routine is the one place that reaches the owning module's
 // state.
@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "display/message_text.h"
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
 #include "runtime/expr.h"
@@ -49,13 +50,6 @@ void StoreTreeFolderPath(int32_t number, const char* text, uint32_t length) {
   path[n] = 0;
 }
 
-// The two text buffers of the message text.
-void StoreMessageTextBuffer(int32_t number, const char* text, uint32_t length) {
-  (void)number;
-  (void)text;
-  (void)length;
-}
-
 }  // namespace
 
 int64_t GetSystemInt(int32_t number, int32_t element) {
@@ -71,9 +65,10 @@ double GetSystemReal(int32_t number, int32_t element) {
 }
 
 int32_t GetSystemString(int32_t number, int32_t element, char* buffer) {
-  (void)number;
   (void)element;
   buffer[0] = 0;
+  // The message text's two buffers: its text bytes and its codes.
+  if (number == 112 || number == 113) GetMessageTextBuffer(number, buffer, EXPR_TEXT_BUFFER);
   return 0;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/sysvars.h"
+
 namespace orv {
 
 // Cursor state shared by the input step, the cursor command and the frame
@@ -13,6 +15,10 @@ struct CursorState {
   uint8_t mMenuBarShown = 1;      // the full-screen menu-bar window is shown
 };
 extern CursorState g_CursorState;
+
+// Key counters by KeyCode: n > 0 held for n frames, -n released n frames
+// ago, 0 never pressed.
+extern int64_t g_KeyCounters[KEY_CODE_COUNT];
 
 // Once per main-loop pass on the main thread (also in script-thread mode).
 void PollWindowInput();

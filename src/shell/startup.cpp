@@ -16,6 +16,8 @@
 #include "common/bytes.h"
 #include "common/engine_state.h"
 #include "common/sjis.h"
+#include "display/glyph.h"
+#include "display/message_text.h"
 #include "layers/blend.h"
 #include "layers/kernels.h"
 #include "layers/layer_commands.h"
@@ -51,6 +53,9 @@
 #include "shell/settings.h"
 #include "shell/startup_pending.h"
 #include "shell/window.h"
+#include "sound/sound_channel.h"
+#include "sound/sound_commands.h"
+#include "sound/sound_thread.h"
 #include "display/gpu_device.h"
 
 extern char** environ;  // the restart passes ours on
@@ -368,10 +373,13 @@ void InitEngineTables() {
   BindVariableCommands();
   BindFrameCommands();
   BindLayerCommands();
+  BindSoundCommands();
   BindWindowCommands();
   BindSaveCommands();
   BindTaskCommands();
   BindExitCommand();
+  BindTextStyleCommands();
+  BindMessageTextCommands();
   BindFileCommands();
   BindUtilityCommands();
   CreateMessageTextState();
@@ -414,9 +422,12 @@ int32_t InitApplication() {
   }
   NoteMissingGame();
   InitEngineTables();
+  // Without memory for the message text the start fails.
+  if (g_MessageText == nullptr) return -1;
   TestGameFolderWritable();
   if (CreateWindowRecords() != 0) return -1;
   if (LoadCompiledSettings() != 0) return -1;
+  g_SoundEnabled = g_CompiledSettings.mSoundEnabled;
   g_Paths.mWindowTitle = g_CompiledSettings.mTitle;
   if (g_LauncherConfig.mDisableComposition && g_SystemInfo.mWindowsVersion >= 65) DisableDesktopComposition();
 
@@ -495,6 +506,7 @@ void WaitForThreadEnd(uint8_t ThreadStates::*field) {
 void ShutdownEngine() {
   g_Ending = 1;
   WaitForThreadEnd(&ThreadStates::mSound);
+  JoinSoundThread();
   WaitForThreadEnd(&ThreadStates::mScriptLoop);
   JoinScriptLoopThread();
   StopPixelWorkers();

@@ -13,19 +13,10 @@ void SeedRandom(uint32_t seed);
 // Input: the four key-state handlers; the joysticks (non-zero: one found).
 void InstallKeyStateHandlers();
 int32_t InitJoysticks();
-// Message text and fonts: 0, or 1 when the state cannot be made.
-int32_t CreateMessageTextState();
-void InitFontList();
-void FreeFontSlotObjects();
 // Development mode: runs the script compiler tool; non-zero fails the start.
 int32_t RunScriptCompiler();
 // Screen-saver builds: non-zero ends the process before start-up.
 int32_t HandleScreenSaverArgs();
-// Sound: the device (1 when made), the sound thread (non-zero fails).
-extern uint8_t g_SoundEnabled;
-int32_t CreateDirectSound();
-int32_t StartSoundSystem();
-void ReleaseDirectSound();
 // Movies and Flash.
 void ReleaseDirectShowMovie();
 void CloseMciMovie();
