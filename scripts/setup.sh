@@ -36,6 +36,8 @@ PACKAGES=(
   libsdl2-ttf-dev
   # A virtual X server for the demo without a desktop and for tests of real windows.
   xvfb xauth
+  # Typing into the engine's dialogs on that server in end-to-end tests.
+  xdotool
   # Image comparison in tests.
   python3-pil
 )

@@ -40,6 +40,7 @@
 #include "runtime/control_flow.h"
 #include "runtime/errors.h"
 #include "runtime/expr.h"
+#include "runtime/file_commands.h"
 #include "runtime/file_search.h"
 #include "runtime/math_commands.h"
 #include "runtime/packs.h"
@@ -47,6 +48,7 @@
 #include "runtime/string_commands.h"
 #include "runtime/task_commands.h"
 #include "runtime/tree.h"
+#include "runtime/utility_commands.h"
 #include "runtime/variables.h"
 #include "shell/display_mode.h"
 #include "shell/frame.h"
@@ -382,6 +384,8 @@ void InitEngineTables() {
   BindExitCommand();
   BindTextStyleCommands();
   BindMessageTextCommands();
+  BindFileCommands();
+  BindUtilityCommands();
   CreateMessageTextState();
   InitFontList();
   int32_t major = 0;
