@@ -105,4 +105,15 @@ inline const char* ArgString(int id) {
   return text != nullptr ? text : "";
 }
 
+// The variable element an argument names; mVar is -1 when it is absent.
+struct ArgElementRef {
+  int32_t mVar = -1;
+  int32_t mElement = 0;
+};
+inline ArgElementRef ArgElement(int id) {
+  if (!ArgPresent(id)) return {};
+  const uint8_t slot = g_ArgSlotById[id];
+  return {g_ArgVarIndex[slot], g_ArgElementIndex[slot]};
+}
+
 }  // namespace orv

@@ -198,16 +198,13 @@ int32_t StageSaveEntry(int32_t slot, const LayerRecord* layer, int32_t var, bool
 
 // ---- writing ----
 
-struct SaveWriter {
-  PlatformFile mFile;
-  bool Write(const void* data, size_t n) {
-    if (s_failWriteAt > 0 && --s_failWriteAt == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    return PlatformWrite(mFile, data, n);
+bool WriteSavePiece(const PlatformFile& file, const void* data, size_t n) {
+  if (s_failWriteAt > 0 && --s_failWriteAt == 0) {
+    errno = ENOSPC;
+    return false;
   }
-};
+  return PlatformWrite(file, data, n);
+}
 
 void CreateSaveFolder(const std::string& folder) {
   // Every missing level, so that the folders below the user's data folder
@@ -250,19 +247,12 @@ struct Piece {
 
 // Writes the pieces to a file beside path and renames it over path.
 bool ReplaceFile(const std::string& path, const std::vector<Piece>& pieces) {
-  const std::string temporary = path + ".tmp";
-  SaveWriter out{PlatformOpenWrite(temporary)};
-  bool ok = out.mFile.IsOpen();
-  for (size_t i = 0; ok && i < pieces.size(); ++i) ok = out.Write(pieces[i].mData, pieces[i].mSize);
-  if (ok) ok = PlatformFinishWrite(out.mFile);
-  if (ok) ok = PlatformRename(temporary, path);
-  if (!ok) {
-    const int saved = errno;
-    out.mFile.Close();
-    PlatformRemoveFile(temporary);
-    errno = saved;
-  }
-  return ok;
+  const ReplaceResult result = PlatformReplaceFile(path, [&](const PlatformFile& file) {
+    bool ok = true;
+    for (size_t i = 0; ok && i < pieces.size(); ++i) ok = WriteSavePiece(file, pieces[i].mData, pieces[i].mSize);
+    return ok;
+  });
+  return result == ReplaceResult::OK;
 }
 
 int32_t WriteStagedSlots(const std::string& name, const std::string& path) {

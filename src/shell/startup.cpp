@@ -40,6 +40,7 @@
 #include "runtime/control_flow.h"
 #include "runtime/errors.h"
 #include "runtime/expr.h"
+#include "runtime/file_commands.h"
 #include "runtime/file_search.h"
 #include "runtime/math_commands.h"
 #include "runtime/packs.h"
@@ -47,6 +48,7 @@
 #include "runtime/string_commands.h"
 #include "runtime/task_commands.h"
 #include "runtime/tree.h"
+#include "runtime/utility_commands.h"
 #include "runtime/variables.h"
 #include "shell/display_mode.h"
 #include "shell/frame.h"
@@ -407,6 +409,8 @@ void InitEngineTables() {
   BindExitCommand();
   BindTextStyleCommands();
   BindMessageTextCommands();
+  BindFileCommands();
+  BindUtilityCommands();
   CreateMessageTextState();
   InitFontList();
   int32_t major = 0;
@@ -427,16 +431,15 @@ int32_t FailStart() {
 
 // "/ovcfg": the settings tool of the game folder, when the game ships one.
 void StartSettingsTool() {
-  const std::string name = SjisText(SETTINGS_TOOL_NAME);
-  std::string host;
-  if (!PlatformResolvePath(name, host) || !PlatformIsRegularFile(name)) {
+  const std::string& name = SjisText(SETTINGS_TOOL_NAME);
+  if (!PlatformIsRegularFile(name)) {
     std::fprintf(stderr, "orvane: /ovcfg: no settings tool \"%s\" in %s; nothing started\n", SETTINGS_TOOL_NAME,
                  PlatformGameFolder().c_str());
     std::fflush(stderr);
     return;
   }
-  if (!PlatformShellExecute(Utf8ToCp932(host), "/ovcfg")) {
-    std::fprintf(stderr, "orvane: /ovcfg: cannot start %s\n", host.c_str());
+  if (!PlatformOpenFile(name, "/ovcfg", false)) {
+    std::fprintf(stderr, "orvane: /ovcfg: cannot start \"%s\"\n", SETTINGS_TOOL_NAME);
     std::fflush(stderr);
   }
 }

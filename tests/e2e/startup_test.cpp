@@ -164,7 +164,7 @@ TEST(Startup, LicenceAndSettingsToolSwitches) {
     const std::vector<LaunchRecord>& launches = PlatformRecordedLaunches();
     if (toolThere) {
       ASSERT_EQ(launches.size(), 1u);
-      EXPECT_EQ(launches[0].mProgram, Utf8ToCp932(tool.string()));
+      EXPECT_EQ(launches[0].mProgram, SjisText("エンジン設定.exe"));
       EXPECT_EQ(launches[0].mParameters, "/ovcfg");
       EXPECT_EQ(err, "");
     } else {
