@@ -290,9 +290,10 @@ TEST(PlayerDialogs, TheInputDialogGivesTheScriptTheTypedText) {
   run.StartEngine(run.Environment(display.Name()));
   const std::string report = run.DialogReport();
   EXPECT_EQ(report, "caption: Player name\nbutton 1: OK [default]\ntext:\nYour name?\nentry:\nGuest\n");
-  ASSERT_TRUE(RunXdotool(display.Name(), {"search", "--sync", "--name", "^Player name$", "windowfocus", "--sync",
-                                          "key", "ctrl+a", "type", "--delay", "20", "Ada Lovelace 1815"}));
-  ASSERT_TRUE(RunXdotool(display.Name(), {"key", "Return"}));
+  ASSERT_TRUE(RunXdotool(display.Name(), {"search", "--sync", "--onlyvisible", "--name", "^Player name$", "windowfocus", "--sync",
+                                          "key", "ctrl+a", "type", "--delay", "20", "Ada Lovelace 1815"}))
+      << run.Stderr();
+  ASSERT_TRUE(RunXdotool(display.Name(), {"key", "Return"})) << run.Stderr();
   EXPECT_EQ(LastLogLine(run.mGame / "debuglog.txt"), "typed=Ada Lovelace 1815 answer=1");
   ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
   EXPECT_EQ(run.mProcess.ExitCode(), 0) << run.Stderr();
