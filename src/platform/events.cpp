@@ -154,6 +154,14 @@ void PlatformSetPumpOverride(std::function<bool()> pump) {
   s_pumpOverride = std::move(pump);
 }
 
+bool PlatformMoveCursorOverride(int32_t x, int32_t y) {
+  std::lock_guard<std::mutex> guard(s_overrideLock);
+  if (!s_cursorOverride) return false;
+  s_cursorX = x;
+  s_cursorY = y;
+  return true;
+}
+
 void PlatformSetCursorOverride(bool on, int32_t x, int32_t y) {
   std::lock_guard<std::mutex> guard(s_overrideLock);
   s_cursorOverride = on;

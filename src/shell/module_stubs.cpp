@@ -2,7 +2,6 @@
 // step, the settings and their tests link. Each is the smallest body that
 // keeps the engine sound; the module's owner replaces it and deletes it here.
 //
-//   input           g_CursorState, PollWindowInput, UpdateInputStates
 //   menus           g_PendingPopup, MenuSetHasMenuBar, TrackMenuSetPopup
 //   GPU device      drawing choices, device settings, g_Direct3D, g_GpuFullRedraw
 //   E-mote          g_EmotePlayers, g_EmoteAvailable, StepEmotePlayer, IsAnyEmoteAnimating
@@ -26,7 +25,6 @@
 
 namespace orv {
 
-CursorState g_CursorState;
 PendingPopup g_PendingPopup;
 
 uint8_t g_GpuLayerDrawing = 0;
@@ -50,7 +48,6 @@ MovieState g_MovieState;
 namespace {
 
 void ResetStubState() {
-  g_CursorState = CursorState{};
   g_PendingPopup = PendingPopup{};
   g_GpuLayerDrawing = 0;
   g_GpuPresent = 0;
@@ -71,9 +68,6 @@ void ResetStubState() {
 EngineResetRegistrar s_reset(&ResetStubState);
 
 }  // namespace
-
-void PollWindowInput() {}
-void UpdateInputStates() { UpdatePauseState(); }
 
 bool MenuSetHasMenuBar() { return false; }
 int32_t TrackMenuSetPopup(int, int32_t, int32_t, PlatformWindow*) { return 0; }

@@ -46,6 +46,7 @@
 #include "runtime/variables.h"
 #include "shell/display_mode.h"
 #include "shell/frame.h"
+#include "shell/input.h"
 #include "shell/settings.h"
 #include "shell/startup_pending.h"
 #include "shell/window.h"

@@ -14,8 +14,6 @@ EngineResetRegistrar s_reset(&ResetPendingState);
 }  // namespace
 
 void SeedRandom(uint32_t) {}
-void InstallKeyStateHandlers() {}
-int32_t InitJoysticks() { return 0; }
 int32_t CreateMessageTextState() { return 0; }
 void InitFontList() {}
 void FreeFontSlotObjects() {}

@@ -10,9 +10,6 @@ namespace orv {
 
 // Random numbers: seeds the script generator.
 void SeedRandom(uint32_t seed);
-// Input: the four key-state handlers; the joysticks (non-zero: one found).
-void InstallKeyStateHandlers();
-int32_t InitJoysticks();
 // Message text and fonts: 0, or 1 when the state cannot be made.
 int32_t CreateMessageTextState();
 void InitFontList();

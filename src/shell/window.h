@@ -106,6 +106,10 @@ struct WindowProcState {
 };
 extern WindowProcState g_WindowProcState;
 
+// A client point of a window in game pixels (the main window's picture may
+// be scaled and offset; nothing changes while the screen buffer has no size).
+void ClientToGame(const WindowRecord* record, int64_t cx, int64_t cy, int64_t* gx, int64_t* gy);
+
 // Records and windows.
 int32_t CreateWindowRecords();
 void InitWindowRecord(WindowRecord* record, int32_t index);

@@ -176,18 +176,6 @@ bool HitsDragLayer(int64_t x, int64_t y) {
   return (pixel & 0xFFFFFFu) != 0;
 }
 
-// A client point of a window in game pixels (the main window's picture may be
-// scaled and offset).
-void ClientToGame(const WindowRecord* record, int64_t cx, int64_t cy, int64_t* gx, int64_t* gy) {
-  *gx = cx;
-  *gy = cy;
-  if (record->mIndex != 0) return;
-  const ScreenGeometry& g = g_ScreenGeometry;
-  if (g.mBufferWidth <= 0 || g.mBufferHeight <= 0) return;
-  *gx = (cx - g.mPictureOffsetX) * record->mGameWidth / g.mBufferWidth;
-  *gy = (cy - g.mPictureOffsetY) * record->mGameHeight / g.mBufferHeight;
-}
-
 int64_t PointX(int64_t lParam) { return static_cast<int16_t>(lParam & 0xFFFF); }
 int64_t PointY(int64_t lParam) { return static_cast<int16_t>((lParam >> 16) & 0xFFFF); }
 
@@ -390,6 +378,16 @@ void OnTray(WindowRecord* record, const WindowMessage& m) {
 }  // namespace
 
 // ---- records ----
+
+void ClientToGame(const WindowRecord* record, int64_t cx, int64_t cy, int64_t* gx, int64_t* gy) {
+  *gx = cx;
+  *gy = cy;
+  if (record->mIndex != 0) return;
+  const ScreenGeometry& g = g_ScreenGeometry;
+  if (g.mBufferWidth <= 0 || g.mBufferHeight <= 0) return;
+  *gx = (cx - g.mPictureOffsetX) * record->mGameWidth / g.mBufferWidth;
+  *gy = (cy - g.mPictureOffsetY) * record->mGameHeight / g.mBufferHeight;
+}
 
 int32_t CreateWindowRecords() {
   for (int i = 0; i < WINDOW_RECORD_COUNT; ++i) {
