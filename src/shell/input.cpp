@@ -25,10 +25,10 @@
 namespace orv {
 
 CursorState g_CursorState;
-std::atomic<uint8_t> g_KeyStates[KEY_ARRAY_SIZE] = {};
-uint8_t g_KeyPrevStates[KEY_ARRAY_SIZE] = {};
-int64_t g_KeyCounters[KEY_ARRAY_SIZE] = {};
-int64_t g_KeyPressCounts[KEY_ARRAY_SIZE] = {};
+std::atomic<uint8_t> g_KeyStates[KEY_CODE_COUNT] = {};
+uint8_t g_KeyPrevStates[KEY_CODE_COUNT] = {};
+int64_t g_KeyCounters[KEY_CODE_COUNT] = {};
+int64_t g_KeyPressCounts[KEY_CODE_COUNT] = {};
 KeyStateHandler g_KeyStateHandlers[4] = {};
 std::atomic<int32_t> g_ActiveInputWindow{-1};
 InputEnable g_InputEnable;
@@ -287,7 +287,7 @@ void PollWindowInput() {
   }
   g_ActiveInputWindow.store(active, std::memory_order_relaxed);
   if (active < 0) {
-    for (int32_t code = 0; code < KEY_ARRAY_SIZE; ++code) StoreKey(code, 0);
+    for (int32_t code = 0; code < KEY_CODE_COUNT; ++code) StoreKey(code, 0);
     PlatformResetKeyboardState();
     return;
   }

@@ -2,6 +2,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "runtime/sysvars.h"
+
 namespace orv {
 
 struct NamedNode;
@@ -23,7 +25,6 @@ extern CursorState g_CursorState;
 // middle button, 5 and 6 the wheel turned up or down in this pass, 7 the
 // mouse moved, 8 to 255 virtual-key codes, 384 + 36 j + 0..3 joystick j's
 // up, down, left and right, 384 + 36 j + 4 + b its button b, 1023 no key.
-constexpr int32_t KEY_ARRAY_SIZE = 1024;
 constexpr int32_t KEY_ANY = 0;
 constexpr int32_t KEY_MOUSE_LEFT = 1;
 constexpr int32_t KEY_MOUSE_RIGHT = 2;
@@ -41,10 +42,10 @@ constexpr int32_t POLLED_KEY_COUNT = 117;
 // The input arrays. Key states are written by the main thread (the poll)
 // and read by the thread that runs frames, hence atomic (relaxed: no order
 // with anything else is needed); the rest belong to the frame thread.
-extern std::atomic<uint8_t> g_KeyStates[KEY_ARRAY_SIZE];  // bit 7 = down
-extern uint8_t g_KeyPrevStates[KEY_ARRAY_SIZE];           // 0 was up, 2 was down
-extern int64_t g_KeyCounters[KEY_ARRAY_SIZE];   // n > 0 held n frames, -n released n frames ago
-extern int64_t g_KeyPressCounts[KEY_ARRAY_SIZE];
+extern std::atomic<uint8_t> g_KeyStates[KEY_CODE_COUNT];  // bit 7 = down
+extern uint8_t g_KeyPrevStates[KEY_CODE_COUNT];           // 0 was up, 2 was down
+extern int64_t g_KeyCounters[KEY_CODE_COUNT];   // n > 0 held n frames, -n released n frames ago
+extern int64_t g_KeyPressCounts[KEY_CODE_COUNT];
 using KeyStateHandler = void (*)(int32_t keyCode);
 extern KeyStateHandler g_KeyStateHandlers[4];  // by previous state (0 or 2) + down bit
 extern const uint8_t g_PolledKeys[POLLED_KEY_COUNT];

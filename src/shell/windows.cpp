@@ -40,6 +40,7 @@ int32_t g_WindowSlotStates[WINDOW_RECORD_COUNT] = {-1, -1, -1, -1};
 CaptionDrag g_CaptionDrag;
 WindowReports g_WindowReports;
 std::vector<std::string> g_DroppedFiles;
+int32_t g_DroppedFileCount = 0;
 std::atomic<uint8_t> g_MouseMovedByte{0};
 std::atomic<int16_t> g_WheelDelta{0};
 WindowProcState g_WindowProcState;
@@ -77,6 +78,7 @@ void ResetWindows() {
   g_CaptionDrag = CaptionDrag{};
   g_WindowReports = WindowReports{};
   g_DroppedFiles.clear();
+  g_DroppedFileCount = 0;
   g_MouseMovedByte = 0;
   g_WheelDelta = 0;
   g_WindowProcState = WindowProcState{};
@@ -132,6 +134,7 @@ bool StoreDroppedFiles(const std::vector<PlatformDroppedItem>& items) {
     if (items[i].mIsFolder) name += '\\';
     g_DroppedFiles.push_back(std::move(name));
   }
+  g_DroppedFileCount = static_cast<int32_t>(count);
   return true;
 }
 
