@@ -343,9 +343,6 @@ int32_t SystemVariableKeyCode(int32_t number, int32_t element, bool* hold) {
     code = e >= 1 ? e : -1;
   } else if (number >= 137 && number <= 265) {
     code = g_ScriptKeyCodes[number - 137];
-  } else if (e < 0) {
-    // Joystick numbers count from element 0.
-    code = -1;
   } else if (number >= 266 && number <= 269) {
     code = 384 + 36 * e + (number - 266);
   } else if (number == 270 || number == 404) {
