@@ -1,0 +1,186 @@
+#pragma once
+// The real engine as a separate process, and a virtual X server of a test's
+// own, for tests that start the executable as a player does.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace orv::e2e {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The variables that decide how the engine shows boxes, cleared from the
+// inherited environment so that each case sets its own.
+inline const char* const CONTROLLED_VARIABLES[] = {"ORVANE_TEST",  "ORVANE_UNATTENDED", "ORVANE_GAME_DIR", "ORVANE_DIALOG_REPORT",
+                                            "DISPLAY",      "WAYLAND_DISPLAY",   "SDL_VIDEODRIVER", "LANG",
+                                            "LC_ALL",       "LC_CTYPE",          "LANGUAGE"};
+
+struct Process {
+  pid_t mPid = -1;
+  int mStatus = 0;
+  bool mEnded = false;
+
+  ~Process() {
+    if (mPid > 0 && !mEnded) {
+      kill(mPid, SIGKILL);
+      waitpid(mPid, &mStatus, 0);
+    }
+  }
+
+  // Waits until the process ends or the limit passes; true when it ended.
+  bool WaitEnd(std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (!mEnded) {
+      const pid_t r = waitpid(mPid, &mStatus, WNOHANG);
+      if (r == mPid) {
+        mEnded = true;
+        break;
+      }
+      if (Clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return mEnded;
+  }
+  int ExitCode() const { return mEnded && WIFEXITED(mStatus) ? WEXITSTATUS(mStatus) : -1; }
+  Process() = default;
+  Process& operator=(Process&& other) noexcept {
+    std::swap(mPid, other.mPid);
+    std::swap(mStatus, other.mStatus);
+    std::swap(mEnded, other.mEnded);
+    return *this;
+  }
+};
+
+// Starts program with the inherited environment less the controlled
+// variables plus set; stdout and stderr go to files.
+inline void Start(Process& p, const std::vector<std::string>& args, const std::map<std::string, std::string>& set,
+           const fs::path& out, const fs::path& err) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool controlled = set.count(name) != 0;
+    for (const char* v : CONTROLLED_VARIABLES) controlled = controlled || name == v;
+    if (!controlled) env.push_back(entry);
+  }
+  for (const auto& [name, value] : set) env.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStore = args;
+  std::vector<char*> argv;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int rc = posix_spawn(&p.mPid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(rc, 0) << "cannot start " << args[0];
+}
+
+// The processes whose parent is pid.
+inline std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(e.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == pid) children.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return children;
+}
+
+inline bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+inline std::string FindProgram(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const fs::path candidate = fs::path(dir) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+// A virtual X server of the test's own, on a display number it picks itself.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    const std::string xvfb = FindProgram("Xvfb");
+    if (xvfb.empty()) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {xvfb, "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const int rc = posix_spawn(&mPid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      mPid = -1;
+      close(fds[0]);
+      return;
+    }
+    // The server writes its display number once it accepts clients.
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (!number.empty()) mDisplay = ":" + number;
+  }
+  ~VirtualDisplay() {
+    if (mPid > 0) {
+      kill(mPid, SIGTERM);
+      int status = 0;
+      waitpid(mPid, &status, 0);
+    }
+  }
+  const std::string& Name() const { return mDisplay; }
+
+ private:
+  pid_t mPid = -1;
+  std::string mDisplay;
+};
+
+}  // namespace orv::e2e
