@@ -30,6 +30,8 @@ PACKAGES=(
   libpixman-1-dev liblua5.4-dev
   # A virtual X server for the demo without a desktop and for tests of real windows.
   xvfb xauth
+  # Types keys and clicks into the real game window under Xvfb (player input tests).
+  xdotool
   # Image comparison in tests.
   python3-pil
 )
