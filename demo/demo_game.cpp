@@ -9,6 +9,7 @@
 
 #include "fixture/data.h"
 #include "fixture/expr.h"
+#include "platform/text.h"
 #include "runtime/command_table.h"
 
 namespace orv::demo {
@@ -114,6 +115,72 @@ void EveryFrame(ScriptBuilder& s, int64_t frames, const std::function<void()>& b
   s.SetTarget(loop, 1, static_cast<uint32_t>(end));
 }
 
+// ---- the message window ----
+
+constexpr uint8_t ARG_WIDTH = 7;
+constexpr uint8_t ARG_HEIGHT = 8;
+
+// Message settings (command 87) and text style (command 27) argument ids.
+constexpr uint8_t MSG_LAYER = 0;
+constexpr uint8_t MSG_DELAY = 10;
+constexpr uint8_t MSG_LINE = 11;
+constexpr uint8_t MSG_PAGE = 12;
+constexpr uint8_t MSG_END_NEW_LINE = 17;
+constexpr uint8_t MSG_END_NEW_PAGE = 18;
+constexpr uint8_t MSG_END_CLICK = 19;
+constexpr uint8_t STYLE_COLOR = 4;
+constexpr uint8_t STYLE_SECOND_COLOR = 5;
+constexpr uint8_t STYLE_GRADIENT = 6;
+constexpr uint8_t STYLE_WIDTH = 9;
+constexpr uint8_t STYLE_HEIGHT = 10;
+constexpr uint8_t STYLE_BOLD = 11;
+
+// Appends literal text (Shift-JIS from UTF-8) to the message.
+void Say(ScriptBuilder& s, const char* utf8) {
+  const std::string text = Utf8ToCp932(utf8);
+  s.Command(CMD_TEXT_APPEND, {ExprArg(0, std::vector<uint8_t>(text.begin(), text.end()), 1)});
+}
+
+void MessageStyle(ScriptBuilder& s, int64_t color, int64_t second, int64_t gradient, int64_t bold) {
+  s.Command(CMD_TEXT_STYLE_SET, {Num(STYLE_WIDTH, MESSAGE_CELL), Num(STYLE_HEIGHT, MESSAGE_CELL),
+                                 Num(STYLE_COLOR, color), Num(STYLE_SECOND_COLOR, second),
+                                 Num(STYLE_GRADIENT, gradient), Num(STYLE_BOLD, bold)});
+}
+
+// The message task: a dark panel with a text layer over it, two pages typed
+// out, the second with a line in a style of its own, then the page cleared,
+// the panel hidden and the task ended. The pages end without a click code:
+// the task pauses where a player would click, so the demo runs through by
+// itself (a click while a page is typed shows the rest of it at once).
+void WriteMessageTask(ScriptBuilder& s) {
+  s.Label("message");
+  NewLayer(s, "panel", 90, PANEL_FILE, PANEL_X, PANEL_Y, BLEND_NORMAL_MODE, 208);
+  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "text"), Num(ARG_ORDER, 95), Text(ARG_IMAGE, ""), Num(ARG_X, TEXT_X),
+                            Num(ARG_Y, TEXT_Y), Num(ARG_WIDTH, TEXT_WIDTH), Num(ARG_HEIGHT, TEXT_HEIGHT),
+                            Num(ARG_VISIBLE, 1)});
+  s.Command(CMD_TEXT_SETTINGS, {Text(MSG_LAYER, "text"), Num(MSG_DELAY, MESSAGE_DELAY), Num(MSG_END_NEW_LINE, 0),
+                                Num(MSG_END_NEW_PAGE, 0), Num(MSG_END_CLICK, 0), Num(MSG_PAGE, 1)});
+  MessageStyle(s, 0xFFFFFF, 0xB4C8FF, 1, 0);
+  Say(s, "朝の光が、夜の名残をゆっくりと溶かしていく。");
+  s.Command(CMD_TEXT_SETTINGS, {Num(MSG_LINE, 1)});
+  Say(s, "Dawn light melts what is left of the night.");
+  s.Command(CMD_TEXT_END);
+  WaitFrames(s, MESSAGE_PAUSE_FRAMES);
+
+  s.Command(CMD_TEXT_SETTINGS, {Num(MSG_PAGE, 1)});
+  Say(s, "やがて、新しい一日が始まる。");
+  s.Command(CMD_TEXT_SETTINGS, {Num(MSG_LINE, 1)});
+  MessageStyle(s, 0xFFD24A, 0xFF5A8C, 3, 1);
+  Say(s, "A new day begins!");
+  s.Command(CMD_TEXT_END);
+  WaitFrames(s, MESSAGE_PAUSE_FRAMES);
+  MessageStyle(s, 0xFFFFFF, 0xB4C8FF, 1, 0);
+  s.Command(CMD_TEXT_SETTINGS, {Num(MSG_PAGE, 1)});
+  s.Command(CMD_TEXT_END);
+  Set(s, "panel", {{ARG_VISIBLE, OP_SET, 0}});
+  s.Command(CMD_TASK_END);
+}
+
 void WriteScenes(ScriptBuilder& s) {
   // Scene 1: dusk. An orb crosses the sky over a band that darkens what lies
   // under it, while a glow brightens into view.
@@ -144,6 +211,7 @@ void WriteScenes(ScriptBuilder& s) {
   NewLayer(s, "spark3", 62, SPARK_FILE, 300, 400, BLEND_SCREEN_MODE);
   NewLayer(s, "ring", 70, RING_FILE, -160, 150, BLEND_DIFFERENCE_MODE);
   s.Command(CMD_TASK_START, {Text(0, "sparks"), Text(34, "sparks")});
+  s.Command(CMD_TASK_START, {Text(0, "message"), Text(34, "message")});
   WaitFrames(s, 1);
   EveryFrame(s, 150, [&] {
     Set(s, "dawn", {{ARG_OPACITY, OP_ADD, 2}});
@@ -178,6 +246,8 @@ void WriteScenes(ScriptBuilder& s) {
   // The sparks' task: a move every frame until scene 2 ends it.
   s.Label("sparks");
   EveryFrame(s, -1, [&] { MoveSparks(s); });
+
+  WriteMessageTask(s);
 }
 
 }  // namespace
@@ -267,6 +337,15 @@ RgbaImage Ring() {
 
 RgbaImage Black() { return Blank(GAME_WIDTH, GAME_HEIGHT); }
 
+RgbaImage Panel() {
+  RgbaImage image = Blank(PANEL_WIDTH, PANEL_HEIGHT);
+  Paint(image, [](int32_t x, int32_t y) {
+    const bool edge = x < 2 || y < 2 || x >= PANEL_WIDTH - 2 || y >= PANEL_HEIGHT - 2;
+    return edge ? Rgb(150, 170, 230) : Rgb(10, 14, 40 + y / 4);
+  });
+  return image;
+}
+
 RgbaImage TitlePlate() {
   RgbaImage image = Blank(TITLE_WIDTH, TITLE_HEIGHT);
   Paint(image, [](int32_t x, int32_t y) {
@@ -296,6 +375,7 @@ fixture::GameBuilder BuildDemoGame() {
   game.SetFile(RING_FILE, fixture::MakePngFromImage(Ring(), false));
   game.SetFile(BLACK_FILE, fixture::MakePngFromImage(Black(), false));
   game.SetFile(TITLE_FILE, fixture::MakePngFromImage(TitlePlate(), true));
+  game.SetFile(PANEL_FILE, fixture::MakePngFromImage(Panel(), false));
   return game;
 }
 

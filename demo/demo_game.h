@@ -44,6 +44,23 @@ constexpr int32_t TITLE_WIDTH = 180;
 constexpr int32_t TITLE_HEIGHT = 30;
 constexpr uint16_t TITLE_X_VAR = 1000;
 
+// The message window of scenes 2 and 3, run by a task of its own that
+// scene 2 starts: a panel, and a text layer over it into which two pages are
+// typed at MESSAGE_DELAY ms a two-byte character (half for one byte), each
+// followed by MESSAGE_PAUSE_FRAMES; then the page is cleared, the panel
+// hidden and the task ends.
+constexpr int32_t PANEL_X = 20;
+constexpr int32_t PANEL_Y = 344;
+constexpr int32_t PANEL_WIDTH = 600;
+constexpr int32_t PANEL_HEIGHT = 80;
+constexpr int32_t TEXT_X = 36;
+constexpr int32_t TEXT_Y = 354;
+constexpr int32_t TEXT_WIDTH = 568;
+constexpr int32_t TEXT_HEIGHT = 62;
+constexpr int32_t MESSAGE_CELL = 24;
+constexpr int32_t MESSAGE_DELAY = 30;
+constexpr int32_t MESSAGE_PAUSE_FRAMES = 45;
+
 // The pictures, as 0xAARRGGBB.
 fixture::RgbaImage DuskBackground();   // scene 1's opaque background
 fixture::RgbaImage DawnBackground();   // scene 2's, cross-faded over it
@@ -54,6 +71,7 @@ fixture::RgbaImage Spark();            // screen-blended sparks
 fixture::RgbaImage Ring();             // difference-blended ring
 fixture::RgbaImage Black();            // the final fade to black
 fixture::RgbaImage TitlePlate();
+fixture::RgbaImage Panel();            // the message window's panel
 
 // Engine paths of the pictures inside the game.
 inline constexpr char DUSK_FILE[] = "image\\dusk.png";
@@ -65,6 +83,7 @@ inline constexpr char SPARK_FILE[] = "image\\spark.png";
 inline constexpr char RING_FILE[] = "image\\ring.png";
 inline constexpr char BLACK_FILE[] = "image\\black.png";
 inline constexpr char TITLE_FILE[] = "image\\title.png";
+inline constexpr char PANEL_FILE[] = "image\\panel.png";
 
 // The whole game: compiled data, the scene script and the pictures.
 fixture::GameBuilder BuildDemoGame();

@@ -5,12 +5,10 @@
 //   textures          PasteSprite, ReleaseLayerTextures
 //   GPU drawing       g_OffscreenLayer, DrawGpuScene
 //   E-mote            ReleaseEmotePlayer, Load_PSB (the no-library placeholder)
-//   message text      ClearMessageTextLayer
 //   frame sets        ReleaseFrameSet
 #include "common/engine_state.h"
 #include "display/emote.h"
 #include "display/gpu_draw.h"
-#include "display/message_text.h"
 #include "display/textures.h"
 #include "layers/frame_set.h"
 #include "layers/layer_record.h"
@@ -48,8 +46,6 @@ int32_t Load_PSB(FoundFile&, LayerRecord* layer, const char* name) {
   layer->mHasAlpha = 1;
   return 0;
 }
-
-void ClearMessageTextLayer(NamedNode*) {}
 
 void ReleaseFrameSet(FrameSet*) {}
 

@@ -11,6 +11,7 @@
 #include "common/engine_state.h"
 #include "common/sjis.h"
 #include "display/gpu_device.h"
+#include "display/message_text.h"
 #include "platform/clock.h"
 #include "platform/memory_status.h"
 #include "runtime/command_table.h"
@@ -189,18 +190,6 @@ void StoreTreeFolderPath(int32_t number, const char* text, uint32_t length) {
   path[n] = 0;
 }
 
-// The two text buffers of the message text (its module replaces these two
-// with its own state).
-void StoreMessageTextBuffer(int32_t number, const char* text, uint32_t length) {
-  (void)number;
-  (void)text;
-  (void)length;
-}
-void ReadMessageTextBuffer(int32_t number, char* buffer) {
-  (void)number;
-  buffer[0] = 0;
-}
-
 }  // namespace
 
 int64_t GetSystemInt(int32_t number, int32_t element) {
@@ -313,7 +302,7 @@ int32_t GetSystemString(int32_t number, int32_t element, char* buffer) {
     case 96: CopyText(buffer, g_Paths.mAppDataFolder); break;
     case 97: CopyText(buffer, g_Paths.mDocumentsFolder); break;
     case 112:
-    case 113: ReadMessageTextBuffer(number, buffer); break;
+    case 113: GetMessageTextBuffer(number, buffer, EXPR_TEXT_BUFFER); break;
     case 115:
       if (g_CurrentTaskNode != nullptr) CopyText(buffer, g_CurrentTaskNode->mName);
       break;

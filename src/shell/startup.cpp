@@ -16,6 +16,8 @@
 #include "common/bytes.h"
 #include "common/engine_state.h"
 #include "common/sjis.h"
+#include "display/glyph.h"
+#include "display/message_text.h"
 #include "layers/blend.h"
 #include "layers/kernels.h"
 #include "layers/layer_commands.h"
@@ -371,6 +373,8 @@ void InitEngineTables() {
   BindSaveCommands();
   BindTaskCommands();
   BindExitCommand();
+  BindTextStyleCommands();
+  BindMessageTextCommands();
   CreateMessageTextState();
   InitFontList();
   int32_t major = 0;
@@ -411,6 +415,8 @@ int32_t InitApplication() {
   }
   NoteMissingGame();
   InitEngineTables();
+  // Without memory for the message text the start fails.
+  if (g_MessageText == nullptr) return -1;
   TestGameFolderWritable();
   if (CreateWindowRecords() != 0) return -1;
   if (LoadCompiledSettings() != 0) return -1;

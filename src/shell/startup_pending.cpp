@@ -14,9 +14,6 @@ EngineResetRegistrar s_reset(&ResetPendingState);
 }  // namespace
 
 void SeedRandom(uint32_t) {}
-int32_t CreateMessageTextState() { return 0; }
-void InitFontList() {}
-void FreeFontSlotObjects() {}
 // Without the compiler bridge the compiled data is read loose from the game
 // folder as it lies.
 int32_t RunScriptCompiler() { return 0; }

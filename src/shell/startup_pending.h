@@ -10,10 +10,6 @@ namespace orv {
 
 // Random numbers: seeds the script generator.
 void SeedRandom(uint32_t seed);
-// Message text and fonts: 0, or 1 when the state cannot be made.
-int32_t CreateMessageTextState();
-void InitFontList();
-void FreeFontSlotObjects();
 // Development mode: runs the script compiler tool; non-zero fails the start.
 int32_t RunScriptCompiler();
 // Screen-saver builds: non-zero ends the process before start-up.

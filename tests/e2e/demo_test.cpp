@@ -12,6 +12,7 @@
 #include "e2e/harness.h"
 #include "layers/layer_record.h"
 #include "platform/clock.h"
+#include "platform/font.h"
 #include "platform/window_sdl.h"
 #include "runtime/tree.h"
 #include "shell/display_mode.h"
@@ -137,6 +138,55 @@ TEST(DemoGame, FirstSceneComposesAsDefined) {
     CheckPoints(points, [&](int32_t x, int32_t y) { return Channels(picture[static_cast<size_t>(y) * width + x]); },
                 "window picture");
   }
+  EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
+}
+
+// Bright text pixels (all channels above 190) in a rectangle of the screen.
+int BrightPixels(const LayerRecord* screen, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  int n = 0;
+  for (int32_t y = y0; y < y1; ++y)
+    for (int32_t x = x0; x < x1; ++x) {
+      const Rgb c = LayerPixel(screen, x, y);
+      n += c.r > 190 && c.g > 190 && c.b > 190;
+    }
+  return n;
+}
+
+// Scene 2 starts the message task: it types its first page (a Japanese
+// line, then a Latin one) over the dark panel, pauses, types the second, and
+// clears the page, hides the panel and ends, while the scenes go on.
+TEST(DemoGame, MessageWindowTypesItsPages) {
+  if (!PlatformHasJapaneseFont()) GTEST_SKIP() << "no Japanese font installed";
+  PlatformUseFakeClock(true, 1'000'000);
+  const fixture::GameBuilder game = demo::BuildDemoGame();
+  GameRun run(game, Layout::PACKED);
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  using namespace demo;
+  const int32_t lineOne = TEXT_Y, lineTwo = TEXT_Y + MESSAGE_CELL, below = TEXT_Y + 2 * MESSAGE_CELL;
+  ASSERT_EQ(run.RunFrames(SCENE1_FRAMES + 1), SCENE1_FRAMES + 1);
+  const LayerRecord* screen = ScreenLayer();
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(BrightPixels(screen, TEXT_X, lineOne, TEXT_X + TEXT_WIDTH, below), 0);
+  ASSERT_NE(FindNodeByPath(g_TaskTreeRoot, "message", FIND_LEAF), nullptr);
+  // Ten frames on, the first characters of the Japanese line are there.
+  run.RunFrames(10);
+  const int early = BrightPixels(screen, TEXT_X, lineOne, TEXT_X + TEXT_WIDTH, lineTwo);
+  EXPECT_GT(early, 50);
+  EXPECT_EQ(BrightPixels(screen, TEXT_X + TEXT_WIDTH / 2, lineOne, TEXT_X + TEXT_WIDTH, lineTwo), 0);
+  // In the pause after the first page: both lines shown.
+  run.RunFrames(75);
+  EXPECT_GT(BrightPixels(screen, TEXT_X, lineOne, TEXT_X + TEXT_WIDTH, lineTwo), early * 3);
+  EXPECT_GT(BrightPixels(screen, TEXT_X, lineTwo, TEXT_X + TEXT_WIDTH, below), 200);
+  // Later the task has cleared its page, hidden the panel and ended.
+  run.RunFrames(150);
+  EXPECT_EQ(FindNodeByPath(g_TaskTreeRoot, "message", FIND_LEAF), nullptr);
+  const NamedNode* text = FindNodeByPath(g_LayerTreeRoot, "W0/text", FIND_LEAF);
+  const NamedNode* panel = FindNodeByPath(g_LayerTreeRoot, "W0/panel", FIND_LEAF);
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(panel, nullptr);
+  const auto* textLayer = static_cast<const LayerRecord*>(text->mPayload);
+  for (int32_t i = 0; i < textLayer->mWidth * textLayer->mHeight; ++i) ASSERT_EQ(textLayer->mPixels[i * 4 + 3], 0);
+  EXPECT_EQ(static_cast<const LayerRecord*>(panel->mPayload)->mVisible, 0);
   EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
 }
 
