@@ -9,6 +9,7 @@
 
 #include "common/engine_state.h"
 #include "platform/desktop_dialog.h"
+#include "platform/input.h"
 #include "platform/signals.h"
 #include "platform/window_sdl.h"
 
@@ -56,6 +57,7 @@ bool PlatformInitVideo() { return InitSubsystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS
 bool PlatformInitAudio() { return InitSubsystem(SDL_INIT_AUDIO, "audio"); }
 
 void PlatformShutdownSdl() {
+  PlatformCloseJoysticks();
   if (SDL_WasInit(0) != 0) SDL_Quit();
 }
 

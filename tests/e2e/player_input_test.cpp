@@ -40,8 +40,9 @@ constexpr auto WAIT_LIMIT = std::chrono::seconds(10);
 // A game that tells in its title what it saw: "waiting" at first, "key A"
 // once A was pressed, "click left" or "click right" while the left button
 // is down in that half of the picture; Escape ends it.
-fixture::GameBuilder TitleGame() {
+fixture::GameBuilder TitleGame(bool scriptThread) {
   fixture::GameBuilder game;
+  game.Settings().mScriptThreadMode = scriptThread ? 1 : 0;
   game.Settings().mWidth = GAME_WIDTH;
   game.Settings().mHeight = GAME_HEIGHT;
   game.Settings().mTitle = "starting";
@@ -134,20 +135,15 @@ class Desktop {
   test::TempDir mDir;
 };
 
-TEST(PlayerInput, KeysAndClicksReachTheScripts) {
-  VirtualDisplay display;
-  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
-  Desktop desktop(display.Name());
-  if (desktop.mXdotool.empty()) GTEST_SKIP() << "no xdotool (scripts/setup.sh installs it)";
-
+void RunTitleGame(Desktop& desktop, const std::string& display, bool scriptThread) {
   test::TempDir dir;
   const fs::path gameDir = dir.Path() / "game";
-  TitleGame().WriteLoose(gameDir);
+  TitleGame(scriptThread).WriteLoose(gameDir);
   Process engine;
   const std::map<std::string, std::string> env = {{"ORVANE_GAME_DIR", gameDir.string()},
                                                    {"SDL_AUDIODRIVER", "dummy"},
                                                    {"SDL_VIDEODRIVER", "x11"},
-                                                   {"DISPLAY", display.Name()},
+                                                   {"DISPLAY", display},
                                                    {"ORVANE_UNATTENDED", "1"}};
   Start(engine, {ORVANE_EXECUTABLE}, env, dir.Path() / "stdout.txt", dir.Path() / "stderr.txt");
 
@@ -170,6 +166,19 @@ TEST(PlayerInput, KeysAndClicksReachTheScripts) {
   desktop.Press("Escape");
   ASSERT_TRUE(engine.WaitEnd(WAIT_LIMIT)) << "Escape did not end the game";
   EXPECT_EQ(engine.ExitCode(), 0) << ReadFile(dir.Path() / "stderr.txt");
+}
+
+// Frames on the main thread, and on the script thread while the main thread
+// polls the keys.
+TEST(PlayerInput, KeysAndClicksReachTheScripts) {
+  VirtualDisplay display;
+  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+  Desktop desktop(display.Name());
+  if (desktop.mXdotool.empty()) GTEST_SKIP() << "no xdotool (scripts/setup.sh installs it)";
+  for (bool scriptThread : {false, true}) {
+    SCOPED_TRACE(scriptThread ? "script thread" : "main thread");
+    RunTitleGame(desktop, display.Name(), scriptThread);
+  }
 }
 
 }  // namespace
