@@ -4,6 +4,7 @@
 // folder; the end-to-end test runs its first scene.
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "fixture/game.h"
 #include "fixture/images.h"
@@ -33,6 +34,23 @@ constexpr int32_t BAND_HEIGHT = 100;
 constexpr int32_t BAND_X = 0;
 constexpr int32_t BAND_Y = 330;
 constexpr int32_t SCENE1_FRAMES = 100;
+constexpr int32_t SCENE2_FRAMES = 150;
+
+// Sound: looping music that fades in at the start and out with the last
+// scene, and a whoosh in scene 2 whose pan goes from fully left to right.
+constexpr uint32_t MUSIC_RATE = 44100;
+constexpr uint32_t MUSIC_MS = 4000;
+constexpr int32_t MUSIC_FADE_IN_MS = 1500;
+constexpr int32_t MUSIC_FADE_OUT_MS = 2500;
+constexpr uint32_t WHOOSH_RATE = 22050;
+constexpr uint32_t WHOOSH_MS = 2500;
+// The pan rises by WHOOSH_PAN_STEP a frame in the variable WHOOSH_PAN_VAR,
+// from WHOOSH_PAN_START (far left) to 512 (fully right) as the scene ends.
+constexpr int32_t WHOOSH_PAN_STEP = 3;
+constexpr int32_t WHOOSH_PAN_START = 512 - SCENE2_FRAMES * WHOOSH_PAN_STEP;
+constexpr uint16_t WHOOSH_PAN_VAR = 1001;
+std::vector<int16_t> Music();   // interleaved stereo at MUSIC_RATE
+std::vector<int16_t> Whoosh();  // mono at WHOOSH_RATE
 
 // The title plate: shown in scene 1, saved with the variable that holds its
 // x position at the end of scene 1 (into slot 1 and 2 of "demo.sd"), faded
@@ -99,6 +117,9 @@ inline constexpr char BLACK_FILE[] = "image\\black.png";
 inline constexpr char TITLE_FILE[] = "image\\title.png";
 inline constexpr char PANEL_FILE[] = "image\\panel.png";
 inline constexpr char POINTER_FILE[] = "image\\pointer.png";
+// Sound names as the script gives them (the search adds the extension).
+inline constexpr char MUSIC_FILE[] = "sound\\music";
+inline constexpr char WHOOSH_FILE[] = "sound\\whoosh";
 
 // The whole game: compiled data, the scene script and the pictures.
 fixture::GameBuilder BuildDemoGame();

@@ -25,8 +25,8 @@
 #include "shell/input.h"
 #include "shell/settings.h"
 #include "shell/startup.h"
-#include "shell/startup_pending.h"
 #include "shell/window.h"
+#include "sound/sound_channel.h"
 
 namespace orv {
 

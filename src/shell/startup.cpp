@@ -52,6 +52,9 @@
 #include "shell/settings.h"
 #include "shell/startup_pending.h"
 #include "shell/window.h"
+#include "sound/sound_channel.h"
+#include "sound/sound_commands.h"
+#include "sound/sound_thread.h"
 #include "display/gpu_device.h"
 
 extern char** environ;  // the restart passes ours on
@@ -359,6 +362,7 @@ void InitEngineTables() {
   BindVariableCommands();
   BindFrameCommands();
   BindLayerCommands();
+  BindSoundCommands();
   BindWindowCommands();
   BindSaveCommands();
   BindTaskCommands();
@@ -410,6 +414,7 @@ int32_t InitApplication() {
   TestGameFolderWritable();
   if (CreateWindowRecords() != 0) return -1;
   if (LoadCompiledSettings() != 0) return -1;
+  g_SoundEnabled = g_CompiledSettings.mSoundEnabled;
   g_Paths.mWindowTitle = g_CompiledSettings.mTitle;
   if (g_LauncherConfig.mDisableComposition && g_SystemInfo.mWindowsVersion >= 65) DisableDesktopComposition();
 
@@ -488,6 +493,7 @@ void WaitForThreadEnd(uint8_t ThreadStates::*field) {
 void ShutdownEngine() {
   g_Ending = 1;
   WaitForThreadEnd(&ThreadStates::mSound);
+  JoinSoundThread();
   WaitForThreadEnd(&ThreadStates::mScriptLoop);
   JoinScriptLoopThread();
   StopPixelWorkers();

@@ -14,11 +14,6 @@ void SeedRandom(uint32_t seed);
 int32_t RunScriptCompiler();
 // Screen-saver builds: non-zero ends the process before start-up.
 int32_t HandleScreenSaverArgs();
-// Sound: the device (1 when made), the sound thread (non-zero fails).
-extern uint8_t g_SoundEnabled;
-int32_t CreateDirectSound();
-int32_t StartSoundSystem();
-void ReleaseDirectSound();
 // Movies and Flash.
 void ReleaseDirectShowMovie();
 void CloseMciMovie();
