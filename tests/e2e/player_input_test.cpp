@@ -144,7 +144,10 @@ void RunTitleGame(Desktop& desktop, const std::string& display, bool scriptThrea
                                                    {"SDL_AUDIODRIVER", "dummy"},
                                                    {"SDL_VIDEODRIVER", "x11"},
                                                    {"DISPLAY", display},
-                                                   {"ORVANE_UNATTENDED", "1"}};
+                                                   {"ORVANE_UNATTENDED", "1"},
+                                                   // The desktop libraries keep caches for the life of
+                                                   // the process.
+                                                   {"ASAN_OPTIONS", "detect_leaks=0"}};
   Start(engine, {ORVANE_EXECUTABLE}, env, dir.Path() / "stdout.txt", dir.Path() / "stderr.txt");
 
   std::string window;
