@@ -9,8 +9,9 @@ struct NamedNode;
 struct WindowRecord;
 
 // Frame-loop state read by the task runner and the command table.
-extern uint8_t g_RunWhenInactive;  // on at start; command 82 switches it
-extern uint8_t g_InactivePaused;   // main window inactive while running-when-inactive is off
+// Read by the sound thread too, hence atomic (no order with anything else).
+extern std::atomic<uint8_t> g_RunWhenInactive;  // on at start; command 82 switches it
+extern std::atomic<uint8_t> g_InactivePaused;   // main window inactive while running-when-inactive is off
 extern uint8_t g_Running;          // cleared by the quit message
 
 // RunFrame only counts the frame while set (the quit-confirmation box is open).

@@ -8,8 +8,8 @@
 
 namespace orv {
 
-uint8_t g_RunWhenInactive = 1;
-uint8_t g_InactivePaused = 0;
+std::atomic<uint8_t> g_RunWhenInactive{1};
+std::atomic<uint8_t> g_InactivePaused{0};
 uint8_t g_Running = 1;
 std::atomic<uint8_t> g_Suspended{0};
 uint8_t g_ScriptThreadMode = 0;

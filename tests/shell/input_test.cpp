@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -372,11 +373,18 @@ TEST_F(CursorCommandTest, WarpGoesToWhereTheGamePointIsShown) {
 // Script-thread mode: the main thread polls keys while frames read them on
 // another thread.
 TEST_F(InputTest, ScriptThreadReadsKeysTheMainThreadPolls) {
+  constexpr int64_t PRESSES = 20;
   std::atomic<bool> done{false};
   std::thread frames([&] {
-    for (int i = 0; i < 2000; ++i) {
-      std::lock_guard<std::recursive_mutex> frame(g_FrameLock);
-      UpdateInputStates();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      {
+        std::lock_guard<std::recursive_mutex> frame(g_FrameLock);
+        UpdateInputStates();
+        if (g_KeyPressCounts[VK_A] >= PRESSES) break;
+      }
+      if (std::chrono::steady_clock::now() > until) break;
+      std::this_thread::yield();
     }
     done = true;
   });
@@ -385,9 +393,10 @@ TEST_F(InputTest, ScriptThreadReadsKeysTheMainThreadPolls) {
     down = !down;
     PlatformSetTestKey(VK_A, down);
     PollWindowInput();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   frames.join();
-  EXPECT_GT(g_KeyPressCounts[VK_A], 0);
+  EXPECT_GE(g_KeyPressCounts[VK_A], PRESSES);
 }
 
 }  // namespace
