@@ -253,7 +253,7 @@ void WriteMessageTask(ScriptBuilder& s) {
   s.Command(CMD_TASK_END);
 }
 
-void WriteScenes(ScriptBuilder& s) {
+void WriteScenes(ScriptBuilder& s, bool askName) {
   // Scene 1: dusk. An orb crosses the sky over a band that darkens what lies
   // under it, while a glow brightens into view.
   s.Label("SYSTEM_START");
@@ -327,6 +327,19 @@ void WriteScenes(ScriptBuilder& s) {
     MoveSparks(s);
   });
   WaitFrames(s, 20);
+  // The band's picture as scene 3 leaves it, kept in the save folder.
+  s.Command(CMD_FILE_OPERATION, {Text(0, SHOT_FILE), Text(10, "band"), Num(13, 1)});
+  // The player's name, asked only when the demo was made to ask; a line
+  // for the debug log either way.
+  auto into = [](uint8_t id, char sigil, uint16_t var) { return ExprArg(id, fixture::Expr().Ref(sigil, var)); };
+  if (askName) {
+    s.Command(CMD_MESSAGE_BOX, {Text(0, "orvane demo"), Text(1, "Your name?"), Text(9, "Player"), Num(16, 1),
+                                Num(17, 32), into(10, fixture::SIGIL_STRING, NAME_VAR),
+                                into(11, fixture::SIGIL_INT, ANSWER_VAR)});
+  }
+  s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_STRING, LOG_LINE_VAR)),
+                         ExprArg(1, fixture::Expr().Text(DEBUG_LOG_LINE).Var(fixture::SIGIL_STRING, NAME_VAR).Add().Data(), 3)});
+  s.Command(CMD_SYSTEM_CALL, {Num(0, 51), into(22, fixture::SIGIL_STRING, LOG_LINE_VAR)});
   s.Command(CMD_EXIT);
 
   // The sparks' task: a move every frame until scene 2 ends it.
@@ -493,7 +506,7 @@ std::vector<int16_t> Whoosh() {
   return out;
 }
 
-fixture::GameBuilder BuildDemoGame() {
+fixture::GameBuilder BuildDemoGame(bool askName) {
   fixture::GameBuilder game;
   fixture::SettingsDesc& settings = game.Settings();
   settings.mWidth = GAME_WIDTH;
@@ -513,7 +526,10 @@ fixture::GameBuilder BuildDemoGame() {
   keys.mDimensions = {1024};
   game.Declare(keys);
   game.Declare(fixture::IntDecl(WHOOSH_PAN_VAR, WHOOSH_PAN_START));
-  WriteScenes(game.Script(0));
+  game.Declare(fixture::StringDecl(NAME_VAR, TextExpr("Player")));
+  game.Declare(fixture::IntDecl(ANSWER_VAR, 0));
+  game.Declare(fixture::StringDecl(LOG_LINE_VAR, TextExpr("")));
+  WriteScenes(game.Script(0), askName);
 
   game.SetFile(DUSK_FILE, fixture::MakePngFromImage(DuskBackground(), false));
   game.SetFile(DAWN_FILE, fixture::MakePngFromImage(DawnBackground(), false));
@@ -531,9 +547,9 @@ fixture::GameBuilder BuildDemoGame() {
   return game;
 }
 
-void WriteDemoGame(const std::filesystem::path& folder) {
+void WriteDemoGame(const std::filesystem::path& folder, bool askName) {
   std::filesystem::create_directories(folder);
-  BuildDemoGame().WritePacked(folder);
+  BuildDemoGame(askName).WritePacked(folder);
 }
 
 }  // namespace orv::demo

@@ -78,6 +78,15 @@ constexpr int32_t TEXT_HEIGHT = 62;
 constexpr int32_t MESSAGE_CELL = 24;
 constexpr int32_t MESSAGE_DELAY = 30;
 constexpr int32_t MESSAGE_PAUSE_FRAMES = 45;
+// At the end of scene 3 the band layer's picture is saved as a PNG into the
+// save folder; then (when the game is made to ask) the player's
+// name is asked in the input dialog, and a line naming the player ("Player"
+// unless another name was given) goes to the debug log.
+inline constexpr char SHOT_FILE[] = "save\\final.png";
+inline constexpr char DEBUG_LOG_LINE[] = "demo finished, player: ";
+constexpr uint16_t NAME_VAR = 1002;
+constexpr uint16_t ANSWER_VAR = 1003;
+constexpr uint16_t LOG_LINE_VAR = 1004;
 
 // The player: a click or Enter ends the message window's pauses early; once
 // the mouse moves, a highlight of POINTER_SIZE follows it (centred on the
@@ -122,8 +131,9 @@ inline constexpr char MUSIC_FILE[] = "sound\\music";
 inline constexpr char WHOOSH_FILE[] = "sound\\whoosh";
 
 // The whole game: compiled data, the scene script and the pictures.
-fixture::GameBuilder BuildDemoGame();
+// askName: the game asks the player's name in the input dialog at its end.
+fixture::GameBuilder BuildDemoGame(bool askName = false);
 // Writes the game into folder as one pack, "data.opf".
-void WriteDemoGame(const std::filesystem::path& folder);
+void WriteDemoGame(const std::filesystem::path& folder, bool askName = false);
 
 }  // namespace orv::demo

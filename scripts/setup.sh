@@ -36,7 +36,7 @@ PACKAGES=(
   libsdl2-ttf-dev
   # A virtual X server for the demo without a desktop and for tests of real windows.
   xvfb xauth
-  # Types keys and clicks into the real game window under Xvfb (player input tests).
+  # Typing into the engine's dialogs and game window on that server in end-to-end tests.
   xdotool
   # Image comparison in tests.
   python3-pil

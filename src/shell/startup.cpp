@@ -40,11 +40,15 @@
 #include "runtime/control_flow.h"
 #include "runtime/errors.h"
 #include "runtime/expr.h"
+#include "runtime/file_commands.h"
 #include "runtime/file_search.h"
+#include "runtime/math_commands.h"
 #include "runtime/packs.h"
 #include "runtime/save_data.h"
+#include "runtime/string_commands.h"
 #include "runtime/task_commands.h"
 #include "runtime/tree.h"
+#include "runtime/utility_commands.h"
 #include "runtime/variables.h"
 #include "shell/display_mode.h"
 #include "shell/frame.h"
@@ -366,9 +370,13 @@ void InitEngineTables() {
   BindWindowCommands();
   BindSaveCommands();
   BindTaskCommands();
+  BindStringCommands();
+  BindMathCommands();
   BindExitCommand();
   BindTextStyleCommands();
   BindMessageTextCommands();
+  BindFileCommands();
+  BindUtilityCommands();
   CreateMessageTextState();
   InitFontList();
   int32_t major = 0;

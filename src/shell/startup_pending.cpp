@@ -6,7 +6,6 @@
 
 namespace orv {
 
-void SeedRandom(uint32_t) {}
 // Without the compiler bridge the compiled data is read loose from the game
 // folder as it lies.
 int32_t RunScriptCompiler() { return 0; }

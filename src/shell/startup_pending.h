@@ -8,8 +8,6 @@
 
 namespace orv {
 
-// Random numbers: seeds the script generator.
-void SeedRandom(uint32_t seed);
 // Development mode: runs the script compiler tool; non-zero fails the start.
 int32_t RunScriptCompiler();
 // Screen-saver builds: non-zero ends the process before start-up.

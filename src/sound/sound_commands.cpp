@@ -159,21 +159,6 @@ void DeleteSoundChildren(NamedNode* folder) {
   }
 }
 
-// Stores 0 or "" into the target for a missing sound.
-void StoreMissing(int32_t var, int32_t element) {
-  const VariableRecord* v = FindVariable(var);
-  if (!v) return;
-  if (v->mType == VAR_TYPE_STRING) {
-    SetStringElement(var, element, "");
-  } else if (VariableElementInRange(v, element)) {
-    if (v->mType == VAR_TYPE_REAL) {
-      SetRealElement(var, element, 0.0);
-    } else {
-      SetIntElement(var, element, 0);
-    }
-  }
-}
-
 constexpr int INFO_TARGET = 24;
 constexpr int INFO_POSITION = 16;
 
@@ -213,7 +198,11 @@ int32_t CmdSoundSet() {
   if (ArgPresent(8)) Post(node, SOUND_REQ_SET_LOOP_START, ArgInt32(8));
   if (ArgPresent(9)) Post(node, SOUND_REQ_SET_END, ArgInt32(9));
   if (ArgPresent(10)) {
-    ChannelOf(node)->mLoopTarget = ArgInt32(10);
+    {
+      // The sound thread's loop tracking reads and clears it during its pass.
+      std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+      ChannelOf(node)->mLoopTarget = ArgInt32(10);
+    }
     Post(node, SOUND_REQ_SET_LOOP_COUNT, ArgInt32(10));
   }
   if (ArgPresent(12)) Post(node, SOUND_REQ_SET_PAN, ArgInt32(12));
@@ -319,7 +308,7 @@ int32_t CmdSoundInfo() {
     }
   }
   if (!found) {
-    StoreMissing(var, element);
+    SetElementEmpty(var, element);
     return 0;
   }
   for (int i = 0; i < count; ++i) {

@@ -144,20 +144,23 @@ TEST(SoundOnDisk, SilenceToneFadeAndPanAsWritten) {
   EXPECT_NEAR(centred.mLeft, 0.5 / std::sqrt(2.0), 0.03);
 }
 
-TEST(SoundOnDisk, TheSettingsSoundByteDecidesWhetherSoundRuns) {
-  for (const uint32_t on : {0u, 1u}) {
-    fixture::GameBuilder game;
-    game.Settings().mSoundOn = on;
-    fixture::ScriptBuilder& s = game.Script(0);
-    s.Label("SYSTEM_START");
-    s.Command(CMD_WAIT, {Num(0, 1000)});
-    GameRun run(game, Layout::LOOSE);
-    ASSERT_EQ(run.Start(), 0);
-    EXPECT_EQ(g_SoundEnabled, on);
-    // With sound on, the keep-alive sound exists from the start.
-    EXPECT_EQ(FindNodeByPath(g_SoundTreeRoot, "ROOT", FIND_LEAF) != nullptr, on == 1);
-  }
+// One game per process: the windows of a game's start live until the process
+// ends.
+void CheckSoundByte(uint32_t on) {
+  fixture::GameBuilder game;
+  game.Settings().mSoundOn = on;
+  fixture::ScriptBuilder& s = game.Script(0);
+  s.Label("SYSTEM_START");
+  s.Command(CMD_WAIT, {Num(0, 1000)});
+  GameRun run(game, Layout::LOOSE);
+  ASSERT_EQ(run.Start(), 0);
+  EXPECT_EQ(g_SoundEnabled, on);
+  // With sound on, the keep-alive sound exists from the start.
+  EXPECT_EQ(FindNodeByPath(g_SoundTreeRoot, "ROOT", FIND_LEAF) != nullptr, on == 1);
 }
+
+TEST(SoundOnDisk, TheSettingsSoundByteOffLeavesSoundOff) { CheckSoundByte(0); }
+TEST(SoundOnDisk, TheSettingsSoundByteOnStartsSound) { CheckSoundByte(1); }
 
 }  // namespace
 }  // namespace orv::e2e

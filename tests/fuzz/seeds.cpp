@@ -35,6 +35,7 @@ const SeedTarget TARGETS[] = {
     {"fuzz_task_state", &SeedsTaskState},
     {"fuzz_sound_wave", &SeedsSoundWave},
     {"fuzz_sound_ogg", &SeedsSoundOgg},
+    {"fuzz_csv", &SeedsCsv},
 };
 }  // namespace
 

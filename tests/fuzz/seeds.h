@@ -32,5 +32,6 @@ void SeedsSaveLoad(const std::filesystem::path& outDir);
 void SeedsTaskState(const std::filesystem::path& outDir);
 void SeedsSoundWave(const std::filesystem::path& outDir);
 void SeedsSoundOgg(const std::filesystem::path& outDir);
+void SeedsCsv(const std::filesystem::path& outDir);
 
 }  // namespace orv::seeds
