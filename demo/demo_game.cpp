@@ -133,6 +133,54 @@ void EveryFrame(ScriptBuilder& s, int64_t frames, const std::function<void()>& b
   s.SetTarget(loop, 1, static_cast<uint32_t>(end));
 }
 
+// ---- the player ----
+
+using fixture::Expr;
+using fixture::SIGIL_INT;
+
+// if condition: body; end if.
+void When(ScriptBuilder& s, std::vector<uint8_t> condition, const std::function<void()>& body) {
+  const int open = s.Command(CMD_IF, {ExprArg(0, std::move(condition)), TargetArg(1, 0), TargetArg(2, 0)});
+  body();
+  const int end = s.Command(CMD_END_IF);
+  s.SetTarget(open, 2, static_cast<uint32_t>(end));
+}
+
+// The hold counter of a KeyCode compared with a value.
+Expr Counter(int64_t keyCode) { return std::move(Expr().Element(SIGIL_INT, HOLD_COUNTER_VAR, {keyCode})); }
+std::vector<uint8_t> Held(int64_t keyCode) { return Counter(keyCode).Int(0).Gt(); }
+
+// A wait where a player would click: it ends after frames, or at once when
+// the left button or Enter goes down.
+void WaitForClick(ScriptBuilder& s, int64_t frames) {
+  const int loop = s.Command(CMD_LOOP, {Num(0, frames), TargetArg(1, 0)});
+  WaitFrames(s, 1);
+  When(s, Expr(Counter(KEY_LEFT_BUTTON)).Int(1).Eq().Then(Counter(KEY_ENTER).Int(1).Eq()).Or(),
+       [&] { s.Command(CMD_LOOP_BREAK); });
+  const int end = s.Command(CMD_LOOP_END);
+  s.SetTarget(loop, 1, static_cast<uint32_t>(end));
+}
+
+// The pointer's task: once the mouse has moved, the highlight follows it
+// (centred on the cursor); Escape ends the demo.
+void WritePointerTask(ScriptBuilder& s) {
+  s.Label("pointer");
+  EveryFrame(s, -1, [&] {
+    When(s, Held(KEY_MOUSE_MOVED_CODE), [&] {
+      s.Command(CMD_LAYER_SET,
+                {Text(ARG_NAME, "pointer"), Num(ARG_VISIBLE, 1),
+                 ExprArg(ARG_X, Expr().IntVar(MOUSE_X_VAR).Int(POINTER_SIZE / 2).Sub()),
+                 ExprArg(ARG_Y, Expr().IntVar(MOUSE_Y_VAR).Int(POINTER_SIZE / 2).Sub())});
+    });
+    When(s, Held(KEY_ESCAPE), [&] { s.Command(CMD_EXIT); });
+  });
+}
+
+// Appends an integer's decimal digits to the message.
+void SayNumber(ScriptBuilder& s, const Expr& value) {
+  s.Command(CMD_TEXT_APPEND_VALUE, {ExprArg(0, value)});
+}
+
 // ---- the message window ----
 
 constexpr uint8_t ARG_WIDTH = 7;
@@ -183,15 +231,21 @@ void WriteMessageTask(ScriptBuilder& s) {
   s.Command(CMD_TEXT_SETTINGS, {Num(MSG_LINE, 1)});
   Say(s, "Dawn light melts what is left of the night.");
   s.Command(CMD_TEXT_END);
-  WaitFrames(s, MESSAGE_PAUSE_FRAMES);
+  WaitForClick(s, MESSAGE_PAUSE_FRAMES);
 
   s.Command(CMD_TEXT_SETTINGS, {Num(MSG_PAGE, 1)});
   Say(s, "やがて、新しい一日が始まる。");
   s.Command(CMD_TEXT_SETTINGS, {Num(MSG_LINE, 1)});
   MessageStyle(s, 0xFFD24A, 0xFF5A8C, 3, 1);
-  Say(s, "A new day begins!");
+  Say(s, "A new day begins! It is ");
+  // The time of day, as the clock shows it now: hours and two-digit minutes.
+  SayNumber(s, Expr().Element(SIGIL_INT, TIME_VAR, {4}));
+  Say(s, ":");
+  SayNumber(s, Expr().Element(SIGIL_INT, TIME_VAR, {5}).Int(10).Div());
+  SayNumber(s, Expr().Element(SIGIL_INT, TIME_VAR, {5}).Int(10).Mod());
+  Say(s, ".");
   s.Command(CMD_TEXT_END);
-  WaitFrames(s, MESSAGE_PAUSE_FRAMES);
+  WaitForClick(s, MESSAGE_PAUSE_FRAMES);
   MessageStyle(s, 0xFFFFFF, 0xB4C8FF, 1, 0);
   s.Command(CMD_TEXT_SETTINGS, {Num(MSG_PAGE, 1)});
   s.Command(CMD_TEXT_END);
@@ -212,6 +266,9 @@ void WriteScenes(ScriptBuilder& s, bool askName) {
   NewLayer(s, "orb", 40, ORB_FILE, ORB_START_X, ORB_Y);
   NewLayer(s, "glow", 50, GLOW_FILE, GLOW_X, GLOW_Y, BLEND_ADD_MODE, 0);
   NewLayer(s, "title", 80, TITLE_FILE, TITLE_X, TITLE_Y);
+  NewLayer(s, "pointer", 99, POINTER_FILE, 0, 0);
+  Set(s, "pointer", {{ARG_VISIBLE, OP_SET, 0}});
+  s.Command(CMD_TASK_START, {Text(0, "pointer"), Text(34, "pointer")});
   WaitFrames(s, 1);
   EveryFrame(s, SCENE1_FRAMES - 1, [&] {
     Set(s, "orb", {{ARG_X, OP_ADD, ORB_STEP_X}});
@@ -290,6 +347,7 @@ void WriteScenes(ScriptBuilder& s, bool askName) {
   EveryFrame(s, -1, [&] { MoveSparks(s); });
 
   WriteMessageTask(s);
+  WritePointerTask(s);
 }
 
 }  // namespace
@@ -388,6 +446,18 @@ RgbaImage Panel() {
   return image;
 }
 
+RgbaImage Pointer() {
+  RgbaImage image = Blank(POINTER_SIZE, POINTER_SIZE);
+  Paint(image, [](int32_t x, int32_t y) {
+    const double r = Radius(x, y, POINTER_SIZE);
+    const double outer = POINTER_SIZE / 2.0;
+    if (r >= outer) return Rgb(0, 0, 0, 0);
+    const int alpha = r > outer - 4 ? 230 : static_cast<int>(110 * (1.0 - r / outer));
+    return Rgb(255, 245, 200, alpha);
+  });
+  return image;
+}
+
 RgbaImage TitlePlate() {
   RgbaImage image = Blank(TITLE_WIDTH, TITLE_HEIGHT);
   Paint(image, [](int32_t x, int32_t y) {
@@ -445,6 +515,16 @@ fixture::GameBuilder BuildDemoGame(bool askName) {
   settings.mSoundOn = 1;
   game.SetScriptSourceName(0, "scenes.txt");
   game.Declare(fixture::IntDecl(TITLE_X_VAR, TITLE_X));
+  // The system variables the scripts read: local time, mouse position and
+  // the key hold counters.
+  fixture::VarDecl time = fixture::IntDecl(TIME_VAR, 0);
+  time.mDimensions = {16};
+  game.Declare(time);
+  game.Declare(fixture::IntDecl(MOUSE_X_VAR, 0));
+  game.Declare(fixture::IntDecl(MOUSE_Y_VAR, 0));
+  fixture::VarDecl keys = fixture::IntDecl(HOLD_COUNTER_VAR, 0);
+  keys.mDimensions = {1024};
+  game.Declare(keys);
   game.Declare(fixture::IntDecl(WHOOSH_PAN_VAR, WHOOSH_PAN_START));
   game.Declare(fixture::StringDecl(NAME_VAR, TextExpr("Player")));
   game.Declare(fixture::IntDecl(ANSWER_VAR, 0));
@@ -461,6 +541,7 @@ fixture::GameBuilder BuildDemoGame(bool askName) {
   game.SetFile(BLACK_FILE, fixture::MakePngFromImage(Black(), false));
   game.SetFile(TITLE_FILE, fixture::MakePngFromImage(TitlePlate(), true));
   game.SetFile(PANEL_FILE, fixture::MakePngFromImage(Panel(), false));
+  game.SetFile(POINTER_FILE, fixture::MakePngFromImage(Pointer(), true));
   game.SetFile(std::string(MUSIC_FILE) + ".ogg", fixture::MakeOgg(Music(), 2, MUSIC_RATE));
   game.SetFile(std::string(WHOOSH_FILE) + ".wav", fixture::MakeWav16(Whoosh(), 1, WHOOSH_RATE));
   return game;

@@ -88,6 +88,19 @@ constexpr uint16_t NAME_VAR = 1002;
 constexpr uint16_t ANSWER_VAR = 1003;
 constexpr uint16_t LOG_LINE_VAR = 1004;
 
+// The player: a click or Enter ends the message window's pauses early; once
+// the mouse moves, a highlight of POINTER_SIZE follows it (centred on the
+// cursor); Escape ends the demo. The second page tells the time of day.
+constexpr int32_t POINTER_SIZE = 40;
+constexpr uint16_t TIME_VAR = 0;            // local time: element 4 hours, 5 minutes
+constexpr uint16_t MOUSE_X_VAR = 123;       // mouse position in game pixels
+constexpr uint16_t MOUSE_Y_VAR = 128;
+constexpr uint16_t HOLD_COUNTER_VAR = 134;  // hold counter by KeyCode
+constexpr int64_t KEY_LEFT_BUTTON = 1;
+constexpr int64_t KEY_MOUSE_MOVED_CODE = 7;
+constexpr int64_t KEY_ENTER = 13;
+constexpr int64_t KEY_ESCAPE = 27;
+
 // The pictures, as 0xAARRGGBB.
 fixture::RgbaImage DuskBackground();   // scene 1's opaque background
 fixture::RgbaImage DawnBackground();   // scene 2's, cross-faded over it
@@ -99,6 +112,7 @@ fixture::RgbaImage Ring();             // difference-blended ring
 fixture::RgbaImage Black();            // the final fade to black
 fixture::RgbaImage TitlePlate();
 fixture::RgbaImage Panel();            // the message window's panel
+fixture::RgbaImage Pointer();          // the highlight under the cursor
 
 // Engine paths of the pictures inside the game.
 inline constexpr char DUSK_FILE[] = "image\\dusk.png";
@@ -111,6 +125,7 @@ inline constexpr char RING_FILE[] = "image\\ring.png";
 inline constexpr char BLACK_FILE[] = "image\\black.png";
 inline constexpr char TITLE_FILE[] = "image\\title.png";
 inline constexpr char PANEL_FILE[] = "image\\panel.png";
+inline constexpr char POINTER_FILE[] = "image\\pointer.png";
 // Sound names as the script gives them (the search adds the extension).
 inline constexpr char MUSIC_FILE[] = "sound\\music";
 inline constexpr char WHOOSH_FILE[] = "sound\\whoosh";

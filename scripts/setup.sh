@@ -38,7 +38,7 @@ PACKAGES=(
   xvfb xauth
   # xwininfo: tests read which window is in front on their virtual X server.
   x11-utils
-  # Typing into the engine's dialogs on that server in end-to-end tests.
+  # Typing into the engine's dialogs and game window on that server in end-to-end tests.
   xdotool
   # Image comparison in tests.
   python3-pil

@@ -9,6 +9,7 @@
 
 #include "common/engine_state.h"
 #include "platform/desktop_dialog.h"
+#include "platform/input.h"
 #include "platform/signals.h"
 #include "platform/window_sdl.h"
 
@@ -56,6 +57,7 @@ bool PlatformInitVideo() { return InitSubsystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS
 bool PlatformInitAudio() { return InitSubsystem(SDL_INIT_AUDIO, "audio"); }
 
 void PlatformShutdownSdl() {
+  PlatformCloseJoysticks();
   if (SDL_WasInit(0) != 0) SDL_Quit();
 }
 
@@ -152,6 +154,14 @@ bool PlatformGetDesktopSize(int32_t* width, int32_t* height) {
 void PlatformSetPumpOverride(std::function<bool()> pump) {
   std::lock_guard<std::mutex> guard(s_overrideLock);
   s_pumpOverride = std::move(pump);
+}
+
+bool PlatformMoveCursorOverride(int32_t x, int32_t y) {
+  std::lock_guard<std::mutex> guard(s_overrideLock);
+  if (!s_cursorOverride) return false;
+  s_cursorX = x;
+  s_cursorY = y;
+  return true;
 }
 
 void PlatformSetCursorOverride(bool on, int32_t x, int32_t y) {

@@ -42,6 +42,8 @@ bool PlatformGetDesktopSize(int32_t* width, int32_t* height);
 // report a quit.
 void PlatformSetPumpOverride(std::function<bool()> pump);
 void PlatformSetCursorOverride(bool on, int32_t x = 0, int32_t y = 0);
+// While the cursor override is on, a move of the cursor moves it (true).
+bool PlatformMoveCursorOverride(int32_t x, int32_t y);
 void PlatformSetDesktopSizeOverride(bool on, int32_t width = 0, int32_t height = 0);
 
 }  // namespace orv

@@ -21,6 +21,7 @@
 #include "common/engine_state.h"
 #include "platform/clock.h"
 #include "platform/events.h"
+#include "platform/input.h"
 #include "platform/messagebox.h"
 #include "platform/text.h"
 
@@ -399,6 +400,16 @@ int32_t VirtualKeyOfScancode(SDL_Scancode sc) {
     case SDL_SCANCODE_RIGHTBRACKET: return 221;
     case SDL_SCANCODE_APOSTROPHE: return 222;
     case SDL_SCANCODE_NONUSBACKSLASH: return 226;
+    // The Japanese keyboard's own keys: ro, katakana/hiragana, yen, convert
+    // and no-convert.
+    case SDL_SCANCODE_INTERNATIONAL1: return 226;
+    case SDL_SCANCODE_INTERNATIONAL2: return 21;
+    case SDL_SCANCODE_INTERNATIONAL3: return 220;
+    case SDL_SCANCODE_INTERNATIONAL4: return 28;
+    case SDL_SCANCODE_INTERNATIONAL5: return 29;
+    case SDL_SCANCODE_LGUI: return 91;
+    case SDL_SCANCODE_RGUI: return 92;
+    case SDL_SCANCODE_APPLICATION: return 93;
     default: return 0;
   }
 }
@@ -1026,10 +1037,20 @@ bool PlatformGetWorkArea(PlatformRect* area) {
 }
 
 void PlatformSetCursorScreenPos(int32_t x, int32_t y) {
-  if (UsingTestMonitors()) return;
+  if (PlatformMoveCursorOverride(x, y) || UsingTestMonitors()) return;
   OnMainVoid([&] {
     if (PlatformVideoReady()) SDL_WarpMouseGlobal(x, y);
   });
+}
+
+void PlatformWarpCursorInWindow(PlatformWindow* window, int32_t x, int32_t y) {
+  int wx = 0, wy = 0;
+  bool live = false;
+  OnMainVoid([&] {
+    live = IsLive(window);
+    if (live) SDL_GetWindowPosition(window->mSdl, &wx, &wy);
+  });
+  if (live) PlatformSetCursorScreenPos(wx + x, wy + y);
 }
 
 bool PlatformCursorClientPos(PlatformWindow* window, int32_t* x, int32_t* y) {

@@ -1,9 +1,14 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "runtime/sysvars.h"
 
 namespace orv {
+
+struct NamedNode;
+struct PlatformCursor;
+struct PlatformWindow;
 
 // Cursor state shared by the input step, the cursor command and the frame
 // step's menu-bar handling.
@@ -16,15 +21,98 @@ struct CursorState {
 };
 extern CursorState g_CursorState;
 
-// Key counters by KeyCode: n > 0 held for n frames, -n released n frames
-// ago, 0 never pressed.
-extern int64_t g_KeyCounters[KEY_CODE_COUNT];
+// KeyCodes index the input arrays: 0 any polled key, 1 left, 2 right and 4
+// middle button, 5 and 6 the wheel turned up or down in this pass, 7 the
+// mouse moved, 8 to 255 virtual-key codes, 384 + 36 j + 0..3 joystick j's
+// up, down, left and right, 384 + 36 j + 4 + b its button b, 1023 no key.
+constexpr int32_t KEY_ANY = 0;
+constexpr int32_t KEY_MOUSE_LEFT = 1;
+constexpr int32_t KEY_MOUSE_RIGHT = 2;
+constexpr int32_t KEY_MOUSE_MIDDLE = 4;
+constexpr int32_t KEY_WHEEL_UP = 5;
+constexpr int32_t KEY_WHEEL_DOWN = 6;
+constexpr int32_t KEY_MOUSE_MOVED = 7;
+constexpr int32_t KEY_JOYSTICK_BASE = 384;
+constexpr int32_t KEY_JOYSTICK_STRIDE = 36;
+constexpr int32_t JOYSTICK_SLOTS = 16;
+constexpr int32_t JOYSTICK_BUTTONS = 32;
+constexpr uint8_t KEY_DOWN_BIT = 0x80;
+constexpr int32_t POLLED_KEY_COUNT = 117;
+
+// The input arrays. Key states are written by the main thread (the poll)
+// and read by the thread that runs frames, hence atomic (relaxed: no order
+// with anything else is needed); the rest belong to the frame thread.
+extern std::atomic<uint8_t> g_KeyStates[KEY_CODE_COUNT];  // bit 7 = down
+extern uint8_t g_KeyPrevStates[KEY_CODE_COUNT];           // 0 was up, 2 was down
+extern int64_t g_KeyCounters[KEY_CODE_COUNT];   // n > 0 held n frames, -n released n frames ago
+extern int64_t g_KeyPressCounts[KEY_CODE_COUNT];
+using KeyStateHandler = void (*)(int32_t keyCode);
+extern KeyStateHandler g_KeyStateHandlers[4];  // by previous state (0 or 2) + down bit
+extern const uint8_t g_PolledKeys[POLLED_KEY_COUNT];
+// Index of the first active engine window, -1 when none.
+extern std::atomic<int32_t> g_ActiveInputWindow;
+
+// Which devices reach the key arrays (command 41).
+struct InputEnable {
+  uint8_t mMouse = 1;
+  uint8_t mKeyboard = 1;
+  uint8_t mPad = 0;
+};
+extern InputEnable g_InputEnable;
+
+// Joysticks: whether start-up found any, how many are read (at most 16, or
+// what the system reported when that was not positive) and which answered
+// the last poll, with their last positions.
+struct JoystickInfo {
+  int32_t mX = 32767;
+  int32_t mY = 32767;
+  uint32_t mButtons = 0;
+  uint8_t mHat = 0;
+};
+struct JoystickState {
+  uint8_t mPresent = 0;
+  int32_t mCount = 0;
+  uint8_t mConnected[JOYSTICK_SLOTS] = {};
+  JoystickInfo mInfo[JOYSTICK_SLOTS];
+};
+extern JoystickState g_Joysticks;
 
 // Once per main-loop pass on the main thread (also in script-thread mode).
 void PollWindowInput();
 // Once per frame on the thread that runs frames: key states, joysticks, the
-// cursor auto-hide, minimised windows made inactive, the pause state and a
-// pending caption drag.
+// cursor auto-hide, the pause state and a pending caption drag.
 void UpdateInputStates();
+
+// Start-up: the four key-state handlers (and the cursor hook of the error
+// boxes); the joysticks (1 when at least one is there, else 0).
+void InstallKeyStateHandlers();
+int32_t InitJoysticks();
+void PollJoysticks();
+
+void KeyStayUp(int32_t keyCode);
+void KeyPressed(int32_t keyCode);
+void KeyReleased(int32_t keyCode);
+void KeyStayDown(int32_t keyCode);
+
+// Shows the cursor again when it is marked hidden (also before modal boxes).
+void RequestCursorShown();
+// Carries out a pending show or hide.
+void ApplyCursorRequest();
+
+// Commands 41 and 61: 0, or -1 when argument evaluation or a layer path
+// failed.
+int32_t CmdInputEnable();
+int32_t CmdCursor();
+void BindInputCommands();
+
+// A colour cursor from a layer's pixels (width x height, hotspot), through
+// a work buffer of width x height x 4 + 1024 bytes; null after a message box
+// when it cannot be made.
+PlatformCursor* MakeCursorFromLayer(PlatformWindow* window, NamedNode* layer, int32_t width, int32_t height,
+                                    int32_t hotX, int32_t hotY, uint8_t* work);
+
+// Pure parts, for tests and the cursor command: a client point of the main
+// window in game pixels and back.
+void GameToClientPoint(int32_t gameX, int32_t gameY, int32_t* clientX, int32_t* clientY);
 
 }  // namespace orv

@@ -2,7 +2,6 @@
 // step, the settings and their tests link. Each is the smallest body that
 // keeps the engine sound; the module's owner replaces it and deletes it here.
 //
-//   input           g_CursorState, g_KeyCounters, PollWindowInput, UpdateInputStates
 //   menus           g_PendingPopup, MenuSetHasMenuBar, TrackMenuSetPopup
 //   GPU device      drawing choices, device settings, g_Direct3D, g_GpuFullRedraw
 //   E-mote          g_EmotePlayers, g_EmoteAvailable, StepEmotePlayer, IsAnyEmoteAnimating
@@ -26,8 +25,6 @@
 
 namespace orv {
 
-CursorState g_CursorState;
-int64_t g_KeyCounters[KEY_CODE_COUNT] = {};
 PendingPopup g_PendingPopup;
 
 uint8_t g_GpuLayerDrawing = 0;
@@ -51,8 +48,6 @@ MovieState g_MovieState;
 namespace {
 
 void ResetStubState() {
-  g_CursorState = CursorState{};
-  for (int64_t& c : g_KeyCounters) c = 0;
   g_PendingPopup = PendingPopup{};
   g_GpuLayerDrawing = 0;
   g_GpuPresent = 0;
@@ -73,9 +68,6 @@ void ResetStubState() {
 EngineResetRegistrar s_reset(&ResetStubState);
 
 }  // namespace
-
-void PollWindowInput() {}
-void UpdateInputStates() { UpdatePauseState(); }
 
 bool MenuSetHasMenuBar() { return false; }
 int32_t TrackMenuSetPopup(int, int32_t, int32_t, PlatformWindow*) { return 0; }

@@ -52,6 +52,7 @@
 #include "runtime/variables.h"
 #include "shell/display_mode.h"
 #include "shell/frame.h"
+#include "shell/input.h"
 #include "shell/settings.h"
 #include "shell/startup_pending.h"
 #include "shell/window.h"
@@ -144,20 +145,10 @@ bool EqualsIgnoreCase(const std::string& a, const char* b) {
 }
 
 void RecordStartTime() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm local {};
-  time_t seconds = ts.tv_sec;
-  localtime_r(&seconds, &local);
+  const PlatformLocalTime now = PlatformGetLocalTime();
   StartupTime& t = g_SystemInfo.mStartTime;
-  t.mYear = static_cast<uint16_t>(local.tm_year + 1900);
-  t.mMonth = static_cast<uint16_t>(local.tm_mon + 1);
-  t.mDayOfWeek = static_cast<uint16_t>(local.tm_wday);
-  t.mDay = static_cast<uint16_t>(local.tm_mday);
-  t.mHour = static_cast<uint16_t>(local.tm_hour);
-  t.mMinute = static_cast<uint16_t>(local.tm_min);
-  t.mSecond = static_cast<uint16_t>(local.tm_sec);
-  t.mMilliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
+  t = StartupTime{now.mYear, now.mMonth, now.mDayOfWeek, now.mDay, now.mHour, now.mMinute, now.mSecond,
+                  now.mMilliseconds};
 }
 
 // The sizes of the screen geometry and the screen buffer at start.

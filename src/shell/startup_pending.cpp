@@ -18,9 +18,7 @@ void ResetPendingState() {
 EngineResetRegistrar s_reset(&ResetPendingState);
 }  // namespace
 
-void InstallKeyStateHandlers() {}
-int32_t InitJoysticks() { return 0; }
-// The count alone: the cursor is always shown until input handles it.
+// The count alone: the cursor's own state belongs to the input module.
 int32_t ShowCursor(int32_t show) { return show != 0 ? ++s_cursorShowCount : --s_cursorShowCount; }
 // Without the compiler bridge the compiled data is read loose from the game
 // folder as it lies: the game data folder is the executable's.

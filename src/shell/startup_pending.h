@@ -8,11 +8,8 @@
 
 namespace orv {
 
-// Input: the four key-state handlers; the joysticks (non-zero: one found)
-// and the byte start-up sets from that; the cursor's show count (non-zero
-// shows, zero hides; returns the new count).
-void InstallKeyStateHandlers();
-int32_t InitJoysticks();
+// Start-up's joystick byte, set from InitJoysticks; the cursor's show count
+// (non-zero shows, zero hides; returns the new count).
 extern uint8_t g_JoystickPresent;
 int32_t ShowCursor(int32_t show);
 // Development mode: runs the script compiler tool; non-zero fails the start.

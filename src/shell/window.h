@@ -90,6 +90,9 @@ extern WindowReports g_WindowReports;
 constexpr size_t MAX_DROPPED_FILES = 65536;
 constexpr size_t MAX_DROPPED_NAME = 520;
 extern std::vector<std::string> g_DroppedFiles;
+// Their count as scripts see and set it (system variable 15); under
+// g_GlobalLock. Only names below both it and the list's size exist.
+extern int32_t g_DroppedFileCount;
 
 // Mouse input the window procedure leaves for the input step: the
 // mouse-moved byte (0 or 0x80) and the last wheel delta.
@@ -105,6 +108,10 @@ struct WindowProcState {
   int32_t mOldFrameHeight = 0;
 };
 extern WindowProcState g_WindowProcState;
+
+// A client point of a window in game pixels (the main window's picture may
+// be scaled and offset; nothing changes while the screen buffer has no size).
+void ClientToGame(const WindowRecord* record, int64_t cx, int64_t cy, int64_t* gx, int64_t* gy);
 
 // Records and windows.
 int32_t CreateWindowRecords();

@@ -40,6 +40,7 @@ int32_t g_WindowSlotStates[WINDOW_RECORD_COUNT] = {-1, -1, -1, -1};
 CaptionDrag g_CaptionDrag;
 WindowReports g_WindowReports;
 std::vector<std::string> g_DroppedFiles;
+int32_t g_DroppedFileCount = 0;
 std::atomic<uint8_t> g_MouseMovedByte{0};
 std::atomic<int16_t> g_WheelDelta{0};
 WindowProcState g_WindowProcState;
@@ -77,6 +78,7 @@ void ResetWindows() {
   g_CaptionDrag = CaptionDrag{};
   g_WindowReports = WindowReports{};
   g_DroppedFiles.clear();
+  g_DroppedFileCount = 0;
   g_MouseMovedByte = 0;
   g_WheelDelta = 0;
   g_WindowProcState = WindowProcState{};
@@ -132,6 +134,7 @@ bool StoreDroppedFiles(const std::vector<PlatformDroppedItem>& items) {
     if (items[i].mIsFolder) name += '\\';
     g_DroppedFiles.push_back(std::move(name));
   }
+  g_DroppedFileCount = static_cast<int32_t>(count);
   return true;
 }
 
@@ -174,18 +177,6 @@ bool HitsDragLayer(int64_t x, int64_t y) {
   if (layer->mPixels == nullptr || lx < 0 || ly < 0 || lx >= layer->mWidth || ly >= layer->mHeight) return false;
   const uint32_t pixel = LoadU32(layer->mPixels + (static_cast<size_t>(ly) * layer->mWidth + lx) * 4);
   return (pixel & 0xFFFFFFu) != 0;
-}
-
-// A client point of a window in game pixels (the main window's picture may be
-// scaled and offset).
-void ClientToGame(const WindowRecord* record, int64_t cx, int64_t cy, int64_t* gx, int64_t* gy) {
-  *gx = cx;
-  *gy = cy;
-  if (record->mIndex != 0) return;
-  const ScreenGeometry& g = g_ScreenGeometry;
-  if (g.mBufferWidth <= 0 || g.mBufferHeight <= 0) return;
-  *gx = (cx - g.mPictureOffsetX) * record->mGameWidth / g.mBufferWidth;
-  *gy = (cy - g.mPictureOffsetY) * record->mGameHeight / g.mBufferHeight;
 }
 
 int64_t PointX(int64_t lParam) { return static_cast<int16_t>(lParam & 0xFFFF); }
@@ -390,6 +381,16 @@ void OnTray(WindowRecord* record, const WindowMessage& m) {
 }  // namespace
 
 // ---- records ----
+
+void ClientToGame(const WindowRecord* record, int64_t cx, int64_t cy, int64_t* gx, int64_t* gy) {
+  *gx = cx;
+  *gy = cy;
+  if (record->mIndex != 0) return;
+  const ScreenGeometry& g = g_ScreenGeometry;
+  if (g.mBufferWidth <= 0 || g.mBufferHeight <= 0) return;
+  *gx = (cx - g.mPictureOffsetX) * record->mGameWidth / g.mBufferWidth;
+  *gy = (cy - g.mPictureOffsetY) * record->mGameHeight / g.mBufferHeight;
+}
 
 int32_t CreateWindowRecords() {
   for (int i = 0; i < WINDOW_RECORD_COUNT; ++i) {

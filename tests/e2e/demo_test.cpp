@@ -15,10 +15,15 @@
 #include "layers/image_decode.h"
 #include "layers/layer_record.h"
 #include "platform/clock.h"
+#include "platform/events.h"
 #include "platform/font.h"
+#include "platform/input.h"
 #include "platform/window_sdl.h"
+#include "runtime/expr.h"
+#include "runtime/sysvars.h"
 #include "runtime/tree.h"
 #include "shell/display_mode.h"
+#include "shell/input.h"
 #include "shell/window.h"
 
 namespace orv::e2e {
@@ -238,6 +243,65 @@ TEST(DemoGame, RunsToItsEnd) {
       const Rgb c = LayerPixel(screen, x, y);
       EXPECT_TRUE(c.r == 0 && c.g == 0 && c.b == 0) << x << ", " << y << ": " << Show(c);
     }
+}
+
+// The player's hand: once the mouse moves, the highlight follows it; Enter
+// ends the pause after the first page at once; the second page tells the
+// time of day from the clock; Escape ends the demo.
+TEST(DemoGame, ReactsToThePlayer) {
+  if (!PlatformHasJapaneseFont()) GTEST_SKIP() << "no Japanese font installed";
+  PlatformUseFakeClock(true, 1'000'000);
+  PlatformSetFakeLocalTime({2026, 12, 13, 0, 21, 5, 9, 0});
+  const fixture::GameBuilder game = demo::BuildDemoGame();
+  GameRun run(game, Layout::PACKED);
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  using namespace demo;
+  WindowRecord* main = g_WindowRecords[0];
+  ASSERT_NE(main, nullptr);
+  main->mActive = 1;
+  PlatformSetTestKeyboard(true);
+  PlatformSetCursorOverride(true, 0, 0);
+  int32_t originX = 0, originY = 0;
+  ASSERT_TRUE(PlatformCursorClientPos(main->mWindow, &originX, &originY));
+  auto pass = [&](int frames) {
+    PollWindowInput();
+    return run.RunFrames(frames);
+  };
+
+  pass(3);
+  const NamedNode* pointer = FindNodeByPath(g_LayerTreeRoot, "W0/pointer", FIND_LEAF);
+  ASSERT_NE(pointer, nullptr);
+  const auto* highlight = static_cast<const LayerRecord*>(pointer->mPayload);
+  EXPECT_EQ(highlight->mVisible, 0);  // nobody has touched the mouse yet
+  PlatformSetCursorOverride(true, 300 - originX, 200 - originY);
+  g_MouseMovedByte = 0x80;
+  pass(1);
+  EXPECT_EQ(highlight->mVisible, 1);
+  EXPECT_EQ(highlight->mX, 300 - POINTER_SIZE / 2);
+  EXPECT_EQ(highlight->mY, 200 - POINTER_SIZE / 2);
+
+  // In the pause after the first page, Enter starts the second at once.
+  pass(SCENE1_FRAMES + 1 + 85 - 4);
+  const LayerRecord* screen = ScreenLayer();
+  const int32_t lineOne = TEXT_Y, lineTwo = TEXT_Y + MESSAGE_CELL;
+  const int full = BrightPixels(screen, TEXT_X, lineOne, TEXT_X + TEXT_WIDTH, lineTwo);
+  pass(2);
+  EXPECT_EQ(BrightPixels(screen, TEXT_X, lineOne, TEXT_X + TEXT_WIDTH, lineTwo), full);  // still pausing
+  PlatformSetTestKey(13, true);
+  pass(1);
+  PlatformSetTestKey(13, false);
+  pass(3);
+  EXPECT_LT(BrightPixels(screen, TEXT_X, lineOne, TEXT_X + TEXT_WIDTH, lineTwo), full / 3);
+  // The second page, while it is shown.
+  pass(20);
+  char text[EXPR_TEXT_BUFFER];
+  GetSystemString(112, 0, text);
+  EXPECT_NE(std::string(text).find("It is 21:05."), std::string::npos) << text;
+
+  PlatformSetTestKey(27, true);
+  pass(2);
+  EXPECT_TRUE(run.Ending());
+  EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
 }
 
 }  // namespace
