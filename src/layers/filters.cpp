@@ -8,6 +8,7 @@
 
 #include "common/engine_state.h"
 #include "layers/kernels.h"
+#include "layers/workers.h"
 
 namespace orv {
 
@@ -50,22 +51,36 @@ uint8_t* OutputRow(const FilterParams& p, int32_t row) {
 template <typename Fn>
 void MapColors(const FilterParams& p, Fn fn) {
   const int32_t rw = p.RectWidth();
-  for (int32_t y = p.mY0; y <= p.mY1; ++y) {
-    const uint8_t* s = SourceAt(p, p.mX0, y);
-    uint8_t* o = OutputRow(p, y - p.mY0);
-    for (int32_t x = 0; x < rw; ++x, s += 4, o += 4) {
-      fn(o, s);
-      o[3] = s[3];
+  ForEachBand(p.mY0, p.mY1 + 1, 16, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      const uint8_t* s = SourceAt(p, p.mX0, y);
+      uint8_t* o = OutputRow(p, y - p.mY0);
+      for (int32_t x = 0; x < rw; ++x, s += 4, o += 4) {
+        fn(o, s);
+        o[3] = s[3];
+      }
     }
-  }
+  });
 }
 
 // ---- box blurs ----
 
-// A box blur of a w x h image over the channels first .. end - 1. Channels
-// outside that range are left to the caller. The window of index p along the
-// blurred axis is max(0, p - r) .. min(n - 1, p + r); each output is
-// floor(sum / count).
+// Rows (or columns) per band below which an image stays on one thread.
+constexpr int32_t MIN_BAND = 16;
+
+// floor(sum / count) as (sum x m) >> 40 with m = floor(2^40 / count) + 1:
+// exact while count < 65536 and sum < 256 x count.
+struct Reciprocals {
+  std::vector<uint64_t> mTable;  // by count
+  explicit Reciprocals(int32_t maxCount) : mTable(static_cast<size_t>(maxCount) + 1, 0) {
+    for (int32_t c = 1; c <= maxCount; ++c) mTable[static_cast<size_t>(c)] = ((uint64_t{1} << 40) / static_cast<uint64_t>(c)) + 1;
+  }
+  static uint8_t Divide(uint32_t sum, uint64_t m) { return static_cast<uint8_t>((sum * m) >> 40); }
+};
+
+// A box blur of all four channels of a w x h image. The window of index p
+// along the blurred axis is max(0, p - r) .. min(n - 1, p + r); each output
+// is floor(sum / count).
 struct BlurImage {
   const uint8_t* mIn;
   size_t mInPitch;
@@ -74,76 +89,76 @@ struct BlurImage {
   int32_t mWidth;
   int32_t mHeight;
   int32_t mRadius;
-  int mFirst;
-  int mEnd;
+  const Reciprocals* mDivide;
 };
 
-// Along rows, rows first .. end - 1.
+// Along rows, rows first .. end - 1, with running sums.
 void BlurRowsRunning(const BlurImage& b, int32_t first, int32_t end) {
   const int32_t n = b.mWidth, r = b.mRadius;
+  const uint64_t* div = b.mDivide->mTable.data();
   for (int32_t y = first; y < end; ++y) {
     const uint8_t* in = b.mIn + b.mInPitch * static_cast<size_t>(y);
     uint8_t* out = b.mOut + b.mOutPitch * static_cast<size_t>(y);
     uint32_t sum[4] = {};
     const int32_t firstHi = std::min(n - 1, r);
     for (int32_t i = 0; i <= firstHi; ++i)
-      for (int c = b.mFirst; c < b.mEnd; ++c) sum[c] += in[static_cast<size_t>(i) * 4 + c];
+      for (int c = 0; c < 4; ++c) sum[c] += in[static_cast<size_t>(i) * 4 + c];
     int32_t lo = 0, hi = firstHi;
     for (int32_t x = 0; x < n; ++x) {
-      const uint32_t count = static_cast<uint32_t>(hi - lo + 1);
-      for (int c = b.mFirst; c < b.mEnd; ++c) out[static_cast<size_t>(x) * 4 + c] = static_cast<uint8_t>(sum[c] / count);
+      const uint64_t m = div[hi - lo + 1];
+      for (int c = 0; c < 4; ++c) out[static_cast<size_t>(x) * 4 + c] = Reciprocals::Divide(sum[c], m);
       if (hi + 1 < n) {
         ++hi;
-        for (int c = b.mFirst; c < b.mEnd; ++c) sum[c] += in[static_cast<size_t>(hi) * 4 + c];
+        for (int c = 0; c < 4; ++c) sum[c] += in[static_cast<size_t>(hi) * 4 + c];
       }
       if (x - r >= 0) {
-        for (int c = b.mFirst; c < b.mEnd; ++c) sum[c] -= in[static_cast<size_t>(lo) * 4 + c];
+        for (int c = 0; c < 4; ++c) sum[c] -= in[static_cast<size_t>(lo) * 4 + c];
         ++lo;
       }
     }
   }
 }
 
-// Along columns, columns first .. end - 1, walking the rows in order with one
-// running sum per column so that memory is read row by row.
+// Along columns, columns first .. end - 1, walking the rows in order with
+// one running sum per column so that memory is read row by row.
 void BlurColumnsRunning(const BlurImage& b, int32_t first, int32_t end) {
   if (first >= end) return;
   const int32_t n = b.mHeight, r = b.mRadius;
-  const size_t cols = static_cast<size_t>(end - first);
-  std::vector<uint32_t> sums(cols * 4, 0);
-  auto add = [&](int32_t row, int sign) {
-    const uint8_t* in = b.mIn + b.mInPitch * static_cast<size_t>(row) + static_cast<size_t>(first) * 4;
-    for (size_t i = 0; i < cols; ++i)
-      for (int c = b.mFirst; c < b.mEnd; ++c) {
-        if (sign > 0) {
-          sums[i * 4 + c] += in[i * 4 + c];
-        } else {
-          sums[i * 4 + c] -= in[i * 4 + c];
-        }
-      }
-  };
+  const size_t bytes = static_cast<size_t>(end - first) * 4;
+  const uint64_t* div = b.mDivide->mTable.data();
+  std::vector<uint32_t> sums(bytes, 0);
+  uint32_t* s = sums.data();
+  auto row = [&](int32_t y) { return b.mIn + b.mInPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4; };
   const int32_t firstHi = std::min(n - 1, r);
-  for (int32_t i = 0; i <= firstHi; ++i) add(i, 1);
+  for (int32_t i = 0; i <= firstHi; ++i) {
+    const uint8_t* in = row(i);
+    for (size_t k = 0; k < bytes; ++k) s[k] += in[k];
+  }
   int32_t lo = 0, hi = firstHi;
   for (int32_t y = 0; y < n; ++y) {
-    const uint32_t count = static_cast<uint32_t>(hi - lo + 1);
+    const uint64_t m = div[hi - lo + 1];
     uint8_t* out = b.mOut + b.mOutPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4;
-    for (size_t i = 0; i < cols; ++i)
-      for (int c = b.mFirst; c < b.mEnd; ++c) out[i * 4 + c] = static_cast<uint8_t>(sums[i * 4 + c] / count);
-    if (hi + 1 < n) add(++hi, 1);
-    if (y - r >= 0) add(lo++, -1);
+    for (size_t k = 0; k < bytes; ++k) out[k] = Reciprocals::Divide(s[k], m);
+    if (hi + 1 < n) {
+      const uint8_t* in = row(++hi);
+      for (size_t k = 0; k < bytes; ++k) s[k] += in[k];
+    }
+    if (y - r >= 0) {
+      const uint8_t* in = row(lo++);
+      for (size_t k = 0; k < bytes; ++k) s[k] -= in[k];
+    }
   }
 }
 
-// The same windows, each summed afresh.
-void BlurRowsDirect(const BlurImage& b) {
+// The same windows, each summed afresh; rows first .. end - 1 of the output.
+void BlurRowsDirect(const BlurImage& b, int32_t first, int32_t end) {
   const int32_t n = b.mWidth, r = b.mRadius;
-  for (int32_t y = 0; y < b.mHeight; ++y) {
+  for (int32_t y = first; y < end; ++y) {
     const uint8_t* in = b.mIn + b.mInPitch * static_cast<size_t>(y);
     uint8_t* out = b.mOut + b.mOutPitch * static_cast<size_t>(y);
     for (int32_t x = 0; x < n; ++x) {
       const int32_t lo = std::max(0, x - r), hi = std::min(n - 1, x + r);
-      for (int c = b.mFirst; c < b.mEnd; ++c) {
+      for (int c = 0; c < 4; ++c) {
         uint32_t sum = 0;
         for (int32_t i = lo; i <= hi; ++i) sum += in[static_cast<size_t>(i) * 4 + c];
         out[static_cast<size_t>(x) * 4 + c] = static_cast<uint8_t>(sum / static_cast<uint32_t>(hi - lo + 1));
@@ -152,73 +167,73 @@ void BlurRowsDirect(const BlurImage& b) {
   }
 }
 
-void BlurColumnsDirect(const BlurImage& b) {
+void BlurColumnsDirect(const BlurImage& b, int32_t first, int32_t end) {
   const int32_t n = b.mHeight, r = b.mRadius;
-  for (int32_t y = 0; y < n; ++y) {
+  const size_t bytes = static_cast<size_t>(b.mWidth) * 4;
+  std::vector<uint32_t> sums(bytes);
+  for (int32_t y = first; y < end; ++y) {
     const int32_t lo = std::max(0, y - r), hi = std::min(n - 1, y + r);
-    uint8_t* out = b.mOut + b.mOutPitch * static_cast<size_t>(y);
-    for (int32_t x = 0; x < b.mWidth; ++x) {
-      for (int c = b.mFirst; c < b.mEnd; ++c) {
-        uint32_t sum = 0;
-        for (int32_t i = lo; i <= hi; ++i) sum += b.mIn[b.mInPitch * static_cast<size_t>(i) + static_cast<size_t>(x) * 4 + c];
-        out[static_cast<size_t>(x) * 4 + c] = static_cast<uint8_t>(sum / static_cast<uint32_t>(hi - lo + 1));
-      }
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (int32_t i = lo; i <= hi; ++i) {
+      const uint8_t* in = b.mIn + b.mInPitch * static_cast<size_t>(i);
+      for (size_t k = 0; k < bytes; ++k) sums[k] += in[k];
     }
+    uint8_t* out = b.mOut + b.mOutPitch * static_cast<size_t>(y);
+    const uint32_t count = static_cast<uint32_t>(hi - lo + 1);
+    for (size_t k = 0; k < bytes; ++k) out[k] = static_cast<uint8_t>(sums[k] / count);
   }
 }
 
 int32_t BlurRadius(const FilterParams& p) { return p.mLevel < 1 ? 1 : p.mLevel; }
 
-// Copies the alpha bytes of the rectangle into the output (blurs of layers
-// whose alpha is not averaged).
-void CopyRectAlpha(const FilterParams& p) {
-  const int32_t rw = p.RectWidth();
-  for (int32_t y = p.mY0; y <= p.mY1; ++y) {
-    const uint8_t* s = SourceAt(p, p.mX0, y);
-    uint8_t* o = OutputRow(p, y - p.mY0);
-    for (int32_t x = 0; x < rw; ++x) o[static_cast<size_t>(x) * 4 + 3] = s[static_cast<size_t>(x) * 4 + 3];
-  }
-}
-
 enum class BlurAxes { ROWS, COLUMNS, BOTH };
 
 // One blur of the rectangle into the output. shadow: the alpha alone, with
-// the colours cleared.
+// the colours cleared. All four channels are blurred; the alpha of a layer
+// that does not use it is then put back from the source.
 void RunBlur(const FilterParams& p, BlurAxes axes, bool running, bool shadow) {
   const int32_t rw = p.RectWidth(), rh = p.RectHeight();
-  const int first = shadow ? 3 : 0;
-  const int end = (shadow || p.mHasAlpha) ? 4 : 3;
   const uint8_t* in = SourceAt(p, p.mX0, p.mY0);
   const size_t inPitch = Pitch(p.mSourceWidth);
   const size_t outPitch = Pitch(rw);
   const int32_t r = BlurRadius(p);
-  if (axes == BlurAxes::BOTH) {
-    std::vector<uint8_t> scratch(outPitch * static_cast<size_t>(rh));
-    BlurImage h{in, inPitch, scratch.data(), outPitch, rw, rh, r, first, end};
-    BlurImage v{scratch.data(), outPitch, p.mOutput, outPitch, rw, rh, r, first, end};
+  const Reciprocals divide(std::min<int64_t>(2 * static_cast<int64_t>(r) + 1, std::max(rw, rh)));
+  std::vector<uint8_t> scratch;
+  if (axes == BlurAxes::BOTH) scratch.resize(outPitch * static_cast<size_t>(rh));
+  const BlurImage rows{in, inPitch, axes == BlurAxes::BOTH ? scratch.data() : p.mOutput, outPitch, rw, rh, r,
+                       &divide};
+  const BlurImage cols{axes == BlurAxes::BOTH ? scratch.data() : in, axes == BlurAxes::BOTH ? outPitch : inPitch,
+                       p.mOutput, outPitch, rw, rh, r, &divide};
+  if (axes != BlurAxes::COLUMNS) {
+    ForEachBand(0, rh, MIN_BAND, [&](int32_t a, int32_t b) {
+      if (running) {
+        BlurRowsRunning(rows, a, b);
+      } else {
+        BlurRowsDirect(rows, a, b);
+      }
+    });
+  }
+  if (axes != BlurAxes::ROWS) {
     if (running) {
-      BlurRowsRunning(h, 0, rh);
-      BlurColumnsRunning(v, 0, rw);
+      ForEachBand(0, rw, MIN_BAND, [&](int32_t a, int32_t b) { BlurColumnsRunning(cols, a, b); });
     } else {
-      BlurRowsDirect(h);
-      BlurColumnsDirect(v);
-    }
-  } else {
-    BlurImage b{in, inPitch, p.mOutput, outPitch, rw, rh, r, first, end};
-    if (axes == BlurAxes::ROWS) {
-      BlurRowsRunning(b, 0, rh);
-    } else {
-      BlurColumnsRunning(b, 0, rw);
+      ForEachBand(0, rh, MIN_BAND, [&](int32_t a, int32_t b) { BlurColumnsDirect(cols, a, b); });
     }
   }
-  if (shadow) {
-    for (int32_t y = 0; y < rh; ++y) {
+  if (!shadow && p.mHasAlpha) return;
+  ForEachBand(0, rh, MIN_BAND, [&](int32_t a, int32_t b) {
+    for (int32_t y = a; y < b; ++y) {
       uint8_t* o = OutputRow(p, y);
-      for (int32_t x = 0; x < rw; ++x) std::memset(o + static_cast<size_t>(x) * 4, 0, 3);
+      const uint8_t* s = SourceAt(p, p.mX0, p.mY0 + y);
+      for (int32_t x = 0; x < rw; ++x) {
+        if (shadow) {
+          std::memset(o + static_cast<size_t>(x) * 4, 0, 3);
+        } else {
+          o[static_cast<size_t>(x) * 4 + 3] = s[static_cast<size_t>(x) * 4 + 3];
+        }
+      }
     }
-  } else if (!p.mHasAlpha) {
-    CopyRectAlpha(p);
-  }
+  });
 }
 
 // Works on the output when there is one (after copying the whole source into

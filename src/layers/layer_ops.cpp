@@ -8,6 +8,7 @@
 #include "common/engine_state.h"
 #include "layers/compositor.h"
 #include "layers/kernels.h"
+#include "layers/workers.h"
 #include "platform/text.h"
 #include "runtime/errors.h"
 #include "runtime/tree.h"
@@ -24,6 +25,9 @@ void ResetLayerOpsState() { g_ClipResult = ClipResult{}; }
 EngineResetRegistrar s_reset(&ResetLayerOpsState);
 
 size_t Pitch(int64_t width) { return static_cast<size_t>(width) * 4; }
+
+// Rows per band below which an image stays on one thread.
+constexpr int32_t MIN_BAND_ROWS = 16;
 
 bool HasPixels(const LayerRecord* r) { return r && r->mPixels && r->mWidth > 0 && r->mHeight > 0; }
 
@@ -129,27 +133,30 @@ void RotateSample(uint8_t* out, const uint8_t* src, int32_t width, int32_t heigh
   const int64_t s = static_cast<int64_t>(std::sin(theta) * 65536);
   const int64_t cx = w / 2, cy = h / 2;
   const int64_t limitX = (w << 16) - 1, limitY = (h << 16) - 1;
-  for (int64_t y = 0; y < h; ++y) {
-    // 16.16 source position of output (0, y); each step right adds (c, s).
-    const int64_t fx = (cx << 16) - c * cx - s * (y - cy);
-    const int64_t fy = (cy << 16) - s * cx + c * (y - cy);
-    int64_t lo = 0, hi = w - 1;
-    NarrowToInside(fx, c, limitX, lo, hi);
-    NarrowToInside(fy, s, limitY, lo, hi);
-    uint32_t* o = reinterpret_cast<uint32_t*>(out + pitch * static_cast<size_t>(y));
-    if (lo > hi) {
-      if (!keep) std::memset(o, 0, pitch);
-      continue;
+  // Rows are independent: bands of them run on the workers.
+  ForEachBand(0, height, MIN_BAND_ROWS, [&](int32_t first, int32_t end) {
+    for (int64_t y = first; y < end; ++y) {
+      // 16.16 source position of output (0, y); each step right adds (c, s).
+      const int64_t fx = (cx << 16) - c * cx - s * (y - cy);
+      const int64_t fy = (cy << 16) - s * cx + c * (y - cy);
+      int64_t lo = 0, hi = w - 1;
+      NarrowToInside(fx, c, limitX, lo, hi);
+      NarrowToInside(fy, s, limitY, lo, hi);
+      uint32_t* o = reinterpret_cast<uint32_t*>(out + pitch * static_cast<size_t>(y));
+      if (lo > hi) {
+        if (!keep) std::memset(o, 0, pitch);
+        continue;
+      }
+      if (!keep) {
+        std::memset(o, 0, static_cast<size_t>(lo) * 4);
+        std::memset(o + hi + 1, 0, static_cast<size_t>(w - 1 - hi) * 4);
+      }
+      int64_t px = fx + c * lo, py = fy + s * lo;
+      for (int64_t x = lo; x <= hi; ++x, px += c, py += s) {
+        o[x] = reinterpret_cast<const uint32_t*>(src + pitch * static_cast<size_t>(py >> 16))[px >> 16];
+      }
     }
-    if (!keep) {
-      std::memset(o, 0, static_cast<size_t>(lo) * 4);
-      std::memset(o + hi + 1, 0, static_cast<size_t>(w - 1 - hi) * 4);
-    }
-    int64_t px = fx + c * lo, py = fy + s * lo;
-    for (int64_t x = lo; x <= hi; ++x, px += c, py += s) {
-      o[x] = reinterpret_cast<const uint32_t*>(src + pitch * static_cast<size_t>(py >> 16))[px >> 16];
-    }
-  }
+  });
 }
 
 // Node, record and the case code of placing source at (x, y) on target.
@@ -353,10 +360,13 @@ int32_t CrossfadeLayers(NamedNode* source, NamedNode* destination, NamedNode* se
   const LayerRecord* b = out == dst ? &dstCopy.mView : dst;
   const int32_t weight = std::min(value, 255) + 1;
   const ClipResult c = g_ClipResult;
-  for (int64_t row = 0; row < c.mHeight; ++row) {
-    g_PixelKernels.mCrossfade(PixelAt(out, c.mTargetX, c.mTargetY + row), PixelAt(a, c.mSourceX, c.mSourceY + row),
-                              PixelAt(b, c.mSourceX, c.mSourceY + row), weight, Pitch(c.mWidth));
-  }
+  ForEachBand(0, static_cast<int32_t>(c.mHeight), MIN_BAND_ROWS, [&](int32_t first, int32_t end) {
+    for (int64_t row = first; row < end; ++row) {
+      g_PixelKernels.mCrossfade(PixelAt(out, c.mTargetX, c.mTargetY + row),
+                                PixelAt(a, c.mSourceX, c.mSourceY + row), PixelAt(b, c.mSourceX, c.mSourceY + row),
+                                weight, Pitch(c.mWidth));
+    }
+  });
   PropagateDirtyRect(second);
   return 0;
 }
@@ -418,18 +428,20 @@ int32_t RuleMaskTransition(NamedNode* source, NamedNode* destination, NamedNode*
   }
   const ClipResult c = g_ClipResult;
   if (e > 0 && t > 1) BuildRuleWeights(t, vagueness);
-  for (int64_t row = 0; row < c.mHeight; ++row) {
-    uint8_t* o = PixelAt(out, c.mTargetX, c.mTargetY + row);
-    const size_t bytes = Pitch(c.mWidth);
-    if (e == 0) {
-      g_PixelKernels.mCopy(o, PixelAt(a, c.mSourceX, c.mSourceY + row), bytes);
-    } else if (t <= 1) {
-      g_PixelKernels.mCopy(o, PixelAt(b, c.mSourceX, c.mSourceY + row), bytes);
-    } else {
-      BlendRuleRow(PixelAt(a, c.mSourceX, c.mSourceY + row), PixelAt(b, c.mSourceX, c.mSourceY + row),
-                   PixelAt(r, c.mSourceX, c.mSourceY + row), o, bytes);
+  ForEachBand(0, static_cast<int32_t>(c.mHeight), MIN_BAND_ROWS, [&](int32_t first, int32_t end) {
+    for (int64_t row = first; row < end; ++row) {
+      uint8_t* o = PixelAt(out, c.mTargetX, c.mTargetY + row);
+      const size_t bytes = Pitch(c.mWidth);
+      if (e == 0) {
+        g_PixelKernels.mCopy(o, PixelAt(a, c.mSourceX, c.mSourceY + row), bytes);
+      } else if (t <= 1) {
+        g_PixelKernels.mCopy(o, PixelAt(b, c.mSourceX, c.mSourceY + row), bytes);
+      } else {
+        BlendRuleRow(PixelAt(a, c.mSourceX, c.mSourceY + row), PixelAt(b, c.mSourceX, c.mSourceY + row),
+                     PixelAt(r, c.mSourceX, c.mSourceY + row), o, bytes);
+      }
     }
-  }
+  });
   PropagateDirtyRect(third);
   return 0;
 }

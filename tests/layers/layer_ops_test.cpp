@@ -11,6 +11,8 @@
 #include "common/bytes.h"
 #include "common/engine_state.h"
 #include "layers/compositor.h"
+#include "layers/filters.h"
+#include "layers/workers.h"
 #include "layers/layer_ops.h"
 #include "layers/layer_test_support.h"
 #include "platform/messagebox.h"
@@ -373,6 +375,51 @@ TEST_F(LayerOpsTest, CanvasMargins) {
   EXPECT_EQ(ResizeLayerCanvas(src.node(), cropped.node(), 1, 0, 0, 0, INT64_MAX), -1);
   EXPECT_EQ(ReportCodes().back(), 100010u);
   EXPECT_EQ(cropped->mWidth, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// The operations that split their rows over the workers give the same
+// pixels on any number of workers.
+TEST_F(LayerOpsTest, SameResultsOnAnyNumberOfWorkers) {
+  Layer src(301, 203, 17), dst(301, 203, 18), rule(301, 203, 19);
+  auto run = [&]() {
+    std::vector<std::vector<uint32_t>> results;
+    for (int32_t level : {1, 7}) {
+      for (auto filter : {FilterBoxBlur, FilterBlurRunning, FilterBlurHorizontal, FilterBlurVertical, FilterShadow,
+                          FilterSaturation, FilterSepia}) {
+        Layer out(290, 190);
+        FilterParams p;
+        p.mOutput = out->mPixels;
+        p.mSource = src->mPixels;
+        p.mX0 = 5, p.mY0 = 7, p.mX1 = 294, p.mY1 = 196;
+        p.mSourceWidth = 301, p.mSourceHeight = 203;
+        p.mLevel = level * 20;
+        p.mHasAlpha = static_cast<uint8_t>(level & 1);
+        filter(p);
+        results.push_back(out.Pixels());
+      }
+    }
+    Layer turned(301, 203);
+    RotateSamplerClipped(turned->mPixels, src->mPixels, 301, 203, 33);
+    results.push_back(turned.Pixels());
+    Layer wiped(301, 203);
+    EXPECT_EQ(RuleMaskTransition(src.node(), dst.node(), rule.node(), wiped.node(), 0, 0, 0, 0, 90, 40, 3), 0);
+    results.push_back(wiped.Pixels());
+    return results;
+  };
+  const auto inline1 = run();
+  for (int8_t n : {1, 4}) {
+    StopPixelWorkers();
+    g_Ending = 0;
+    g_WorkerCount = n;
+    StartPixelWorkers();
+    EXPECT_EQ(run(), inline1) << static_cast<int>(n) << " workers";
+  }
+  StopPixelWorkers();
+  g_Ending = 0;
 }
 
 }  // namespace
