@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/engine_state.h"
 #include "layers/kernels.h"
 #include "layers/workers.h"
@@ -68,14 +72,28 @@ void MapColors(const FilterParams& p, Fn fn) {
 // Rows (or columns) per band below which an image stays on one thread.
 constexpr int32_t MIN_BAND = 16;
 
-// floor(sum / count) as (sum x m) >> 40 with m = floor(2^40 / count) + 1:
-// exact while count < 65536 and sum < 256 x count.
+// floor(sum / count) for window sums of bytes (sum < 256 x count) as
+// trunc(sum x (1 / count) + 0.5 / count) in single precision: the rounding
+// errors (below 2^-13) stay under the margin of 0.5 / count while count is at
+// most MAX_FLOAT_COUNT. Longer windows divide exactly.
+constexpr int32_t MAX_FLOAT_COUNT = 2048;
 struct Reciprocals {
-  std::vector<uint64_t> mTable;  // by count
-  explicit Reciprocals(int32_t maxCount) : mTable(static_cast<size_t>(maxCount) + 1, 0) {
-    for (int32_t c = 1; c <= maxCount; ++c) mTable[static_cast<size_t>(c)] = ((uint64_t{1} << 40) / static_cast<uint64_t>(c)) + 1;
+  std::vector<float> mInverse;  // by count
+  std::vector<float> mBias;
+  bool mFloat = true;
+  explicit Reciprocals(int32_t maxCount)
+      : mInverse(static_cast<size_t>(maxCount) + 1, 0.0f), mBias(static_cast<size_t>(maxCount) + 1, 0.0f),
+        mFloat(maxCount <= MAX_FLOAT_COUNT) {
+    for (int32_t c = 1; c <= maxCount; ++c) {
+      mInverse[static_cast<size_t>(c)] = 1.0f / static_cast<float>(c);
+      mBias[static_cast<size_t>(c)] = 0.5f / static_cast<float>(c);
+    }
   }
-  static uint8_t Divide(uint32_t sum, uint64_t m) { return static_cast<uint8_t>((sum * m) >> 40); }
+  uint8_t Divide(uint32_t sum, int32_t count) const {
+    if (!mFloat) return static_cast<uint8_t>(sum / static_cast<uint32_t>(count));
+    return static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(sum) * mInverse[static_cast<size_t>(count)] +
+                                                     mBias[static_cast<size_t>(count)]));
+  }
 };
 
 // A box blur of all four channels of a w x h image. The window of index p
@@ -92,21 +110,51 @@ struct BlurImage {
   const Reciprocals* mDivide;
 };
 
+#if defined(__SSE2__)
+// Four 32-bit sums divided and packed into the low four bytes.
+inline uint32_t DividePixel(__m128i sum, __m128 inverse, __m128 bias) {
+  __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sum), inverse), bias));
+  q = _mm_packs_epi32(q, q);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(q, q)));
+}
+inline __m128i WidenPixel(const uint8_t* p) {
+  const __m128i zero = _mm_setzero_si128();
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero);
+}
+#endif
+
 // Along rows, rows first .. end - 1, with running sums.
 void BlurRowsRunning(const BlurImage& b, int32_t first, int32_t end) {
   const int32_t n = b.mWidth, r = b.mRadius;
-  const uint64_t* div = b.mDivide->mTable.data();
+  const Reciprocals& d = *b.mDivide;
   for (int32_t y = first; y < end; ++y) {
     const uint8_t* in = b.mIn + b.mInPitch * static_cast<size_t>(y);
     uint8_t* out = b.mOut + b.mOutPitch * static_cast<size_t>(y);
-    uint32_t sum[4] = {};
     const int32_t firstHi = std::min(n - 1, r);
+#if defined(__SSE2__)
+    if (d.mFloat) {
+      __m128i sum = _mm_setzero_si128();
+      for (int32_t i = 0; i <= firstHi; ++i) sum = _mm_add_epi32(sum, WidenPixel(in + static_cast<size_t>(i) * 4));
+      int32_t lo = 0, hi = firstHi;
+      for (int32_t x = 0; x < n; ++x) {
+        const int32_t count = hi - lo + 1;
+        const uint32_t v = DividePixel(sum, _mm_set1_ps(d.mInverse[static_cast<size_t>(count)]),
+                                       _mm_set1_ps(d.mBias[static_cast<size_t>(count)]));
+        std::memcpy(out + static_cast<size_t>(x) * 4, &v, 4);
+        if (hi + 1 < n) sum = _mm_add_epi32(sum, WidenPixel(in + static_cast<size_t>(++hi) * 4));
+        if (x - r >= 0) sum = _mm_sub_epi32(sum, WidenPixel(in + static_cast<size_t>(lo++) * 4));
+      }
+      continue;
+    }
+#endif
+    uint32_t sum[4] = {};
     for (int32_t i = 0; i <= firstHi; ++i)
       for (int c = 0; c < 4; ++c) sum[c] += in[static_cast<size_t>(i) * 4 + c];
     int32_t lo = 0, hi = firstHi;
     for (int32_t x = 0; x < n; ++x) {
-      const uint64_t m = div[hi - lo + 1];
-      for (int c = 0; c < 4; ++c) out[static_cast<size_t>(x) * 4 + c] = Reciprocals::Divide(sum[c], m);
+      for (int c = 0; c < 4; ++c) out[static_cast<size_t>(x) * 4 + c] = d.Divide(sum[c], hi - lo + 1);
       if (hi + 1 < n) {
         ++hi;
         for (int c = 0; c < 4; ++c) sum[c] += in[static_cast<size_t>(hi) * 4 + c];
@@ -124,29 +172,61 @@ void BlurRowsRunning(const BlurImage& b, int32_t first, int32_t end) {
 void BlurColumnsRunning(const BlurImage& b, int32_t first, int32_t end) {
   if (first >= end) return;
   const int32_t n = b.mHeight, r = b.mRadius;
-  const size_t bytes = static_cast<size_t>(end - first) * 4;
-  const uint64_t* div = b.mDivide->mTable.data();
+  const size_t pixels = static_cast<size_t>(end - first);
+  const size_t bytes = pixels * 4;
+  const Reciprocals& d = *b.mDivide;
   std::vector<uint32_t> sums(bytes, 0);
   uint32_t* s = sums.data();
   auto row = [&](int32_t y) { return b.mIn + b.mInPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4; };
+  auto add = [&](const uint8_t* in, bool subtract) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    size_t k = 0;
+    for (; k + 16 <= bytes; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+      const __m128i lo16 = _mm_unpacklo_epi8(v, zero), hi16 = _mm_unpackhi_epi8(v, zero);
+      const __m128i parts[4] = {_mm_unpacklo_epi16(lo16, zero), _mm_unpackhi_epi16(lo16, zero),
+                                _mm_unpacklo_epi16(hi16, zero), _mm_unpackhi_epi16(hi16, zero)};
+      for (int q = 0; q < 4; ++q) {
+        __m128i* at = reinterpret_cast<__m128i*>(s + k + 4 * static_cast<size_t>(q));
+        const __m128i cur = _mm_loadu_si128(at);
+        _mm_storeu_si128(at, subtract ? _mm_sub_epi32(cur, parts[q]) : _mm_add_epi32(cur, parts[q]));
+      }
+    }
+    for (; k < bytes; ++k) s[k] = subtract ? s[k] - in[k] : s[k] + in[k];
+#else
+    for (size_t k = 0; k < bytes; ++k) s[k] = subtract ? s[k] - in[k] : s[k] + in[k];
+#endif
+  };
   const int32_t firstHi = std::min(n - 1, r);
-  for (int32_t i = 0; i <= firstHi; ++i) {
-    const uint8_t* in = row(i);
-    for (size_t k = 0; k < bytes; ++k) s[k] += in[k];
-  }
+  for (int32_t i = 0; i <= firstHi; ++i) add(row(i), false);
   int32_t lo = 0, hi = firstHi;
   for (int32_t y = 0; y < n; ++y) {
-    const uint64_t m = div[hi - lo + 1];
+    const int32_t count = hi - lo + 1;
     uint8_t* out = b.mOut + b.mOutPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4;
-    for (size_t k = 0; k < bytes; ++k) out[k] = Reciprocals::Divide(s[k], m);
-    if (hi + 1 < n) {
-      const uint8_t* in = row(++hi);
-      for (size_t k = 0; k < bytes; ++k) s[k] += in[k];
+#if defined(__SSE2__)
+    if (d.mFloat) {
+      const __m128 inverse = _mm_set1_ps(d.mInverse[static_cast<size_t>(count)]);
+      const __m128 bias = _mm_set1_ps(d.mBias[static_cast<size_t>(count)]);
+      size_t k = 0;
+      for (; k + 16 <= bytes; k += 16) {
+        __m128i q[4];
+        for (int j = 0; j < 4; ++j) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 4 * static_cast<size_t>(j)));
+          q[j] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(v), inverse), bias));
+        }
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), packed);
+      }
+      for (; k < bytes; ++k) out[k] = d.Divide(s[k], count);
+    } else {
+      for (size_t k = 0; k < bytes; ++k) out[k] = d.Divide(s[k], count);
     }
-    if (y - r >= 0) {
-      const uint8_t* in = row(lo++);
-      for (size_t k = 0; k < bytes; ++k) s[k] -= in[k];
-    }
+#else
+    for (size_t k = 0; k < bytes; ++k) out[k] = d.Divide(s[k], count);
+#endif
+    if (hi + 1 < n) add(row(++hi), false);
+    if (y - r >= 0) add(row(lo++), true);
   }
 }
 
@@ -198,8 +278,12 @@ void RunBlur(const FilterParams& p, BlurAxes axes, bool running, bool shadow) {
   const size_t outPitch = Pitch(rw);
   const int32_t r = BlurRadius(p);
   const Reciprocals divide(std::min<int64_t>(2 * static_cast<int64_t>(r) + 1, std::max(rw, rh)));
-  std::vector<uint8_t> scratch;
-  if (axes == BlurAxes::BOTH) scratch.resize(outPitch * static_cast<size_t>(rh));
+  // The two-pass blurs keep their intermediate image between calls: it is
+  // written whole before it is read.
+  static std::vector<uint8_t> scratch;
+  if (axes == BlurAxes::BOTH && scratch.size() < outPitch * static_cast<size_t>(rh)) {
+    scratch.resize(outPitch * static_cast<size_t>(rh));
+  }
   const BlurImage rows{in, inPitch, axes == BlurAxes::BOTH ? scratch.data() : p.mOutput, outPitch, rw, rh, r,
                        &divide};
   const BlurImage cols{axes == BlurAxes::BOTH ? scratch.data() : in, axes == BlurAxes::BOTH ? outPitch : inPitch,

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/engine_state.h"
 #include "layers/compositor.h"
 #include "layers/kernels.h"
@@ -387,7 +391,29 @@ void BuildRuleWeights(int32_t t, int32_t v) {
 
 void BlendRuleRow(const uint8_t* source, const uint8_t* destination, const uint8_t* rule, uint8_t* out,
                   size_t bytes) {
-  for (size_t i = 0; i + 4 <= bytes; i += 4) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Two pixels at a time in 16-bit lanes; a weight of 1 or less copies the
+  // destination, which the formula with weight 0 also gives. The product
+  // w (d - s) needs 25 bits: its bits 8 to 23 (the shifted result, which
+  // fits 16 bits) come from the low and high halves of the 16-bit multiply.
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= bytes; i += 8) {
+    const int32_t w0 = g_MaskWeights[rule[i]], w1 = g_MaskWeights[rule[i + 4]];
+    const __m128i w = _mm_set_epi16(static_cast<int16_t>(w1 > 1 ? w1 : 0), static_cast<int16_t>(w1 > 1 ? w1 : 0),
+                                    static_cast<int16_t>(w1 > 1 ? w1 : 0), static_cast<int16_t>(w1 > 1 ? w1 : 0),
+                                    static_cast<int16_t>(w0 > 1 ? w0 : 0), static_cast<int16_t>(w0 > 1 ? w0 : 0),
+                                    static_cast<int16_t>(w0 > 1 ? w0 : 0), static_cast<int16_t>(w0 > 1 ? w0 : 0));
+    const __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(destination + i)), zero);
+    const __m128i sv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + i)), zero);
+    const __m128i diff = _mm_sub_epi16(d, sv);
+    const __m128i lo = _mm_mullo_epi16(diff, w), hi = _mm_mulhi_epi16(diff, w);
+    const __m128i shifted = _mm_or_si128(_mm_srli_epi16(lo, 8), _mm_slli_epi16(hi, 8));
+    const __m128i result = _mm_sub_epi16(d, shifted);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(result, result));
+  }
+#endif
+  for (; i + 4 <= bytes; i += 4) {
     const int32_t w = g_MaskWeights[rule[i]];
     if (w > 1) {
       for (int k = 0; k < 4; ++k) {

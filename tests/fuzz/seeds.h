@@ -30,5 +30,6 @@ void SeedsImageOcg(const std::filesystem::path& outDir);
 
 void SeedsSaveLoad(const std::filesystem::path& outDir);
 void SeedsTaskState(const std::filesystem::path& outDir);
+void SeedsLayerProcess(const std::filesystem::path& outDir);
 
 }  // namespace orv::seeds

@@ -423,3 +423,28 @@ TEST_F(LayerOpsTest, SameResultsOnAnyNumberOfWorkers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LayerOpsTest, RuleRowFollowsItsFormulaForAnyWeights) {
+  std::mt19937 rng(3);
+  std::vector<uint8_t> src(37 * 4), dst(37 * 4), rule(37 * 4), out(37 * 4);
+  for (int32_t t : {1, 100, 200, 256}) {
+    for (int32_t v : {0, 30, 255, 256, -7}) {
+      for (auto* row : {&src, &dst, &rule})
+        for (auto& b : *row) b = static_cast<uint8_t>(rng());
+      BuildRuleWeights(t, v);
+      BlendRuleRow(src.data(), dst.data(), rule.data(), out.data(), out.size());
+      for (size_t i = 0; i < out.size(); i += 4) {
+        const int32_t w = g_MaskWeights[rule[i]];
+        for (int k = 0; k < 4; ++k) {
+          const int32_t d = dst[i + k], s = src[i + k];
+          const int32_t want = w > 1 ? d - ((w * (d - s)) >> 8) : d;
+          ASSERT_EQ(out[i + k], want) << t << " " << v << " at " << i + k;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
