@@ -9,11 +9,13 @@
 
 #include "common/bytes.h"
 #include "common/engine_state.h"
+#include "display/glyph.h"
 #include "fixture/commands.h"
 #include "fixture/expr.h"
 #include "fixture/script.h"
 #include "layers/layer_commands.h"
 #include "layers/layer_record.h"
+#include "platform/font.h"
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
 #include "runtime/script.h"
@@ -46,6 +48,22 @@ int64_t Shape(uint8_t id, int64_t v) {
   }
 }
 
+// A face of square glyphs: the text path runs without the system's fonts.
+struct BoxFace {
+  int32_t mCell;
+};
+const FontBackend BOX_FONT = {
+    []() { return std::vector<FontFaceEntry>{{"Box", true, FONT_PITCH_FIXED}}; },
+    [](const char*, int32_t cell, bool) -> void* { return new BoxFace{cell}; },
+    [](void* face) { delete static_cast<BoxFace*>(face); },
+    [](void* face, const char*, size_t, uint8_t* mask, int32_t side) {
+      const int32_t cell = static_cast<BoxFace*>(face)->mCell;
+      for (int32_t y = 0; y < cell && y < side; ++y)
+        for (int32_t x = 0; x < cell / 2 && x < side; ++x)
+          mask[static_cast<size_t>(y) * static_cast<size_t>(side / 8) + static_cast<size_t>(x / 8)] &=
+              static_cast<uint8_t>(~(0x80 >> (x % 8)));
+    }};
+
 void MakeLayer(const char* path, int32_t w, int32_t h, uint8_t seed) {
   NamedNode* node = CreateNamedNode(g_LayerTreeRoot, path, 1, 0);
   LayerRecord* r = AttachNewLayerRecord(node);
@@ -72,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> defs = fx::WriteCommandDefs(fx::DefaultCommandDefs());
   if (LoadCommandTableFromImage(defs.data(), defs.size()) != 0) return 0;
   BindLayerCommands();
+  PlatformSetFontBackend(&BOX_FONT);  // after the reset, which goes back to the system's
+  InitFontList();
   window.mGameWidth = 32;
   window.mGameHeight = 24;
   g_WindowRecords[0] = &window;
