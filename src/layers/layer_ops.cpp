@@ -56,14 +56,6 @@ struct PixelCopy {
   ~PixelCopy() { mView.mPixels = nullptr; }
 };
 
-// Installs a new block in a record: the old one is released.
-void InstallPixels(LayerRecord* r, PixelBuffer* pixels, int32_t width, int32_t height) {
-  FreePixelBuffer(r->mPixels);
-  r->mPixels = pixels;
-  r->mWidth = width;
-  r->mHeight = height;
-}
-
 // floor(a / b) for b != 0.
 int64_t FloorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -170,6 +162,12 @@ bool PlaceOnto(const LayerRecord* target, const LayerRecord* source, int64_t x, 
   return g_ClipResult.mWidth > 0 && g_ClipResult.mHeight > 0;
 }
 
+// The output of a transition takes alpha whether or not anything lands on it.
+bool PlaceMarkingAlpha(LayerRecord* out, const LayerRecord* source, int64_t x, int64_t y) {
+  out->mHasAlpha = 1;
+  return PlaceOnto(out, source, x, y);
+}
+
 // Narrows g_ClipResult so that an image read at the source coordinates of
 // the overlap (a destination or rule image of another size) is read only
 // inside itself; false when nothing is left.
@@ -192,11 +190,7 @@ int32_t MaskByEquality(NamedNode* source, NamedNode* destination, int64_t x, int
   if (!HasPixels(src) || !HasPixels(dst)) return 0;
   PixelCopy copy(src == dst ? src : nullptr);
   const LayerRecord* in = src == dst ? &copy.mView : src;
-  if (!PlaceOnto(dst, in, x, y)) {
-    dst->mHasAlpha = 1;
-    return 0;
-  }
-  dst->mHasAlpha = 1;
+  if (!PlaceMarkingAlpha(dst, in, x, y)) return 0;
   const ClipResult c = g_ClipResult;
   for (int64_t row = 0; row < c.mHeight; ++row) {
     const uint32_t* s = reinterpret_cast<const uint32_t*>(PixelAt(in, c.mSourceX, c.mSourceY + row));
@@ -257,6 +251,13 @@ void ClipPlacement(const LayerRecord* target, const LayerRecord* source, int32_t
   }
 }
 
+void InstallLayerPixels(LayerRecord* record, PixelBuffer* pixels, int32_t width, int32_t height) {
+  FreePixelBuffer(record->mPixels);
+  record->mPixels = pixels;
+  record->mWidth = width;
+  record->mHeight = height;
+}
+
 PixelBuffer* NewResultBuffer(int64_t width, int64_t height) {
   if (width > MAX_LAYER_WIDTH) {
     ShowTooLarge(width, height);
@@ -294,55 +295,55 @@ int32_t RotateLayerImage(NamedNode* source, NamedNode* destination, int64_t x0, 
     PixelBuffer* out = NewResultBuffer(w, h);
     if (!out) return -1;
     RotateSample(out, src->mPixels, w, h, angle, keep);
-    InstallPixels(target, out, w, h);
+    InstallLayerPixels(target, out, w, h);
   }
   PropagateDirtyRect(targetNode);
   target->mHasAlpha = (angle % 180 != 0) ? 1 : src->mHasAlpha;
   return 0;
 }
 
-int32_t BlendLayerOnto(NamedNode* source, NamedNode* destination, int64_t x, int64_t y) {
+namespace {
+
+// The two placements with opacity: bothOpacity weighs the destination by its
+// own opacity as well.
+int32_t PlaceWithOpacity(NamedNode* source, NamedNode* destination, int64_t x, int64_t y, bool bothOpacity) {
   LayerRecord* src = RecordOf(source);
   LayerRecord* dst = RecordOf(destination);
-  if (!HasPixels(src) || !HasPixels(dst) || src->mOpacity == 0) return 0;
+  if (!HasPixels(src) || !HasPixels(dst)) return 0;
+  // A transparent source changes nothing at all, not even the alpha flag.
+  if (!bothOpacity && src->mOpacity == 0) return 0;
   PixelCopy copy(src == dst ? src : nullptr);
   const LayerRecord* in = src == dst ? &copy.mView : src;
-  dst->mHasAlpha = 1;
-  if (!PlaceOnto(dst, in, x, y)) return 0;
+  if (!PlaceMarkingAlpha(dst, in, x, y)) return 0;
   const ClipResult c = g_ClipResult;
   for (int64_t row = 0; row < c.mHeight; ++row) {
     uint8_t* d = PixelAt(dst, c.mTargetX, c.mTargetY + row);
     const uint8_t* s = PixelAt(in, c.mSourceX, c.mSourceY + row);
-    if (src->mOpacity >= 256) {
-      g_PixelKernels.mOver(d, s, Pitch(c.mWidth));
+    const size_t bytes = Pitch(c.mWidth);
+    if (bothOpacity) {
+      if (src->mOpacity == 256) {
+        g_PixelKernels.mOverDestOpacity(d, s, dst->mOpacity, bytes);
+      } else {
+        g_PixelKernels.mOverTwoOpacity(d, s, dst->mOpacity, src->mOpacity, bytes);
+      }
+    } else if (src->mOpacity >= 256) {
+      g_PixelKernels.mOver(d, s, bytes);
     } else {
-      g_PixelKernels.mOverOpacity(d, s, src->mOpacity, Pitch(c.mWidth));
+      g_PixelKernels.mOverOpacity(d, s, src->mOpacity, bytes);
     }
   }
   PropagateDirtyRect(destination);
   return 0;
 }
 
+}  // namespace
+
+int32_t BlendLayerOnto(NamedNode* source, NamedNode* destination, int64_t x, int64_t y) {
+  return PlaceWithOpacity(source, destination, x, y, false);
+}
+
 int32_t BlendLayerBothOpacity(NamedNode* source, NamedNode* destination, int64_t x, int64_t y) {
-  LayerRecord* src = RecordOf(source);
-  LayerRecord* dst = RecordOf(destination);
-  if (!HasPixels(src) || !HasPixels(dst)) return 0;
-  PixelCopy copy(src == dst ? src : nullptr);
-  const LayerRecord* in = src == dst ? &copy.mView : src;
-  dst->mHasAlpha = 1;
-  if (!PlaceOnto(dst, in, x, y)) return 0;
-  const ClipResult c = g_ClipResult;
-  for (int64_t row = 0; row < c.mHeight; ++row) {
-    uint8_t* d = PixelAt(dst, c.mTargetX, c.mTargetY + row);
-    const uint8_t* s = PixelAt(in, c.mSourceX, c.mSourceY + row);
-    if (src->mOpacity == 256) {
-      g_PixelKernels.mOverDestOpacity(d, s, dst->mOpacity, Pitch(c.mWidth));
-    } else {
-      g_PixelKernels.mOverTwoOpacity(d, s, dst->mOpacity, src->mOpacity, Pitch(c.mWidth));
-    }
-  }
-  PropagateDirtyRect(destination);
-  return 0;
+  return PlaceWithOpacity(source, destination, x, y, true);
 }
 
 int32_t CrossfadeLayers(NamedNode* source, NamedNode* destination, NamedNode* second, int64_t x, int64_t y,
@@ -352,11 +353,7 @@ int32_t CrossfadeLayers(NamedNode* source, NamedNode* destination, NamedNode* se
   LayerRecord* dst = RecordOf(destination);
   LayerRecord* out = RecordOf(second);
   if (!out || !src) return 0;
-  if (!PlaceOnto(out, src, x, y)) {
-    out->mHasAlpha = 1;
-    return 0;
-  }
-  out->mHasAlpha = 1;
+  if (!PlaceMarkingAlpha(out, src, x, y)) return 0;
   if (!HasPixels(out) || !HasPixels(src) || !HasPixels(dst) || !NarrowToImageAtSource(dst)) return 0;
   PixelCopy srcCopy(out == src ? src : nullptr);
   PixelCopy dstCopy(out == dst ? dst : nullptr);
@@ -434,11 +431,7 @@ int32_t RuleMaskTransition(NamedNode* source, NamedNode* destination, NamedNode*
   LayerRecord* rule = RecordOf(second);
   LayerRecord* out = RecordOf(third);
   if (!out || !src) return 0;
-  if (!PlaceOnto(out, src, x, y)) {
-    out->mHasAlpha = 1;
-    return 0;
-  }
-  out->mHasAlpha = 1;
+  if (!PlaceMarkingAlpha(out, src, x, y)) return 0;
   const int32_t e = std::clamp(value, 0, 255);
   const int32_t t = 256 - e;
   if (!HasPixels(out) || !HasPixels(src)) return 0;
@@ -518,7 +511,7 @@ int32_t TrimLayerToAlpha(NamedNode* source, NamedNode* destination, int64_t laye
   target->mHasAlpha = hasAlpha;
   for (int64_t yy = top; yy <= bottom; ++yy)
     g_PixelKernels.mCopy(buffer + Pitch(nw) * static_cast<size_t>(yy - top), PixelAt(src, left, yy), Pitch(nw));
-  if (!reuse) InstallPixels(target, buffer, static_cast<int32_t>(nw), static_cast<int32_t>(nh));
+  if (!reuse) InstallLayerPixels(target, buffer, static_cast<int32_t>(nw), static_cast<int32_t>(nh));
   PropagateDirtyRect(targetNode);
   return 0;
 }
@@ -550,7 +543,7 @@ int32_t ResizeLayerCanvas(NamedNode* source, NamedNode* destination, int64_t lay
   const uint8_t hasAlpha = (left <= 0 && right <= 0 && top <= 0 && bottom <= 0) ? src->mHasAlpha : 1;
   CopyRectClipped(canvas, nw, src, left, right, top, bottom);
   target->mHasAlpha = hasAlpha;
-  InstallPixels(target, canvas, static_cast<int32_t>(nw), static_cast<int32_t>(nh));
+  InstallLayerPixels(target, canvas, static_cast<int32_t>(nw), static_cast<int32_t>(nh));
   PropagateDirtyRect(targetNode);
   return 0;
 }

@@ -46,6 +46,9 @@ void ClipPlacement(const LayerRecord* target, const LayerRecord* source, int32_t
 // report: wider than 8192 (the image-size box and 100010), beyond the
 // pixel-buffer limit (100010), or out of memory (104030).
 PixelBuffer* NewResultBuffer(int64_t width, int64_t height);
+// Gives record the block of a result in place of its own (released) and the
+// result's size.
+void InstallLayerPixels(LayerRecord* record, PixelBuffer* pixels, int32_t width, int32_t height);
 
 // The samplers over W x H pixels, output and source of the same size and
 // never the same block. angle in whole degrees (any value).

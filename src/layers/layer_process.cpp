@@ -134,13 +134,6 @@ void CopyDisplayAttributes(const LayerRecord* src, LayerRecord* dst) {
   dst->mFade = src->mFade;
 }
 
-void InstallResult(LayerRecord* r, PixelBuffer* pixels, int32_t width, int32_t height) {
-  FreePixelBuffer(r->mPixels);
-  r->mPixels = pixels;
-  r->mWidth = width;
-  r->mHeight = height;
-}
-
 // ---- the command ----
 
 // A layer name of argument id with its index argument appended.
@@ -479,7 +472,7 @@ int32_t ApplyLayerEffect(uint8_t kind, NamedNode* source, NamedNode* destination
     if (!p.mOutput) return -1;
     RunFilter(kind, p);
     PropagateDirtyRect(source);
-    InstallResult(src, p.mOutput, static_cast<int32_t>(rw), static_cast<int32_t>(rh));
+    InstallLayerPixels(src, p.mOutput, static_cast<int32_t>(rw), static_cast<int32_t>(rh));
     PropagateDirtyRect(source);
     return 0;
   }
@@ -491,7 +484,7 @@ int32_t ApplyLayerEffect(uint8_t kind, NamedNode* source, NamedNode* destination
   const int32_t verdict = RunFilter(kind, p);
   const uint8_t hasAlpha = src->mHasAlpha;
   if (kind == EFFECT_COPY_ALL || kind == EFFECT_COPY) MoveEmotePlayer(kind, src, dst);
-  InstallResult(dst, p.mOutput, static_cast<int32_t>(rw), static_cast<int32_t>(rh));
+  InstallLayerPixels(dst, p.mOutput, static_cast<int32_t>(rw), static_cast<int32_t>(rh));
   PropagateDirtyRect(destination);
   if (kind == EFFECT_COPY_ALL) CopyDisplayAttributes(src, dst);
   dst->mHasAlpha = (whole && kind != EFFECT_THRESHOLD && verdict >= 0) ? static_cast<uint8_t>(verdict) : hasAlpha;
