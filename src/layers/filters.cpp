@@ -138,10 +138,16 @@ void BlurRowsRunning(const BlurImage& b, int32_t first, int32_t end) {
       __m128i sum = _mm_setzero_si128();
       for (int32_t i = 0; i <= firstHi; ++i) sum = _mm_add_epi32(sum, WidenPixel(in + static_cast<size_t>(i) * 4));
       int32_t lo = 0, hi = firstHi;
+      int32_t lastCount = -1;
+      __m128 inverse = _mm_setzero_ps(), bias = _mm_setzero_ps();
       for (int32_t x = 0; x < n; ++x) {
         const int32_t count = hi - lo + 1;
-        const uint32_t v = DividePixel(sum, _mm_set1_ps(d.mInverse[static_cast<size_t>(count)]),
-                                       _mm_set1_ps(d.mBias[static_cast<size_t>(count)]));
+        if (count != lastCount) {
+          lastCount = count;
+          inverse = _mm_set1_ps(d.mInverse[static_cast<size_t>(count)]);
+          bias = _mm_set1_ps(d.mBias[static_cast<size_t>(count)]);
+        }
+        const uint32_t v = DividePixel(sum, inverse, bias);
         std::memcpy(out + static_cast<size_t>(x) * 4, &v, 4);
         if (hi + 1 < n) sum = _mm_add_epi32(sum, WidenPixel(in + static_cast<size_t>(++hi) * 4));
         if (x - r >= 0) sum = _mm_sub_epi32(sum, WidenPixel(in + static_cast<size_t>(lo++) * 4));
@@ -168,65 +174,68 @@ void BlurRowsRunning(const BlurImage& b, int32_t first, int32_t end) {
 }
 
 // Along columns, columns first .. end - 1, walking the rows in order with
-// one running sum per column so that memory is read row by row.
+// one running sum per column so that memory is read row by row. Each row's
+// step writes the output from the sums and moves them on by the entering
+// and the leaving row in the same pass.
 void BlurColumnsRunning(const BlurImage& b, int32_t first, int32_t end) {
   if (first >= end) return;
   const int32_t n = b.mHeight, r = b.mRadius;
-  const size_t pixels = static_cast<size_t>(end - first);
-  const size_t bytes = pixels * 4;
+  const size_t bytes = static_cast<size_t>(end - first) * 4;
   const Reciprocals& d = *b.mDivide;
   std::vector<uint32_t> sums(bytes, 0);
   uint32_t* s = sums.data();
   auto row = [&](int32_t y) { return b.mIn + b.mInPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4; };
-  auto add = [&](const uint8_t* in, bool subtract) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    size_t k = 0;
-    for (; k + 16 <= bytes; k += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
-      const __m128i lo16 = _mm_unpacklo_epi8(v, zero), hi16 = _mm_unpackhi_epi8(v, zero);
-      const __m128i parts[4] = {_mm_unpacklo_epi16(lo16, zero), _mm_unpackhi_epi16(lo16, zero),
-                                _mm_unpacklo_epi16(hi16, zero), _mm_unpackhi_epi16(hi16, zero)};
-      for (int q = 0; q < 4; ++q) {
-        __m128i* at = reinterpret_cast<__m128i*>(s + k + 4 * static_cast<size_t>(q));
-        const __m128i cur = _mm_loadu_si128(at);
-        _mm_storeu_si128(at, subtract ? _mm_sub_epi32(cur, parts[q]) : _mm_add_epi32(cur, parts[q]));
-      }
-    }
-    for (; k < bytes; ++k) s[k] = subtract ? s[k] - in[k] : s[k] + in[k];
-#else
-    for (size_t k = 0; k < bytes; ++k) s[k] = subtract ? s[k] - in[k] : s[k] + in[k];
-#endif
-  };
   const int32_t firstHi = std::min(n - 1, r);
-  for (int32_t i = 0; i <= firstHi; ++i) add(row(i), false);
+  for (int32_t i = 0; i <= firstHi; ++i) {
+    const uint8_t* in = row(i);
+    for (size_t k = 0; k < bytes; ++k) s[k] += in[k];
+  }
+  static const uint8_t NO_ROW[64] = {};
   int32_t lo = 0, hi = firstHi;
   for (int32_t y = 0; y < n; ++y) {
     const int32_t count = hi - lo + 1;
     uint8_t* out = b.mOut + b.mOutPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4;
+    // The rows that enter and leave after this one (none: a zero row).
+    const bool entering = hi + 1 < n, leaving = y - r >= 0;
+    const uint8_t* enter = entering ? row(hi + 1) : nullptr;
+    const uint8_t* leave = leaving ? row(lo) : nullptr;
+    size_t k = 0;
 #if defined(__SSE2__)
     if (d.mFloat) {
       const __m128 inverse = _mm_set1_ps(d.mInverse[static_cast<size_t>(count)]);
       const __m128 bias = _mm_set1_ps(d.mBias[static_cast<size_t>(count)]);
-      size_t k = 0;
+      const __m128i zero = _mm_setzero_si128();
       for (; k + 16 <= bytes; k += 16) {
-        __m128i q[4];
+        __m128i sum[4], q[4];
         for (int j = 0; j < 4; ++j) {
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 4 * static_cast<size_t>(j)));
-          q[j] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(v), inverse), bias));
+          sum[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 4 * static_cast<size_t>(j)));
+          q[j] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sum[j]), inverse), bias));
         }
-        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), packed);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                         _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3])));
+        // entering - leaving per byte, in 16 bits, then widened with sign.
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entering ? enter + k : NO_ROW));
+        const __m128i out16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving ? leave + k : NO_ROW));
+        const __m128i dlo = _mm_sub_epi16(_mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(out16, zero));
+        const __m128i dhi = _mm_sub_epi16(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(out16, zero));
+        const __m128i parts[4] = {_mm_srai_epi32(_mm_unpacklo_epi16(dlo, dlo), 16),
+                                  _mm_srai_epi32(_mm_unpackhi_epi16(dlo, dlo), 16),
+                                  _mm_srai_epi32(_mm_unpacklo_epi16(dhi, dhi), 16),
+                                  _mm_srai_epi32(_mm_unpackhi_epi16(dhi, dhi), 16)};
+        for (int j = 0; j < 4; ++j) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(s + k + 4 * static_cast<size_t>(j)),
+                           _mm_add_epi32(sum[j], parts[j]));
+        }
       }
-      for (; k < bytes; ++k) out[k] = d.Divide(s[k], count);
-    } else {
-      for (size_t k = 0; k < bytes; ++k) out[k] = d.Divide(s[k], count);
     }
-#else
-    for (size_t k = 0; k < bytes; ++k) out[k] = d.Divide(s[k], count);
 #endif
-    if (hi + 1 < n) add(row(++hi), false);
-    if (y - r >= 0) add(row(lo++), true);
+    for (; k < bytes; ++k) {
+      out[k] = d.Divide(s[k], count);
+      if (entering) s[k] += enter[k];
+      if (leaving) s[k] -= leave[k];
+    }
+    if (entering) ++hi;
+    if (leaving) ++lo;
   }
 }
 
