@@ -215,6 +215,8 @@ struct Call {
   int64_t mWidth = 0, mHeight = 0;
 };
 
+bool LayerHasPixels(const LayerRecord* r) { return r && r->mPixels && r->mWidth > 0 && r->mHeight > 0; }
+
 int32_t Routed(int32_t result) { return result != 0 ? -1 : 0; }
 
 // An effect over the rectangle, refused when the rectangle came out inverted.
@@ -323,6 +325,8 @@ int32_t RouteOperation(Call& c) {
     }
     // Modes without a scaler (selectors 29 to 32 with a value other than 1)
     // leave the target unchanged.
+    // A source without pixels has nothing to scale.
+    if (!LayerHasPixels(RecordOf(c.mSource))) return 0;
     const int64_t mode = i == 0 ? RESIZE_NEAREST : WrapAdd(10 * (i + 1), ArgInt(id));
     const uint8_t scaler = (mode >= 0 && mode <= 255) ? static_cast<uint8_t>(mode) : 0;
     const int64_t x0 = ArgPresent(18) ? ArgInt(18) : WrapMul(c.mX0, 100);
@@ -436,7 +440,7 @@ int32_t RunLayerProcess() {
 int32_t ApplyLayerEffect(uint8_t kind, NamedNode* source, NamedNode* destination, int64_t x0, int64_t y0, int64_t x1,
                          int64_t y1, int32_t value, int32_t value2, int64_t layerCount, uint8_t subMode) {
   LayerRecord* src = RecordOf(source);
-  if (!src || !src->mPixels || src->mWidth <= 0 || src->mHeight <= 0) return 0;
+  if (!LayerHasPixels(src)) return 0;
   LayerRecord* dst = layerCount >= 1 ? RecordOf(destination) : nullptr;
   if (layerCount >= 1 && !dst) return 0;
   // The rectangle must lie inside the image; the command clamps it.

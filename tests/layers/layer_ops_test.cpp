@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -100,25 +102,32 @@ TEST_F(LayerOpsTest, ClipPlacementInAllSixteenCases) {
                                   g_ClipResult.mTargetY, g_ClipResult.mWidth, g_ClipResult.mHeight}),
             (std::vector<int64_t>{2, 3, 0, 0, 10, 8}));
   // Every code: the overlap is the intersection of the placed source and
-  // the target.
-  for (int64_t x : {-20, -14, -3, 0, 4, 9, 10}) {
-    for (int64_t y : {-13, -2, 0, 3, 7, 8}) {
-      const int32_t code = ClipCaseCode(14, 12, 10, 8, x, y);
-      ClipPlacement(&target, &big, code, x, y);
-      const int64_t ix0 = std::max<int64_t>(x, 0), ix1 = std::min<int64_t>(x + 14, 10);
-      const int64_t iy0 = std::max<int64_t>(y, 0), iy1 = std::min<int64_t>(y + 12, 8);
-      if (ix1 > ix0 && iy1 > iy0) {
-        EXPECT_EQ(g_ClipResult.mTargetX, ix0);
-        EXPECT_EQ(g_ClipResult.mWidth, ix1 - ix0);
-        EXPECT_EQ(g_ClipResult.mSourceX, ix0 - x);
-        EXPECT_EQ(g_ClipResult.mTargetY, iy0);
-        EXPECT_EQ(g_ClipResult.mHeight, iy1 - iy0);
-        EXPECT_EQ(g_ClipResult.mSourceY, iy0 - y);
-      } else {
-        EXPECT_TRUE(g_ClipResult.mWidth <= 0 || g_ClipResult.mHeight <= 0);
+  // the target, for sources smaller, taller, wider and larger than it.
+  std::set<int32_t> codes;
+  for (auto [sw, sh] : {std::pair<int64_t, int64_t>{4, 3}, {14, 12}, {4, 12}, {14, 3}}) {
+    LayerRecord placed;
+    placed.mWidth = static_cast<int32_t>(sw), placed.mHeight = static_cast<int32_t>(sh);
+    for (int64_t x : {-20, -14, -3, 0, 4, 9, 10}) {
+      for (int64_t y : {-13, -2, 0, 3, 7, 8}) {
+        const int32_t code = ClipCaseCode(sw, sh, 10, 8, x, y);
+        codes.insert(code);
+        ClipPlacement(&target, &placed, code, x, y);
+        const int64_t ix0 = std::max<int64_t>(x, 0), ix1 = std::min<int64_t>(x + sw, 10);
+        const int64_t iy0 = std::max<int64_t>(y, 0), iy1 = std::min<int64_t>(y + sh, 8);
+        if (ix1 > ix0 && iy1 > iy0) {
+          EXPECT_EQ(g_ClipResult.mTargetX, ix0);
+          EXPECT_EQ(g_ClipResult.mWidth, ix1 - ix0);
+          EXPECT_EQ(g_ClipResult.mSourceX, ix0 - x);
+          EXPECT_EQ(g_ClipResult.mTargetY, iy0);
+          EXPECT_EQ(g_ClipResult.mHeight, iy1 - iy0);
+          EXPECT_EQ(g_ClipResult.mSourceY, iy0 - y);
+        } else {
+          EXPECT_TRUE(g_ClipResult.mWidth <= 0 || g_ClipResult.mHeight <= 0);
+        }
       }
     }
   }
+  EXPECT_EQ(codes.size(), 16u);
 }
 
 // The sampler's formula for one pixel written out.
@@ -343,38 +352,40 @@ TEST_F(LayerOpsTest, TrimToTheVisiblePixels) {
 }
 
 TEST_F(LayerOpsTest, CanvasMargins) {
-  Layer src(5, 3, 12);
+  Layer src(15, 3, 12);
   src->mHasAlpha = 0;
   const std::vector<uint32_t> before = src.Pixels();
   Layer wide(1, 1);
   ASSERT_EQ(ResizeLayerCanvas(src.node(), wide.node(), 1, 10, 10, 0, 0), 0);
-  EXPECT_EQ(wide->mWidth, 25);
+  EXPECT_EQ(wide->mWidth, 35);
   EXPECT_EQ(wide->mHeight, 3);
   EXPECT_EQ(wide.At(0, 0), g_KeyColor);
-  EXPECT_EQ(wide.At(24, 2), g_KeyColor);
+  EXPECT_EQ(wide.At(9, 2), g_KeyColor);
+  EXPECT_EQ(wide.At(34, 2), g_KeyColor);
   EXPECT_EQ(wide.At(10, 0), src.At(0, 0));
-  EXPECT_EQ(wide.At(14, 2), src.At(4, 2));
+  EXPECT_EQ(wide.At(24, 2), src.At(14, 2));
   EXPECT_EQ(wide->mHasAlpha, 1);
 
   Layer cropped(1, 1);
-  ASSERT_EQ(ResizeLayerCanvas(src.node(), cropped.node(), 1, -3, 0, 0, 0), 0);
-  EXPECT_EQ(cropped->mWidth, 2);
-  EXPECT_EQ(cropped.At(0, 1), src.At(3, 1));
+  ASSERT_EQ(ResizeLayerCanvas(src.node(), cropped.node(), 1, -10, 0, 0, 0), 0);
+  EXPECT_EQ(cropped->mWidth, 5);
+  EXPECT_EQ(cropped.At(0, 1), src.At(10, 1));
+  EXPECT_EQ(cropped.At(4, 2), src.At(14, 2));
   EXPECT_EQ(cropped->mHasAlpha, 0);
   EXPECT_EQ(src.Pixels(), before);
 
   const size_t boxes = MessageBoxTexts().size();
-  EXPECT_EQ(ResizeLayerCanvas(src.node(), cropped.node(), 1, -5, 0, 0, 0), -1);
+  EXPECT_EQ(ResizeLayerCanvas(src.node(), cropped.node(), 1, -15, 0, 0, 0), -1);
   ASSERT_EQ(MessageBoxTexts().size(), boxes + 1);
   EXPECT_EQ(MessageBoxTexts().back(), SjisText("リサイズ後のサイズが不正です。"));
-  EXPECT_EQ(cropped->mWidth, 2);
+  EXPECT_EQ(cropped->mWidth, 5);
   // Margins far outside 64 bits together, and heights beyond any buffer.
   EXPECT_EQ(ResizeLayerCanvas(src.node(), cropped.node(), 1, INT64_MAX, INT64_MAX, 0, 0), -1);
   EXPECT_EQ(ResizeLayerCanvas(src.node(), cropped.node(), 1, INT64_MAX, -INT64_MAX, 0, 0), 0);
-  EXPECT_EQ(cropped->mWidth, 5);
+  EXPECT_EQ(cropped->mWidth, 15);
   EXPECT_EQ(ResizeLayerCanvas(src.node(), cropped.node(), 1, 0, 0, 0, INT64_MAX), -1);
   EXPECT_EQ(ReportCodes().back(), 100010u);
-  EXPECT_EQ(cropped->mWidth, 5);
+  EXPECT_EQ(cropped->mWidth, 15);
 }
 
 }  // namespace
