@@ -135,12 +135,15 @@ void BlurRowsRunning(const BlurImage& b, int32_t first, int32_t end) {
     const int32_t firstHi = std::min(n - 1, r);
 #if defined(__SSE2__)
     if (d.mFloat) {
+      const __m128i zero = _mm_setzero_si128();
       __m128i sum = _mm_setzero_si128();
       for (int32_t i = 0; i <= firstHi; ++i) sum = _mm_add_epi32(sum, WidenPixel(in + static_cast<size_t>(i) * 4));
       int32_t lo = 0, hi = firstHi;
       int32_t lastCount = -1;
       __m128 inverse = _mm_setzero_ps(), bias = _mm_setzero_ps();
-      for (int32_t x = 0; x < n; ++x) {
+      int32_t x = 0;
+      // One pixel of the edges, where the window grows or shrinks.
+      auto edgeStep = [&]() {
         const int32_t count = hi - lo + 1;
         if (count != lastCount) {
           lastCount = count;
@@ -151,7 +154,30 @@ void BlurRowsRunning(const BlurImage& b, int32_t first, int32_t end) {
         std::memcpy(out + static_cast<size_t>(x) * 4, &v, 4);
         if (hi + 1 < n) sum = _mm_add_epi32(sum, WidenPixel(in + static_cast<size_t>(++hi) * 4));
         if (x - r >= 0) sum = _mm_sub_epi32(sum, WidenPixel(in + static_cast<size_t>(lo++) * 4));
+        ++x;
+      };
+      while (x < n && x < r) edgeStep();
+      // The middle: a full window that gains one pixel and loses one, the
+      // difference taken in 16 bits.
+      if (x >= r && x + r + 1 < n) {
+        const int32_t count = 2 * r + 1;
+        inverse = _mm_set1_ps(d.mInverse[static_cast<size_t>(count)]);
+        bias = _mm_set1_ps(d.mBias[static_cast<size_t>(count)]);
+        lastCount = count;
+        for (; x + r + 1 < n; ++x) {
+          const uint32_t v = DividePixel(sum, inverse, bias);
+          std::memcpy(out + static_cast<size_t>(x) * 4, &v, 4);
+          int32_t gain, loss;
+          std::memcpy(&gain, in + static_cast<size_t>(x + r + 1) * 4, 4);
+          std::memcpy(&loss, in + static_cast<size_t>(x - r) * 4, 4);
+          const __m128i delta = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(gain), zero),
+                                              _mm_unpacklo_epi8(_mm_cvtsi32_si128(loss), zero));
+          sum = _mm_add_epi32(sum, _mm_srai_epi32(_mm_unpacklo_epi16(delta, delta), 16));
+        }
+        hi = x + r;
+        lo = x - r;
       }
+      while (x < n) edgeStep();
       continue;
     }
 #endif
