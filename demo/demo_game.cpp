@@ -9,6 +9,7 @@
 
 #include "fixture/data.h"
 #include "fixture/expr.h"
+#include "fixture/sounds.h"
 #include "platform/text.h"
 #include "runtime/command_table.h"
 
@@ -105,6 +106,23 @@ void MoveSparks(ScriptBuilder& s) {
 }
 
 void WaitFrames(ScriptBuilder& s, int64_t frames) { s.Command(CMD_WAIT, {Num(0, frames)}); }
+
+// ---- sound ----
+
+constexpr uint8_t SND_NAME = 0;
+constexpr uint8_t SND_FILE = 3;
+constexpr uint8_t SND_PLAY = 4;
+constexpr uint8_t SND_FADE = 6;
+constexpr uint8_t SND_LOOPS = 10;
+constexpr uint8_t SND_PAN = 12;
+
+void Sound(ScriptBuilder& s, std::vector<ArgDesc> args) { s.Command(CMD_SOUND_SET, std::move(args)); }
+
+// A soft plucked note: a sine with a few overtones and a quick decay.
+double Pluck(double hz, double t) {
+  const double envelope = std::exp(-t * 5.0) * std::min(1.0, t * 400.0);
+  return envelope * (std::sin(2 * M_PI * hz * t) + 0.3 * std::sin(4 * M_PI * hz * t) + 0.1 * std::sin(6 * M_PI * hz * t));
+}
 
 // frames times: the body, then one frame's wait.
 void EveryFrame(ScriptBuilder& s, int64_t frames, const std::function<void()>& body) {
@@ -290,11 +308,14 @@ void WriteProcessedScene(ScriptBuilder& s) {
   });
 }
 
-void WriteScenes(ScriptBuilder& s) {
+void WriteScenes(ScriptBuilder& s, bool askName) {
   // Scene 1: dusk. An orb crosses the sky over a band that darkens what lies
   // under it, while a glow brightens into view.
   s.Label("SYSTEM_START");
   s.Command(CMD_FRAME_RATE, {Num(0, FRAME_RATE)});
+  // The music loops for as long as the game runs, fading in.
+  Sound(s, {Text(SND_NAME, "bgm"), Text(SND_FILE, MUSIC_FILE), Num(SND_LOOPS, 0), Num(SND_PLAY, 1),
+            Num(SND_FADE, MUSIC_FADE_IN_MS)});
   NewLayer(s, "dusk", 10, DUSK_FILE, 0, 0);
   NewLayer(s, "band", 30, BAND_FILE, BAND_X, BAND_Y, BLEND_MULTIPLY_MODE);
   NewLayer(s, "orb", 40, ORB_FILE, ORB_START_X, ORB_Y);
@@ -321,8 +342,15 @@ void WriteScenes(ScriptBuilder& s) {
   NewLayer(s, "ring", 70, RING_FILE, -160, 150, BLEND_DIFFERENCE_MODE);
   s.Command(CMD_TASK_START, {Text(0, "sparks"), Text(34, "sparks")});
   s.Command(CMD_TASK_START, {Text(0, "message"), Text(34, "message")});
+  // The whoosh crosses from left to right while the ring sweeps over: its
+  // pan steps up every frame through a variable.
+  Sound(s, {Text(SND_NAME, "whoosh"), Text(SND_FILE, WHOOSH_FILE), Num(SND_LOOPS, 1),
+            Num(SND_PAN, WHOOSH_PAN_START), Num(SND_PLAY, 1)});
   WaitFrames(s, 1);
-  EveryFrame(s, 150, [&] {
+  EveryFrame(s, SCENE2_FRAMES, [&] {
+    s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, WHOOSH_PAN_VAR), 1, OP_ADD),
+                           ExprArg(1, IntExpr(WHOOSH_PAN_STEP), 1)});
+    Sound(s, {Text(SND_NAME, "whoosh"), ExprArg(SND_PAN, fixture::VarExpr(fixture::SIGIL_INT, WHOOSH_PAN_VAR), 1)});
     Set(s, "dawn", {{ARG_OPACITY, OP_ADD, 2}});
     Set(s, "orb", {{ARG_Y, OP_ADD, 2}, {ARG_OPACITY, OP_SUB, 2}});
     Set(s, "glow", {{ARG_OPACITY, OP_SUB, 2}});
@@ -342,6 +370,7 @@ void WriteScenes(ScriptBuilder& s) {
   s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "title"), ExprArg(ARG_X, fixture::VarExpr(fixture::SIGIL_INT, TITLE_X_VAR)),
                             Num(ARG_Y, TITLE_Y), Num(ARG_ORDER, 80)});
   Set(s, "band", {{ARG_BLEND, OP_SET, BLEND_HARD_LIGHT_MODE}});
+  Sound(s, {Text(SND_NAME, "bgm"), Num(SND_PLAY, 0), Num(SND_FADE, MUSIC_FADE_OUT_MS)});
   NewLayer(s, "black", 100, BLACK_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
   WaitFrames(s, 1);
   EveryFrame(s, 128, [&] {
@@ -351,6 +380,19 @@ void WriteScenes(ScriptBuilder& s) {
   });
   WriteProcessedScene(s);
   WaitFrames(s, 20);
+  // The band's picture as scene 3 leaves it, kept in the save folder.
+  s.Command(CMD_FILE_OPERATION, {Text(0, SHOT_FILE), Text(10, "band"), Num(13, 1)});
+  // The player's name, asked only when the demo was made to ask; a line
+  // for the debug log either way.
+  auto into = [](uint8_t id, char sigil, uint16_t var) { return ExprArg(id, fixture::Expr().Ref(sigil, var)); };
+  if (askName) {
+    s.Command(CMD_MESSAGE_BOX, {Text(0, "orvane demo"), Text(1, "Your name?"), Text(9, "Player"), Num(16, 1),
+                                Num(17, 32), into(10, fixture::SIGIL_STRING, NAME_VAR),
+                                into(11, fixture::SIGIL_INT, ANSWER_VAR)});
+  }
+  s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_STRING, LOG_LINE_VAR)),
+                         ExprArg(1, fixture::Expr().Text(DEBUG_LOG_LINE).Var(fixture::SIGIL_STRING, NAME_VAR).Add().Data(), 3)});
+  s.Command(CMD_SYSTEM_CALL, {Num(0, 51), into(22, fixture::SIGIL_STRING, LOG_LINE_VAR)});
   s.Command(CMD_EXIT);
 
   // The sparks' task: a move every frame until scene 2 ends it.
@@ -477,18 +519,61 @@ RgbaImage TitlePlate() {
   return image;
 }
 
-fixture::GameBuilder BuildDemoGame() {
+std::vector<int16_t> Music() {
+  // Four bars of a pentatonic arpeggio over a slow bass, one note every
+  // quarter second; the end leads back into the start.
+  static const double NOTES[16] = {392.0, 440.0, 523.3, 587.3, 659.3, 587.3, 523.3, 440.0,
+                                    349.2, 392.0, 440.0, 523.3, 587.3, 523.3, 440.0, 392.0};
+  static const double BASS[4] = {98.0, 110.0, 87.3, 98.0};
+  const uint32_t frames = MUSIC_RATE * MUSIC_MS / 1000;
+  std::vector<int16_t> out(static_cast<size_t>(frames) * 2);
+  const uint32_t noteFrames = MUSIC_RATE / 4;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const uint32_t note = i / noteFrames;
+    const double t = static_cast<double>(i % noteFrames) / MUSIC_RATE;
+    const double tb = static_cast<double>(i % (noteFrames * 4)) / MUSIC_RATE;
+    const double melody = Pluck(NOTES[note % 16], t) * 0.22;
+    const double bass = std::sin(2 * M_PI * BASS[(note / 4) % 4] * tb) * 0.16 * std::min(1.0, tb * 50.0) *
+                        std::min(1.0, (1.0 - tb) * 50.0);
+    // The melody leans a little to alternate sides.
+    const double lean = (note % 2 == 0) ? 0.8 : 1.0;
+    out[2 * static_cast<size_t>(i)] = static_cast<int16_t>(std::lround((melody * lean + bass) * 32767));
+    out[2 * static_cast<size_t>(i) + 1] = static_cast<int16_t>(std::lround((melody * (1.8 - lean) + bass) * 32767));
+  }
+  return out;
+}
+
+std::vector<int16_t> Whoosh() {
+  // A rising tone under a swell, as long as the sweep across the screen.
+  const uint32_t frames = WHOOSH_RATE * WHOOSH_MS / 1000;
+  std::vector<int16_t> out(frames);
+  double phase = 0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double u = static_cast<double>(i) / frames;
+    phase += 2 * M_PI * (300.0 + 600.0 * u) / WHOOSH_RATE;
+    const double swell = std::sin(M_PI * u);
+    out[i] = static_cast<int16_t>(std::lround(swell * 0.35 * (std::sin(phase) + 0.25 * std::sin(3 * phase)) * 32767));
+  }
+  return out;
+}
+
+fixture::GameBuilder BuildDemoGame(bool askName) {
   fixture::GameBuilder game;
   fixture::SettingsDesc& settings = game.Settings();
   settings.mWidth = GAME_WIDTH;
   settings.mHeight = GAME_HEIGHT;
   settings.mTitle = "orvane demo";
+  settings.mSoundOn = 1;
   game.SetScriptSourceName(0, "scenes.txt");
   game.Declare(fixture::IntDecl(TITLE_X_VAR, TITLE_X));
   game.Declare(fixture::IntDecl(WIPE_VAR, 0));
   game.Declare(fixture::IntDecl(ANGLE_VAR, 0));
   game.Declare(fixture::IntDecl(CELL_VAR, 1));
-  WriteScenes(game.Script(0));
+  game.Declare(fixture::IntDecl(WHOOSH_PAN_VAR, WHOOSH_PAN_START));
+  game.Declare(fixture::StringDecl(NAME_VAR, TextExpr("Player")));
+  game.Declare(fixture::IntDecl(ANSWER_VAR, 0));
+  game.Declare(fixture::StringDecl(LOG_LINE_VAR, TextExpr("")));
+  WriteScenes(game.Script(0), askName);
 
   game.SetFile(DUSK_FILE, fixture::MakePngFromImage(DuskBackground(), false));
   game.SetFile(DAWN_FILE, fixture::MakePngFromImage(DawnBackground(), false));
@@ -501,12 +586,14 @@ fixture::GameBuilder BuildDemoGame() {
   game.SetFile(TITLE_FILE, fixture::MakePngFromImage(TitlePlate(), true));
   game.SetFile(PANEL_FILE, fixture::MakePngFromImage(Panel(), false));
   game.SetFile(RULE_FILE, fixture::MakePngFromImage(RuleRamp(), false));
+  game.SetFile(std::string(MUSIC_FILE) + ".ogg", fixture::MakeOgg(Music(), 2, MUSIC_RATE));
+  game.SetFile(std::string(WHOOSH_FILE) + ".wav", fixture::MakeWav16(Whoosh(), 1, WHOOSH_RATE));
   return game;
 }
 
-void WriteDemoGame(const std::filesystem::path& folder) {
+void WriteDemoGame(const std::filesystem::path& folder, bool askName) {
   std::filesystem::create_directories(folder);
-  BuildDemoGame().WritePacked(folder);
+  BuildDemoGame(askName).WritePacked(folder);
 }
 
 }  // namespace orv::demo

@@ -4,6 +4,7 @@
 // folder; the end-to-end test runs its first scene.
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "fixture/game.h"
 #include "fixture/images.h"
@@ -33,6 +34,23 @@ constexpr int32_t BAND_HEIGHT = 100;
 constexpr int32_t BAND_X = 0;
 constexpr int32_t BAND_Y = 330;
 constexpr int32_t SCENE1_FRAMES = 100;
+constexpr int32_t SCENE2_FRAMES = 150;
+
+// Sound: looping music that fades in at the start and out with the last
+// scene, and a whoosh in scene 2 whose pan goes from fully left to right.
+constexpr uint32_t MUSIC_RATE = 44100;
+constexpr uint32_t MUSIC_MS = 4000;
+constexpr int32_t MUSIC_FADE_IN_MS = 1500;
+constexpr int32_t MUSIC_FADE_OUT_MS = 2500;
+constexpr uint32_t WHOOSH_RATE = 22050;
+constexpr uint32_t WHOOSH_MS = 2500;
+// The pan rises by WHOOSH_PAN_STEP a frame in the variable WHOOSH_PAN_VAR,
+// from WHOOSH_PAN_START (far left) to 512 (fully right) as the scene ends.
+constexpr int32_t WHOOSH_PAN_STEP = 3;
+constexpr int32_t WHOOSH_PAN_START = 512 - SCENE2_FRAMES * WHOOSH_PAN_STEP;
+constexpr uint16_t WHOOSH_PAN_VAR = 1001;
+std::vector<int16_t> Music();   // interleaved stereo at MUSIC_RATE
+std::vector<int16_t> Whoosh();  // mono at WHOOSH_RATE
 
 // The title plate: shown in scene 1, saved with the variable that holds its
 // x position at the end of scene 1 (into slot 1 and 2 of "demo.sd"), faded
@@ -60,6 +78,15 @@ constexpr int32_t TEXT_HEIGHT = 62;
 constexpr int32_t MESSAGE_CELL = 24;
 constexpr int32_t MESSAGE_DELAY = 30;
 constexpr int32_t MESSAGE_PAUSE_FRAMES = 45;
+// At the end of scene 3 the band layer's picture is saved as a PNG into the
+// save folder; then (when the game is made to ask) the player's
+// name is asked in the input dialog, and a line naming the player ("Player"
+// unless another name was given) goes to the debug log.
+inline constexpr char SHOT_FILE[] = "save\\final.png";
+inline constexpr char DEBUG_LOG_LINE[] = "demo finished, player: ";
+constexpr uint16_t NAME_VAR = 1002;
+constexpr uint16_t ANSWER_VAR = 1003;
+constexpr uint16_t LOG_LINE_VAR = 1004;
 
 // Scene 4, after the fade to black of scene 3: processed pictures. One frame
 // sets it up, SCENE4_WIPE_FRAMES run the rule-mask wipe from the dusk to the
@@ -78,9 +105,9 @@ constexpr int32_t CAPTION_Y = 236;
 constexpr int32_t CAPTION_WIDTH = 240;
 constexpr int32_t CAPTION_HEIGHT = 48;
 constexpr int32_t CAPTION_CELL = 32;
-constexpr uint16_t WIPE_VAR = 1001;
-constexpr uint16_t ANGLE_VAR = 1002;
-constexpr uint16_t CELL_VAR = 1003;
+constexpr uint16_t WIPE_VAR = 1005;
+constexpr uint16_t ANGLE_VAR = 1006;
+constexpr uint16_t CELL_VAR = 1007;
 
 // The pictures, as 0xAARRGGBB.
 fixture::RgbaImage DuskBackground();   // scene 1's opaque background
@@ -107,10 +134,14 @@ inline constexpr char BLACK_FILE[] = "image\\black.png";
 inline constexpr char TITLE_FILE[] = "image\\title.png";
 inline constexpr char PANEL_FILE[] = "image\\panel.png";
 inline constexpr char RULE_FILE[] = "image\\rule.png";
+// Sound names as the script gives them (the search adds the extension).
+inline constexpr char MUSIC_FILE[] = "sound\\music";
+inline constexpr char WHOOSH_FILE[] = "sound\\whoosh";
 
 // The whole game: compiled data, the scene script and the pictures.
-fixture::GameBuilder BuildDemoGame();
+// askName: the game asks the player's name in the input dialog at its end.
+fixture::GameBuilder BuildDemoGame(bool askName = false);
 // Writes the game into folder as one pack, "data.opf".
-void WriteDemoGame(const std::filesystem::path& folder);
+void WriteDemoGame(const std::filesystem::path& folder, bool askName = false);
 
 }  // namespace orv::demo

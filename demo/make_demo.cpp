@@ -1,17 +1,20 @@
-// Writes the demo game into a folder: make_demo <folder>.
+// Writes the demo game into a folder: make_demo <folder> [--ask-name]
+// (--ask-name: the game asks the player's name at its end).
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 
 #include "demo/demo_game.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_demo <folder>\n");
+  const bool askName = argc == 3 && std::strcmp(argv[2], "--ask-name") == 0;
+  if (argc != 2 && !askName) {
+    std::fprintf(stderr, "usage: make_demo <folder> [--ask-name]\n");
     return 2;
   }
   try {
-    orv::demo::WriteDemoGame(argv[1]);
+    orv::demo::WriteDemoGame(argv[1], askName);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_demo: %s\n", e.what());
     return 1;

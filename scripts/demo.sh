@@ -4,6 +4,8 @@
 # WAYLAND_DISPLAY) the window opens on a virtual X server (Xvfb) instead,
 # with the unattended switch ORVANE_UNATTENDED=1: boxes answer as closed and
 # their text goes to stderr.
+# --ask-name: the demo asks the player's name in a dialog at its end (the
+# plain run asks nothing and runs unattended to its end).
 # ORVANE_BUILD_DIR names another build folder than build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,9 +16,16 @@ BUILD="${ORVANE_BUILD_DIR:-build}"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target orvane make_demo
 
+MAKE_ARGS=()
+ENGINE_ARGS=()
+for arg in "$@"; do
+  if [ "$arg" = "--ask-name" ]; then MAKE_ARGS+=(--ask-name); else ENGINE_ARGS+=("$arg"); fi
+done
+set -- "${ENGINE_ARGS[@]+"${ENGINE_ARGS[@]}"}"
+
 GAME_DIR="$PWD/$BUILD/demo-game"
 rm -rf "$GAME_DIR"
-"./$BUILD/demo/make_demo" "$GAME_DIR"
+"./$BUILD/demo/make_demo" "$GAME_DIR" "${MAKE_ARGS[@]+"${MAKE_ARGS[@]}"}"
 
 export ORVANE_GAME_DIR="$GAME_DIR"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

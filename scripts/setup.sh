@@ -22,6 +22,10 @@ PACKAGES=(
   zlib1g-dev libpng-dev libjpeg-dev
   # Ogg Vorbis sound.
   libogg-dev libvorbis-dev
+  # The mixer's rate changes.
+  libsamplerate0-dev
+  # The sound benchmark's side-by-side peer (bench/ only, never the engine).
+  libsdl2-mixer-dev
   # FFmpeg: movies, and converting non-PCM WAV data to PCM.
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   # OpenGL for GPU layer drawing; Mesa's software rasteriser where there is no GPU (CI).
@@ -32,6 +36,8 @@ PACKAGES=(
   libsdl2-ttf-dev
   # A virtual X server for the demo without a desktop and for tests of real windows.
   xvfb xauth
+  # Typing into the engine's dialogs on that server in end-to-end tests.
+  xdotool
   # Image comparison in tests.
   python3-pil
 )

@@ -7,6 +7,7 @@
 #include <jerror.h>
 
 #include "layers/image_decode.h"
+#include "layers/jpeg_errors.h"
 #include "layers/kernels.h"
 #include "layers/layer_record.h"
 #include "runtime/errors.h"
@@ -27,14 +28,7 @@ struct JpegSourceManager {
   bool mStarted;  // the file's bytes have been offered once
 };
 
-// Error manager with the jump point ExitJpegError returns to.
-struct JpegErrorManager {
-  jpeg_error_mgr mPub;
-  jmp_buf mJump;
-};
-
 void TermJpegMemorySource(j_decompress_ptr) {}
-void SilentJpegMessage(j_common_ptr) {}
 
 // Room for the library's working rows and tables beside the coefficients.
 constexpr long JPEG_WORKING_BYTES = 16L * 1024 * 1024;
@@ -117,6 +111,8 @@ void SkipJpegMemorySource(jpeg_decompress_struct* cinfo, long count) {
   src->mPub.next_input_byte += n;
   src->mPub.bytes_in_buffer -= n;
 }
+
+void SilentJpegMessage(j_common_ptr) {}
 
 void ExitJpegError(jpeg_common_struct* cinfo) {
   auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);

@@ -474,15 +474,7 @@ int32_t RunLayerInfo() {
   LayerRecord* record = RecordOf(node);
 
   if (!record) {
-    const VariableRecord* v = FindVariable(var);
-    if (!v) return 0;
-    if (v->mType == VAR_TYPE_REAL) {
-      SetRealElement(var, element, 0.0);
-    } else if (v->mType == VAR_TYPE_STRING) {
-      SetStringElement(var, element, "");
-    } else {
-      SetIntElement(var, element, 0);
-    }
+    SetElementEmpty(var, element);
     return 0;
   }
 

@@ -94,6 +94,9 @@ struct RunState {
   GtkWidget* mDialog = nullptr;
   const DesktopDialogSpec* mSpec = nullptr;
   GtkTextBuffer* mTextBuffer = nullptr;  // the scrolling text, if any
+  GtkWidget* mPrompt = nullptr;          // the text above a text field
+  GtkWidget* mEntry = nullptr;           // a one-line text field
+  GtkTextBuffer* mEntryBuffer = nullptr; // a multi-line text field
   bool mInterrupted = false;
   bool mReported = false;
 };
@@ -106,6 +109,16 @@ gboolean OnTick(gpointer data) {
   }
   KeepEngineWindowsPainted();
   return G_SOURCE_CONTINUE;
+}
+
+std::string TextOf(GtkTextBuffer* buffer) {
+  GtkTextIter start;
+  GtkTextIter end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
 }
 
 // What the dialog shows, read back from its widgets.
@@ -124,13 +137,12 @@ std::string DescribeDialog(const RunState& state) {
     out += '\n';
   }
   out += "text:\n";
-  if (state.mTextBuffer != nullptr) {
-    GtkTextIter start;
-    GtkTextIter end;
-    gtk_text_buffer_get_bounds(state.mTextBuffer, &start, &end);
-    gchar* text = gtk_text_buffer_get_text(state.mTextBuffer, &start, &end, FALSE);
-    out += text;
-    g_free(text);
+  if (state.mPrompt != nullptr) {
+    out += gtk_label_get_text(GTK_LABEL(state.mPrompt));
+    out += "\nentry:\n";
+    out += state.mSpec->mEntryText;
+  } else if (state.mTextBuffer != nullptr) {
+    out += TextOf(state.mTextBuffer);
   } else {
     gchar* text = nullptr;
     g_object_get(G_OBJECT(dialog), "text", &text, nullptr);
@@ -165,9 +177,52 @@ GtkMessageType MessageTypeOf(int icon) {
   }
 }
 
+// A prompt and a text field; multi-line fields scroll.
+void AddEntry(GtkWidget* dialog, const DesktopDialogSpec& spec, RunState& state) {
+  GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+  gtk_container_set_border_width(GTK_CONTAINER(content), TEXT_MARGIN);
+  gtk_box_set_spacing(GTK_BOX(content), TEXT_MARGIN);
+  state.mPrompt = gtk_label_new(spec.mText.c_str());
+  gtk_label_set_xalign(GTK_LABEL(state.mPrompt), 0.0f);
+  gtk_label_set_line_wrap(GTK_LABEL(state.mPrompt), TRUE);
+  gtk_box_pack_start(GTK_BOX(content), state.mPrompt, FALSE, FALSE, 0);
+  GtkWidget* field = nullptr;
+  if (spec.mEntryMultiLine) {
+    GtkWidget* view = gtk_text_view_new();
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+    state.mEntryBuffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    gtk_text_buffer_set_text(state.mEntryBuffer, spec.mEntryText.c_str(), -1);
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_ALWAYS);
+    gtk_widget_set_size_request(scroller, SCROLLING_DIALOG_WIDTH, SCROLLING_DIALOG_HEIGHT / 2);
+    gtk_container_add(GTK_CONTAINER(scroller), view);
+    gtk_box_pack_start(GTK_BOX(content), scroller, TRUE, TRUE, 0);
+    field = view;
+  } else {
+    state.mEntry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(state.mEntry), spec.mEntryText.c_str());
+    if (spec.mEntryLimit > 0) gtk_entry_set_max_length(GTK_ENTRY(state.mEntry), spec.mEntryLimit);
+    // Enter presses the default button.
+    gtk_entry_set_activates_default(GTK_ENTRY(state.mEntry), TRUE);
+    gtk_box_pack_start(GTK_BOX(content), state.mEntry, FALSE, FALSE, 0);
+    field = state.mEntry;
+  }
+  gtk_widget_show_all(content);
+  gtk_widget_grab_focus(field);
+}
+
+std::string EntryText(const RunState& state) {
+  if (state.mEntry != nullptr) return gtk_entry_get_text(GTK_ENTRY(state.mEntry));
+  if (state.mEntryBuffer != nullptr) return TextOf(state.mEntryBuffer);
+  return {};
+}
+
 GtkWidget* MakeDialog(const DesktopDialogSpec& spec, RunState& state) {
   GtkWidget* dialog = nullptr;
-  if (spec.mScrollingText) {
+  if (spec.mEntry) {
+    dialog = gtk_dialog_new();
+    AddEntry(dialog, spec, state);
+  } else if (spec.mScrollingText) {
     dialog = gtk_dialog_new();
     gtk_window_set_default_size(GTK_WINDOW(dialog), SCROLLING_DIALOG_WIDTH, SCROLLING_DIALOG_HEIGHT);
     GtkWidget* view = gtk_text_view_new();
@@ -202,7 +257,8 @@ GtkWidget* MakeDialog(const DesktopDialogSpec& spec, RunState& state) {
   }
   if (focus != nullptr) {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), spec.mDefaultId);
-    gtk_widget_grab_focus(focus);
+    // A text field keeps the focus; Enter there presses the default.
+    if (!spec.mEntry) gtk_widget_grab_focus(focus);
   }
   return dialog;
 }
@@ -248,10 +304,19 @@ int PlatformRunDesktopDialog(const DesktopDialogSpec& spec, const std::function<
       }
       continue;
     }
-    // Escape or the window manager: only a dialog with a close box ends so.
+    // Escape or the window manager: only a dialog with a close box ends so,
+    // or one whose Escape presses a button.
+    if (!spec.mCloseBox && spec.mEscapeId > 0 && response == GTK_RESPONSE_DELETE_EVENT) {
+      if (pressed(spec.mEscapeId)) {
+        result = spec.mEscapeId;
+        break;
+      }
+      continue;
+    }
     if (spec.mCloseBox || response == GTK_RESPONSE_NONE) break;
   }
   g_source_remove(tick);
+  if (result > 0 && spec.mEntryResult != nullptr) *spec.mEntryResult = EntryText(state);
   gtk_widget_destroy(state.mDialog);
   // Let the window go from the screen before the engine goes on.
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);

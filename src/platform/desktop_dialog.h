@@ -23,6 +23,15 @@ struct DesktopDialogSpec {
   std::vector<DesktopDialogButton> mButtons;
   int mDefaultId = 0;
   bool mCloseBox = true;  // false: Escape and the window manager do not end it
+  // Without a close box: the button that Escape presses (0: none).
+  int mEscapeId = 0;
+  // A text field under the text (the input dialogs), focused, whose text
+  // (UTF-8) goes to *mEntryResult when a button ends the dialog.
+  bool mEntry = false;
+  bool mEntryMultiLine = false;
+  std::string mEntryText;  // UTF-8, the first text
+  int mEntryLimit = 0;     // characters; 0: no limit
+  std::string* mEntryResult = nullptr;
 };
 
 // Results besides a button id.
@@ -56,7 +65,8 @@ void PlatformPrepareDesktopDialogs();
 // Test hook: when the environment variable ORVANE_DIALOG_REPORT names a file,
 // every desktop dialog, once on screen, writes there (UTF-8) what it shows:
 // "caption: ..." , one "button <id>: <label>" line per button (with
-// " [default]" and " [disabled]" as they apply), then "text:" and the text.
+// " [default]" and " [disabled]" as they apply), then "text:" and the text;
+// a dialog with a text field adds "entry:" and the field's first text.
 constexpr const char* DIALOG_REPORT_VARIABLE = "ORVANE_DIALOG_REPORT";
 
 }  // namespace orv

@@ -469,6 +469,21 @@ bool PlatformMakeFolder(std::string_view enginePath) {
   return ok;
 }
 
+ReplaceResult PlatformReplaceFile(std::string_view enginePath, const std::function<bool(const PlatformFile&)>& write) {
+  const std::string temporary = std::string(enginePath) + ".tmp";
+  PlatformFile file = PlatformOpenWrite(temporary);
+  if (!file.IsOpen()) return ReplaceResult::NOT_CREATED;
+  bool ok = write(file);
+  if (ok) ok = PlatformFinishWrite(file);
+  if (ok) ok = PlatformRename(temporary, enginePath);
+  if (ok) return ReplaceResult::OK;
+  const int saved = errno;
+  file.Close();
+  PlatformRemoveFile(temporary);
+  errno = saved;
+  return ReplaceResult::FAILED;
+}
+
 bool PlatformRename(std::string_view fromEnginePath, std::string_view toEnginePath) {
   std::string from;
   if (!PlatformResolvePath(fromEnginePath, from)) return false;
@@ -485,6 +500,29 @@ bool PlatformRemoveFile(std::string_view enginePath) {
   bool ok = unlink(host.c_str()) == 0;
   ForgetListing(ParentOf(host));
   return ok;
+}
+
+bool PlatformRemoveFolder(std::string_view enginePath) {
+  std::string host;
+  if (!PlatformResolvePath(enginePath, host)) return false;
+  const bool ok = rmdir(host.c_str()) == 0;
+  ForgetListing(ParentOf(host));
+  return ok;
+}
+
+bool PlatformCopyFile(std::string_view fromEnginePath, std::string_view toEnginePath) {
+  if (!PlatformIsRegularFile(fromEnginePath)) return false;
+  PlatformFile from = PlatformOpenRead(fromEnginePath);
+  if (!from.IsOpen()) return false;
+  return PlatformReplaceFile(toEnginePath, [&](const PlatformFile& to) {
+           std::vector<char> buffer(256 * 1024);
+           for (uint64_t at = 0;;) {
+             const int64_t n = PlatformReadSomeAt(from, at, buffer.data(), buffer.size());
+             if (n <= 0) return n == 0;
+             if (!PlatformWrite(to, buffer.data(), static_cast<size_t>(n))) return false;
+             at += static_cast<uint64_t>(n);
+           }
+         }) == ReplaceResult::OK;
 }
 
 void PlatformForgetFolderListings() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,14 @@ PlatformFile PlatformOpenWrite(std::string_view enginePath, bool append = false)
 // every case.
 bool PlatformFinishWrite(PlatformFile& file);
 
+// Writes a file whole under a temporary name beside it (path + ".tmp"),
+// makes it durable and renames it over path, so that nobody ever finds half
+// a file under the name and a failed write leaves what was there before.
+// write fills the open file and returns false on a failure (errno set). On
+// any failure the temporary file is removed and errno is kept.
+enum class ReplaceResult { OK, NOT_CREATED, FAILED };
+ReplaceResult PlatformReplaceFile(std::string_view enginePath, const std::function<bool(const PlatformFile&)>& write);
+
 // Length of an open file; false when it cannot be asked.
 bool PlatformFileLength(const PlatformFile& file, uint64_t& length);
 // Reads exactly count bytes at offset; false on a short read or an error.
@@ -115,6 +124,11 @@ bool PlatformListFolder(std::string_view enginePath, std::vector<PlatformFolderE
 bool PlatformMakeFolder(std::string_view enginePath);
 bool PlatformRename(std::string_view fromEnginePath, std::string_view toEnginePath);
 bool PlatformRemoveFile(std::string_view enginePath);
+// Removes an empty folder.
+bool PlatformRemoveFolder(std::string_view enginePath);
+// Copies a regular file over to (made or replaced; written whole under a
+// temporary name first).
+bool PlatformCopyFile(std::string_view fromEnginePath, std::string_view toEnginePath);
 
 // Forgets every cached listing (after files were changed behind the engine's
 // back in the same instant, e.g. by a test).

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/engine_state.h"
+#include "common/sjis.h"
 #include "platform/desktop_dialog.h"
 #include "platform/events.h"
 #include "platform/text.h"
@@ -18,11 +19,13 @@ namespace {
 std::mutex s_lock;
 MessageBoxResponder s_responder;
 std::vector<MessageBoxRequest> s_recorded;
+TextDialogResponder s_textResponder;
 SDL_Window* s_owner = nullptr;
 
 void ResetMessageBoxes() {
   std::lock_guard<std::mutex> guard(s_lock);
   s_responder = nullptr;
+  s_textResponder = nullptr;
   s_recorded.clear();
 }
 EngineResetRegistrar s_reset(&ResetMessageBoxes);
@@ -147,6 +150,50 @@ int PlatformShowMessageBoxOnDesktop(const MessageBoxRequest& request) {
   if (result > 0) return result;
   if (result == DESKTOP_DIALOG_UNAVAILABLE) return ShowWithSdl(request);
   return ClosedAnswer(request);
+}
+
+int PlatformShowTextDialog(const TextDialogRequest& request, std::string& text) {
+  TextDialogResponder responder;
+  {
+    std::lock_guard<std::mutex> guard(s_lock);
+    responder = s_textResponder;
+  }
+  int answer = DIALOG_CLOSED;
+  std::string typed;
+  if (responder) {
+    answer = responder(request, typed);
+  } else if (!IsTestRun() && !PlatformBoxesUnattended()) {
+    DesktopDialogSpec spec;
+    spec.mCaption = Cp932ToUtf8(request.mCaption);
+    spec.mText = Cp932ToUtf8(request.mPrompt);
+    spec.mEntry = true;
+    spec.mEntryMultiLine = request.mComment;
+    spec.mEntryText = Cp932ToUtf8(request.mText);
+    spec.mEntryLimit = request.mMaxLength;
+    spec.mEntryResult = &typed;
+    spec.mCloseBox = false;
+    spec.mButtons.push_back({ID_OK, "OK", true});
+    if (request.mComment) {
+      spec.mButtons.push_back({ID_CANCEL, PlatformMnemonicLabel("ｷｬﾝｾﾙ"), true});
+      spec.mEscapeId = ID_CANCEL;
+    }
+    spec.mDefaultId = ID_OK;
+    PlatformRunBoxOnMainThread([&] {
+      const int result = PlatformRunDesktopDialog(spec, [](int) { return true; });
+      if (result > 0) answer = result;
+    });
+    typed = Utf8ToCp932(typed);
+  }
+  if (answer == ID_OK) {
+    if (request.mMaxLength > 0) typed.resize(SjisFitLength(typed.data(), typed.size(), request.mMaxLength));
+    text = std::move(typed);
+  }
+  return answer;
+}
+
+void PlatformSetTextDialogResponder(TextDialogResponder responder) {
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_textResponder = std::move(responder);
 }
 
 void PlatformLogBox(std::string_view captionCp932, std::string_view detailUtf8, std::string_view textCp932) {

@@ -55,6 +55,24 @@ std::string PlatformMnemonicLabel(std::string_view labelUtf8);
 // window layer; on other threads boxes are shown without an owner).
 void PlatformSetMessageBoxOwner(SDL_Window* window);
 
+// The two text dialogs: a one-line input under a prompt with OK alone and
+// no close box, and the comment editor (multi-line, OK and Cancel). Texts
+// are CP932.
+struct TextDialogRequest {
+  std::string mCaption;
+  std::string mPrompt;
+  std::string mText;      // the first text of the field
+  int mMaxLength = 0;     // bytes; 0: no limit
+  bool mComment = false;  // the comment editor
+};
+// ID_OK with text set to the field's text (cut to mMaxLength bytes), or
+// ID_CANCEL. A dialog nobody can answer (PlatformBoxesUnattended, a test run
+// without a responder, no desktop) answers DIALOG_CLOSED at once.
+constexpr int DIALOG_CLOSED = 0;
+int PlatformShowTextDialog(const TextDialogRequest& request, std::string& text);
+using TextDialogResponder = std::function<int(const TextDialogRequest&, std::string& text)>;
+void PlatformSetTextDialogResponder(TextDialogResponder responder);
+
 // Without a responder, a test run (ORVANE_TEST set) answers with the default
 // button, else the first. Requests are recorded in test runs and whenever a
 // responder is installed; the engine reset clears both.

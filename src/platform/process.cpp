@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/engine_state.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -194,25 +195,67 @@ std::vector<std::string> SplitCommandLine(std::string_view p) {
   return args;
 }
 
-bool PlatformShellExecute(std::string_view program, std::string_view parameters) {
-  if (IsTestRun()) {
-    std::lock_guard<std::mutex> guard(s_lock);
-    s_launches.push_back({std::string(program), std::string(parameters)});
-    return true;
-  }
-  std::vector<std::string> args;
-  args.push_back(Cp932ToUtf8(program));
-  for (std::string& a : SplitCommandLine(Cp932ToUtf8(parameters))) args.push_back(std::move(a));
+namespace {
+
+bool RecordLaunch(std::string_view program, std::string_view parameters, bool wait) {
+  if (!IsTestRun()) return false;
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_launches.push_back({std::string(program), std::string(parameters), wait});
+  return true;
+}
+
+// Starts args[0] (searched on PATH when it has no '/'); waits for it or
+// leaves a detached waiter to reap it.
+bool Spawn(std::vector<std::string> args, bool wait) {
   std::vector<char*> argv = ArgvOf(args);
   pid_t pid = -1;
   if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  // Nobody waits for the program; a detached waiter reaps it when it ends.
-  std::thread([pid] {
+  auto reap = [pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  };
+  if (wait) {
+    reap();
+  } else {
+    std::thread(reap).detach();
+  }
   return true;
+}
+
+}  // namespace
+
+bool PlatformShellExecute(std::string_view program, std::string_view parameters) {
+  if (RecordLaunch(program, parameters, false)) return true;
+  std::vector<std::string> args;
+  args.push_back(Cp932ToUtf8(program));
+  for (std::string& a : SplitCommandLine(Cp932ToUtf8(parameters))) args.push_back(std::move(a));
+  return Spawn(std::move(args), false);
+}
+
+bool PlatformOpenFile(std::string_view enginePath, std::string_view parameters, bool wait) {
+  if (RecordLaunch(enginePath, parameters, wait)) return true;
+  std::string host;
+  std::vector<std::string> args;
+  if (PlatformResolvePath(enginePath, host)) {
+    if (IsExecutableFile(host)) {
+      args.push_back(host);
+    } else {
+      args = {"xdg-open", host};
+    }
+  } else {
+    const std::string name = Cp932ToUtf8(enginePath);
+    if (name.find_first_of("/\\") == std::string::npos && !SearchPath(name).empty()) {
+      args.push_back(name);
+    } else {
+      // Addresses and the like: the desktop knows them.
+      args = {"xdg-open", name};
+    }
+  }
+  if (args[0] != "xdg-open") {
+    for (std::string& a : SplitCommandLine(Cp932ToUtf8(parameters))) args.push_back(std::move(a));
+  }
+  return Spawn(std::move(args), wait);
 }
 
 void PlatformSetFileAssociationResponder(FileAssociationResponder responder) {

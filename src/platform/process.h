@@ -25,11 +25,19 @@ std::vector<std::string> SplitCommandLine(std::string_view parameters);
 // could not be started.
 bool PlatformShellExecute(std::string_view program, std::string_view parameters);
 
+// Opens a file by engine path the way the desktop opens it: an executable
+// file (or, for a bare name that is no file, a program on PATH) is started
+// with the parameter text; anything else is handed to xdg-open. Without a
+// shell. wait: block until the started process ends; otherwise the child is
+// reaped when it ends. False when nothing could be started.
+bool PlatformOpenFile(std::string_view enginePath, std::string_view parameters, bool wait);
+
 // Tests: under ORVANE_TEST programs are recorded instead of started, and the
 // association comes from the responder (none without one).
 struct LaunchRecord {
   std::string mProgram;     // CP932
   std::string mParameters;  // CP932
+  bool mWaited = false;     // PlatformOpenFile with wait
 };
 using FileAssociationResponder = std::function<std::string(const std::string& documentPath)>;
 void PlatformSetFileAssociationResponder(FileAssociationResponder responder);

@@ -90,10 +90,30 @@ inline int64_t ArgInt(int id, int64_t fallback = 0) {
   return ArgPresent(id) ? g_ArgIntValue[g_ArgSlotById[id]] : fallback;
 }
 inline const char* ArgText(int id) { return ArgPresent(id) ? g_ArgStringValue[g_ArgSlotById[id]] : nullptr; }
+// The variable element that argument id named, for commands that store a
+// result there or act on the variable; false when the id is absent.
+inline bool ArgTarget(int id, int32_t* var, int32_t* element) {
+  if (!ArgPresent(id)) return false;
+  const uint8_t slot = g_ArgSlotById[id];
+  *var = g_ArgVarIndex[slot];
+  *element = g_ArgElementIndex[slot];
+  return true;
+}
 // An absent text argument reads as "".
 inline const char* ArgString(int id) {
   const char* text = ArgText(id);
   return text != nullptr ? text : "";
+}
+
+// The variable element an argument names; mVar is -1 when it is absent.
+struct ArgElementRef {
+  int32_t mVar = -1;
+  int32_t mElement = 0;
+};
+inline ArgElementRef ArgElement(int id) {
+  if (!ArgPresent(id)) return {};
+  const uint8_t slot = g_ArgSlotById[id];
+  return {g_ArgVarIndex[slot], g_ArgElementIndex[slot]};
 }
 
 }  // namespace orv

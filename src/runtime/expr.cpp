@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/bytes.h"
 #include "common/engine_state.h"
@@ -469,10 +470,9 @@ double ParseDecimalReal(const char* s, size_t n) {
   double d = 0.0;
   auto r = std::from_chars(s, s + n, d, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
-    char tmp[EXPR_TEXT_BUFFER];
-    std::memcpy(tmp, s, n);
-    tmp[n] = 0;
-    return std::strtod(tmp, nullptr);
+    // Texts of variable elements may be longer than a pool text.
+    const std::string tmp(s, n);
+    return std::strtod(tmp.c_str(), nullptr);
   }
   return r.ec == std::errc() ? d : 0.0;
 }
@@ -482,36 +482,16 @@ uint8_t OpToNumber(const uint8_t*, uint32_t) {
   uint16_t s = static_cast<uint16_t>(g_ExprStackTop - 1);
   uint16_t idx = g_ExprSlotString[s];
   if (!idx) return 0;  // already a number
-  const char* t = g_ExprStringPool[idx];
-  size_t n = g_ExprPoolLength[idx];
-  bool ia = IntArith();
-  if (n >= 2 && t[0] == '0' && t[1] == 'x') {
-    size_t digits = n - 2;
-    if (digits < 1 || digits > 16) return StopSilently();
-    uint64_t v = 0;
-    for (size_t i = 2; i < n; ++i) {
-      int d = HexDigit(t[i]);
-      if (d < 0) return StopSilently();
-      v = (v << 4) | static_cast<uint64_t>(d);
-    }
-    SetSlotInt(s, static_cast<int64_t>(v), ia);
-    return 0;
+  int64_t i = 0;
+  double d = 0.0;
+  const bool ia = IntArith();
+  switch (ParseNumberText(g_ExprStringPool[idx], g_ExprPoolLength[idx], &i, &d)) {
+    case NumberText::INT: SetSlotInt(s, i, ia); return 0;
+    case NumberText::REAL: SetSlotReal(s, d, ia); return 0;
+    case NumberText::BAD_HEX: return StopSilently();
+    case NumberText::BAD_TEXT: break;
   }
-  bool real = false;
-  for (size_t i = 0; i < n; ++i) {
-    char c = t[i];
-    if (c == '.') {
-      real = true;
-    } else if (!((c >= '0' && c <= '9') || c == '-')) {
-      return Stop(ERR_BAD_NUMBER_TEXT);
-    }
-  }
-  if (real) {
-    SetSlotReal(s, ParseDecimalReal(t, n), ia);
-  } else {
-    SetSlotInt(s, ParseDecimalInt(t, n), ia);
-  }
-  return 0;
+  return Stop(ERR_BAD_NUMBER_TEXT);
 }
 
 // Two-operand operators: the right operand is popped and the result stays
@@ -735,6 +715,38 @@ constexpr ExprStringTable EXPR_TO_STRING = {nullptr, &EvalStringInt, &EvalString
                                             &EvalStringReal};
 
 }  // namespace
+
+size_t FormatRealText(char* out, double d) { return FormatFixed6(out, d); }
+
+NumberText ParseNumberText(const char* t, size_t n, int64_t* i, double* d) {
+  if (n >= 2 && t[0] == '0' && t[1] == 'x') {
+    size_t digits = n - 2;
+    if (digits < 1 || digits > 16) return NumberText::BAD_HEX;
+    uint64_t v = 0;
+    for (size_t k = 2; k < n; ++k) {
+      int h = HexDigit(t[k]);
+      if (h < 0) return NumberText::BAD_HEX;
+      v = (v << 4) | static_cast<uint64_t>(h);
+    }
+    *i = static_cast<int64_t>(v);
+    return NumberText::INT;
+  }
+  bool real = false;
+  for (size_t k = 0; k < n; ++k) {
+    char c = t[k];
+    if (c == '.') {
+      real = true;
+    } else if (!((c >= '0' && c <= '9') || c == '-')) {
+      return NumberText::BAD_TEXT;
+    }
+  }
+  if (real) {
+    *d = ParseDecimalReal(t, n);
+    return NumberText::REAL;
+  }
+  *i = ParseDecimalInt(t, n);
+  return NumberText::INT;
+}
 
 std::array<ExprOpHandler, 256> g_ExprOpcodes = READING_OPCODES;
 

@@ -133,6 +133,16 @@ inline VariableRecord* NameSimpleTarget(const uint8_t* data, uint32_t length) {
   return r;
 }
 
+// "%f" of d (six decimals, no locale) into out, which holds EXPR_TEXT_BUFFER
+// bytes; its length (no zero byte is added).
+size_t FormatRealText(char* out, double d);
+
+// A text as a number, as the evaluator converts texts: "0x" and 1 to 16
+// hexadecimal digits; or only 0-9, '.' and '-', a real when a '.' is among
+// them (stored into *d), else a decimal int64 (into *i).
+enum class NumberText { INT, REAL, BAD_HEX, BAD_TEXT };
+NumberText ParseNumberText(const char* text, size_t length, int64_t* i, double* d);
+
 // Makes the slot a fresh pool text (cut at 4095 bytes on a character
 // boundary). 0, or 1 after a report.
 uint8_t PushStringResult(uint16_t slot, const char* text);

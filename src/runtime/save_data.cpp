@@ -20,6 +20,7 @@
 #include "layers/layer_commands.h"
 #include "layers/layer_record.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "runtime/args.h"
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
@@ -197,16 +198,13 @@ int32_t StageSaveEntry(int32_t slot, const LayerRecord* layer, int32_t var, bool
 
 // ---- writing ----
 
-struct SaveWriter {
-  PlatformFile mFile;
-  bool Write(const void* data, size_t n) {
-    if (s_failWriteAt > 0 && --s_failWriteAt == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    return PlatformWrite(mFile, data, n);
+bool WriteSavePiece(const PlatformFile& file, const void* data, size_t n) {
+  if (s_failWriteAt > 0 && --s_failWriteAt == 0) {
+    errno = ENOSPC;
+    return false;
   }
-};
+  return PlatformWrite(file, data, n);
+}
 
 void CreateSaveFolder(const std::string& folder) {
   // Every missing level, so that the folders below the user's data folder
@@ -249,19 +247,12 @@ struct Piece {
 
 // Writes the pieces to a file beside path and renames it over path.
 bool ReplaceFile(const std::string& path, const std::vector<Piece>& pieces) {
-  const std::string temporary = path + ".tmp";
-  SaveWriter out{PlatformOpenWrite(temporary)};
-  bool ok = out.mFile.IsOpen();
-  for (size_t i = 0; ok && i < pieces.size(); ++i) ok = out.Write(pieces[i].mData, pieces[i].mSize);
-  if (ok) ok = PlatformFinishWrite(out.mFile);
-  if (ok) ok = PlatformRename(temporary, path);
-  if (!ok) {
-    const int saved = errno;
-    out.mFile.Close();
-    PlatformRemoveFile(temporary);
-    errno = saved;
-  }
-  return ok;
+  const ReplaceResult result = PlatformReplaceFile(path, [&](const PlatformFile& file) {
+    bool ok = true;
+    for (size_t i = 0; ok && i < pieces.size(); ++i) ok = WriteSavePiece(file, pieces[i].mData, pieces[i].mSize);
+    return ok;
+  });
+  return result == ReplaceResult::OK;
 }
 
 int32_t WriteStagedSlots(const std::string& name, const std::string& path) {
@@ -384,6 +375,11 @@ int32_t LoadError() {
   return -1;
 }
 
+int32_t LoadMemoryError() {
+  ShowMessageBox("", SjisText("[Load]メモリ不足エラーです。"));
+  return -1;
+}
+
 // Reads slot's entry. 0, or -1 after a report.
 int32_t ReadSlotEntry(const SaveSource& in, int64_t slot, StoredEntry& entry) {
   uint8_t head[8];
@@ -413,8 +409,7 @@ int32_t ReadSlotEntry(const SaveSource& in, int64_t slot, StoredEntry& entry) {
   try {
     entry.mCompressed.resize(c);
   } catch (const std::bad_alloc&) {
-    ShowMessageBox("", "[Load]メモリ不足エラーです。");
-    return -1;
+    return LoadMemoryError();
   }
   if (c > 0 && !in.ReadAt(offset + ENTRY_HEADER, entry.mCompressed.data(), c)) return LoadError();
   return 0;
@@ -426,8 +421,7 @@ int32_t InflateEntry(const StoredEntry& entry, std::vector<uint8_t>& payload) {
   try {
     payload.resize(entry.mPayloadSize);
   } catch (const std::bad_alloc&) {
-    ShowMessageBox("", "[Load]メモリ不足エラーです。");
-    return -1;
+    return LoadMemoryError();
   }
   uLongf produced = entry.mPayloadSize;
   if (uncompress(payload.data(), &produced, entry.mCompressed.data(), entry.mCompressed.size()) != Z_OK ||

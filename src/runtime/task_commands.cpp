@@ -110,20 +110,6 @@ int32_t LineAt(const TaskContext* task, int32_t command) {
   return task->mLineNumbers[command];
 }
 
-// Stores a number into the target element by its type; a text target takes
-// the empty text.
-void StoreNeutral(int32_t var, int32_t element) {
-  const VariableRecord* v = FindVariable(var);
-  if (!v || element < 0 || element >= v->mElementCount) return;
-  if (v->mType == VAR_TYPE_REAL) {
-    SetRealElement(var, element, 0.0);
-  } else if (v->mType == VAR_TYPE_STRING) {
-    SetStringElement(var, element, "");
-  } else {
-    SetIntElement(var, element, 0);
-  }
-}
-
 bool IsTextTarget(int32_t var) {
   const VariableRecord* v = FindVariable(var);
   return v && v->mType == VAR_TYPE_STRING;
@@ -413,7 +399,7 @@ int32_t CmdTaskInfo() {
     node = FindNodeByPath(g_TaskTreeRoot, path, FIND_LEAF);
     task = TaskOf(node);
     if (!task) {
-      StoreNeutral(var, element);
+      SetElementEmpty(var, element);
       return 0;
     }
   }

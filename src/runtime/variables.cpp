@@ -341,6 +341,18 @@ int32_t SetIntElement(int32_t var, int32_t index, int64_t value) { return SetNum
 
 int32_t SetRealElement(int32_t var, int32_t index, double value) { return SetNumberElement(var, index, value); }
 
+void SetElementEmpty(int32_t var, int32_t index) {
+  const VariableRecord* v = FindVariable(var);
+  if (!v) return;
+  if (v->mType == VAR_TYPE_REAL) {
+    SetRealElement(var, index, 0.0);
+  } else if (v->mType == VAR_TYPE_STRING) {
+    SetStringElement(var, index, "");
+  } else {
+    SetIntElement(var, index, 0);
+  }
+}
+
 int32_t SetStringElement(int32_t var, int32_t index, const char* text) {
   if (!text) text = EMPTY_TEXT;
   return SetStringValue(var, index, text, static_cast<uint32_t>(std::strlen(text)));

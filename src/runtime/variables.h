@@ -58,6 +58,11 @@ int64_t GetIntElement(int32_t var, int32_t index);
 double GetRealElement(int32_t var, int32_t index);
 const char* GetStringElement(int32_t var, int32_t index);
 
+// Stores the empty value of the variable's own type into one element: 0, 0.0
+// or the empty text (what an information command stores for something that
+// does not exist). Nothing for a number without a record.
+void SetElementEmpty(int32_t var, int32_t index);
+
 int32_t InitIntVariable(int32_t var, int64_t value);
 int32_t InitRealVariable(int32_t var, const uint8_t bytes[8]);
 int32_t InitStringVariable(int32_t var, const char* text, uint32_t length);

@@ -40,17 +40,24 @@
 #include "runtime/control_flow.h"
 #include "runtime/errors.h"
 #include "runtime/expr.h"
+#include "runtime/file_commands.h"
 #include "runtime/file_search.h"
+#include "runtime/math_commands.h"
 #include "runtime/packs.h"
 #include "runtime/save_data.h"
+#include "runtime/string_commands.h"
 #include "runtime/task_commands.h"
 #include "runtime/tree.h"
+#include "runtime/utility_commands.h"
 #include "runtime/variables.h"
 #include "shell/display_mode.h"
 #include "shell/frame.h"
 #include "shell/settings.h"
 #include "shell/startup_pending.h"
 #include "shell/window.h"
+#include "sound/sound_channel.h"
+#include "sound/sound_commands.h"
+#include "sound/sound_thread.h"
 #include "display/gpu_device.h"
 
 extern char** environ;  // the restart passes ours on
@@ -368,12 +375,17 @@ void InitEngineTables() {
   BindVariableCommands();
   BindFrameCommands();
   BindLayerCommands();
+  BindSoundCommands();
   BindWindowCommands();
   BindSaveCommands();
   BindTaskCommands();
+  BindStringCommands();
+  BindMathCommands();
   BindExitCommand();
   BindTextStyleCommands();
   BindMessageTextCommands();
+  BindFileCommands();
+  BindUtilityCommands();
   CreateMessageTextState();
   InitFontList();
   int32_t major = 0;
@@ -419,6 +431,7 @@ int32_t InitApplication() {
   TestGameFolderWritable();
   if (CreateWindowRecords() != 0) return -1;
   if (LoadCompiledSettings() != 0) return -1;
+  g_SoundEnabled = g_CompiledSettings.mSoundEnabled;
   g_Paths.mWindowTitle = g_CompiledSettings.mTitle;
   if (g_LauncherConfig.mDisableComposition && g_SystemInfo.mWindowsVersion >= 65) DisableDesktopComposition();
 
@@ -497,6 +510,7 @@ void WaitForThreadEnd(uint8_t ThreadStates::*field) {
 void ShutdownEngine() {
   g_Ending = 1;
   WaitForThreadEnd(&ThreadStates::mSound);
+  JoinSoundThread();
   WaitForThreadEnd(&ThreadStates::mScriptLoop);
   JoinScriptLoopThread();
   StopPixelWorkers();

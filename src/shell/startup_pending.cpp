@@ -6,14 +6,6 @@
 
 namespace orv {
 
-uint8_t g_SoundEnabled = 0;
-
-namespace {
-void ResetPendingState() { g_SoundEnabled = 0; }
-EngineResetRegistrar s_reset(&ResetPendingState);
-}  // namespace
-
-void SeedRandom(uint32_t) {}
 void InstallKeyStateHandlers() {}
 int32_t InitJoysticks() { return 0; }
 // Without the compiler bridge the compiled data is read loose from the game
@@ -21,10 +13,6 @@ int32_t InitJoysticks() { return 0; }
 int32_t RunScriptCompiler() { return 0; }
 // Screen-saver builds are not known yet: every argument runs the game.
 int32_t HandleScreenSaverArgs() { return 0; }
-// No sound device yet: sound stays off.
-int32_t CreateDirectSound() { return 0; }
-int32_t StartSoundSystem() { return 0; }
-void ReleaseDirectSound() {}
 void ReleaseDirectShowMovie() {}
 void CloseMciMovie() {}
 void ReleaseFlashControl() {}

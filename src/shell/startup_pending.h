@@ -8,8 +8,6 @@
 
 namespace orv {
 
-// Random numbers: seeds the script generator.
-void SeedRandom(uint32_t seed);
 // Input: the four key-state handlers; the joysticks (non-zero: one found).
 void InstallKeyStateHandlers();
 int32_t InitJoysticks();
@@ -17,11 +15,6 @@ int32_t InitJoysticks();
 int32_t RunScriptCompiler();
 // Screen-saver builds: non-zero ends the process before start-up.
 int32_t HandleScreenSaverArgs();
-// Sound: the device (1 when made), the sound thread (non-zero fails).
-extern uint8_t g_SoundEnabled;
-int32_t CreateDirectSound();
-int32_t StartSoundSystem();
-void ReleaseDirectSound();
 // Movies and Flash.
 void ReleaseDirectShowMovie();
 void CloseMciMovie();

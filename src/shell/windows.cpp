@@ -1029,13 +1029,7 @@ int32_t CmdWindowInfo() {
   const uint8_t type = v != nullptr ? v->mType : VAR_TYPE_INT;
   WindowRecord* record = CommandWindow(ArgInt(0));
   if (record == nullptr || g_WindowSlotStates[record->mIndex] == -1) {
-    if (type == VAR_TYPE_REAL) {
-      SetRealElement(var, element, 0.0);
-    } else if (type == VAR_TYPE_STRING) {
-      SetStringElement(var, element, "");
-    } else {
-      SetIntElement(var, element, 0);
-    }
+    SetElementEmpty(var, element);
     return 0;
   }
   static constexpr int ORDER[] = {2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 15, 16, 14, 17};

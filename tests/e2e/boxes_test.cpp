@@ -35,7 +35,14 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// A player waits 2 s at most. Under ThreadSanitizer every instruction of
+// the engine runs several times slower, so only the order of things is
+// checked there, with room for the slowdown.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto END_LIMIT = std::chrono::seconds(15);
+#else
 constexpr auto END_LIMIT = std::chrono::seconds(2);
+#endif
 // Generous: the first desktop dialog of a process loads the toolkit.
 constexpr auto DIALOG_LIMIT = std::chrono::seconds(15);
 
@@ -368,6 +375,124 @@ TEST(PlayerBoxes, DialogOnADisplayEndsOnASignal) {
     EXPECT_EQ(run.mProcess.ExitCode(), 1);
     EXPECT_FALSE(fs::exists(run.mReport));
     EXPECT_NE(run.Stderr().find(MISSING_SETTINGS_LINE), std::string::npos) << run.Stderr();
+  }
+}
+
+// The two text dialogs of the scripts, on a display, answered by a player
+// through xdotool: the input dialog gives the script the typed text and
+// answer 1; Escape in the comment editor is its Cancel (answer 0). The script
+// writes what it got to the debug log.
+constexpr uint16_t TYPED_VAR = 1000;
+constexpr uint16_t ANSWER_VAR = 1001;
+constexpr uint16_t LINE_VAR = 1002;
+
+fixture::GameBuilder DialogGame(bool comment) {
+  fixture::GameBuilder game;
+  game.Declare(fixture::StringDecl(TYPED_VAR, fixture::TextExpr("")));
+  game.Declare(fixture::IntDecl(ANSWER_VAR, -1));
+  game.Declare(fixture::StringDecl(LINE_VAR, fixture::TextExpr("")));
+  fixture::ScriptBuilder& main = game.Script(0);
+  main.Label("SYSTEM_START");
+  auto into = [](uint8_t id, char sigil, uint16_t var) { return fixture::ExprArg(id, fixture::Expr().Ref(sigil, var)); };
+  if (comment) {
+    main.Command(CMD_SYSTEM_CALL, {fixture::ExprArg(0, fixture::IntExpr(10201)), into(1, fixture::SIGIL_INT, ANSWER_VAR)});
+    main.Command(CMD_SYSTEM_CALL, {fixture::ExprArg(0, fixture::IntExpr(10205)), into(1, fixture::SIGIL_STRING, TYPED_VAR)});
+  } else {
+    main.Command(CMD_MESSAGE_BOX, {fixture::ExprArg(0, fixture::TextExpr("Player name")),
+                                   fixture::ExprArg(1, fixture::TextExpr("Your name?")),
+                                   fixture::ExprArg(9, fixture::TextExpr("Guest")), fixture::ExprArg(16, fixture::IntExpr(1)),
+                                   into(10, fixture::SIGIL_STRING, TYPED_VAR), into(11, fixture::SIGIL_INT, ANSWER_VAR)});
+  }
+  main.Command(CMD_ASSIGN, {fixture::ExprArg(0, fixture::VarExpr(fixture::SIGIL_STRING, LINE_VAR)),
+                            fixture::ExprArg(1,
+                                             fixture::Expr()
+                                                 .Text("typed=")
+                                                 .Var(fixture::SIGIL_STRING, TYPED_VAR)
+                                                 .Add()
+                                                 .Text(" answer=")
+                                                 .Add()
+                                                 .Var(fixture::SIGIL_INT, ANSWER_VAR)
+                                                 .ToText()
+                                                 .Add()
+                                                 .Data())});
+  main.Command(CMD_SYSTEM_CALL, {fixture::ExprArg(0, fixture::IntExpr(51)), into(22, fixture::SIGIL_STRING, LINE_VAR)});
+  main.Command(CMD_EXIT);
+  return game;
+}
+
+// Runs xdotool with the arguments on the display; true when it succeeded.
+bool RunXdotool(const std::string& display, const std::vector<std::string>& args) {
+  const std::string program = FindProgram("xdotool");
+  if (program.empty()) return false;
+  test::TempDir dir;
+  Process p;
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  Start(p, all, {{"DISPLAY", display}, {"LC_ALL", "C.UTF-8"}}, dir.Path() / "out.txt", dir.Path() / "err.txt");
+  return p.WaitEnd(std::chrono::seconds(10)) && p.ExitCode() == 0;
+}
+
+std::string LastLogLine(const fs::path& log) {
+  const auto until = Clock::now() + DIALOG_LIMIT;
+  while (Clock::now() < until) {
+    std::string text = ReadFile(log);
+    if (!text.empty() && text.back() == '\n') {
+      text.pop_back();
+      return text.substr(text.rfind('\n') + 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
+TEST(PlayerDialogs, TheInputDialogGivesTheScriptTheTypedText) {
+  VirtualDisplay display;
+  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+  if (FindProgram("xdotool").empty()) GTEST_SKIP() << "no xdotool";
+  EngineRun run;
+  DialogGame(false).WriteLoose(run.mGame);
+  run.StartEngine(run.Environment(display.Name()));
+  const std::string report = run.DialogReport();
+  EXPECT_EQ(report, "caption: Player name\nbutton 1: OK [default]\ntext:\nYour name?\nentry:\nGuest\n");
+  ASSERT_TRUE(RunXdotool(display.Name(), {"search", "--sync", "--name", "^Player name$", "windowfocus", "--sync",
+                                          "key", "ctrl+a", "type", "--delay", "20", "Ada Lovelace 1815"}));
+  ASSERT_TRUE(RunXdotool(display.Name(), {"key", "Return"}));
+  EXPECT_EQ(LastLogLine(run.mGame / "debuglog.txt"), "typed=Ada Lovelace 1815 answer=1");
+  ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
+  EXPECT_EQ(run.mProcess.ExitCode(), 0) << run.Stderr();
+}
+
+TEST(PlayerDialogs, EscapeCancelsTheCommentEditor) {
+  VirtualDisplay display;
+  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+  if (FindProgram("xdotool").empty()) GTEST_SKIP() << "no xdotool";
+  EngineRun run;
+  DialogGame(true).WriteLoose(run.mGame);
+  run.StartEngine(run.Environment(display.Name()));
+  const std::string report = run.DialogReport();
+  EXPECT_NE(report.find("caption: コメント編集\nbutton 1: OK [default]\nbutton 2: ｷｬﾝｾﾙ\n"), std::string::npos) << report;
+  // Without a name the toolkit can write in the C locale's terms, the
+  // editor is found as the one window on screen: the game window shows
+  // only after the first frame, which the dialog holds back.
+  ASSERT_TRUE(RunXdotool(display.Name(), {"search", "--sync", "--onlyvisible", "--classname", ".", "windowfocus", "--sync", "type",
+                                          "--delay", "20", "not kept"}));
+  ASSERT_TRUE(RunXdotool(display.Name(), {"key", "Escape"}));
+  EXPECT_EQ(LastLogLine(run.mGame / "debuglog.txt"), "typed= answer=0");
+  ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
+  EXPECT_EQ(run.mProcess.ExitCode(), 0) << run.Stderr();
+}
+
+// Unattended, neither dialog waits: the input dialog answers 2 and leaves
+// the text, the comment editor answers 0.
+TEST(PlayerDialogs, UnattendedDialogsAnswerAtOnce) {
+  for (bool comment : {false, true}) {
+    SCOPED_TRACE(comment ? "comment" : "input");
+    EngineRun run;
+    DialogGame(comment).WriteLoose(run.mGame);
+    run.StartEngine(run.Environment(""));
+    ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
+    EXPECT_EQ(run.mProcess.ExitCode(), 0) << run.Stderr();
+    EXPECT_EQ(LastLogLine(run.mGame / "debuglog.txt"), comment ? "typed= answer=0" : "typed= answer=2");
   }
 }
 

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "demo/demo_game.h"
 #include "e2e/harness.h"
+#include "layers/image_decode.h"
 #include "layers/layer_record.h"
 #include "platform/clock.h"
 #include "platform/font.h"
@@ -256,6 +259,20 @@ TEST(DemoGame, RunsToItsEnd) {
   EXPECT_EQ(static_cast<const LayerRecord*>(title->mPayload)->mWidth, demo::TITLE_WIDTH);
   EXPECT_EQ(FindNodeByPath(g_TaskTreeRoot, "sparks", FIND_LEAF), nullptr);
   EXPECT_TRUE(std::filesystem::exists(run.Folder() / "save" / "demo.sd"));
+  // The band's last picture in the save folder, and the debug log's line
+  // (nobody was asked for a name).
+  {
+    std::ifstream in(run.Folder() / "save" / "final.png", std::ios::binary);
+    const std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), {});
+    LayerRecord shot;
+    ASSERT_EQ(DecodePngBytes(&shot, png.data(), png.size(), "final.png"), 0);
+    EXPECT_EQ(shot.mWidth, demo::BAND_WIDTH);
+    EXPECT_EQ(shot.mHeight, demo::BAND_HEIGHT);
+    FreePixelBuffer(shot.mPixels);
+    std::ifstream log(run.Folder() / "debuglog.txt", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find(std::string(demo::DEBUG_LOG_LINE) + "Player\n"), std::string::npos) << text;
+  }
   const LayerRecord* screen = ScreenLayer();
   ASSERT_NE(screen, nullptr);
   for (int32_t y : {0, demo::GAME_HEIGHT / 2, demo::GAME_HEIGHT - 1})

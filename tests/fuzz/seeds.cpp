@@ -34,6 +34,9 @@ const SeedTarget TARGETS[] = {
     {"fuzz_save_load", &SeedsSaveLoad},
     {"fuzz_task_state", &SeedsTaskState},
     {"fuzz_layer_process", &SeedsLayerProcess},
+    {"fuzz_sound_wave", &SeedsSoundWave},
+    {"fuzz_sound_ogg", &SeedsSoundOgg},
+    {"fuzz_csv", &SeedsCsv},
 };
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,30 @@ struct ScriptTask {
   // The argument record r of command i, writable.
   uint8_t* Record(int i, int r) { return mRecord->mArgRecords[i] + 12 * r; }
 };
+
+// Loads a script of the one command into a fresh task (kept in task) and
+// runs it: the handler's result, or -100 when the script cannot be built.
+inline int32_t RunOneCommand(std::unique_ptr<ScriptTask>& task, uint8_t command,
+                             std::vector<fixture::ArgDesc> args) {
+  fixture::ScriptBuilder script;
+  script.Command(command, std::move(args));
+  task = std::make_unique<ScriptTask>();
+  return task->Load(script) ? task->Run(0) : -100;
+}
+
+// Gives variable var these dimensions, as a declaration does before the
+// variable's Init call.
+inline void SetDimensions(int32_t var, const std::vector<int32_t>& dims) {
+  VariableRecord* r = g_Variables[var];
+  r->mDimensionCount = static_cast<int8_t>(dims.size());
+  for (int32_t& d : r->mDimensions) d = 0;
+  for (size_t k = 0; k < dims.size(); ++k) r->mDimensions[k] = dims[k];
+}
+
+// An argument naming variable var (element 0, or the whole array).
+inline fixture::ArgDesc VarArg(uint8_t id, char sigil, int32_t var) {
+  return fixture::ExprArg(id, fixture::VarExpr(sigil, static_cast<uint16_t>(var)));
+}
 
 inline void LoadCommandDefs(const fixture::CommandDefsFile& defs) {
   std::vector<uint8_t> image = fixture::WriteCommandDefs(defs);

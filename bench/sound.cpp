@@ -1,0 +1,314 @@
+// Sound: 16 streaming Ogg channels (44.1 kHz stereo, each with its own
+// volume, pan and frequency) through the engine's sound thread and mixer,
+// beside SDL_mixer playing the same 16 files with the same volumes and pans;
+// the mixing step's cost for 16 channels per 10 ms of audio; and the Ogg
+// refill path beside vorbisfile decoding the same file straight through.
+// Costs are CPU time per second of audio. Ratios are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+#include <time.h>
+#include <unistd.h>
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ratio.h"
+#include "common/engine_state.h"
+#include "fixture/files.h"
+#include "fixture/sounds.h"
+#include "platform/audio.h"
+#include "platform/fs.h"
+#include "runtime/file_search.h"
+#include "runtime/tree.h"
+#include "sound/sound_channel.h"
+#include "sound/sound_thread.h"
+
+namespace fx = orv::fixture;
+using namespace orv;
+
+namespace {
+
+constexpr int CHANNELS = 16;
+constexpr uint32_t RATE = 44100;
+constexpr uint32_t SECONDS = 6;  // each file's length, and the audio played
+
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+struct Setting {
+  int mVolume;     // 0..256
+  int mPan;        // 0..512
+  int mFrequency;  // 0..512
+};
+Setting SettingOf(int i) { return {96 + i * 10, 32 * i, 256 + (i % 5 - 2) * 12}; }
+
+// The 16 files, made once: chords of two tones, a different pair for each.
+const std::vector<std::vector<uint8_t>>& OggFiles() {
+  static const std::vector<std::vector<uint8_t>> files = [] {
+    std::vector<std::vector<uint8_t>> out;
+    for (int i = 0; i < CHANNELS; ++i) {
+      auto a = fx::MakeTone(220.0 + 30 * i, RATE, 2, SECONDS * 1000, 0.3, 0.7);
+      const auto b = fx::MakeTone(330.0 + 45 * i, RATE, 2, SECONDS * 1000, 0.2, 1.2);
+      for (size_t k = 0; k < a.size(); ++k) a[k] = static_cast<int16_t>(a[k] + b[k]);
+      out.push_back(fx::MakeOgg(a, 2, RATE, 1 + i));
+    }
+    return out;
+  }();
+  return files;
+}
+
+// A game folder with the 16 files, and the engine's sound state on the null
+// device.
+struct EngineSound {
+  std::filesystem::path mFolder;
+  EngineSound() {
+    mFolder = std::filesystem::temp_directory_path() / ("orvane-bench-sound-" + std::to_string(getpid()));
+    std::filesystem::create_directories(mFolder);
+    for (int i = 0; i < CHANNELS; ++i) fx::WriteFileBytes(mFolder / ("m" + std::to_string(i) + ".ogg"), OggFiles()[i]);
+    PlatformSetGameFolder(mFolder.string());
+    FillPathSpecialChars();
+  }
+  ~EngineSound() {
+    std::error_code ec;
+    std::filesystem::remove_all(mFolder, ec);
+  }
+  void Begin() {
+    ResetEngineForTest();
+    PlatformSetGameFolder(mFolder.string());
+    FillPathSpecialChars();
+    PlatformAudioOpenNull();
+    g_DirectSound = 1;
+    g_SoundEnabled = 1;
+    CreateObjectTrees();
+    InitSoundRequests();
+  }
+  void End() { DestroyObjectTrees(); }
+};
+
+EngineSound& Engine() {
+  static EngineSound engine;
+  return engine;
+}
+
+// The engine: load and start 16 channels, then alternate 20 ms of mixing with
+// one sound-thread pass, as the device and the thread would, for SECONDS.
+// With rates:1 each channel plays at its own frequency (rate conversion for
+// most); with rates:0 all play at the files' rate, the work SDL_mixer does.
+void BM_Engine16Ogg(benchmark::State& state) {
+  EngineSound& e = Engine();
+  for (auto _ : state) {
+    e.Begin();
+    const double start = CpuSeconds();
+    std::vector<NamedNode*> nodes;
+    for (int i = 0; i < CHANNELS; ++i) {
+      NamedNode* node = CreateNamedNode(g_SoundTreeRoot, ("S0/c" + std::to_string(i)).c_str(), 1, 0);
+      SoundChannel* ch = NewSoundChannel(node);
+      ch->mCodec = SOUND_CODEC_OGG;
+      const Setting s = SettingOf(i);
+      PostSoundRequest(node, SOUND_REQ_LOAD, 0, ("m" + std::to_string(i) + ".ogg").c_str());
+      PostSoundRequest(node, SOUND_REQ_SET_PAN, s.mPan);
+      PostSoundRequest(node, SOUND_REQ_SET_FREQUENCY, state.range(0) ? s.mFrequency : 256);
+      PostSoundRequest(node, SOUND_REQ_SET_VOLUME, s.mVolume);
+      PostSoundRequest(node, SOUND_REQ_PLAY, 0);
+      nodes.push_back(node);
+    }
+    RunSoundPass();
+    for (uint32_t ms = 0; ms < SECONDS * 1000; ms += 20) {
+      PlatformAudioAdvance(PlatformAudioFramesForMs(20));
+      RunSoundPass();
+    }
+    const double used = CpuSeconds() - start;
+    state.SetIterationTime(used / SECONDS);
+    e.End();
+  }
+}
+BENCHMARK(BM_Engine16Ogg)->ArgName("rates")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// SDL_mixer: the same files loaded from memory and played on 16 channels
+// with the same volumes and pans, mixed by its own callback on SDL's disk
+// driver writing to /dev/null as fast as it can; counted after its mix.
+std::atomic<uint64_t> s_mixedFrames{0};
+void SDLCALL CountMixed(void*, Uint8*, int len) { s_mixedFrames += static_cast<uint64_t>(len) / 4; }
+
+// Opened for each run and closed after it: the disk driver's thread runs
+// flat out while the device is open, and must not run beside the others.
+bool OpenSdlMixer() {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  if (Mix_OpenAudio(static_cast<int>(RATE), AUDIO_S16SYS, 2, 1024) != 0) return false;
+  Mix_AllocateChannels(CHANNELS);
+  Mix_Pause(-1);
+  Mix_SetPostMix(&CountMixed, nullptr);
+  return true;
+}
+
+void CloseSdlMixer() {
+  Mix_CloseAudio();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void BM_SdlMixer16Ogg(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!OpenSdlMixer()) {
+      state.SkipWithError("SDL_mixer could not open the disk driver");
+      return;
+    }
+    const double start = CpuSeconds();
+    std::vector<Mix_Chunk*> chunks;
+    for (int i = 0; i < CHANNELS; ++i) {
+      const auto& bytes = OggFiles()[i];
+      Mix_Chunk* chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1);
+      if (!chunk) {
+        state.SkipWithError("SDL_mixer could not load an Ogg file");
+        CloseSdlMixer();
+        return;
+      }
+      chunks.push_back(chunk);
+      const Setting s = SettingOf(i);
+      Mix_Volume(i, s.mVolume * MIX_MAX_VOLUME / 256);
+      const int right = std::min(255, s.mPan * 255 / 256);
+      const int left = std::min(255, (512 - s.mPan) * 255 / 256);
+      Mix_SetPanning(i, static_cast<Uint8>(left), static_cast<Uint8>(right));
+      Mix_PlayChannel(i, chunk, -1);
+    }
+    s_mixedFrames = 0;
+    Mix_Resume(-1);
+    while (s_mixedFrames < static_cast<uint64_t>(RATE) * SECONDS) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const double used = CpuSeconds() - start;
+    Mix_HaltChannel(-1);
+    for (Mix_Chunk* c : chunks) Mix_FreeChunk(c);
+    CloseSdlMixer();
+    state.SetIterationTime(used / SECONDS);
+  }
+}
+BENCHMARK(BM_SdlMixer16Ogg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The mixing step alone: 16 playing one-second buffers (mostly resampled),
+// 10 ms of output per iteration.
+void BM_MixStep16(benchmark::State& state) {
+  PlatformAudioOpenNull();
+  std::vector<AudioBuffer*> buffers;
+  for (int i = 0; i < CHANNELS; ++i) {
+    AudioBuffer* b = PlatformAudioCreateBuffer(2, RATE, 16, RATE * 4);
+    uint8_t* p = nullptr;
+    uint32_t n = 0;
+    PlatformAudioLock(b, 0, RATE * 4, &p, &n, nullptr, nullptr);
+    for (uint32_t k = 0; k < n; ++k) p[k] = static_cast<uint8_t>(k * 37 + i);
+    const Setting s = SettingOf(i);
+    PlatformAudioSetVolume(b, SoundVolumeToHundredthsDb(s.mVolume));
+    PlatformAudioSetPan(b, SoundPanToHundredthsDb(s.mPan));
+    PlatformAudioSetFrequency(b, SoundFrequencyToHz(RATE, s.mFrequency));
+    PlatformAudioPlay(b);
+    buffers.push_back(b);
+  }
+  std::vector<float> out(2 * 441);
+  for (auto _ : state) {
+    PlatformAudioMix(out.data(), 441);
+    benchmark::DoNotOptimize(out.data());
+  }
+  for (AudioBuffer* b : buffers) PlatformAudioReleaseBuffer(b);
+}
+BENCHMARK(BM_MixStep16)->Unit(benchmark::kMicrosecond);
+
+// One Ogg file through the channel's refills (the decoder opened and seeked
+// for every half second) against vorbisfile reading it straight through.
+void BM_OggRefill(benchmark::State& state) {
+  const auto& bytes = OggFiles()[0];
+  PlatformAudioOpenNull();
+  g_DirectSound = 1;
+  g_SoundEnabled = 1;
+  for (auto _ : state) {
+    SoundChannel ch;
+    ch.mCodec = SOUND_CODEC_OGG;
+    ch.mFileData = static_cast<uint8_t*>(std::malloc(bytes.size()));
+    std::memcpy(ch.mFileData, bytes.data(), bytes.size());
+    ch.mFileSize = static_cast<uint32_t>(bytes.size());
+    OpenSoundSource(&ch);
+    ch.mDecoderLoops = 1;
+    SeekSoundSource(&ch, 0);
+    const int halves = static_cast<int>(SECONDS * 2);
+    for (int h = 0; h < halves; ++h) {
+      RefillChannelHalf(&ch);
+      ch.mWriteOffset = ch.mWriteOffset ? 0 : ch.mBufferBytes / 2;
+    }
+    ReleaseSoundChannel(&ch);
+  }
+}
+BENCHMARK(BM_OggRefill)->Unit(benchmark::kMillisecond);
+
+struct Memory {
+  const std::vector<uint8_t>* mBytes;
+  size_t mAt = 0;
+};
+size_t MemRead(void* p, size_t size, size_t n, void* src) {
+  auto* m = static_cast<Memory*>(src);
+  const size_t count = std::min(size * n, m->mBytes->size() - m->mAt);
+  std::memcpy(p, m->mBytes->data() + m->mAt, count);
+  m->mAt += count;
+  return count;
+}
+int MemSeek(void* src, ogg_int64_t off, int whence) {
+  auto* m = static_cast<Memory*>(src);
+  const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(m->mAt) : static_cast<int64_t>(m->mBytes->size());
+  const int64_t to = base + off;
+  if (to < 0 || to > static_cast<int64_t>(m->mBytes->size())) return -1;
+  m->mAt = static_cast<size_t>(to);
+  return 0;
+}
+long MemTell(void* src) { return static_cast<long>(static_cast<Memory*>(src)->mAt); }
+
+void BM_OggStraight(benchmark::State& state) {
+  const auto& bytes = OggFiles()[0];
+  std::vector<char> pcm(4096);
+  for (auto _ : state) {
+    Memory m{&bytes, 0};
+    OggVorbis_File vf;
+    ov_open_callbacks(&m, &vf, nullptr, 0, ov_callbacks{&MemRead, &MemSeek, nullptr, &MemTell});
+    int stream = 0;
+    long total = 0;
+    for (;;) {
+      const long r = ov_read(&vf, pcm.data(), static_cast<int>(pcm.size()), 0, 2, 1, &stream);
+      if (r <= 0) break;
+      total += r;
+    }
+    benchmark::DoNotOptimize(total);
+    ov_clear(&vf);
+  }
+}
+BENCHMARK(BM_OggStraight)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace orv::bench;
+  OggFiles();  // made before any timing
+  const std::vector<Ratio> ratios = {
+      Compare("16 streaming Ogg channels, own volume, pan and rate, CPU per second of audio / SDL_mixer",
+              "BM_Engine16Ogg/rates:1", "BM_SdlMixer16Ogg", Goal::AT_MOST, 1.0),
+      Compare("16 streaming Ogg channels at the files' rate, CPU per second of audio / SDL_mixer",
+              "BM_Engine16Ogg/rates:0", "BM_SdlMixer16Ogg", Goal::AT_MOST, 1.0),
+      Compare("Ogg refill through the channel / straight vorbisfile decode", "BM_OggRefill", "BM_OggStraight",
+              Goal::AT_MOST, 1.25),
+      // The mixing step's own cost, against a budget of a tenth of the audio
+      // it makes (1 ms per 10 ms); its row above shows the microseconds.
+      WithinBudget("mixing 16 channels, 10 ms of audio / 1 ms", "BM_MixStep16", 0.001),
+  };
+  return RunWithRatios(argc, argv, ratios);
+}

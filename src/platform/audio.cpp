@@ -1,0 +1,413 @@
+// The mixer behind the engine's sound buffers, on SDL's audio output or on a
+// null device driven by tests. Rate changes go through libsamplerate.
+#include "platform/audio.h"
+
+#include <SDL.h>
+#include <samplerate.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "common/engine_state.h"
+
+namespace orv {
+
+namespace {
+
+// Frames the resampler is fed per request, and the largest piece mixed at
+// once; both sized so that one voice's scratch lives inside its record.
+constexpr uint32_t INPUT_CHUNK = 256;
+constexpr uint32_t MIX_CHUNK = 512;
+constexpr uint64_t ONE_FRAME = 1ull << 32;  // positions are 32.32 fixed-point frames
+
+}  // namespace
+
+struct AudioBuffer {
+  uint8_t* mBytes = nullptr;
+  uint32_t mSize = 0;
+  uint32_t mFrames = 0;
+  uint16_t mChannels = 0;
+  uint16_t mBits = 0;
+  uint16_t mBlockAlign = 0;
+  uint32_t mRate = 0;
+  // Set under the mixer mutex; read by the mixing step under it.
+  bool mPlaying = false;
+  int32_t mVolume = 0;
+  int32_t mPan = 0;
+  uint32_t mFrequency = 0;
+  float mGainLeft = 1.0f;
+  float mGainRight = 1.0f;
+  uint64_t mHeard = 0;       // position heard, 32.32 frames
+  uint32_t mReadFrame = 0;   // next frame handed to the resampler
+  bool mResampling = false;  // the resampler holds state for the current pass
+  SRC_STATE* mResampler = nullptr;
+  float mInput[INPUT_CHUNK * 2] = {};
+  float mOutput[MIX_CHUNK * 2] = {};
+};
+
+namespace {
+
+std::mutex s_mixLock;  // the buffers' list and every field the mixer reads
+std::vector<AudioBuffer*> s_buffers;
+SDL_AudioDeviceID s_device = 0;
+std::atomic<bool> s_nullOpen{false};
+std::atomic<bool> s_deviceOpen{false};
+bool s_reportedNoDevice = false;
+bool s_audioStarted = false;  // we started SDL's audio part (and end it again)
+std::vector<float> s_nullScratch;
+
+float GainOf(int32_t hundredthsDb) {
+  if (hundredthsDb <= AUDIO_VOLUME_MIN) return 0.0f;
+  if (hundredthsDb >= 0) return 1.0f;
+  return static_cast<float>(std::pow(10.0, hundredthsDb / 2000.0));
+}
+
+void UpdateGains(AudioBuffer* b) {
+  const float volume = GainOf(b->mVolume);
+  float left = volume;
+  float right = volume;
+  if (b->mPan < 0) right *= GainOf(b->mPan);
+  if (b->mPan > 0) left *= GainOf(-b->mPan);
+  b->mGainLeft = left;
+  b->mGainRight = right;
+}
+
+inline float SampleAt(const AudioBuffer* b, uint32_t frame, int channel) {
+  const uint8_t* p = b->mBytes + static_cast<size_t>(frame) * b->mBlockAlign;
+  if (b->mBits == 8) return (static_cast<int>(p[channel]) - 128) * (1.0f / 128.0f);
+  const int16_t v = static_cast<int16_t>(static_cast<uint16_t>(p[channel * 2]) | (static_cast<uint16_t>(p[channel * 2 + 1]) << 8));
+  return v * (1.0f / 32768.0f);
+}
+
+// The resampler's input: the next frames of the ring from the read frame on,
+// up to the ring's end.
+long FeedResampler(void* data, float** out) {
+  auto* b = static_cast<AudioBuffer*>(data);
+  const uint32_t n = std::min(INPUT_CHUNK, b->mFrames - b->mReadFrame);
+  const uint32_t samples = n * b->mChannels;
+  const uint8_t* p = b->mBytes + static_cast<size_t>(b->mReadFrame) * b->mBlockAlign;
+  float* in = b->mInput;
+  if (b->mBits == 16) {
+    for (uint32_t i = 0; i < samples; ++i, p += 2) in[i] = static_cast<int16_t>(p[0] | (p[1] << 8)) * (1.0f / 32768.0f);
+  } else {
+    for (uint32_t i = 0; i < samples; ++i) in[i] = (static_cast<int>(p[i]) - 128) * (1.0f / 128.0f);
+  }
+  b->mReadFrame += n;
+  if (b->mReadFrame >= b->mFrames) b->mReadFrame = 0;
+  *out = b->mInput;
+  return static_cast<long>(n);
+}
+
+void AdvanceHeard(AudioBuffer* b, uint64_t step, uint32_t frames) {
+  const uint64_t span = static_cast<uint64_t>(b->mFrames) * ONE_FRAME;
+  b->mHeard = (b->mHeard + step * frames) % span;
+}
+
+// Adds frames frames of one playing buffer to out (interleaved stereo).
+void MixBuffer(AudioBuffer* b, float* out, uint32_t frames) {
+  const float gl = b->mGainLeft;
+  const float gr = b->mGainRight;
+  const uint64_t step = (static_cast<uint64_t>(b->mFrequency) << 32) / AUDIO_OUTPUT_RATE;
+  if (b->mFrequency == AUDIO_OUTPUT_RATE) {
+    // Same rate as the output: the frames are taken as they are.
+    b->mResampling = false;
+    uint32_t frame = static_cast<uint32_t>(b->mHeard >> 32);
+    uint32_t done = 0;
+    while (done < frames) {
+      const uint32_t run = std::min(frames - done, b->mFrames - frame);
+      float* o = out + 2 * done;
+      if (gl != 0.0f || gr != 0.0f) {
+        const uint8_t* p = b->mBytes + static_cast<size_t>(frame) * b->mBlockAlign;
+        if (b->mBits == 16 && b->mChannels == 2) {
+          const float l = gl * (1.0f / 32768.0f);
+          const float r = gr * (1.0f / 32768.0f);
+          for (uint32_t i = 0; i < run; ++i, p += 4) {
+            o[2 * i] += l * static_cast<int16_t>(p[0] | (p[1] << 8));
+            o[2 * i + 1] += r * static_cast<int16_t>(p[2] | (p[3] << 8));
+          }
+        } else if (b->mBits == 16) {
+          const float l = gl * (1.0f / 32768.0f);
+          const float r = gr * (1.0f / 32768.0f);
+          for (uint32_t i = 0; i < run; ++i, p += 2) {
+            const float s = static_cast<int16_t>(p[0] | (p[1] << 8));
+            o[2 * i] += l * s;
+            o[2 * i + 1] += r * s;
+          }
+        } else {
+          for (uint32_t i = 0; i < run; ++i) {
+            const float sl = SampleAt(b, frame + i, 0);
+            const float sr = b->mChannels == 2 ? SampleAt(b, frame + i, 1) : sl;
+            o[2 * i] += gl * sl;
+            o[2 * i + 1] += gr * sr;
+          }
+        }
+      }
+      done += run;
+      frame += run;
+      if (frame >= b->mFrames) frame = 0;
+    }
+    b->mHeard = static_cast<uint64_t>(frame) << 32;
+    b->mReadFrame = frame;
+    return;
+  }
+  if (!b->mResampling) {
+    src_reset(b->mResampler);
+    b->mReadFrame = static_cast<uint32_t>(b->mHeard >> 32);
+    b->mResampling = true;
+  }
+  const double ratio = static_cast<double>(AUDIO_OUTPUT_RATE) / b->mFrequency;
+  src_set_ratio(b->mResampler, ratio);
+  uint32_t done = 0;
+  while (done < frames) {
+    const uint32_t want = std::min(frames - done, MIX_CHUNK);
+    const long got = src_callback_read(b->mResampler, ratio, want, b->mOutput);
+    if (got <= 0) break;
+    float* o = out + 2 * done;
+    const float* in = b->mOutput;
+    if (b->mChannels == 2) {
+      for (long i = 0; i < got; ++i) {
+        o[2 * i] += gl * in[2 * i];
+        o[2 * i + 1] += gr * in[2 * i + 1];
+      }
+    } else {
+      for (long i = 0; i < got; ++i) {
+        o[2 * i] += gl * in[i];
+        o[2 * i + 1] += gr * in[i];
+      }
+    }
+    done += static_cast<uint32_t>(got);
+  }
+  AdvanceHeard(b, step, frames);
+}
+
+void MixAll(float* out, uint32_t frames) {
+  std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
+  {
+    std::lock_guard<std::mutex> guard(s_mixLock);
+    for (AudioBuffer* b : s_buffers) {
+      if (b->mPlaying) MixBuffer(b, out, frames);
+    }
+  }
+  for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+}
+
+void SDLCALL DeviceCallback(void*, Uint8* stream, int len) {
+  PlatformAudioMix(reinterpret_cast<float*>(stream), static_cast<uint32_t>(len) / (2 * sizeof(float)));
+}
+
+void ResetAudio() {
+  PlatformAudioClose();
+}
+EngineResetRegistrar s_reset(&ResetAudio);
+
+}  // namespace
+
+bool PlatformAudioOpenDevice() {
+  PlatformAudioClose();
+  // SDL reads its driver choice when its audio part starts: started here,
+  // and ended again on close, the choice of the moment holds.
+  if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      if (!s_reportedNoDevice) std::fprintf(stderr, "orvane: no sound device (%s); the game runs silently\n", SDL_GetError());
+      s_reportedNoDevice = true;
+      return false;
+    }
+    s_audioStarted = true;
+  }
+  SDL_AudioSpec want{};
+  want.freq = static_cast<int>(AUDIO_OUTPUT_RATE);
+  want.format = AUDIO_F32SYS;
+  want.channels = 2;
+  want.samples = 1024;
+  want.callback = &DeviceCallback;
+  SDL_AudioSpec have{};
+  s_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (s_device == 0) {
+    if (!s_reportedNoDevice) std::fprintf(stderr, "orvane: no sound device (%s); the game runs silently\n", SDL_GetError());
+    s_reportedNoDevice = true;
+    PlatformAudioClose();
+    return false;
+  }
+  s_deviceOpen = true;
+  SDL_PauseAudioDevice(s_device, 0);
+  return true;
+}
+
+bool PlatformAudioOpenNull() {
+  PlatformAudioClose();
+  s_nullOpen = true;
+  return true;
+}
+
+bool PlatformAudioIsOpen() { return s_deviceOpen || s_nullOpen; }
+
+void PlatformAudioClose() {
+  if (s_device != 0) {
+    SDL_CloseAudioDevice(s_device);
+    s_device = 0;
+  }
+  if (s_audioStarted) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    s_audioStarted = false;
+  }
+  s_deviceOpen = false;
+  s_nullOpen = false;
+}
+
+AudioBuffer* PlatformAudioCreateBuffer(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t bytes) {
+  if (channels < 1 || channels > 2 || (bits != 8 && bits != 16)) return nullptr;
+  if (rate < AUDIO_FREQUENCY_MIN || rate > AUDIO_FREQUENCY_MAX) return nullptr;
+  const uint16_t blockAlign = static_cast<uint16_t>(channels * bits / 8);
+  if (static_cast<uint64_t>(rate) * blockAlign != bytes) return nullptr;
+  auto* b = new (std::nothrow) AudioBuffer();
+  if (!b) return nullptr;
+  b->mBytes = new (std::nothrow) uint8_t[bytes];
+  int error = 0;
+  // Linear interpolation between neighbouring frames, as software sound
+  // buffers have always changed their rate; cheap enough for every channel.
+  b->mResampler = src_callback_new(&FeedResampler, SRC_LINEAR, channels, &error, b);
+  if (!b->mBytes || !b->mResampler) {
+    if (b->mResampler) src_delete(b->mResampler);
+    delete[] b->mBytes;
+    delete b;
+    return nullptr;
+  }
+  std::memset(b->mBytes, bits == 8 ? 0x80 : 0, bytes);
+  b->mSize = bytes;
+  b->mFrames = rate;
+  b->mChannels = channels;
+  b->mBits = bits;
+  b->mBlockAlign = blockAlign;
+  b->mRate = rate;
+  b->mFrequency = rate;
+  UpdateGains(b);
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  s_buffers.push_back(b);
+  return b;
+}
+
+void PlatformAudioReleaseBuffer(AudioBuffer* buffer) {
+  if (!buffer) return;
+  {
+    std::lock_guard<std::mutex> guard(s_mixLock);
+    s_buffers.erase(std::remove(s_buffers.begin(), s_buffers.end(), buffer), s_buffers.end());
+  }
+  src_delete(buffer->mResampler);
+  delete[] buffer->mBytes;
+  delete buffer;
+}
+
+bool PlatformAudioPlay(AudioBuffer* buffer) {
+  if (!buffer) return false;
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  buffer->mPlaying = true;
+  return true;
+}
+
+bool PlatformAudioStop(AudioBuffer* buffer) {
+  if (!buffer) return false;
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  buffer->mPlaying = false;
+  buffer->mResampling = false;
+  return true;
+}
+
+bool PlatformAudioIsPlaying(const AudioBuffer* buffer) {
+  if (!buffer) return false;
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  return buffer->mPlaying;
+}
+
+bool PlatformAudioGetPlayCursor(AudioBuffer* buffer, uint32_t* cursor) {
+  if (!buffer || !cursor) return false;
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  *cursor = static_cast<uint32_t>(buffer->mHeard >> 32) * buffer->mBlockAlign;
+  return true;
+}
+
+bool PlatformAudioLock(AudioBuffer* buffer, uint32_t offset, uint32_t bytes, uint8_t** first, uint32_t* firstBytes,
+                       uint8_t** second, uint32_t* secondBytes) {
+  if (!buffer || offset >= buffer->mSize || bytes > buffer->mSize) return false;
+  const uint32_t head = std::min(bytes, buffer->mSize - offset);
+  *first = buffer->mBytes + offset;
+  *firstBytes = head;
+  if (second) *second = head < bytes ? buffer->mBytes : nullptr;
+  if (secondBytes) *secondBytes = bytes - head;
+  return true;
+}
+
+bool PlatformAudioUnlock(AudioBuffer* buffer) { return buffer != nullptr; }
+
+bool PlatformAudioSetVolume(AudioBuffer* buffer, int32_t hundredthsDb) {
+  if (!buffer || hundredthsDb < AUDIO_VOLUME_MIN || hundredthsDb > 0) return false;
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  buffer->mVolume = hundredthsDb;
+  UpdateGains(buffer);
+  return true;
+}
+
+bool PlatformAudioSetPan(AudioBuffer* buffer, int32_t pan) {
+  if (!buffer || pan < AUDIO_PAN_LEFT || pan > AUDIO_PAN_RIGHT) return false;
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  buffer->mPan = pan;
+  UpdateGains(buffer);
+  return true;
+}
+
+bool PlatformAudioSetFrequency(AudioBuffer* buffer, uint32_t hz) {
+  if (!buffer || hz < AUDIO_FREQUENCY_MIN || hz > AUDIO_FREQUENCY_MAX) return false;
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  buffer->mFrequency = hz;
+  return true;
+}
+
+int32_t PlatformAudioGetVolume(const AudioBuffer* buffer) {
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  return buffer ? buffer->mVolume : 0;
+}
+
+int32_t PlatformAudioGetPan(const AudioBuffer* buffer) {
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  return buffer ? buffer->mPan : 0;
+}
+
+uint32_t PlatformAudioGetFrequency(const AudioBuffer* buffer) {
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  return buffer ? buffer->mFrequency : 0;
+}
+
+void PlatformAudioAdvance(uint32_t frames, std::vector<float>* out) {
+  if (!s_nullOpen) return;
+  if (s_nullScratch.size() < 2 * MIX_CHUNK) s_nullScratch.resize(2 * MIX_CHUNK);
+  while (frames > 0) {
+    const uint32_t n = std::min(frames, MIX_CHUNK);
+    MixAll(s_nullScratch.data(), n);
+    if (out) out->insert(out->end(), s_nullScratch.begin(), s_nullScratch.begin() + 2 * n);
+    frames -= n;
+  }
+}
+
+uint32_t PlatformAudioFramesForMs(uint32_t ms) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(ms) * AUDIO_OUTPUT_RATE / 1000);
+}
+
+void PlatformAudioMix(float* out, uint32_t frames) {
+  while (frames > 0) {
+    const uint32_t n = std::min(frames, MIX_CHUNK);
+    MixAll(out, n);
+    out += 2 * n;
+    frames -= n;
+  }
+}
+
+int32_t PlatformAudioBufferCount() {
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  return static_cast<int32_t>(s_buffers.size());
+}
+
+}  // namespace orv

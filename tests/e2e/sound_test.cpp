@@ -1,0 +1,166 @@
+// A game that plays two sounds, one panned and faded out, through SDL's disk
+// audio driver; the samples written to the file are what a player would hear.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "fixture/expr.h"
+#include "fixture/files.h"
+#include "fixture/sounds.h"
+#include "platform/clock.h"
+#include "runtime/command_table.h"
+#include "runtime/tree.h"
+#include "sound/sound_channel.h"
+
+namespace orv::e2e {
+namespace {
+
+using fixture::ArgDesc;
+using fixture::ExprArg;
+using fixture::IntExpr;
+using fixture::TextExpr;
+
+constexpr int RATE = 44100;  // the device's rate: SDL writes float stereo frames
+
+ArgDesc Num(uint8_t id, int64_t v) { return ExprArg(id, IntExpr(v), 1); }
+ArgDesc Text(uint8_t id, const std::string& v) { return ExprArg(id, TextExpr(v), 3); }
+
+struct Window {
+  double mLeft = 0;  // RMS
+  double mRight = 0;
+};
+
+class DiskAudio {
+ public:
+  explicit DiskAudio(std::vector<uint8_t> bytes) {
+    mSamples.resize(bytes.size() / sizeof(float));
+    std::memcpy(mSamples.data(), bytes.data(), mSamples.size() * sizeof(float));
+  }
+  size_t Frames() const { return mSamples.size() / 2; }
+  float L(size_t f) const { return mSamples[2 * f]; }
+  float R(size_t f) const { return mSamples[2 * f + 1]; }
+  Window Rms(size_t from, size_t frames) const {
+    Window w;
+    for (size_t f = from; f < from + frames && f < Frames(); ++f) {
+      w.mLeft += L(f) * L(f);
+      w.mRight += R(f) * R(f);
+    }
+    w.mLeft = std::sqrt(w.mLeft / frames);
+    w.mRight = std::sqrt(w.mRight / frames);
+    return w;
+  }
+  // First frame from `from` on where the left or right channel is louder
+  // than level.
+  size_t Onset(size_t from, float level) const {
+    for (size_t f = from; f < Frames(); ++f) {
+      if (std::fabs(L(f)) > level || std::fabs(R(f)) > level) return f;
+    }
+    return Frames();
+  }
+  // Frequency of the left channel by its zero crossings.
+  double Frequency(size_t from, size_t frames, bool right = false) const {
+    int crossings = 0;
+    for (size_t f = from + 1; f < from + frames; ++f) {
+      const float a = right ? R(f - 1) : L(f - 1);
+      const float b = right ? R(f) : L(f);
+      if ((a < 0) != (b < 0)) ++crossings;
+    }
+    return crossings / 2.0 / (static_cast<double>(frames) / RATE);
+  }
+
+ private:
+  std::vector<float> mSamples;
+};
+
+TEST(SoundOnDisk, SilenceToneFadeAndPanAsWritten) {
+  test::TempDir out;
+  const std::string file = (out.Path() / "out.raw").string();
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  {
+    fixture::GameBuilder game;
+    game.Settings().mSoundOn = 1;
+    game.SetFile("a.wav", fixture::MakeWav16(fixture::MakeTone(880, RATE, 2, 3000, 0.5), 2, RATE));
+    game.SetFile("b.ogg", fixture::MakeOgg(fixture::MakeTone(440, 22050, 1, 3000, 0.5), 1, 22050));
+    fixture::ScriptBuilder& s = game.Script(0);
+    s.Label("SYSTEM_START");
+    s.Command(CMD_FRAME_RATE, {Num(0, 60)});
+    s.Command(CMD_WAIT, {Num(1, 600)});
+    // a: left of centre (pan 128: the right side 12 dB down), at full volume.
+    s.Command(CMD_SOUND_SET, {Text(0, "a"), Text(3, "a"), Num(12, 128), Num(4, 1)});
+    s.Command(CMD_WAIT, {Num(1, 1000)});
+    s.Command(CMD_SOUND_SET, {Text(0, "a"), Num(4, 0), Num(6, 1000)});
+    s.Command(CMD_WAIT, {Num(1, 1400)});
+    // b: a lower tone from an Ogg file at half the device's rate, centred.
+    s.Command(CMD_SOUND_SET, {Text(0, "b"), Text(3, "b"), Num(4, 1)});
+    s.Command(CMD_WAIT, {Num(1, 800)});
+    s.Command(CMD_EXIT);
+    GameRun run(game, Layout::PACKED);
+    ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+    run.RunFrames(100000);
+    EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
+  }
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const DiskAudio audio(fixture::ReadFileBytes(file));
+  ASSERT_GT(audio.Frames(), static_cast<size_t>(RATE * 3));
+
+  // Nothing plays before a.
+  const size_t a = audio.Onset(0, 0.01f);
+  ASSERT_GT(a, static_cast<size_t>(RATE / 4));
+  EXPECT_EQ(audio.Rms(0, a - RATE / 50).mLeft, 0.0);
+
+  // a's tone, with the right side a quarter of the left (-12 dB).
+  const size_t steady = a + RATE / 10;
+  EXPECT_NEAR(audio.Frequency(steady, RATE / 2), 880.0, 6.0);
+  const Window full = audio.Rms(steady, RATE / 2);
+  EXPECT_NEAR(full.mLeft, 0.5 / std::sqrt(2.0), 0.02);
+  EXPECT_NEAR(full.mRight / full.mLeft, 0.25, 0.02);
+
+  // The fade: volume falls linearly over a second, heard as its square.
+  size_t fadeStart = steady;
+  while (fadeStart < audio.Frames() && audio.Rms(fadeStart, RATE / 50).mLeft > full.mLeft * 0.97) fadeStart += RATE / 100;
+  const size_t b = audio.Onset(fadeStart + RATE + RATE / 5, 0.01f);
+  size_t fadeEnd = fadeStart;
+  while (fadeEnd < b && audio.Rms(fadeEnd, RATE / 100).mLeft > 1e-4) fadeEnd += RATE / 200;
+  EXPECT_NEAR(static_cast<double>(fadeEnd - fadeStart) / RATE, 1.0, 0.12);
+  for (const double at : {0.25, 0.5, 0.75}) {
+    const double level = audio.Rms(fadeStart + static_cast<size_t>(at * RATE) - RATE / 100, RATE / 50).mLeft / full.mLeft;
+    EXPECT_NEAR(level, (1 - at) * (1 - at), 0.08) << at;
+  }
+  // Once the fade has ended the sound is released: true silence.
+  ASSERT_LT(fadeEnd + RATE * 3 / 10, b);
+  EXPECT_EQ(audio.Rms(fadeEnd + RATE / 5, RATE / 10).mLeft, 0.0);
+
+  // b: the Ogg tone at its own pitch, centred.
+  ASSERT_LT(b, audio.Frames() - RATE / 2);
+  const size_t bSteady = b + RATE / 10;
+  EXPECT_NEAR(audio.Frequency(bSteady, RATE / 3), 440.0, 6.0);
+  const Window centred = audio.Rms(bSteady, RATE / 3);
+  EXPECT_NEAR(centred.mLeft / centred.mRight, 1.0, 0.02);
+  EXPECT_NEAR(centred.mLeft, 0.5 / std::sqrt(2.0), 0.03);
+}
+
+// One game per process: the windows of a game's start live until the process
+// ends.
+void CheckSoundByte(uint32_t on) {
+  fixture::GameBuilder game;
+  game.Settings().mSoundOn = on;
+  fixture::ScriptBuilder& s = game.Script(0);
+  s.Label("SYSTEM_START");
+  s.Command(CMD_WAIT, {Num(0, 1000)});
+  GameRun run(game, Layout::LOOSE);
+  ASSERT_EQ(run.Start(), 0);
+  EXPECT_EQ(g_SoundEnabled, on);
+  // With sound on, the keep-alive sound exists from the start.
+  EXPECT_EQ(FindNodeByPath(g_SoundTreeRoot, "ROOT", FIND_LEAF) != nullptr, on == 1);
+}
+
+TEST(SoundOnDisk, TheSettingsSoundByteOffLeavesSoundOff) { CheckSoundByte(0); }
+TEST(SoundOnDisk, TheSettingsSoundByteOnStartsSound) { CheckSoundByte(1); }
+
+}  // namespace
+}  // namespace orv::e2e

@@ -1,0 +1,381 @@
+// Streaming one channel through its one-second buffer: byte continuity,
+// loops, seeks, leading silence, rates, pause and resume, levels, and the
+// refusal of bad files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/bytes.h"
+#include "platform/text.h"
+#include "sound/sound_test_support.h"
+#include "sound/wave_file.h"
+
+using namespace orv;
+using namespace orv::test;
+namespace fx = orv::fixture;
+
+namespace {
+
+// The samples a WAV file's data holds, as the mixer's floats, per channel.
+std::vector<float> Expected(const std::vector<uint8_t>& wav, uint16_t channels, uint16_t bits, uint16_t channel) {
+  WaveChunks chunks;
+  EXPECT_EQ(FindWaveChunks(wav.data(), static_cast<uint32_t>(wav.size()), &chunks), 0);
+  std::vector<float> out;
+  const uint32_t frame = channels * bits / 8u;
+  for (uint32_t at = 0; at + frame <= chunks.mDataSize; at += frame) {
+    const uint8_t* p = chunks.mData + at + channel * bits / 8u;
+    out.push_back(bits == 8 ? (p[0] - 128) / 128.0f : static_cast<int16_t>(LoadU16(p)) / 32768.0f);
+  }
+  return out;
+}
+
+class ChannelTest : public SoundTestBase {};
+
+TEST_F(ChannelTest, EveryByteArrivesOnceAcrossHalvesWrapsAndLoops) {
+  struct Case {
+    uint16_t mChannels;
+    uint16_t mBits;
+  };
+  for (const Case c : {Case{1, 16}, Case{2, 16}, Case{1, 8}, Case{2, 8}}) {
+    SCOPED_TRACE(testing::Message() << c.mChannels << " ch " << c.mBits << " bit");
+    const auto ramp = fx::MakeRamp(RATE * 3 / 2, c.mChannels);  // 1.5 s, loops endlessly
+    const auto wav = c.mBits == 16 ? fx::MakeWav16(ramp, c.mChannels, RATE) : fx::MakeWav8(ramp, c.mChannels, RATE);
+    Put("ramp.wav", wav);
+    NamedNode* node = Make("S0/ramp");
+    mOut.clear();
+    LoadAndPlay(node, "ramp.wav");
+    Play(4000);
+    const std::vector<float> left = Expected(wav, c.mChannels, c.mBits, 0);
+    const std::vector<float> right = Expected(wav, c.mChannels, c.mBits, c.mChannels == 2 ? 1 : 0);
+    for (size_t k = 0; k < mOut.size() / 2; ++k) {
+      ASSERT_EQ(Left(k), left[k % left.size()]) << k;
+      ASSERT_EQ(Right(k), right[k % right.size()]) << k;
+    }
+    EXPECT_EQ(Ch(node)->mState, SOUND_STATE_PLAYING);
+    EXPECT_EQ(Ch(node)->mLoopsDone, 2);
+    Post(node, SOUND_REQ_RELEASE);
+    ASSERT_EQ(RunSoundPass(), 0);
+  }
+}
+
+TEST_F(ChannelTest, OnePlayEndsInSilenceAndStops) {
+  const auto ramp = fx::MakeRamp(RATE / 2, 1);
+  Put("short.wav", fx::MakeWav16(ramp, 1, RATE));
+  NamedNode* node = Make("S0/short");
+  LoadAndPlay(node, "short.wav", 1);
+  Play(1500);
+  EXPECT_EQ(Ch(node)->mState, SOUND_STATE_STOPPED);
+  EXPECT_EQ(Ch(node)->mBuffer, nullptr);
+  EXPECT_EQ(Left(RATE / 2 - 1), ramp[RATE / 2 - 1] / 32768.0f);
+  for (size_t k = RATE / 2; k < RATE; ++k) ASSERT_EQ(Left(k), 0.0f) << k;
+}
+
+TEST_F(ChannelTest, LoopTargetThreeStopsAfterThreePlaysAndZeroNeverStops) {
+  Put("tick.wav", fx::MakeWav16(fx::MakeTone(440, RATE, 1, 200), 1, RATE));
+  NamedNode* three = Make("S0/three");
+  NamedNode* endless = Make("S0/endless");
+  LoadAndPlay(three, "tick.wav", 3);
+  LoadAndPlay(endless, "tick.wav", 0);
+  Play(560);
+  EXPECT_EQ(Ch(three)->mState, SOUND_STATE_PLAYING);
+  Play(100);
+  EXPECT_EQ(Ch(three)->mState, SOUND_STATE_STOPPED);
+  EXPECT_EQ(Ch(three)->mLoopTarget, 0);
+  Play(2000);
+  EXPECT_EQ(Ch(endless)->mState, SOUND_STATE_PLAYING);
+  EXPECT_GE(Ch(endless)->mLoopsDone, 12);
+  // The tracker cleared the loop target, but the decoder's own counter
+  // stays at its last play: played again, the sound plays once, then
+  // silence, and nothing stops it.
+  EXPECT_EQ(Ch(three)->mDecoderLoops, 1);
+  Post(endless, SOUND_REQ_RELEASE);
+  PlayLoaded(three);
+  mOut.clear();
+  Play(1000);
+  EXPECT_EQ(Ch(three)->mState, SOUND_STATE_PLAYING);
+  EXPECT_NE(Left(RATE / 10 + 25), 0.0f);
+  for (size_t k = RATE / 2; k < RATE * 9 / 10; ++k) ASSERT_EQ(Left(k), 0.0f) << k;
+}
+
+TEST_F(ChannelTest, LoopStartAtOrPastTheEndLoopsToTheBeginning) {
+  const auto ramp = fx::MakeRamp(RATE * 3 / 2, 1);
+  Put("ramp.wav", fx::MakeWav16(ramp, 1, RATE));
+  NamedNode* node = Make("S0/ramp");
+  Load(node, "ramp.wav");
+  Post(node, SOUND_REQ_SET_END, 500);
+  Post(node, SOUND_REQ_SET_LOOP_START, 600);
+  ASSERT_EQ(RunSoundPass(), 0);
+  PlayLoaded(node);
+  Play(1200);
+  const size_t end = RATE / 2;
+  for (size_t k = 0; k < 2 * end; ++k) ASSERT_EQ(Left(k), ramp[k % end] / 32768.0f) << k;
+  EXPECT_EQ(Ch(node)->mLoopStartMs, 0);
+}
+
+TEST_F(ChannelTest, ANegativeStartPlaysSilenceFirst) {
+  const auto ramp = fx::MakeRamp(RATE, 1);
+  Put("ramp.wav", fx::MakeWav16(ramp, 1, RATE));
+  NamedNode* node = Make("S0/ramp");
+  Load(node, "ramp.wav");
+  Post(node, SOUND_REQ_SET_START, -100);
+  ASSERT_EQ(RunSoundPass(), 0);
+  PlayLoaded(node);
+  Play(400);
+  const size_t lead = RATE / 10;
+  for (size_t k = 0; k < lead; ++k) ASSERT_EQ(Left(k), 0.0f) << k;
+  for (size_t k = lead; k < 4 * lead; ++k) ASSERT_EQ(Left(k), ramp[k - lead] / 32768.0f) << k;
+}
+
+TEST_F(ChannelTest, SeeksPastTheLengthStartTenMillisecondsBeforeTheEnd) {
+  Put("ramp.wav", fx::MakeWav16(fx::MakeRamp(RATE, 2), 2, RATE));
+  Put("tiny.wav", fx::MakeWav16(fx::MakeRamp(3, 1), 1, RATE));
+  NamedNode* node = Make("S0/ramp");
+  NamedNode* tiny = Make("S0/tiny");
+  Load(node, "ramp.wav");
+  Load(tiny, "tiny.wav");
+  ASSERT_EQ(RunSoundPass(), 0);
+  std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+  ASSERT_EQ(SeekSoundSource(Ch(node), 5000), 0);
+  EXPECT_EQ(Ch(node)->mDecoderPos, 990 * 4 * RATE / 1000);
+  EXPECT_EQ(Ch(node)->mDecodedBytes, 990 * 4 * RATE / 1000);
+  ASSERT_EQ(SeekSoundSource(Ch(tiny), 5000), 0);
+  EXPECT_EQ(Ch(tiny)->mDecoderPos, 0);
+  EXPECT_EQ(Ch(tiny)->mSilenceBytes, 0);
+}
+
+TEST_F(ChannelTest, FrequencyChangesThePaceOfWhatIsHeard) {
+  Put("long.wav", fx::MakeWav16(fx::MakeTone(300, RATE, 2, 4000), 2, RATE));
+  for (const auto& [value, factor] : {std::pair{0, 0.5}, std::pair{512, 1.5}, std::pair{256, 1.0}}) {
+    NamedNode* node = Make("S0/f" + std::to_string(value));
+    LoadAndPlay(node, "long.wav");
+    Post(node, SOUND_REQ_SET_FREQUENCY, value);
+    ASSERT_EQ(RunSoundPass(), 0);
+    const int64_t before = Ch(node)->mPlayedBytes;
+    Play(1000);
+    const double seconds = static_cast<double>(Ch(node)->mPlayedBytes - before) / (RATE * 4);
+    EXPECT_NEAR(seconds, factor, 0.01) << value;
+    EXPECT_EQ(PlatformAudioGetFrequency(Ch(node)->mBuffer), static_cast<uint32_t>(RATE * factor));
+    Post(node, SOUND_REQ_RELEASE);
+    ASSERT_EQ(RunSoundPass(), 0);
+  }
+}
+
+TEST_F(ChannelTest, VolumePanAndEnabledReachTheBuffer) {
+  Put("tone.wav", fx::MakeWav16(fx::MakeTone(300, RATE, 1, 2000), 1, RATE));
+  NamedNode* folder = Make("S0/bgm", 1);
+  NamedNode* a = Make("S0/bgm/a");
+  NamedNode* b = Make("S0/bgm/b");
+  LoadAndPlay(a, "tone.wav");
+  LoadAndPlay(b, "tone.wav");
+  Post(a, SOUND_REQ_SET_VOLUME, 128);
+  Post(a, SOUND_REQ_SET_PAN, 600);
+  Post(b, SOUND_REQ_SET_PAN, 0);
+  ASSERT_EQ(RunSoundPass(), 0);
+  EXPECT_EQ(PlatformAudioGetVolume(Ch(a)->mBuffer), -1204);
+  EXPECT_EQ(PlatformAudioGetPan(Ch(a)->mBuffer), 0);
+  EXPECT_EQ(PlatformAudioGetPan(Ch(b)->mBuffer), -10000);
+  // The folder's volume scales its children; a disabled leaf is silent and
+  // its sibling is not.
+  Post(folder, SOUND_REQ_SET_VOLUME, 128);
+  ASSERT_EQ(RunSoundPass(), 0);
+  EXPECT_EQ(PlatformAudioGetVolume(Ch(a)->mBuffer), SoundVolumeToHundredthsDb(64));
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+    Ch(b)->mEnabled = 0;
+  }
+  Post(b, SOUND_REQ_SET_VOLUME, 256);
+  ASSERT_EQ(RunSoundPass(), 0);
+  EXPECT_EQ(PlatformAudioGetVolume(Ch(b)->mBuffer), -10000);
+  EXPECT_EQ(PlatformAudioGetVolume(Ch(a)->mBuffer), SoundVolumeToHundredthsDb(64));
+}
+
+TEST_F(ChannelTest, AdpcmPausedAndResumedContinuesWhereItStopped) {
+  Put("voice.wav", fx::MakeImaAdpcmWav(fx::MakeTone(700, RATE, 1, 2000, 0.6), RATE));
+  NamedNode* node = Make("S0/voice");
+  LoadAndPlay(node, "voice.wav");
+  SoundChannel* ch = Ch(node);
+  ASSERT_EQ(ch->mSourceFormat, SOUND_SOURCE_CONVERTED);
+  ASSERT_EQ(ch->mFormat.mBitsPerSample, 16);
+  std::vector<int16_t> pcm(ch->mPcmSize / 2);
+  std::memcpy(pcm.data(), ch->mPcmData, pcm.size() * 2);
+  Play(300);
+  Post(node, SOUND_REQ_PAUSE, 1);
+  ASSERT_EQ(RunSoundPass(), 0);
+  EXPECT_EQ(ch->mBuffer, nullptr);
+  EXPECT_NE(ch->mPauseTime, 0u);
+  const size_t heard = mOut.size();
+  PlatformAudioAdvance(PlatformAudioFramesForMs(200), &mOut);
+  for (size_t i = heard; i < mOut.size(); ++i) ASSERT_EQ(mOut[i], 0.0f);
+  mOut.resize(heard);
+  // A frequency set while paused waits for the buffer.
+  Post(node, SOUND_REQ_SET_FREQUENCY, 0);
+  Post(node, SOUND_REQ_SET_FREQUENCY, 256);
+  Post(node, SOUND_REQ_PAUSE, 0);
+  ASSERT_EQ(RunSoundPass(), 0);
+  ASSERT_NE(ch->mBuffer, nullptr);
+  EXPECT_EQ(PlatformAudioGetFrequency(ch->mBuffer), RATE);
+  Play(500);
+  for (size_t k = 0; k < mOut.size() / 2; ++k) ASSERT_EQ(Left(k), pcm[k] / 32768.0f) << k;
+  EXPECT_EQ(ch->mState, SOUND_STATE_PLAYING);
+}
+
+TEST_F(ChannelTest, LevelsAtThePlayCursor) {
+  std::vector<int16_t> s16 = {-32768, 1000, -5, 7};
+  s16.resize(2 * 4410, 0);
+  Put("s16.wav", fx::MakeWav16(s16, 2, RATE));
+  std::vector<uint8_t> u8(2 * 4410, 128);
+  u8[0] = 0;
+  u8[1] = 200;
+  Put("u8.wav", fx::MakeWavRaw(1, 2, RATE, 2, 8, {}, u8));
+  std::vector<int16_t> mono = {-300, 5};
+  mono.resize(4410, 0);
+  Put("mono.wav", fx::MakeWav16(mono, 1, RATE));
+  NamedNode* a = Make("S0/a");
+  NamedNode* b = Make("S0/b");
+  NamedNode* m = Make("S0/m");
+  LoadAndPlay(a, "s16.wav");
+  LoadAndPlay(b, "u8.wav");
+  LoadAndPlay(m, "mono.wav");
+  EXPECT_EQ(GetSoundLevelLeft(Ch(a)), -32768);
+  EXPECT_EQ(GetSoundLevelRight(Ch(a)), 1000);
+  EXPECT_EQ(GetSoundLevelLeft(Ch(b)), 128);
+  EXPECT_EQ(GetSoundLevelRight(Ch(b)), 72);
+  EXPECT_EQ(GetSoundLevelLeft(Ch(m)), 300);
+  EXPECT_EQ(GetSoundLevelRight(Ch(m)), 300);
+  PlatformAudioAdvance(1);
+  EXPECT_EQ(GetSoundLevelLeft(Ch(a)), 5);
+  EXPECT_EQ(GetSoundLevelRight(Ch(a)), 7);
+  Post(a, SOUND_REQ_RELEASE);
+  ASSERT_EQ(RunSoundPass(), 0);
+  EXPECT_EQ(GetSoundLevelLeft(Ch(a)), -1);
+}
+
+TEST_F(ChannelTest, OggStreamsLikeItsDecodedSamples) {
+  const auto tone = fx::MakeTone(440, RATE, 2, 1500, 0.5, 0.25);
+  Put("music.ogg", fx::MakeOgg(tone, 2, RATE));
+  NamedNode* node = Make("S0/music");
+  LoadAndPlay(node, "music.ogg");
+  SoundChannel* ch = Ch(node);
+  EXPECT_EQ(ch->mSourceFormat, SOUND_SOURCE_OGG);
+  EXPECT_NEAR(static_cast<double>(ch->mLengthMs), 1500, 2);
+  Play(1000);
+  // Lossy, but the tone and its channel balance come through.
+  double sumL = 0, sumR = 0;
+  for (size_t k = 0; k < mOut.size() / 2; ++k) {
+    sumL += Left(k) * Left(k);
+    sumR += Right(k) * Right(k);
+  }
+  EXPECT_NEAR(std::sqrt(sumL / (mOut.size() / 2)), 0.5 / std::sqrt(2.0), 0.02);
+  EXPECT_NEAR(std::sqrt(sumR / sumL), 0.25, 0.02);
+}
+
+// A sound whose data is broken costs that sound: its box is shown, the
+// channel stops, and the engine goes on.
+TEST_F(ChannelTest, BrokenFilesAreRefusedWithTheirCodes) {
+  const auto tone = fx::MakeTone(440, RATE, 1, 300);
+  const auto good = fx::MakeWav16(tone, 1, RATE);
+  auto truncatedHeader = good;
+  truncatedHeader.resize(30);
+  auto cutData = good;
+  cutData.resize(1000);  // the data chunk claims more than the file holds
+  struct Case {
+    const char* mName;
+    std::vector<uint8_t> mBytes;
+    int32_t mCode;  // 0: plays
+  };
+  const std::vector<Case> cases = {
+      {"cut.wav", cutData, 0},
+      {"header.wav", truncatedHeader, -10080},
+      {"notriff.wav", std::vector<uint8_t>(64, 'x'), -10040},
+      {"float24.wav", fx::MakeWavRaw(1, 1, RATE, 3, 24, {}, std::vector<uint8_t>(300)), -1120},
+      {"hugerate.wav", fx::MakeWavRaw(1, 2, 0x7fffffff, 4, 16, {}, std::vector<uint8_t>(400)), -1120},
+      {"unknown.wav", fx::MakeWavRaw(0x1234, 1, 8000, 1, 8, {}, std::vector<uint8_t>(100)), -10200},
+      {"chained.ogg", fx::MakeChainedOgg(tone, tone, 1, RATE), -1045},
+      {"garbage.ogg", std::vector<uint8_t>(500, 7), -1030},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
+    PlatformSetMessageBoxResponder(nullptr);
+    Put(c.mName, c.mBytes);
+    NamedNode* node = Make(std::string("S0/") + c.mName);
+    const size_t boxes = Boxes().size();
+    Load(node, c.mName);
+    ASSERT_EQ(RunSoundPass(), 0);
+    if (c.mCode == 0) {
+      EXPECT_EQ(Ch(node)->mState, SOUND_STATE_LOADED);
+      EXPECT_EQ(Boxes().size(), boxes);
+    } else {
+      EXPECT_EQ(Ch(node)->mState, SOUND_STATE_STOPPED);
+      ASSERT_EQ(Boxes().size(), boxes + 1);
+      EXPECT_EQ(Boxes().back(), SoundErrorText(c.mCode));
+    }
+    EXPECT_EQ(g_Ending, 0);
+  }
+  EXPECT_EQ(SoundErrorText(-1045), SjisText("複数曲連結OGGには対応していません。"));
+  EXPECT_EQ(SoundErrorText(-10040).rfind(SjisText("エラー番号：10040"), 0), 0u);
+}
+
+TEST_F(ChannelTest, AnEndAtZeroWithEndlessLoopsPadsWithSilenceInsteadOfSpinning) {
+  Put("tone.wav", fx::MakeWav16(fx::MakeTone(440, RATE, 1, 500), 1, RATE));
+  Put("empty.wav", fx::MakeWavRaw(1, 1, RATE, 2, 16, {}, {}));
+  NamedNode* node = Make("S0/tone");
+  NamedNode* empty = Make("S0/empty");
+  LoadAndPlay(node, "tone.wav", 0);
+  LoadAndPlay(empty, "empty.wav", 0);
+  Post(node, SOUND_REQ_SET_END, 0);
+  ASSERT_EQ(RunSoundPass(), 0);
+  mOut.clear();
+  Play(2000);
+  EXPECT_EQ(g_Ending, 0);
+  // After what was already buffered, nothing but silence.
+  for (size_t k = RATE; k < mOut.size() / 2; ++k) ASSERT_EQ(Left(k), 0.0f) << k;
+}
+
+TEST_F(ChannelTest, FloatDataIsConvertedOnceAndNaNIsSilence) {
+  std::vector<uint8_t> data;
+  for (const float v : {0.5f, -0.25f, std::nanf(""), 1.5f}) {
+    uint8_t b[4];
+    std::memcpy(b, &v, 4);
+    data.insert(data.end(), b, b + 4);
+  }
+  data.resize(4 * 4410, 0);
+  Put("float.wav", fx::MakeWavRaw(3, 1, RATE, 4, 32, {}, data));
+  NamedNode* node = Make("S0/float");
+  Load(node, "float.wav");
+  ASSERT_EQ(RunSoundPass(), 0);
+  SoundChannel* ch = Ch(node);
+  ASSERT_EQ(ch->mState, SOUND_STATE_LOADED);
+  EXPECT_EQ(ch->mSourceFormat, SOUND_SOURCE_CONVERTED);
+  EXPECT_EQ(ch->mFormat.mBitsPerSample, 16);
+  ASSERT_GE(ch->mPcmSize, 8u);
+  const int16_t expected[4] = {16384, -8192, 0, 32767};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(static_cast<int16_t>(LoadU16(ch->mPcmData + 2 * i)), expected[i]) << i;
+}
+
+TEST(WaveChunks, SizesAreCutToTheFile) {
+  auto wav = fx::MakeWav16(fx::MakeRamp(100, 1), 1, RATE);
+  StoreU32(wav.data() + 4, 0xfffffff0u);       // RIFF size
+  StoreU32(wav.data() + 40, 0x7ffffff0u);      // data size
+  WaveChunks chunks;
+  ASSERT_EQ(FindWaveChunks(wav.data(), static_cast<uint32_t>(wav.size()), &chunks), 0);
+  EXPECT_EQ(chunks.mDataSize, wav.size() - 44);
+  auto shortFmt = fx::MakeWavRaw(1, 1, RATE, 2, 16, {}, {1, 2});
+  StoreU32(shortFmt.data() + 16, 12);
+  EXPECT_LT(FindWaveChunks(shortFmt.data(), static_cast<uint32_t>(shortFmt.size()), &chunks), 0);
+  EXPECT_EQ(FindWaveChunks(nullptr, 0, &chunks), -10030);
+  const uint8_t wrongForm[12] = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '};
+  EXPECT_EQ(FindWaveChunks(wrongForm, 12, &chunks), -10050);
+}
+
+TEST(SilentWave, TheBuiltKeepAliveFile) {
+  std::vector<uint8_t> wav(SILENT_WAVE_BYTES);
+  BuildSilentWave(wav.data());
+  EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+  EXPECT_EQ(LoadU32(wav.data() + 4), 4036u);
+  EXPECT_EQ(LoadU32(wav.data() + 24), 8000u);
+  EXPECT_EQ(LoadU32(wav.data() + 40), 4000u);
+  EXPECT_EQ(wav[44], 0x80);
+  EXPECT_EQ(wav.back(), 0x80);
+}
+
+}  // namespace
