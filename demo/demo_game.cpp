@@ -253,6 +253,115 @@ void WriteMessageTask(ScriptBuilder& s) {
   s.Command(CMD_TASK_END);
 }
 
+// ---- processed pictures ----
+
+// Command 2 (layer processing) argument ids.
+constexpr uint8_t PROC_SOURCE = 0;
+constexpr uint8_t PROC_DEST = 1;
+constexpr uint8_t PROC_SECOND = 2;
+constexpr uint8_t PROC_THIRD = 3;
+constexpr uint8_t PROC_VALUE = 9;
+constexpr uint8_t PROC_VALUE2 = 10;
+constexpr uint8_t PROC_TEXT = 11;
+constexpr uint8_t PROC_X0 = 12;
+constexpr uint8_t PROC_Y0 = 13;
+constexpr uint8_t PROC_X1 = 14;
+constexpr uint8_t PROC_Y1 = 15;
+constexpr uint8_t PROC_ROTATE = 33;
+constexpr uint8_t PROC_SEPIA = 37;
+constexpr uint8_t PROC_RULE = 41;
+constexpr uint8_t PROC_MOSAIC = 50;
+constexpr uint8_t PROC_BLUR = 54;
+constexpr uint8_t PROC_FILL_ALPHA = 63;
+constexpr uint8_t PROC_FONT_SLOT = 66;
+constexpr uint8_t PROC_DRAW_TEXT = 67;
+constexpr uint8_t PROC_COPY = 69;
+// Command 27 (text style) argument ids beyond those of the message style.
+constexpr uint8_t STYLE_SLOT = 0;
+constexpr uint8_t STYLE_BACKGROUND = 8;
+
+ArgDesc VarArg(uint8_t id, uint16_t variable) {
+  return ExprArg(id, fixture::VarExpr(fixture::SIGIL_INT, variable), 1);
+}
+
+// variable += step.
+void AddTo(ScriptBuilder& s, uint16_t variable, int64_t step) {
+  s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, variable)),
+                         ExprArg(1, fixture::Expr().Var(fixture::SIGIL_INT, variable).Int(step).Add().Data())});
+}
+
+// A layer that only feeds the processing: loaded, never shown.
+void HiddenLayer(ScriptBuilder& s, const std::string& name, const char* image) {
+  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, name), Num(ARG_ORDER, 1), Text(ARG_IMAGE, image), Num(ARG_VISIBLE, 0)});
+}
+
+// The caption "orvane": a transparent strip cut from the dusk picture, the
+// word drawn twice with font slot 1 (blending over what is there): first
+// with an outline edge in a dark colour, then plainly in a light one.
+void WriteCaption(ScriptBuilder& s) {
+  s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, "dusk_in"), Text(PROC_DEST, "caption"), Num(PROC_COPY, 1),
+                                Num(PROC_X0, 0), Num(PROC_Y0, 0), Num(PROC_X1, CAPTION_WIDTH - 1),
+                                Num(PROC_Y1, CAPTION_HEIGHT - 1)});
+  s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, "caption"), Num(PROC_FILL_ALPHA, 1), Num(PROC_VALUE, 0)});
+  s.Command(CMD_TEXT_STYLE_SET, {Num(STYLE_SLOT, 1), Num(STYLE_BACKGROUND, 1), Num(STYLE_GRADIENT, 0),
+                                 Num(STYLE_WIDTH, CAPTION_CELL), Num(STYLE_HEIGHT, CAPTION_CELL), Num(STYLE_BOLD, 1)});
+  for (const auto& [color, edge] : {std::pair<int64_t, int64_t>{0x1A1030, 2}, {0xFFE6A0, 0}}) {
+    s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, "caption"), Num(PROC_FONT_SLOT, 1), Num(PROC_DRAW_TEXT, 1),
+                                  Text(PROC_TEXT, "orvane"), Num(PROC_VALUE, color), Num(PROC_VALUE2, edge),
+                                  Num(PROC_X0, 6), Num(PROC_Y0, 6)});
+  }
+  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "caption"), Num(ARG_ORDER, 130), Num(ARG_X, CAPTION_X),
+                            Num(ARG_Y, CAPTION_Y), Num(ARG_VISIBLE, 1)});
+}
+
+// Scene 4: processed pictures over the black. A sepia flashback of the dusk
+// fades away while a rule-mask transition wipes the dusk into the dawn along
+// a diagonal grey ramp; an emblem turns; the message panel returns over a
+// blurred copy of the dawn behind it with the caption; then the dawn
+// dissolves into ever larger mosaic cells as a last black falls.
+void WriteProcessedScene(ScriptBuilder& s) {
+  s.Label("scene4");
+  HiddenLayer(s, "dusk_in", DUSK_FILE);
+  HiddenLayer(s, "dawn_in", DAWN_FILE);
+  HiddenLayer(s, "rule", RULE_FILE);
+  HiddenLayer(s, "emblem_in", ORB_FILE);
+  NewLayer(s, "view", 110, DUSK_FILE, 0, 0);
+  s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, "dusk_in"), Text(PROC_DEST, "flash"), Num(PROC_SEPIA, 1)});
+  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "flash"), Num(ARG_ORDER, 112), Num(ARG_VISIBLE, 1)});
+  s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, "dawn_in"), Text(PROC_DEST, "backdrop"), Num(PROC_BLUR, 1),
+                                Num(PROC_VALUE, 6), Num(PROC_X0, PANEL_X), Num(PROC_Y0, PANEL_Y),
+                                Num(PROC_X1, PANEL_X + PANEL_WIDTH - 1), Num(PROC_Y1, PANEL_Y + PANEL_HEIGHT - 1)});
+  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "backdrop"), Num(ARG_ORDER, 114), Num(ARG_X, PANEL_X),
+                            Num(ARG_Y, PANEL_Y), Num(ARG_VISIBLE, 1)});
+  Set(s, "panel", {{ARG_ORDER, OP_SET, 116}, {ARG_VISIBLE, OP_SET, 1}, {ARG_OPACITY, OP_SET, 160}});
+  NewLayer(s, "emblem", 120, ORB_FILE, EMBLEM_X, EMBLEM_Y);
+  WriteCaption(s);
+  NewLayer(s, "mosaic", 118, DAWN_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
+  NewLayer(s, "black2", 200, BLACK_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
+  WaitFrames(s, 1);
+
+  EveryFrame(s, SCENE4_WIPE_FRAMES, [&] {
+    AddTo(s, WIPE_VAR, WIPE_STEP);
+    AddTo(s, ANGLE_VAR, EMBLEM_STEP);
+    s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, "dusk_in"), Text(PROC_DEST, "dawn_in"), Text(PROC_SECOND, "rule"),
+                                  Text(PROC_THIRD, "view"), Num(PROC_RULE, 1), VarArg(PROC_VALUE, WIPE_VAR),
+                                  Num(PROC_VALUE2, 48), Num(PROC_X0, 0), Num(PROC_Y0, 0)});
+    s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, "emblem_in"), Text(PROC_DEST, "emblem"), Num(PROC_ROTATE, 1),
+                                  VarArg(PROC_VALUE, ANGLE_VAR)});
+    Set(s, "flash", {{ARG_OPACITY, OP_SUB, 4}});
+  });
+  EveryFrame(s, SCENE4_MOSAIC_FRAMES, [&] {
+    AddTo(s, ANGLE_VAR, EMBLEM_STEP);
+    AddTo(s, CELL_VAR, 1);
+    s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, "dawn_in"), Text(PROC_DEST, "mosaic"), Num(PROC_MOSAIC, 1),
+                                  VarArg(PROC_VALUE, CELL_VAR)});
+    s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, "emblem_in"), Text(PROC_DEST, "emblem"), Num(PROC_ROTATE, 1),
+                                  VarArg(PROC_VALUE, ANGLE_VAR)});
+    Set(s, "mosaic", {{ARG_OPACITY, OP_ADD, 16}});
+    Set(s, "black2", {{ARG_OPACITY, OP_ADD, 8}});
+  });
+}
+
 void WriteScenes(ScriptBuilder& s, bool askName) {
   // Scene 1: dusk. An orb crosses the sky over a band that darkens what lies
   // under it, while a glow brightens into view.
@@ -326,6 +435,7 @@ void WriteScenes(ScriptBuilder& s, bool askName) {
     Set(s, "ring", {{ARG_X, OP_SUB, 5}});
     MoveSparks(s);
   });
+  WriteProcessedScene(s);
   WaitFrames(s, 20);
   // The band's picture as scene 3 leaves it, kept in the save folder.
   s.Command(CMD_FILE_OPERATION, {Text(0, SHOT_FILE), Text(10, "band"), Num(13, 1)});
@@ -437,6 +547,17 @@ RgbaImage Ring() {
 
 RgbaImage Black() { return Blank(GAME_WIDTH, GAME_HEIGHT); }
 
+RgbaImage RuleRamp() {
+  RgbaImage image = Blank(GAME_WIDTH, GAME_HEIGHT);
+  Paint(image, [](int32_t x, int32_t y) {
+    // A diagonal ramp from the top left, with a ripple along it.
+    const double t = (x + y) / static_cast<double>(GAME_WIDTH + GAME_HEIGHT - 2);
+    const int v = static_cast<int>(t * 235 + 10 * std::sin(x * 0.05) * std::sin(y * 0.05) + 10);
+    return Rgb(v, v, v);
+  });
+  return image;
+}
+
 RgbaImage Panel() {
   RgbaImage image = Blank(PANEL_WIDTH, PANEL_HEIGHT);
   Paint(image, [](int32_t x, int32_t y) {
@@ -525,6 +646,9 @@ fixture::GameBuilder BuildDemoGame(bool askName) {
   fixture::VarDecl keys = fixture::IntDecl(HOLD_COUNTER_VAR, 0);
   keys.mDimensions = {1024};
   game.Declare(keys);
+  game.Declare(fixture::IntDecl(WIPE_VAR, 0));
+  game.Declare(fixture::IntDecl(ANGLE_VAR, 0));
+  game.Declare(fixture::IntDecl(CELL_VAR, 1));
   game.Declare(fixture::IntDecl(WHOOSH_PAN_VAR, WHOOSH_PAN_START));
   game.Declare(fixture::StringDecl(NAME_VAR, TextExpr("Player")));
   game.Declare(fixture::IntDecl(ANSWER_VAR, 0));
@@ -542,6 +666,7 @@ fixture::GameBuilder BuildDemoGame(bool askName) {
   game.SetFile(TITLE_FILE, fixture::MakePngFromImage(TitlePlate(), true));
   game.SetFile(PANEL_FILE, fixture::MakePngFromImage(Panel(), false));
   game.SetFile(POINTER_FILE, fixture::MakePngFromImage(Pointer(), true));
+  game.SetFile(RULE_FILE, fixture::MakePngFromImage(RuleRamp(), false));
   game.SetFile(std::string(MUSIC_FILE) + ".ogg", fixture::MakeOgg(Music(), 2, MUSIC_RATE));
   game.SetFile(std::string(WHOOSH_FILE) + ".wav", fixture::MakeWav16(Whoosh(), 1, WHOOSH_RATE));
   return game;

@@ -1,5 +1,5 @@
 #pragma once
-// The demo game: pictures drawn here, three scenes of layers that move, fade
+// The demo game: pictures drawn here, four scenes of layers that move, fade
 // and blend in different modes, then the end. make_demo writes it to a
 // folder; the end-to-end test runs its first scene.
 #include <cstdint>
@@ -100,6 +100,26 @@ constexpr int64_t KEY_LEFT_BUTTON = 1;
 constexpr int64_t KEY_MOUSE_MOVED_CODE = 7;
 constexpr int64_t KEY_ENTER = 13;
 constexpr int64_t KEY_ESCAPE = 27;
+// Scene 4, after the fade to black of scene 3: processed pictures. One frame
+// sets it up, SCENE4_WIPE_FRAMES run the rule-mask wipe from the dusk to the
+// dawn (WIPE_STEP a frame) under a fading sepia flashback, then
+// SCENE4_MOSAIC_FRAMES dissolve the dawn into growing mosaic cells while a
+// last black layer fades in. The emblem turns EMBLEM_STEP degrees a frame
+// throughout; the caption is drawn into a layer with an outline.
+constexpr int32_t SCENE4_WIPE_FRAMES = 64;
+constexpr int32_t SCENE4_MOSAIC_FRAMES = 32;
+constexpr int32_t WIPE_STEP = 4;
+constexpr int32_t EMBLEM_STEP = 6;
+constexpr int32_t EMBLEM_X = 272;
+constexpr int32_t EMBLEM_Y = 60;
+constexpr int32_t CAPTION_X = 200;
+constexpr int32_t CAPTION_Y = 236;
+constexpr int32_t CAPTION_WIDTH = 240;
+constexpr int32_t CAPTION_HEIGHT = 48;
+constexpr int32_t CAPTION_CELL = 32;
+constexpr uint16_t WIPE_VAR = 1005;
+constexpr uint16_t ANGLE_VAR = 1006;
+constexpr uint16_t CELL_VAR = 1007;
 
 // The pictures, as 0xAARRGGBB.
 fixture::RgbaImage DuskBackground();   // scene 1's opaque background
@@ -113,6 +133,7 @@ fixture::RgbaImage Black();            // the final fade to black
 fixture::RgbaImage TitlePlate();
 fixture::RgbaImage Panel();            // the message window's panel
 fixture::RgbaImage Pointer();          // the highlight under the cursor
+fixture::RgbaImage RuleRamp();         // scene 4's grey rule picture
 
 // Engine paths of the pictures inside the game.
 inline constexpr char DUSK_FILE[] = "image\\dusk.png";
@@ -126,6 +147,7 @@ inline constexpr char BLACK_FILE[] = "image\\black.png";
 inline constexpr char TITLE_FILE[] = "image\\title.png";
 inline constexpr char PANEL_FILE[] = "image\\panel.png";
 inline constexpr char POINTER_FILE[] = "image\\pointer.png";
+inline constexpr char RULE_FILE[] = "image\\rule.png";
 // Sound names as the script gives them (the search adds the extension).
 inline constexpr char MUSIC_FILE[] = "sound\\music";
 inline constexpr char WHOOSH_FILE[] = "sound\\whoosh";

@@ -20,6 +20,7 @@
 #include "layers/frame_set.h"
 #include "layers/image_decode.h"
 #include "layers/kernels.h"
+#include "layers/layer_process.h"
 #include "layers/layer_record.h"
 #include "layers/layer_tree_ops.h"
 #include "platform/text.h"
@@ -571,6 +572,7 @@ int32_t CmdLayerInfo() {
 
 void BindLayerCommands() {
   BindCommandHandler(CMD_LAYER_SET, &CmdLayerSet);
+  BindCommandHandler(CMD_LAYER_PROCESS, &CmdLayerProcess);
   BindCommandHandler(CMD_LAYER_DELETE, &CmdLayerDelete);
   BindCommandHandler(CMD_LAYER_INFO, &CmdLayerInfo);
 }

@@ -16,7 +16,7 @@ int32_t CmdLayerSet();
 int32_t CmdLayerDelete();
 // Command 4: reads one property or pixel of a layer into a variable.
 int32_t CmdLayerInfo();
-// Binds commands 1, 3 and 4.
+// Binds commands 1, 2 (layer_process.h), 3 and 4.
 void BindLayerCommands();
 
 // Empties the record's source name, then loads the named image into it (an

@@ -3,12 +3,13 @@
 // the engine sound; the module's owner replaces it and deletes it here.
 //
 //   textures          PasteSprite, ReleaseLayerTextures
-//   GPU drawing       g_OffscreenLayer, DrawGpuScene
+//   GPU drawing       g_OffscreenLayer, DrawGpuScene, GpuPasteLayer, GpuCaptureLayer
 //   E-mote            ReleaseEmotePlayer, Load_PSB (the no-library placeholder)
 //   frame sets        ReleaseFrameSet
 #include "common/engine_state.h"
 #include "display/emote.h"
 #include "display/gpu_draw.h"
+#include "display/gpu_paste.h"
 #include "display/textures.h"
 #include "layers/frame_set.h"
 #include "layers/layer_record.h"
@@ -34,6 +35,10 @@ void ReleaseLayerTextures(LayerRecord* layer) {
 }
 
 int32_t DrawGpuScene() { return 0; }
+
+int32_t GpuPasteLayer(NamedNode*, NamedNode*) { return 0; }
+
+int32_t GpuCaptureLayer(NamedNode*, NamedNode*) { return 0; }
 
 void ReleaseEmotePlayer(LayerRecord* layer) {
   if (layer) layer->mEmotePlayer = nullptr;

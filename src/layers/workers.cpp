@@ -4,6 +4,7 @@
 #include "layers/workers.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -240,8 +241,32 @@ void ComposeBandRows(const WorkerJob& job) {
   }
 }
 
+void RunInBands(int32_t first, int32_t end, int32_t minPerBand, BandRoutine routine, void* context) {
+  const int64_t count = static_cast<int64_t>(end) - first;
+  if (count <= 0) return;
+  int64_t bands = PixelWorkerCount();
+  bands = std::max<int64_t>(1, std::min<int64_t>(bands, count / std::max<int32_t>(minPerBand, 1)));
+  if (bands == 1) {
+    routine(context, first, end);
+    return;
+  }
+  std::array<WorkerJob, MAX_PIXEL_WORKERS> jobs{};
+  for (int64_t i = 0; i < bands; ++i) {
+    WorkerJob& job = jobs[static_cast<size_t>(i)];
+    job.mCode = JOB_BANDS;
+    job.mFirstRow = static_cast<int32_t>(first + i * count / bands);
+    job.mEndRow = static_cast<int32_t>(first + (i + 1) * count / bands);
+    job.mBandRoutine = routine;
+    job.mBandContext = context;
+  }
+  PostWorkerJobs(std::span<const WorkerJob>(jobs.data(), static_cast<size_t>(bands)));
+}
+
 void RunWorkerJob(const WorkerJob& job) {
   switch (job.mCode) {
+    case JOB_BANDS:
+      if (job.mBandRoutine) job.mBandRoutine(job.mBandContext, job.mFirstRow, job.mEndRow);
+      break;
     case JOB_COMPOSE_ROWS: ComposeBandRows(job); break;
     case JOB_INFLATE: InflateJobHalf(job); break;
     case JOB_SCALE_NEAREST: ScaleBandNearest(job); break;

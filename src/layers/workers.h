@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 namespace orv {
 
@@ -21,6 +22,10 @@ constexpr int32_t JOB_INFLATE = 1001;
 // The compositor's own code: several layers' blends into one destination,
 // done row by row (see ComposeStep).
 constexpr int32_t JOB_COMPOSE_ROWS = 100;
+// Bands of an image operation whose rows (or columns) can be worked in any
+// order: mBandRoutine(mBandContext, mFirstRow, mEndRow) on each worker.
+constexpr int32_t JOB_BANDS = 200;
+using BandRoutine = void (*)(void* context, int32_t first, int32_t end);
 
 constexpr int32_t MAX_PIXEL_WORKERS = 64;
 
@@ -64,6 +69,11 @@ struct WorkerJob {
   const ComposeStep* mSteps = nullptr;
   int32_t mStepCount = 0;
   std::atomic<int32_t>* mRowCursor = nullptr;
+
+  // JOB_BANDS: the routine and what it works on; the band is mFirstRow ..
+  // mEndRow - 1.
+  BandRoutine mBandRoutine = nullptr;
+  void* mBandContext = nullptr;
 
   // Scaling jobs: destination rows and columns of the band, the source
   // position (and end row), pitches and sizes, and both pixel blocks.
@@ -125,6 +135,18 @@ void ComposeBandRows(const WorkerJob& job);
 // worker 1 stream 2, the others nothing; each leaves zlib's status in its
 // own record's mInflateStatus.
 void InflateJobHalf(const WorkerJob& job);
+// Splits first .. end - 1 into one band per worker (bands of at least
+// minPerBand, so small images stay on the calling thread) and runs
+// routine(context, band first, band end) on each; returns when all are done.
+// The result must not depend on the order of the bands.
+void RunInBands(int32_t first, int32_t end, int32_t minPerBand, BandRoutine routine, void* context);
+// The same with a callable fn(first, end).
+template <typename Fn>
+void ForEachBand(int32_t first, int32_t end, int32_t minPerBand, Fn&& fn) {
+  using F = std::remove_reference_t<Fn>;
+  RunInBands(first, end, minPerBand, [](void* c, int32_t a, int32_t b) { (*static_cast<F*>(c))(a, b); }, &fn);
+}
+
 // Runs the routine of a job's code; any other code does nothing.
 void RunWorkerJob(const WorkerJob& job);
 

@@ -198,7 +198,47 @@ TEST(DemoGame, MessageWindowTypesItsPages) {
   EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
 }
 
-// The whole demo runs to its end by itself: three scenes, the fade to black,
+// Scene 4 works its pictures through the layer processing command: when the
+// wipe is through, the view shows the dawn; the caption holds its word in
+// the light colour edged by the dark outline; the turned emblem has alpha.
+TEST(DemoGame, ProcessedScenePicturesAreMade) {
+  if (!PlatformHasJapaneseFont()) GTEST_SKIP() << "no font installed";
+  PlatformUseFakeClock(true, 1'000'000);
+  const fixture::GameBuilder game = demo::BuildDemoGame();
+  GameRun run(game, Layout::PACKED);
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  const int wiped = 381 + demo::SCENE4_WIPE_FRAMES;
+  ASSERT_EQ(run.RunFrames(wiped), wiped);
+  auto layer = [](const char* path) {
+    const NamedNode* node = FindNodeByPath(g_LayerTreeRoot, path, FIND_LEAF);
+    return node ? static_cast<const LayerRecord*>(node->mPayload) : nullptr;
+  };
+  const LayerRecord* view = layer("W0/view");
+  const LayerRecord* dawn = layer("W0/dawn_in");
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(dawn, nullptr);
+  for (int32_t y : {0, 240, 479})
+    for (int32_t x : {0, 320, 639}) EXPECT_EQ(Show(LayerPixel(view, x, y)), Show(LayerPixel(dawn, x, y)));
+  const LayerRecord* caption = layer("W0/caption");
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(caption->mWidth, demo::CAPTION_WIDTH);
+  EXPECT_EQ(caption->mHeight, demo::CAPTION_HEIGHT);
+  int light = 0, dark = 0;
+  for (int32_t y = 0; y < caption->mHeight; ++y)
+    for (int32_t x = 0; x < caption->mWidth; ++x) {
+      const uint8_t* p = caption->mPixels + (static_cast<size_t>(y) * caption->mWidth + x) * 4;
+      if (p[3] < 250) continue;
+      if (p[2] == 0xFF && p[1] == 0xE6 && p[0] == 0xA0) ++light;
+      if (p[2] == 0x1A && p[1] == 0x10 && p[0] == 0x30) ++dark;
+    }
+  EXPECT_GT(light, 100);
+  EXPECT_GT(dark, 100);
+  EXPECT_EQ(layer("W0/emblem")->mHasAlpha, 1);
+  EXPECT_EQ(layer("W0/backdrop")->mWidth, demo::PANEL_WIDTH);
+  EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
+}
+
+// The whole demo runs to its end by itself: four scenes, the fade to black,
 // then the exit command, without a single report.
 TEST(DemoGame, RunsToItsEnd) {
   PlatformUseFakeClock(true, 1'000'000);
@@ -209,11 +249,13 @@ TEST(DemoGame, RunsToItsEnd) {
   const int frames = run.RunFrames(2000);
   EXPECT_TRUE(run.Ending());
   EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
-  // Scene 1 takes 100 frames, scene 2 151, scene 3 129 and 20 more of black;
-  // the exit comes in the frame after.
-  EXPECT_EQ(frames, 401);
+  // Scene 1 takes 100 frames, scene 2 151, scene 3 129, scene 4 one to set
+  // up and its wipe and mosaic frames, and 20 more of black; the exit comes
+  // in the frame after.
+  const int scene4 = 1 + demo::SCENE4_WIPE_FRAMES + demo::SCENE4_MOSAIC_FRAMES;
+  EXPECT_EQ(frames, 401 + scene4);
   // At 60 frames a second.
-  EXPECT_NEAR(static_cast<double>(PlatformMillis() - start), 400 * 1000.0 / demo::FRAME_RATE, 20.0);
+  EXPECT_NEAR(static_cast<double>(PlatformMillis() - start), (400 + scene4) * 1000.0 / demo::FRAME_RATE, 20.0);
   // The title plate came back from the save file where the loaded variable
   // put it; the sparks' task was ended with its scene.
   const NamedNode* title = FindNodeByPath(g_LayerTreeRoot, "W0/title", FIND_LEAF);

@@ -33,6 +33,7 @@ const SeedTarget TARGETS[] = {
     {"fuzz_image_ocg", &SeedsImageOcg},
     {"fuzz_save_load", &SeedsSaveLoad},
     {"fuzz_task_state", &SeedsTaskState},
+    {"fuzz_layer_process", &SeedsLayerProcess},
     {"fuzz_sound_wave", &SeedsSoundWave},
     {"fuzz_sound_ogg", &SeedsSoundOgg},
     {"fuzz_csv", &SeedsCsv},

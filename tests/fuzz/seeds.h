@@ -30,6 +30,7 @@ void SeedsImageOcg(const std::filesystem::path& outDir);
 
 void SeedsSaveLoad(const std::filesystem::path& outDir);
 void SeedsTaskState(const std::filesystem::path& outDir);
+void SeedsLayerProcess(const std::filesystem::path& outDir);
 void SeedsSoundWave(const std::filesystem::path& outDir);
 void SeedsSoundOgg(const std::filesystem::path& outDir);
 void SeedsCsv(const std::filesystem::path& outDir);
