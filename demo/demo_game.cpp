@@ -437,8 +437,12 @@ void WriteScenes(ScriptBuilder& s, bool askName) {
   });
   WriteProcessedScene(s);
   WaitFrames(s, 20);
-  // The band's picture as scene 3 leaves it, kept in the save folder.
-  s.Command(CMD_FILE_OPERATION, {Text(0, SHOT_FILE), Text(10, "band"), Num(13, 1)});
+  // A screenshot of the last scene, kept in the save folder: the screen's
+  // folder, composed by the copy, into a hidden leaf that the image save
+  // can name.
+  s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, SCREEN_FOLDER), Text(PROC_DEST, SHOT_LAYER), Num(PROC_COPY, 1)});
+  Set(s, SHOT_LAYER, {{ARG_VISIBLE, OP_SET, 0}});
+  s.Command(CMD_FILE_OPERATION, {Text(0, SHOT_FILE), Text(10, SHOT_LAYER), Num(13, 1)});
   // The player's name, asked only when the demo was made to ask; a line
   // for the debug log either way.
   auto into = [](uint8_t id, char sigil, uint16_t var) { return ExprArg(id, fixture::Expr().Ref(sigil, var)); };

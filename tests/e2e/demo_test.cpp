@@ -264,20 +264,6 @@ TEST(DemoGame, RunsToItsEnd) {
   EXPECT_EQ(static_cast<const LayerRecord*>(title->mPayload)->mWidth, demo::TITLE_WIDTH);
   EXPECT_EQ(FindNodeByPath(g_TaskTreeRoot, "sparks", FIND_LEAF), nullptr);
   EXPECT_TRUE(std::filesystem::exists(run.Folder() / "save" / "demo.sd"));
-  // The band's last picture in the save folder, and the debug log's line
-  // (nobody was asked for a name).
-  {
-    std::ifstream in(run.Folder() / "save" / "final.png", std::ios::binary);
-    const std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), {});
-    LayerRecord shot;
-    ASSERT_EQ(DecodePngBytes(&shot, png.data(), png.size(), "final.png"), 0);
-    EXPECT_EQ(shot.mWidth, demo::BAND_WIDTH);
-    EXPECT_EQ(shot.mHeight, demo::BAND_HEIGHT);
-    FreePixelBuffer(shot.mPixels);
-    std::ifstream log(run.Folder() / "debuglog.txt", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(log)), {});
-    EXPECT_NE(text.find(std::string(demo::DEBUG_LOG_LINE) + "Player\n"), std::string::npos) << text;
-  }
   const LayerRecord* screen = ScreenLayer();
   ASSERT_NE(screen, nullptr);
   for (int32_t y : {0, demo::GAME_HEIGHT / 2, demo::GAME_HEIGHT - 1})
@@ -285,6 +271,33 @@ TEST(DemoGame, RunsToItsEnd) {
       const Rgb c = LayerPixel(screen, x, y);
       EXPECT_TRUE(c.r == 0 && c.g == 0 && c.b == 0) << x << ", " << y << ": " << Show(c);
     }
+  // The screenshot in the save folder is the composed screen as the game
+  // left it, pixel for pixel, and the debug log has its line (nobody was
+  // asked for a name).
+  {
+    std::ifstream in(run.Folder() / "save" / "final.png", std::ios::binary);
+    const std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), {});
+    LayerRecord shot;
+    ASSERT_EQ(DecodePngBytes(&shot, png.data(), png.size(), "final.png"), 0);
+    EXPECT_EQ(shot.mWidth, demo::GAME_WIDTH);
+    EXPECT_EQ(shot.mHeight, demo::GAME_HEIGHT);
+    if (shot.mWidth == screen->mWidth && shot.mHeight == screen->mHeight) {
+      int differing = 0;
+      for (int32_t y = 0; y < shot.mHeight; ++y)
+        for (int32_t x = 0; x < shot.mWidth; ++x) {
+          const Rgb got = LayerPixel(&shot, x, y), want = LayerPixel(screen, x, y);
+          if (got.r != want.r || got.g != want.g || got.b != want.b) {
+            if (++differing <= 5) ADD_FAILURE() << "final.png at " << x << ", " << y << ": " << Show(got)
+                                                << ", screen " << Show(want);
+          }
+        }
+      EXPECT_EQ(differing, 0);
+    }
+    FreePixelBuffer(shot.mPixels);
+    std::ifstream log(run.Folder() / "debuglog.txt", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find(std::string(demo::DEBUG_LOG_LINE) + "Player\n"), std::string::npos) << text;
+  }
 }
 
 // The player's hand: once the mouse moves, the highlight follows it; Enter
