@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -271,9 +272,10 @@ TEST(DemoGame, RunsToItsEnd) {
       const Rgb c = LayerPixel(screen, x, y);
       EXPECT_TRUE(c.r == 0 && c.g == 0 && c.b == 0) << x << ", " << y << ": " << Show(c);
     }
-  // The screenshot in the save folder is the composed screen as the game
-  // left it, pixel for pixel, and the debug log has its line (nobody was
-  // asked for a name).
+  // The screenshot in the save folder is the screen as the copy composed it
+  // in the last scene, pixel for pixel (the hidden leaf still holds that
+  // copy), a picture of many colours rather than a blank; and the debug log
+  // has its line (nobody was asked for a name).
   {
     std::ifstream in(run.Folder() / "save" / "final.png", std::ios::binary);
     const std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), {});
@@ -281,18 +283,24 @@ TEST(DemoGame, RunsToItsEnd) {
     ASSERT_EQ(DecodePngBytes(&shot, png.data(), png.size(), "final.png"), 0);
     EXPECT_EQ(shot.mWidth, demo::GAME_WIDTH);
     EXPECT_EQ(shot.mHeight, demo::GAME_HEIGHT);
-    if (shot.mWidth == screen->mWidth && shot.mHeight == screen->mHeight) {
+    const NamedNode* copyNode = FindNodeByPath(g_LayerTreeRoot, (std::string("W0/") + demo::SHOT_LAYER).c_str(), FIND_LEAF);
+    ASSERT_NE(copyNode, nullptr);
+    const LayerRecord* copy = static_cast<const LayerRecord*>(copyNode->mPayload);
+    std::set<uint32_t> colours;
+    if (shot.mWidth == copy->mWidth && shot.mHeight == copy->mHeight) {
       int differing = 0;
       for (int32_t y = 0; y < shot.mHeight; ++y)
         for (int32_t x = 0; x < shot.mWidth; ++x) {
-          const Rgb got = LayerPixel(&shot, x, y), want = LayerPixel(screen, x, y);
+          const Rgb got = LayerPixel(&shot, x, y), want = LayerPixel(copy, x, y);
+          colours.insert(static_cast<uint32_t>(got.r << 16 | got.g << 8 | got.b));
           if (got.r != want.r || got.g != want.g || got.b != want.b) {
             if (++differing <= 5) ADD_FAILURE() << "final.png at " << x << ", " << y << ": " << Show(got)
-                                                << ", screen " << Show(want);
+                                                << ", copy " << Show(want);
           }
         }
       EXPECT_EQ(differing, 0);
     }
+    EXPECT_GT(colours.size(), 500u);
     FreePixelBuffer(shot.mPixels);
     std::ifstream log(run.Folder() / "debuglog.txt", std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(log)), {});
