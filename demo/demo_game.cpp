@@ -350,6 +350,12 @@ void WriteProcessedScene(ScriptBuilder& s) {
                                   VarArg(PROC_VALUE, ANGLE_VAR)});
     Set(s, "flash", {{ARG_OPACITY, OP_SUB, 4}});
   });
+  // A screenshot of the last scene once the wipe is done, kept in the save
+  // folder: the screen's folder, composed by the copy, into a hidden leaf
+  // that the image save can name.
+  s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, SCREEN_FOLDER), Text(PROC_DEST, SHOT_LAYER), Num(PROC_COPY, 1)});
+  Set(s, SHOT_LAYER, {{ARG_VISIBLE, OP_SET, 0}});
+  s.Command(CMD_FILE_OPERATION, {Text(0, SHOT_FILE), Text(10, SHOT_LAYER), Num(13, 1)});
   EveryFrame(s, SCENE4_MOSAIC_FRAMES, [&] {
     AddTo(s, ANGLE_VAR, EMBLEM_STEP);
     AddTo(s, CELL_VAR, 1);
@@ -437,8 +443,6 @@ void WriteScenes(ScriptBuilder& s, bool askName) {
   });
   WriteProcessedScene(s);
   WaitFrames(s, 20);
-  // The band's picture as scene 3 leaves it, kept in the save folder.
-  s.Command(CMD_FILE_OPERATION, {Text(0, SHOT_FILE), Text(10, "band"), Num(13, 1)});
   // The player's name, asked only when the demo was made to ask; a line
   // for the debug log either way.
   auto into = [](uint8_t id, char sigil, uint16_t var) { return ExprArg(id, fixture::Expr().Ref(sigil, var)); };

@@ -78,11 +78,14 @@ constexpr int32_t TEXT_HEIGHT = 62;
 constexpr int32_t MESSAGE_CELL = 24;
 constexpr int32_t MESSAGE_DELAY = 30;
 constexpr int32_t MESSAGE_PAUSE_FRAMES = 45;
-// At the end of scene 3 the band layer's picture is saved as a PNG into the
-// save folder; then (when the game is made to ask) the player's
-// name is asked in the input dialog, and a line naming the player ("Player"
-// unless another name was given) goes to the debug log.
+// In the last scene, once the wipe is done, the composed screen (the folder
+// SCREEN_FOLDER names) is copied into the hidden layer SHOT_LAYER and saved
+// from there as a PNG into the save folder. At the end (when the game is made
+// to ask) the player's name is asked in the input dialog, and a line naming
+// the player ("Player" unless another name was given) goes to the debug log.
 inline constexpr char SHOT_FILE[] = "save\\final.png";
+inline constexpr char SCREEN_FOLDER[] = ":W0/";
+inline constexpr char SHOT_LAYER[] = "shot";
 inline constexpr char DEBUG_LOG_LINE[] = "demo finished, player: ";
 constexpr uint16_t NAME_VAR = 1002;
 constexpr uint16_t ANSWER_VAR = 1003;

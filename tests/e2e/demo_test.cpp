@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -264,20 +265,6 @@ TEST(DemoGame, RunsToItsEnd) {
   EXPECT_EQ(static_cast<const LayerRecord*>(title->mPayload)->mWidth, demo::TITLE_WIDTH);
   EXPECT_EQ(FindNodeByPath(g_TaskTreeRoot, "sparks", FIND_LEAF), nullptr);
   EXPECT_TRUE(std::filesystem::exists(run.Folder() / "save" / "demo.sd"));
-  // The band's last picture in the save folder, and the debug log's line
-  // (nobody was asked for a name).
-  {
-    std::ifstream in(run.Folder() / "save" / "final.png", std::ios::binary);
-    const std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), {});
-    LayerRecord shot;
-    ASSERT_EQ(DecodePngBytes(&shot, png.data(), png.size(), "final.png"), 0);
-    EXPECT_EQ(shot.mWidth, demo::BAND_WIDTH);
-    EXPECT_EQ(shot.mHeight, demo::BAND_HEIGHT);
-    FreePixelBuffer(shot.mPixels);
-    std::ifstream log(run.Folder() / "debuglog.txt", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(log)), {});
-    EXPECT_NE(text.find(std::string(demo::DEBUG_LOG_LINE) + "Player\n"), std::string::npos) << text;
-  }
   const LayerRecord* screen = ScreenLayer();
   ASSERT_NE(screen, nullptr);
   for (int32_t y : {0, demo::GAME_HEIGHT / 2, demo::GAME_HEIGHT - 1})
@@ -285,6 +272,40 @@ TEST(DemoGame, RunsToItsEnd) {
       const Rgb c = LayerPixel(screen, x, y);
       EXPECT_TRUE(c.r == 0 && c.g == 0 && c.b == 0) << x << ", " << y << ": " << Show(c);
     }
+  // The screenshot in the save folder is the screen as the copy composed it
+  // in the last scene, pixel for pixel (the hidden leaf still holds that
+  // copy), a picture of many colours rather than a blank; and the debug log
+  // has its line (nobody was asked for a name).
+  {
+    std::ifstream in(run.Folder() / "save" / "final.png", std::ios::binary);
+    const std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), {});
+    LayerRecord shot;
+    ASSERT_EQ(DecodePngBytes(&shot, png.data(), png.size(), "final.png"), 0);
+    EXPECT_EQ(shot.mWidth, demo::GAME_WIDTH);
+    EXPECT_EQ(shot.mHeight, demo::GAME_HEIGHT);
+    const NamedNode* copyNode = FindNodeByPath(g_LayerTreeRoot, (std::string("W0/") + demo::SHOT_LAYER).c_str(), FIND_LEAF);
+    ASSERT_NE(copyNode, nullptr);
+    const LayerRecord* copy = static_cast<const LayerRecord*>(copyNode->mPayload);
+    std::set<uint32_t> colours;
+    if (shot.mWidth == copy->mWidth && shot.mHeight == copy->mHeight) {
+      int differing = 0;
+      for (int32_t y = 0; y < shot.mHeight; ++y)
+        for (int32_t x = 0; x < shot.mWidth; ++x) {
+          const Rgb got = LayerPixel(&shot, x, y), want = LayerPixel(copy, x, y);
+          colours.insert(static_cast<uint32_t>(got.r << 16 | got.g << 8 | got.b));
+          if (got.r != want.r || got.g != want.g || got.b != want.b) {
+            if (++differing <= 5) ADD_FAILURE() << "final.png at " << x << ", " << y << ": " << Show(got)
+                                                << ", copy " << Show(want);
+          }
+        }
+      EXPECT_EQ(differing, 0);
+    }
+    EXPECT_GT(colours.size(), 500u);
+    FreePixelBuffer(shot.mPixels);
+    std::ifstream log(run.Folder() / "debuglog.txt", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find(std::string(demo::DEBUG_LOG_LINE) + "Player\n"), std::string::npos) << text;
+  }
 }
 
 // The player's hand: once the mouse moves, the highlight follows it; Enter
