@@ -59,7 +59,9 @@ struct EngineRun {
   Process mProcess;
 
   std::map<std::string, std::string> Environment(const std::string& display) const {
-    std::map<std::string, std::string> env = {{"ORVANE_GAME_DIR", mGame.string()}, {"SDL_AUDIODRIVER", "dummy"}};
+    std::map<std::string, std::string> env = {{"ORVANE_GAME_DIR", mGame.string()},
+                                              {"SDL_AUDIODRIVER", "dummy"},
+                                              {"XDG_RUNTIME_DIR", PrivateRuntimeFolder(mDir.Path())}};
     if (display.empty()) {
       env["SDL_VIDEODRIVER"] = "offscreen";
     } else {

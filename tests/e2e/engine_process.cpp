@@ -120,6 +120,13 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
 
 bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
 
+std::string PrivateRuntimeFolder(const std::filesystem::path& parent) {
+  const std::filesystem::path folder = parent / "runtime";
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  return folder.string();
+}
+
 std::string FindProgram(const char* name) {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");

@@ -42,6 +42,10 @@ bool StartProcess(Process& p, const std::vector<std::string>& args, const std::m
 // The processes whose parent is pid.
 std::vector<pid_t> ChildrenOf(pid_t pid);
 bool Alive(pid_t pid);
+// A runtime folder of its own for one engine start (made under parent): the
+// start-up and single-instance locks live there, so engines that other tests
+// start at the same instant never take this one's locks.
+std::string PrivateRuntimeFolder(const std::filesystem::path& parent);
 // A program on PATH; empty when there is none.
 std::string FindProgram(const char* name);
 

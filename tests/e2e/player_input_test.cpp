@@ -143,6 +143,7 @@ void RunTitleGame(Desktop& desktop, const std::string& display, bool scriptThrea
   TitleGame(scriptThread).WriteLoose(gameDir);
   Process engine;
   const std::map<std::string, std::string> env = {{"ORVANE_GAME_DIR", gameDir.string()},
+                                                   {"XDG_RUNTIME_DIR", PrivateRuntimeFolder(dir.Path())},
                                                    {"SDL_AUDIODRIVER", "dummy"},
                                                    {"SDL_VIDEODRIVER", "x11"},
                                                    {"DISPLAY", display},

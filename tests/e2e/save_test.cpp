@@ -2,24 +2,23 @@
 // saved in a second run: each run is a process of its own, the real
 // executable started on the game folder.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
+#include "e2e/engine_process.h"
 #include "fixture/expr.h"
 #include "fixture/game.h"
 #include "fixture/images.h"
 #include "fixture/save.h"
 #include "runtime/command_table.h"
 #include "support/test_support.h"
-
-extern char** environ;
 
 namespace orv::e2e {
 namespace {
@@ -59,26 +58,22 @@ const fixture::RgbaImage& Title() {
   return image;
 }
 
+// One run of the real executable on the game folder, headless; its exit
+// status, or -1 when it did not end within a minute.
 int RunEngine(const std::filesystem::path& folder) {
-  const std::string exe = ORVANE_EXECUTABLE;
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("ORVANE_GAME_DIR=", 0) != 0) env.emplace_back(*e);
-  env.push_back("ORVANE_GAME_DIR=" + folder.string());
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  test::TempDir dir;
+  Process engine;
+  const std::map<std::string, std::string> env = {{"ORVANE_GAME_DIR", folder.string()},
+                                                   {"XDG_RUNTIME_DIR", PrivateRuntimeFolder(dir.Path())},
+                                                   {"SDL_VIDEODRIVER", "offscreen"},
+                                                   {"SDL_AUDIODRIVER", "dummy"}};
+  if (!StartProcess(engine, {ORVANE_EXECUTABLE}, env, dir.Path() / "stdout.txt", dir.Path() / "stderr.txt")) return -1;
+  return engine.WaitEnd(std::chrono::seconds(60)) ? engine.ExitCode() : -1;
 }
 
-Bytes ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+Bytes ReadBytes(const std::filesystem::path& p) {
+  const std::string text = ReadFile(p);
+  return Bytes(text.begin(), text.end());
 }
 
 // Slot s's payload as stored, inflated; empty when the slot is not there.
@@ -115,7 +110,7 @@ TEST(SavedGames, WhatOneRunSavesTheNextRunLoads) {
   }
   saver.WriteLoose(dir.Path());
   ASSERT_EQ(RunEngine(dir.Path()), 0);
-  const Bytes saved = ReadFile(dir.Path() / "save" / "save1.sd");
+  const Bytes saved = ReadBytes(dir.Path() / "save" / "save1.sd");
   ASSERT_FALSE(saved.empty());
   EXPECT_EQ(SlotPayload(saved, 1), fixture::IntArrayPayload({}, {41}));
   EXPECT_EQ(SlotPayload(saved, 2), fixture::IntArrayPayload({}, {-9}));
@@ -146,7 +141,7 @@ TEST(SavedGames, WhatOneRunSavesTheNextRunLoads) {
   std::filesystem::remove_all(dir.Path() / "ovbin");
   loader.WriteLoose(dir.Path());
   ASSERT_EQ(RunEngine(dir.Path()), 0);
-  const Bytes check = ReadFile(dir.Path() / "save" / "check.sd");
+  const Bytes check = ReadBytes(dir.Path() / "save" / "check.sd");
   ASSERT_FALSE(check.empty());
   for (uint32_t slot = 1; slot <= 4; ++slot) {
     SCOPED_TRACE(slot);
