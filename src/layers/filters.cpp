@@ -71,6 +71,11 @@ void MapColors(const FilterParams& p, Fn fn) {
 
 // Rows (or columns) per band below which an image stays on one thread.
 constexpr int32_t MIN_BAND = 16;
+// Columns per strip of the two-pass running blur below which it stays on one
+// thread: each strip sums one extra window per row.
+constexpr int32_t MIN_STRIP = 64;
+// The largest ring of horizontal results a worker keeps between blurs.
+constexpr size_t MAX_KEPT_RING = size_t{1} << 20;
 
 // floor(sum / count) for window sums of bytes (sum < 256 x count) as
 // trunc(sum x (1 / count) + 0.5 / count) in single precision: the rounding
@@ -125,89 +130,137 @@ inline __m128i WidenPixel(const uint8_t* p) {
 }
 #endif
 
-// Along rows, rows first .. end - 1, with running sums.
-void BlurRowsRunning(const BlurImage& b, int32_t first, int32_t end) {
-  const int32_t n = b.mWidth, r = b.mRadius;
-  const Reciprocals& d = *b.mDivide;
-  for (int32_t y = first; y < end; ++y) {
-    const uint8_t* in = b.mIn + b.mInPitch * static_cast<size_t>(y);
-    uint8_t* out = b.mOut + b.mOutPitch * static_cast<size_t>(y);
-    const int32_t firstHi = std::min(n - 1, r);
+// Along one row of n pixels, the outputs of columns c0 .. c1 - 1 with
+// running sums, written from out on (column c0 at out). The first window is
+// summed whole, so a span costs the same as the whole row's part of it plus
+// one window.
+void BlurRowSpan(const uint8_t* in, uint8_t* out, int32_t n, int32_t r, int32_t c0, int32_t c1,
+                 const Reciprocals& d) {
+  if (c0 >= c1) return;
+  const int32_t firstLo = std::max(0, c0 - r), firstHi = std::min(n - 1, c0 + r);
+  out -= static_cast<ptrdiff_t>(c0) * 4;
 #if defined(__SSE2__)
-    if (d.mFloat) {
-      const __m128i zero = _mm_setzero_si128();
-      __m128i sum = _mm_setzero_si128();
-      for (int32_t i = 0; i <= firstHi; ++i) sum = _mm_add_epi32(sum, WidenPixel(in + static_cast<size_t>(i) * 4));
-      int32_t lo = 0, hi = firstHi;
-      int32_t lastCount = -1;
-      __m128 inverse = _mm_setzero_ps(), bias = _mm_setzero_ps();
-      int32_t x = 0;
-      // One pixel of the edges, where the window grows or shrinks.
-      auto edgeStep = [&]() {
-        const int32_t count = hi - lo + 1;
-        if (count != lastCount) {
-          lastCount = count;
-          inverse = _mm_set1_ps(d.mInverse[static_cast<size_t>(count)]);
-          bias = _mm_set1_ps(d.mBias[static_cast<size_t>(count)]);
-        }
-        const uint32_t v = DividePixel(sum, inverse, bias);
-        std::memcpy(out + static_cast<size_t>(x) * 4, &v, 4);
-        if (hi + 1 < n) sum = _mm_add_epi32(sum, WidenPixel(in + static_cast<size_t>(++hi) * 4));
-        if (x - r >= 0) sum = _mm_sub_epi32(sum, WidenPixel(in + static_cast<size_t>(lo++) * 4));
-        ++x;
-      };
-      while (x < n && x < r) edgeStep();
-      // The middle: a full window that gains one pixel and loses one, the
-      // difference taken in 16 bits.
-      if (x >= r && x + r + 1 < n) {
-        const int32_t count = 2 * r + 1;
+  if (d.mFloat) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = _mm_setzero_si128();
+    for (int32_t i = firstLo; i <= firstHi; ++i) sum = _mm_add_epi32(sum, WidenPixel(in + static_cast<size_t>(i) * 4));
+    int32_t lo = firstLo, hi = firstHi;
+    int32_t lastCount = -1;
+    __m128 inverse = _mm_setzero_ps(), bias = _mm_setzero_ps();
+    int32_t x = c0;
+    // One pixel of the edges, where the window grows or shrinks.
+    auto edgeStep = [&]() {
+      const int32_t count = hi - lo + 1;
+      if (count != lastCount) {
+        lastCount = count;
         inverse = _mm_set1_ps(d.mInverse[static_cast<size_t>(count)]);
         bias = _mm_set1_ps(d.mBias[static_cast<size_t>(count)]);
-        lastCount = count;
-        for (; x + r + 1 < n; ++x) {
-          const uint32_t v = DividePixel(sum, inverse, bias);
-          std::memcpy(out + static_cast<size_t>(x) * 4, &v, 4);
-          int32_t gain, loss;
-          std::memcpy(&gain, in + static_cast<size_t>(x + r + 1) * 4, 4);
-          std::memcpy(&loss, in + static_cast<size_t>(x - r) * 4, 4);
-          const __m128i delta = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(gain), zero),
-                                              _mm_unpacklo_epi8(_mm_cvtsi32_si128(loss), zero));
-          sum = _mm_add_epi32(sum, _mm_srai_epi32(_mm_unpacklo_epi16(delta, delta), 16));
-        }
-        hi = x + r;
-        lo = x - r;
       }
-      while (x < n) edgeStep();
-      continue;
+      const uint32_t v = DividePixel(sum, inverse, bias);
+      std::memcpy(out + static_cast<size_t>(x) * 4, &v, 4);
+      if (hi + 1 < n) sum = _mm_add_epi32(sum, WidenPixel(in + static_cast<size_t>(++hi) * 4));
+      if (x - r >= 0) sum = _mm_sub_epi32(sum, WidenPixel(in + static_cast<size_t>(lo++) * 4));
+      ++x;
+    };
+    while (x < c1 && x < r) edgeStep();
+    // The middle: a full window that gains one pixel and loses one, the
+    // difference taken in 16 bits.
+    if (x < c1 && x >= r && x + r + 1 < n) {
+      const int32_t count = 2 * r + 1;
+      inverse = _mm_set1_ps(d.mInverse[static_cast<size_t>(count)]);
+      bias = _mm_set1_ps(d.mBias[static_cast<size_t>(count)]);
+      lastCount = count;
+      for (; x < c1 && x + r + 1 < n; ++x) {
+        const uint32_t v = DividePixel(sum, inverse, bias);
+        std::memcpy(out + static_cast<size_t>(x) * 4, &v, 4);
+        int32_t gain, loss;
+        std::memcpy(&gain, in + static_cast<size_t>(x + r + 1) * 4, 4);
+        std::memcpy(&loss, in + static_cast<size_t>(x - r) * 4, 4);
+        const __m128i delta = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(gain), zero),
+                                            _mm_unpacklo_epi8(_mm_cvtsi32_si128(loss), zero));
+        sum = _mm_add_epi32(sum, _mm_srai_epi32(_mm_unpacklo_epi16(delta, delta), 16));
+      }
+      hi = x + r;
+      lo = x - r;
     }
+    while (x < c1) edgeStep();
+    return;
+  }
 #endif
-    uint32_t sum[4] = {};
-    for (int32_t i = 0; i <= firstHi; ++i)
-      for (int c = 0; c < 4; ++c) sum[c] += in[static_cast<size_t>(i) * 4 + c];
-    int32_t lo = 0, hi = firstHi;
-    for (int32_t x = 0; x < n; ++x) {
-      for (int c = 0; c < 4; ++c) out[static_cast<size_t>(x) * 4 + c] = d.Divide(sum[c], hi - lo + 1);
-      if (hi + 1 < n) {
-        ++hi;
-        for (int c = 0; c < 4; ++c) sum[c] += in[static_cast<size_t>(hi) * 4 + c];
-      }
-      if (x - r >= 0) {
-        for (int c = 0; c < 4; ++c) sum[c] -= in[static_cast<size_t>(lo) * 4 + c];
-        ++lo;
-      }
+  uint32_t sum[4] = {};
+  for (int32_t i = firstLo; i <= firstHi; ++i)
+    for (int c = 0; c < 4; ++c) sum[c] += in[static_cast<size_t>(i) * 4 + c];
+  int32_t lo = firstLo, hi = firstHi;
+  for (int32_t x = c0; x < c1; ++x) {
+    for (int c = 0; c < 4; ++c) out[static_cast<size_t>(x) * 4 + c] = d.Divide(sum[c], hi - lo + 1);
+    if (hi + 1 < n) {
+      ++hi;
+      for (int c = 0; c < 4; ++c) sum[c] += in[static_cast<size_t>(hi) * 4 + c];
+    }
+    if (x - r >= 0) {
+      for (int c = 0; c < 4; ++c) sum[c] -= in[static_cast<size_t>(lo) * 4 + c];
+      ++lo;
     }
   }
 }
 
+// Along rows, rows first .. end - 1, with running sums.
+void BlurRowsRunning(const BlurImage& b, int32_t first, int32_t end) {
+  for (int32_t y = first; y < end; ++y) {
+    BlurRowSpan(b.mIn + b.mInPitch * static_cast<size_t>(y), b.mOut + b.mOutPitch * static_cast<size_t>(y),
+                b.mWidth, b.mRadius, 0, b.mWidth, *b.mDivide);
+  }
+}
+
+// One row of a vertical running sum over `bytes` channel sums s: writes the
+// output from the sums (count rows in the window), then adds the entering
+// row and takes away the leaving one (null: none).
+void ColumnSumStep(uint32_t* s, uint8_t* out, const uint8_t* enter, const uint8_t* leave, size_t bytes,
+                   int32_t count, const Reciprocals& d) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  if (d.mFloat) {
+    static const uint8_t NO_ROW[16] = {};
+    const __m128 inverse = _mm_set1_ps(d.mInverse[static_cast<size_t>(count)]);
+    const __m128 bias = _mm_set1_ps(d.mBias[static_cast<size_t>(count)]);
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 16 <= bytes; k += 16) {
+      __m128i sum[4], q[4];
+      for (int j = 0; j < 4; ++j) {
+        sum[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 4 * static_cast<size_t>(j)));
+        q[j] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sum[j]), inverse), bias));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                       _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3])));
+      // entering - leaving per byte, in 16 bits, then widened with sign.
+      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(enter ? enter + k : NO_ROW));
+      const __m128i out16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave ? leave + k : NO_ROW));
+      const __m128i dlo = _mm_sub_epi16(_mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(out16, zero));
+      const __m128i dhi = _mm_sub_epi16(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(out16, zero));
+      const __m128i parts[4] = {_mm_srai_epi32(_mm_unpacklo_epi16(dlo, dlo), 16),
+                                _mm_srai_epi32(_mm_unpackhi_epi16(dlo, dlo), 16),
+                                _mm_srai_epi32(_mm_unpacklo_epi16(dhi, dhi), 16),
+                                _mm_srai_epi32(_mm_unpackhi_epi16(dhi, dhi), 16)};
+      for (int j = 0; j < 4; ++j) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s + k + 4 * static_cast<size_t>(j)),
+                         _mm_add_epi32(sum[j], parts[j]));
+      }
+    }
+  }
+#endif
+  for (; k < bytes; ++k) {
+    out[k] = d.Divide(s[k], count);
+    if (enter) s[k] += enter[k];
+    if (leave) s[k] -= leave[k];
+  }
+}
+
 // Along columns, columns first .. end - 1, walking the rows in order with
-// one running sum per column so that memory is read row by row. Each row's
-// step writes the output from the sums and moves them on by the entering
-// and the leaving row in the same pass.
+// one running sum per column so that memory is read row by row.
 void BlurColumnsRunning(const BlurImage& b, int32_t first, int32_t end) {
   if (first >= end) return;
   const int32_t n = b.mHeight, r = b.mRadius;
   const size_t bytes = static_cast<size_t>(end - first) * 4;
-  const Reciprocals& d = *b.mDivide;
   std::vector<uint32_t> sums(bytes, 0);
   uint32_t* s = sums.data();
   auto row = [&](int32_t y) { return b.mIn + b.mInPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4; };
@@ -216,52 +269,74 @@ void BlurColumnsRunning(const BlurImage& b, int32_t first, int32_t end) {
     const uint8_t* in = row(i);
     for (size_t k = 0; k < bytes; ++k) s[k] += in[k];
   }
-  static const uint8_t NO_ROW[64] = {};
   int32_t lo = 0, hi = firstHi;
   for (int32_t y = 0; y < n; ++y) {
-    const int32_t count = hi - lo + 1;
-    uint8_t* out = b.mOut + b.mOutPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4;
-    // The rows that enter and leave after this one (none: a zero row).
     const bool entering = hi + 1 < n, leaving = y - r >= 0;
-    const uint8_t* enter = entering ? row(hi + 1) : nullptr;
-    const uint8_t* leave = leaving ? row(lo) : nullptr;
-    size_t k = 0;
-#if defined(__SSE2__)
-    if (d.mFloat) {
-      const __m128 inverse = _mm_set1_ps(d.mInverse[static_cast<size_t>(count)]);
-      const __m128 bias = _mm_set1_ps(d.mBias[static_cast<size_t>(count)]);
-      const __m128i zero = _mm_setzero_si128();
-      for (; k + 16 <= bytes; k += 16) {
-        __m128i sum[4], q[4];
-        for (int j = 0; j < 4; ++j) {
-          sum[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 4 * static_cast<size_t>(j)));
-          q[j] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sum[j]), inverse), bias));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
-                         _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3])));
-        // entering - leaving per byte, in 16 bits, then widened with sign.
-        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entering ? enter + k : NO_ROW));
-        const __m128i out16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving ? leave + k : NO_ROW));
-        const __m128i dlo = _mm_sub_epi16(_mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(out16, zero));
-        const __m128i dhi = _mm_sub_epi16(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(out16, zero));
-        const __m128i parts[4] = {_mm_srai_epi32(_mm_unpacklo_epi16(dlo, dlo), 16),
-                                  _mm_srai_epi32(_mm_unpackhi_epi16(dlo, dlo), 16),
-                                  _mm_srai_epi32(_mm_unpacklo_epi16(dhi, dhi), 16),
-                                  _mm_srai_epi32(_mm_unpackhi_epi16(dhi, dhi), 16)};
-        for (int j = 0; j < 4; ++j) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(s + k + 4 * static_cast<size_t>(j)),
-                           _mm_add_epi32(sum[j], parts[j]));
+    uint8_t* out = b.mOut + b.mOutPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4;
+    ColumnSumStep(s, out, entering ? row(hi + 1) : nullptr, leaving ? row(lo) : nullptr, bytes, hi - lo + 1,
+                  *b.mDivide);
+    if (entering) ++hi;
+    if (leaving) ++lo;
+  }
+}
+
+// Both passes over the columns first .. end - 1 (a strip of the full
+// height), with running sums. The horizontal results are kept only for the
+// rows the vertical window still needs, in a ring of 2r + 2 rows of the strip
+// that stays in the cache, instead of an image-sized intermediate. shadow and
+// keepAlpha: the colours cleared, or the source's alpha put back, as each
+// output row is written.
+void BlurBothRunningStrip(const BlurImage& b, int32_t first, int32_t end, bool shadow, bool keepAlpha) {
+  if (first >= end) return;
+  const int32_t n = b.mHeight, r = b.mRadius;
+  const int32_t w = end - first;
+  const size_t bytes = static_cast<size_t>(w) * 4;
+  const int32_t ringRows = static_cast<int32_t>(std::min<int64_t>(2 * static_cast<int64_t>(r) + 2, n));
+  // The ring and the sums, reused by the thread from one call to the next.
+  thread_local std::vector<uint8_t> ring;
+  thread_local std::vector<uint32_t> sums;
+  const size_t ringBytes = bytes * static_cast<size_t>(ringRows);
+  ring.resize(ringBytes);
+  sums.assign(bytes, 0u);
+  const Reciprocals& d = *b.mDivide;
+  uint32_t* s = sums.data();
+  auto slot = [&](int32_t y) { return ring.data() + bytes * static_cast<size_t>(y % ringRows); };
+  auto horizontal = [&](int32_t y) {
+    uint8_t* dst = slot(y);
+    BlurRowSpan(b.mIn + b.mInPitch * static_cast<size_t>(y), dst, b.mWidth, r, first, end, d);
+    return dst;
+  };
+  const int32_t firstHi = std::min(n - 1, r);
+  for (int32_t i = 0; i <= firstHi; ++i) {
+    const uint8_t* h = horizontal(i);
+    for (size_t k = 0; k < bytes; ++k) s[k] += h[k];
+  }
+  int32_t lo = 0, hi = firstHi;
+  for (int32_t y = 0; y < n; ++y) {
+    // The entering row (y + r + 1) and the leaving one (y - r) are 2r + 1
+    // apart, so they never share a slot of the ring.
+    const bool entering = hi + 1 < n, leaving = y - r >= 0;
+    const uint8_t* enter = entering ? horizontal(hi + 1) : nullptr;
+    const uint8_t* leave = leaving ? slot(lo) : nullptr;
+    uint8_t* out = b.mOut + b.mOutPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4;
+    ColumnSumStep(s, out, enter, leave, bytes, hi - lo + 1, d);
+    if (shadow || keepAlpha) {
+      const uint8_t* src = b.mIn + b.mInPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4;
+      for (int32_t x = 0; x < w; ++x) {
+        uint8_t* o = out + static_cast<size_t>(x) * 4;
+        if (shadow) {
+          o[0] = o[1] = o[2] = 0;
+        } else {
+          o[3] = src[static_cast<size_t>(x) * 4 + 3];
         }
       }
     }
-#endif
-    for (; k < bytes; ++k) {
-      out[k] = d.Divide(s[k], count);
-      if (entering) s[k] += enter[k];
-      if (leaving) s[k] -= leave[k];
-    }
     if (entering) ++hi;
     if (leaving) ++lo;
+  }
+  // A very long window leaves a large ring; give it back.
+  if (ringBytes > MAX_KEPT_RING) {
+    std::vector<uint8_t>().swap(ring);
   }
 }
 
@@ -313,6 +388,13 @@ void RunBlur(const FilterParams& p, BlurAxes axes, bool running, bool shadow) {
   const size_t outPitch = Pitch(rw);
   const int32_t r = BlurRadius(p);
   const Reciprocals divide(std::min<int64_t>(2 * static_cast<int64_t>(r) + 1, std::max(rw, rh)));
+  if (axes == BlurAxes::BOTH && running) {
+    const BlurImage both{in, inPitch, p.mOutput, outPitch, rw, rh, r, &divide};
+    const bool keepAlpha = !shadow && !p.mHasAlpha;
+    ForEachBand(0, rw, MIN_STRIP,
+                [&](int32_t a, int32_t b) { BlurBothRunningStrip(both, a, b, shadow, keepAlpha); });
+    return;
+  }
   // The two-pass blurs keep their intermediate image between calls: it is
   // written whole before it is read.
   static std::vector<uint8_t> scratch;
