@@ -82,16 +82,27 @@ constexpr size_t MAX_KEPT_RING = size_t{1} << 20;
 // errors (below 2^-13) stay under the margin of 0.5 / count while count is at
 // most MAX_FLOAT_COUNT. Longer windows divide exactly.
 constexpr int32_t MAX_FLOAT_COUNT = 2048;
+//
+// Windows of at most MAX_SHORT_COUNT pixels sum below 2^16, so their sums
+// fit 16 bits and divide as q = (sum x mMagic[count]) >> 16 with mMagic =
+// floor(2^16 / count) (65535 for 1): q undershoots sum / count by less than
+// one, so it is floor(sum / count) or one less, and one comparison of the
+// remainder with count corrects it.
+constexpr int32_t MAX_SHORT_COUNT = 257;
 struct Reciprocals {
   std::vector<float> mInverse;  // by count
   std::vector<float> mBias;
+  std::vector<uint16_t> mMagic;
   bool mFloat = true;
+  bool mShort = true;
   explicit Reciprocals(int32_t maxCount)
       : mInverse(static_cast<size_t>(maxCount) + 1, 0.0f), mBias(static_cast<size_t>(maxCount) + 1, 0.0f),
-        mFloat(maxCount <= MAX_FLOAT_COUNT) {
+        mMagic(static_cast<size_t>(maxCount) + 1, 0), mFloat(maxCount <= MAX_FLOAT_COUNT),
+        mShort(maxCount <= MAX_SHORT_COUNT) {
     for (int32_t c = 1; c <= maxCount; ++c) {
       mInverse[static_cast<size_t>(c)] = 1.0f / static_cast<float>(c);
       mBias[static_cast<size_t>(c)] = 0.5f / static_cast<float>(c);
+      mMagic[static_cast<size_t>(c)] = static_cast<uint16_t>(std::min(65535, 65536 / c));
     }
   }
   uint8_t Divide(uint32_t sum, int32_t count) const {
@@ -122,6 +133,20 @@ inline uint32_t DividePixel(__m128i sum, __m128 inverse, __m128 bias) {
   q = _mm_packs_epi32(q, q);
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(q, q)));
 }
+// floor(sum / count) of eight 16-bit sums of short windows (see Reciprocals).
+inline __m128i DivideShort(__m128i sum, __m128i magic, __m128i count, __m128i countLess1) {
+  const __m128i q = _mm_mulhi_epu16(sum, magic);
+  const __m128i rem = _mm_sub_epi16(sum, _mm_mullo_epi16(q, count));
+  return _mm_sub_epi16(q, _mm_cmpgt_epi16(rem, countLess1));
+}
+struct ShortDivisor {
+  __m128i mMagic, mCount, mCountLess1;
+  ShortDivisor(const Reciprocals& d, int32_t count)
+      : mMagic(_mm_set1_epi16(static_cast<int16_t>(d.mMagic[static_cast<size_t>(count)]))),
+        mCount(_mm_set1_epi16(static_cast<int16_t>(count))),
+        mCountLess1(_mm_set1_epi16(static_cast<int16_t>(count - 1))) {}
+  __m128i operator()(__m128i sum) const { return DivideShort(sum, mMagic, mCount, mCountLess1); }
+};
 inline __m128i WidenPixel(const uint8_t* p) {
   const __m128i zero = _mm_setzero_si128();
   int32_t v;
@@ -170,6 +195,29 @@ void BlurRowSpan(const uint8_t* in, uint8_t* out, int32_t n, int32_t r, int32_t 
       inverse = _mm_set1_ps(d.mInverse[static_cast<size_t>(count)]);
       bias = _mm_set1_ps(d.mBias[static_cast<size_t>(count)]);
       lastCount = count;
+      if (d.mShort && x + 1 < c1 && x + r + 2 < n) {
+        // Two pixels a step in 16 bits: cur holds the window sum of x in
+        // both halves; the sums of x and x + 1 are cur and cur + the first
+        // delta, and the next cur adds the second.
+        const ShortDivisor divide(d, count);
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
+        const int16_t l0 = static_cast<int16_t>(lanes[0]), l1 = static_cast<int16_t>(lanes[1]),
+                      l2 = static_cast<int16_t>(lanes[2]), l3 = static_cast<int16_t>(lanes[3]);
+        __m128i cur = _mm_setr_epi16(l0, l1, l2, l3, l0, l1, l2, l3);
+        for (; x + 1 < c1 && x + r + 2 < n; x += 2) {
+          const __m128i gain = _mm_unpacklo_epi8(
+              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + static_cast<size_t>(x + r + 1) * 4)), zero);
+          const __m128i loss = _mm_unpacklo_epi8(
+              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + static_cast<size_t>(x - r) * 4)), zero);
+          const __m128i delta = _mm_sub_epi16(gain, loss);
+          const __m128i pair = _mm_add_epi16(cur, _mm_slli_si128(delta, 8));
+          const __m128i q = divide(pair);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(out + static_cast<size_t>(x) * 4), _mm_packus_epi16(q, q));
+          cur = _mm_shuffle_epi32(_mm_add_epi16(pair, delta), 0xEE);
+        }
+        sum = _mm_unpacklo_epi16(cur, zero);
+      }
       for (; x < c1 && x + r + 1 < n; ++x) {
         const uint32_t v = DividePixel(sum, inverse, bias);
         std::memcpy(out + static_cast<size_t>(x) * 4, &v, 4);
@@ -255,19 +303,48 @@ void ColumnSumStep(uint32_t* s, uint8_t* out, const uint8_t* enter, const uint8_
   }
 }
 
+// The same with 16-bit sums, for windows of at most MAX_SHORT_COUNT rows.
+void ColumnSumStep(uint16_t* s, uint8_t* out, const uint8_t* enter, const uint8_t* leave, size_t bytes,
+                   int32_t count, const Reciprocals& d) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  static const uint8_t NO_ROW[16] = {};
+  const ShortDivisor divide(d, count);
+  const __m128i zero = _mm_setzero_si128();
+  for (; k + 16 <= bytes; k += 16) {
+    __m128i* sums = reinterpret_cast<__m128i*>(s + k);
+    const __m128i s0 = _mm_loadu_si128(sums), s1 = _mm_loadu_si128(sums + 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(divide(s0), divide(s1)));
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(enter ? enter + k : NO_ROW));
+    const __m128i gone = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave ? leave + k : NO_ROW));
+    _mm_storeu_si128(sums, _mm_add_epi16(s0, _mm_sub_epi16(_mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(gone, zero))));
+    _mm_storeu_si128(sums + 1,
+                     _mm_add_epi16(s1, _mm_sub_epi16(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(gone, zero))));
+  }
+#endif
+  for (; k < bytes; ++k) {
+    out[k] = static_cast<uint8_t>(s[k] / count);
+    int32_t next = s[k];
+    if (enter) next += enter[k];
+    if (leave) next -= leave[k];
+    s[k] = static_cast<uint16_t>(next);
+  }
+}
+
 // Along columns, columns first .. end - 1, walking the rows in order with
 // one running sum per column so that memory is read row by row.
+template <typename Sum>
 void BlurColumnsRunning(const BlurImage& b, int32_t first, int32_t end) {
   if (first >= end) return;
   const int32_t n = b.mHeight, r = b.mRadius;
   const size_t bytes = static_cast<size_t>(end - first) * 4;
-  std::vector<uint32_t> sums(bytes, 0);
-  uint32_t* s = sums.data();
+  std::vector<Sum> sums(bytes, 0);
+  Sum* s = sums.data();
   auto row = [&](int32_t y) { return b.mIn + b.mInPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4; };
   const int32_t firstHi = std::min(n - 1, r);
   for (int32_t i = 0; i <= firstHi; ++i) {
     const uint8_t* in = row(i);
-    for (size_t k = 0; k < bytes; ++k) s[k] += in[k];
+    for (size_t k = 0; k < bytes; ++k) s[k] = static_cast<Sum>(s[k] + in[k]);
   }
   int32_t lo = 0, hi = firstHi;
   for (int32_t y = 0; y < n; ++y) {
@@ -286,6 +363,7 @@ void BlurColumnsRunning(const BlurImage& b, int32_t first, int32_t end) {
 // that stays in the cache, instead of an image-sized intermediate. shadow and
 // keepAlpha: the colours cleared, or the source's alpha put back, as each
 // output row is written.
+template <typename Sum>
 void BlurBothRunningStrip(const BlurImage& b, int32_t first, int32_t end, bool shadow, bool keepAlpha) {
   if (first >= end) return;
   const int32_t n = b.mHeight, r = b.mRadius;
@@ -294,12 +372,12 @@ void BlurBothRunningStrip(const BlurImage& b, int32_t first, int32_t end, bool s
   const int32_t ringRows = static_cast<int32_t>(std::min<int64_t>(2 * static_cast<int64_t>(r) + 2, n));
   // The ring and the sums, reused by the thread from one call to the next.
   thread_local std::vector<uint8_t> ring;
-  thread_local std::vector<uint32_t> sums;
+  thread_local std::vector<Sum> sums;
   const size_t ringBytes = bytes * static_cast<size_t>(ringRows);
   ring.resize(ringBytes);
-  sums.assign(bytes, 0u);
+  sums.assign(bytes, 0);
   const Reciprocals& d = *b.mDivide;
-  uint32_t* s = sums.data();
+  Sum* s = sums.data();
   auto slot = [&](int32_t y) { return ring.data() + bytes * static_cast<size_t>(y % ringRows); };
   auto horizontal = [&](int32_t y) {
     uint8_t* dst = slot(y);
@@ -309,7 +387,7 @@ void BlurBothRunningStrip(const BlurImage& b, int32_t first, int32_t end, bool s
   const int32_t firstHi = std::min(n - 1, r);
   for (int32_t i = 0; i <= firstHi; ++i) {
     const uint8_t* h = horizontal(i);
-    for (size_t k = 0; k < bytes; ++k) s[k] += h[k];
+    for (size_t k = 0; k < bytes; ++k) s[k] = static_cast<Sum>(s[k] + h[k]);
   }
   int32_t lo = 0, hi = firstHi;
   for (int32_t y = 0; y < n; ++y) {
@@ -391,8 +469,13 @@ void RunBlur(const FilterParams& p, BlurAxes axes, bool running, bool shadow) {
   if (axes == BlurAxes::BOTH && running) {
     const BlurImage both{in, inPitch, p.mOutput, outPitch, rw, rh, r, &divide};
     const bool keepAlpha = !shadow && !p.mHasAlpha;
-    ForEachBand(0, rw, MIN_STRIP,
-                [&](int32_t a, int32_t b) { BlurBothRunningStrip(both, a, b, shadow, keepAlpha); });
+    ForEachBand(0, rw, MIN_STRIP, [&](int32_t a, int32_t b) {
+      if (divide.mShort) {
+        BlurBothRunningStrip<uint16_t>(both, a, b, shadow, keepAlpha);
+      } else {
+        BlurBothRunningStrip<uint32_t>(both, a, b, shadow, keepAlpha);
+      }
+    });
     return;
   }
   // The two-pass blurs keep their intermediate image between calls: it is
@@ -416,7 +499,13 @@ void RunBlur(const FilterParams& p, BlurAxes axes, bool running, bool shadow) {
   }
   if (axes != BlurAxes::ROWS) {
     if (running) {
-      ForEachBand(0, rw, MIN_BAND, [&](int32_t a, int32_t b) { BlurColumnsRunning(cols, a, b); });
+      ForEachBand(0, rw, MIN_BAND, [&](int32_t a, int32_t b) {
+        if (divide.mShort) {
+          BlurColumnsRunning<uint16_t>(cols, a, b);
+        } else {
+          BlurColumnsRunning<uint32_t>(cols, a, b);
+        }
+      });
     } else {
       ForEachBand(0, rh, MIN_BAND, [&](int32_t a, int32_t b) { BlurColumnsDirect(cols, a, b); });
     }
