@@ -331,38 +331,65 @@ void ColumnSumStep(uint16_t* s, uint8_t* out, const uint8_t* enter, const uint8_
   }
 }
 
-// Along columns, columns first .. end - 1, walking the rows in order with
-// one running sum per column so that memory is read row by row.
-template <typename Sum>
-void BlurColumnsRunning(const BlurImage& b, int32_t first, int32_t end) {
-  if (first >= end) return;
-  const int32_t n = b.mHeight, r = b.mRadius;
-  const size_t bytes = static_cast<size_t>(end - first) * 4;
-  std::vector<Sum> sums(bytes, 0);
-  Sum* s = sums.data();
-  auto row = [&](int32_t y) { return b.mIn + b.mInPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4; };
+// w output pixels of a blur that does not keep its alpha: shadow clears the
+// colours, else each pixel takes the alpha of its source pixel src.
+void FinishBlurRow(uint8_t* out, const uint8_t* src, int32_t w, bool shadow) {
+  for (int32_t x = 0; x < w; ++x) {
+    uint8_t* o = out + static_cast<size_t>(x) * 4;
+    if (shadow) {
+      o[0] = o[1] = o[2] = 0;
+    } else {
+      o[3] = src[static_cast<size_t>(x) * 4 + 3];
+    }
+  }
+}
+
+// The vertical running sums over rows 0 .. n - 1 of `bytes` channels: each
+// row enters the window once, in order, through enter(y), which returns its
+// bytes, and leaves through again(y), which must give the same bytes; output
+// row y goes to outRow(y), and done(y, out) runs once it is written.
+template <typename Sum, typename Enter, typename Again, typename OutRow, typename Done>
+void RunColumnSums(int32_t n, int32_t r, size_t bytes, Sum* s, const Reciprocals& d, Enter enter, Again again,
+                   OutRow outRow, Done done) {
   const int32_t firstHi = std::min(n - 1, r);
   for (int32_t i = 0; i <= firstHi; ++i) {
-    const uint8_t* in = row(i);
+    const uint8_t* in = enter(i);
     for (size_t k = 0; k < bytes; ++k) s[k] = static_cast<Sum>(s[k] + in[k]);
   }
   int32_t lo = 0, hi = firstHi;
   for (int32_t y = 0; y < n; ++y) {
     const bool entering = hi + 1 < n, leaving = y - r >= 0;
-    uint8_t* out = b.mOut + b.mOutPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4;
-    ColumnSumStep(s, out, entering ? row(hi + 1) : nullptr, leaving ? row(lo) : nullptr, bytes, hi - lo + 1,
-                  *b.mDivide);
+    const uint8_t* in = entering ? enter(hi + 1) : nullptr;
+    const uint8_t* gone = leaving ? again(lo) : nullptr;
+    uint8_t* out = outRow(y);
+    ColumnSumStep(s, out, in, gone, bytes, hi - lo + 1, d);
+    done(y, out);
     if (entering) ++hi;
     if (leaving) ++lo;
   }
 }
 
+// Along columns, columns first .. end - 1, walking the rows in order with
+// one running sum per column so that memory is read row by row.
+template <typename Sum>
+void BlurColumnsRunning(const BlurImage& b, int32_t first, int32_t end) {
+  if (first >= end) return;
+  const size_t bytes = static_cast<size_t>(end - first) * 4;
+  std::vector<Sum> sums(bytes, 0);
+  auto row = [&](int32_t y) { return b.mIn + b.mInPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4; };
+  auto outRow = [&](int32_t y) {
+    return b.mOut + b.mOutPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4;
+  };
+  RunColumnSums(b.mHeight, b.mRadius, bytes, sums.data(), *b.mDivide, row, row, outRow, [](int32_t, uint8_t*) {});
+}
+
 // Both passes over the columns first .. end - 1 (a strip of the full
 // height), with running sums. The horizontal results are kept only for the
 // rows the vertical window still needs, in a ring of 2r + 2 rows of the strip
-// that stays in the cache, instead of an image-sized intermediate. shadow and
-// keepAlpha: the colours cleared, or the source's alpha put back, as each
-// output row is written.
+// that stays in the cache, instead of an image-sized intermediate: the row
+// entering (y + r + 1) and the one leaving (y - r) are 2r + 1 apart, so they
+// never share a slot. shadow and keepAlpha: the colours cleared, or the
+// source's alpha put back, as each output row is written.
 template <typename Sum>
 void BlurBothRunningStrip(const BlurImage& b, int32_t first, int32_t end, bool shadow, bool keepAlpha) {
   if (first >= end) return;
@@ -376,42 +403,22 @@ void BlurBothRunningStrip(const BlurImage& b, int32_t first, int32_t end, bool s
   const size_t ringBytes = bytes * static_cast<size_t>(ringRows);
   ring.resize(ringBytes);
   sums.assign(bytes, 0);
-  const Reciprocals& d = *b.mDivide;
-  Sum* s = sums.data();
   auto slot = [&](int32_t y) { return ring.data() + bytes * static_cast<size_t>(y % ringRows); };
   auto horizontal = [&](int32_t y) {
     uint8_t* dst = slot(y);
-    BlurRowSpan(b.mIn + b.mInPitch * static_cast<size_t>(y), dst, b.mWidth, r, first, end, d);
-    return dst;
+    BlurRowSpan(b.mIn + b.mInPitch * static_cast<size_t>(y), dst, b.mWidth, r, first, end, *b.mDivide);
+    return static_cast<const uint8_t*>(dst);
   };
-  const int32_t firstHi = std::min(n - 1, r);
-  for (int32_t i = 0; i <= firstHi; ++i) {
-    const uint8_t* h = horizontal(i);
-    for (size_t k = 0; k < bytes; ++k) s[k] = static_cast<Sum>(s[k] + h[k]);
-  }
-  int32_t lo = 0, hi = firstHi;
-  for (int32_t y = 0; y < n; ++y) {
-    // The entering row (y + r + 1) and the leaving one (y - r) are 2r + 1
-    // apart, so they never share a slot of the ring.
-    const bool entering = hi + 1 < n, leaving = y - r >= 0;
-    const uint8_t* enter = entering ? horizontal(hi + 1) : nullptr;
-    const uint8_t* leave = leaving ? slot(lo) : nullptr;
-    uint8_t* out = b.mOut + b.mOutPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4;
-    ColumnSumStep(s, out, enter, leave, bytes, hi - lo + 1, d);
+  auto again = [&](int32_t y) { return static_cast<const uint8_t*>(slot(y)); };
+  auto outRow = [&](int32_t y) {
+    return b.mOut + b.mOutPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4;
+  };
+  auto done = [&](int32_t y, uint8_t* out) {
     if (shadow || keepAlpha) {
-      const uint8_t* src = b.mIn + b.mInPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4;
-      for (int32_t x = 0; x < w; ++x) {
-        uint8_t* o = out + static_cast<size_t>(x) * 4;
-        if (shadow) {
-          o[0] = o[1] = o[2] = 0;
-        } else {
-          o[3] = src[static_cast<size_t>(x) * 4 + 3];
-        }
-      }
+      FinishBlurRow(out, b.mIn + b.mInPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4, w, shadow);
     }
-    if (entering) ++hi;
-    if (leaving) ++lo;
-  }
+  };
+  RunColumnSums(n, r, bytes, sums.data(), *b.mDivide, horizontal, again, outRow, done);
   // A very long window leaves a large ring; give it back.
   if (ringBytes > MAX_KEPT_RING) {
     std::vector<uint8_t>().swap(ring);
@@ -512,17 +519,7 @@ void RunBlur(const FilterParams& p, BlurAxes axes, bool running, bool shadow) {
   }
   if (!shadow && p.mHasAlpha) return;
   ForEachBand(0, rh, MIN_BAND, [&](int32_t a, int32_t b) {
-    for (int32_t y = a; y < b; ++y) {
-      uint8_t* o = OutputRow(p, y);
-      const uint8_t* s = SourceAt(p, p.mX0, p.mY0 + y);
-      for (int32_t x = 0; x < rw; ++x) {
-        if (shadow) {
-          std::memset(o + static_cast<size_t>(x) * 4, 0, 3);
-        } else {
-          o[static_cast<size_t>(x) * 4 + 3] = s[static_cast<size_t>(x) * 4 + 3];
-        }
-      }
-    }
+    for (int32_t y = a; y < b; ++y) FinishBlurRow(OutputRow(p, y), SourceAt(p, p.mX0, p.mY0 + y), rw, shadow);
   });
 }
 
