@@ -163,7 +163,6 @@ void BlurRowSpan(const uint8_t* in, uint8_t* out, int32_t n, int32_t r, int32_t 
                  const Reciprocals& d) {
   if (c0 >= c1) return;
   const int32_t firstLo = std::max(0, c0 - r), firstHi = std::min(n - 1, c0 + r);
-  out -= static_cast<ptrdiff_t>(c0) * 4;
 #if defined(__SSE2__)
   if (d.mFloat) {
     const __m128i zero = _mm_setzero_si128();
@@ -182,7 +181,7 @@ void BlurRowSpan(const uint8_t* in, uint8_t* out, int32_t n, int32_t r, int32_t 
         bias = _mm_set1_ps(d.mBias[static_cast<size_t>(count)]);
       }
       const uint32_t v = DividePixel(sum, inverse, bias);
-      std::memcpy(out + static_cast<size_t>(x) * 4, &v, 4);
+      std::memcpy(out + static_cast<size_t>(x - c0) * 4, &v, 4);
       if (hi + 1 < n) sum = _mm_add_epi32(sum, WidenPixel(in + static_cast<size_t>(++hi) * 4));
       if (x - r >= 0) sum = _mm_sub_epi32(sum, WidenPixel(in + static_cast<size_t>(lo++) * 4));
       ++x;
@@ -213,14 +212,14 @@ void BlurRowSpan(const uint8_t* in, uint8_t* out, int32_t n, int32_t r, int32_t 
           const __m128i delta = _mm_sub_epi16(gain, loss);
           const __m128i pair = _mm_add_epi16(cur, _mm_slli_si128(delta, 8));
           const __m128i q = divide(pair);
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(out + static_cast<size_t>(x) * 4), _mm_packus_epi16(q, q));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(out + static_cast<size_t>(x - c0) * 4), _mm_packus_epi16(q, q));
           cur = _mm_shuffle_epi32(_mm_add_epi16(pair, delta), 0xEE);
         }
         sum = _mm_unpacklo_epi16(cur, zero);
       }
       for (; x < c1 && x + r + 1 < n; ++x) {
         const uint32_t v = DividePixel(sum, inverse, bias);
-        std::memcpy(out + static_cast<size_t>(x) * 4, &v, 4);
+        std::memcpy(out + static_cast<size_t>(x - c0) * 4, &v, 4);
         int32_t gain, loss;
         std::memcpy(&gain, in + static_cast<size_t>(x + r + 1) * 4, 4);
         std::memcpy(&loss, in + static_cast<size_t>(x - r) * 4, 4);
@@ -240,7 +239,7 @@ void BlurRowSpan(const uint8_t* in, uint8_t* out, int32_t n, int32_t r, int32_t 
     for (int c = 0; c < 4; ++c) sum[c] += in[static_cast<size_t>(i) * 4 + c];
   int32_t lo = firstLo, hi = firstHi;
   for (int32_t x = c0; x < c1; ++x) {
-    for (int c = 0; c < 4; ++c) out[static_cast<size_t>(x) * 4 + c] = d.Divide(sum[c], hi - lo + 1);
+    for (int c = 0; c < 4; ++c) out[static_cast<size_t>(x - c0) * 4 + c] = d.Divide(sum[c], hi - lo + 1);
     if (hi + 1 < n) {
       ++hi;
       for (int c = 0; c < 4; ++c) sum[c] += in[static_cast<size_t>(hi) * 4 + c];
