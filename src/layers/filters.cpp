@@ -71,22 +71,38 @@ void MapColors(const FilterParams& p, Fn fn) {
 
 // Rows (or columns) per band below which an image stays on one thread.
 constexpr int32_t MIN_BAND = 16;
+// Columns per strip of the two-pass running blur below which it stays on one
+// thread: each strip sums one extra window per row.
+constexpr int32_t MIN_STRIP = 64;
+// The largest ring of horizontal results a worker keeps between blurs.
+constexpr size_t MAX_KEPT_RING = size_t{1} << 20;
 
 // floor(sum / count) for window sums of bytes (sum < 256 x count) as
 // trunc(sum x (1 / count) + 0.5 / count) in single precision: the rounding
 // errors (below 2^-13) stay under the margin of 0.5 / count while count is at
 // most MAX_FLOAT_COUNT. Longer windows divide exactly.
 constexpr int32_t MAX_FLOAT_COUNT = 2048;
+//
+// Windows of at most MAX_SHORT_COUNT pixels sum below 2^16, so their sums
+// fit 16 bits and divide as q = (sum x mMagic[count]) >> 16 with mMagic =
+// floor(2^16 / count) (65535 for 1): q undershoots sum / count by less than
+// one, so it is floor(sum / count) or one less, and one comparison of the
+// remainder with count corrects it.
+constexpr int32_t MAX_SHORT_COUNT = 257;
 struct Reciprocals {
   std::vector<float> mInverse;  // by count
   std::vector<float> mBias;
+  std::vector<uint16_t> mMagic;
   bool mFloat = true;
+  bool mShort = true;
   explicit Reciprocals(int32_t maxCount)
       : mInverse(static_cast<size_t>(maxCount) + 1, 0.0f), mBias(static_cast<size_t>(maxCount) + 1, 0.0f),
-        mFloat(maxCount <= MAX_FLOAT_COUNT) {
+        mMagic(static_cast<size_t>(maxCount) + 1, 0), mFloat(maxCount <= MAX_FLOAT_COUNT),
+        mShort(maxCount <= MAX_SHORT_COUNT) {
     for (int32_t c = 1; c <= maxCount; ++c) {
       mInverse[static_cast<size_t>(c)] = 1.0f / static_cast<float>(c);
       mBias[static_cast<size_t>(c)] = 0.5f / static_cast<float>(c);
+      mMagic[static_cast<size_t>(c)] = static_cast<uint16_t>(std::min(65535, 65536 / c));
     }
   }
   uint8_t Divide(uint32_t sum, int32_t count) const {
@@ -117,6 +133,20 @@ inline uint32_t DividePixel(__m128i sum, __m128 inverse, __m128 bias) {
   q = _mm_packs_epi32(q, q);
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(q, q)));
 }
+// floor(sum / count) of eight 16-bit sums of short windows (see Reciprocals).
+inline __m128i DivideShort(__m128i sum, __m128i magic, __m128i count, __m128i countLess1) {
+  const __m128i q = _mm_mulhi_epu16(sum, magic);
+  const __m128i rem = _mm_sub_epi16(sum, _mm_mullo_epi16(q, count));
+  return _mm_sub_epi16(q, _mm_cmpgt_epi16(rem, countLess1));
+}
+struct ShortDivisor {
+  __m128i mMagic, mCount, mCountLess1;
+  ShortDivisor(const Reciprocals& d, int32_t count)
+      : mMagic(_mm_set1_epi16(static_cast<int16_t>(d.mMagic[static_cast<size_t>(count)]))),
+        mCount(_mm_set1_epi16(static_cast<int16_t>(count))),
+        mCountLess1(_mm_set1_epi16(static_cast<int16_t>(count - 1))) {}
+  __m128i operator()(__m128i sum) const { return DivideShort(sum, mMagic, mCount, mCountLess1); }
+};
 inline __m128i WidenPixel(const uint8_t* p) {
   const __m128i zero = _mm_setzero_si128();
   int32_t v;
@@ -125,143 +155,272 @@ inline __m128i WidenPixel(const uint8_t* p) {
 }
 #endif
 
-// Along rows, rows first .. end - 1, with running sums.
-void BlurRowsRunning(const BlurImage& b, int32_t first, int32_t end) {
-  const int32_t n = b.mWidth, r = b.mRadius;
-  const Reciprocals& d = *b.mDivide;
-  for (int32_t y = first; y < end; ++y) {
-    const uint8_t* in = b.mIn + b.mInPitch * static_cast<size_t>(y);
-    uint8_t* out = b.mOut + b.mOutPitch * static_cast<size_t>(y);
-    const int32_t firstHi = std::min(n - 1, r);
+// Along one row of n pixels, the outputs of columns c0 .. c1 - 1 with
+// running sums, written from out on (column c0 at out). The first window is
+// summed whole, so a span costs the same as the whole row's part of it plus
+// one window.
+void BlurRowSpan(const uint8_t* in, uint8_t* out, int32_t n, int32_t r, int32_t c0, int32_t c1,
+                 const Reciprocals& d) {
+  if (c0 >= c1) return;
+  const int32_t firstLo = std::max(0, c0 - r), firstHi = std::min(n - 1, c0 + r);
 #if defined(__SSE2__)
-    if (d.mFloat) {
-      const __m128i zero = _mm_setzero_si128();
-      __m128i sum = _mm_setzero_si128();
-      for (int32_t i = 0; i <= firstHi; ++i) sum = _mm_add_epi32(sum, WidenPixel(in + static_cast<size_t>(i) * 4));
-      int32_t lo = 0, hi = firstHi;
-      int32_t lastCount = -1;
-      __m128 inverse = _mm_setzero_ps(), bias = _mm_setzero_ps();
-      int32_t x = 0;
-      // One pixel of the edges, where the window grows or shrinks.
-      auto edgeStep = [&]() {
-        const int32_t count = hi - lo + 1;
-        if (count != lastCount) {
-          lastCount = count;
-          inverse = _mm_set1_ps(d.mInverse[static_cast<size_t>(count)]);
-          bias = _mm_set1_ps(d.mBias[static_cast<size_t>(count)]);
-        }
-        const uint32_t v = DividePixel(sum, inverse, bias);
-        std::memcpy(out + static_cast<size_t>(x) * 4, &v, 4);
-        if (hi + 1 < n) sum = _mm_add_epi32(sum, WidenPixel(in + static_cast<size_t>(++hi) * 4));
-        if (x - r >= 0) sum = _mm_sub_epi32(sum, WidenPixel(in + static_cast<size_t>(lo++) * 4));
-        ++x;
-      };
-      while (x < n && x < r) edgeStep();
-      // The middle: a full window that gains one pixel and loses one, the
-      // difference taken in 16 bits.
-      if (x >= r && x + r + 1 < n) {
-        const int32_t count = 2 * r + 1;
+  if (d.mFloat) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = _mm_setzero_si128();
+    for (int32_t i = firstLo; i <= firstHi; ++i) sum = _mm_add_epi32(sum, WidenPixel(in + static_cast<size_t>(i) * 4));
+    int32_t lo = firstLo, hi = firstHi;
+    int32_t lastCount = -1;
+    __m128 inverse = _mm_setzero_ps(), bias = _mm_setzero_ps();
+    int32_t x = c0;
+    // One pixel of the edges, where the window grows or shrinks.
+    auto edgeStep = [&]() {
+      const int32_t count = hi - lo + 1;
+      if (count != lastCount) {
+        lastCount = count;
         inverse = _mm_set1_ps(d.mInverse[static_cast<size_t>(count)]);
         bias = _mm_set1_ps(d.mBias[static_cast<size_t>(count)]);
-        lastCount = count;
-        for (; x + r + 1 < n; ++x) {
-          const uint32_t v = DividePixel(sum, inverse, bias);
-          std::memcpy(out + static_cast<size_t>(x) * 4, &v, 4);
-          int32_t gain, loss;
-          std::memcpy(&gain, in + static_cast<size_t>(x + r + 1) * 4, 4);
-          std::memcpy(&loss, in + static_cast<size_t>(x - r) * 4, 4);
-          const __m128i delta = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(gain), zero),
-                                              _mm_unpacklo_epi8(_mm_cvtsi32_si128(loss), zero));
-          sum = _mm_add_epi32(sum, _mm_srai_epi32(_mm_unpacklo_epi16(delta, delta), 16));
+      }
+      const uint32_t v = DividePixel(sum, inverse, bias);
+      std::memcpy(out + static_cast<size_t>(x - c0) * 4, &v, 4);
+      if (hi + 1 < n) sum = _mm_add_epi32(sum, WidenPixel(in + static_cast<size_t>(++hi) * 4));
+      if (x - r >= 0) sum = _mm_sub_epi32(sum, WidenPixel(in + static_cast<size_t>(lo++) * 4));
+      ++x;
+    };
+    while (x < c1 && x < r) edgeStep();
+    // The middle: a full window that gains one pixel and loses one, the
+    // difference taken in 16 bits.
+    if (x < c1 && x >= r && x + r + 1 < n) {
+      const int32_t count = 2 * r + 1;
+      inverse = _mm_set1_ps(d.mInverse[static_cast<size_t>(count)]);
+      bias = _mm_set1_ps(d.mBias[static_cast<size_t>(count)]);
+      lastCount = count;
+      if (d.mShort && x + 1 < c1 && x + r + 2 < n) {
+        // Two pixels a step in 16 bits: cur holds the window sum of x in
+        // both halves; the sums of x and x + 1 are cur and cur + the first
+        // delta, and the next cur adds the second.
+        const ShortDivisor divide(d, count);
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
+        const int16_t l0 = static_cast<int16_t>(lanes[0]), l1 = static_cast<int16_t>(lanes[1]),
+                      l2 = static_cast<int16_t>(lanes[2]), l3 = static_cast<int16_t>(lanes[3]);
+        __m128i cur = _mm_setr_epi16(l0, l1, l2, l3, l0, l1, l2, l3);
+        for (; x + 1 < c1 && x + r + 2 < n; x += 2) {
+          const __m128i gain = _mm_unpacklo_epi8(
+              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + static_cast<size_t>(x + r + 1) * 4)), zero);
+          const __m128i loss = _mm_unpacklo_epi8(
+              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + static_cast<size_t>(x - r) * 4)), zero);
+          const __m128i delta = _mm_sub_epi16(gain, loss);
+          const __m128i pair = _mm_add_epi16(cur, _mm_slli_si128(delta, 8));
+          const __m128i q = divide(pair);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(out + static_cast<size_t>(x - c0) * 4), _mm_packus_epi16(q, q));
+          cur = _mm_shuffle_epi32(_mm_add_epi16(pair, delta), 0xEE);
         }
-        hi = x + r;
-        lo = x - r;
+        sum = _mm_unpacklo_epi16(cur, zero);
       }
-      while (x < n) edgeStep();
-      continue;
+      for (; x < c1 && x + r + 1 < n; ++x) {
+        const uint32_t v = DividePixel(sum, inverse, bias);
+        std::memcpy(out + static_cast<size_t>(x - c0) * 4, &v, 4);
+        int32_t gain, loss;
+        std::memcpy(&gain, in + static_cast<size_t>(x + r + 1) * 4, 4);
+        std::memcpy(&loss, in + static_cast<size_t>(x - r) * 4, 4);
+        const __m128i delta = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(gain), zero),
+                                            _mm_unpacklo_epi8(_mm_cvtsi32_si128(loss), zero));
+        sum = _mm_add_epi32(sum, _mm_srai_epi32(_mm_unpacklo_epi16(delta, delta), 16));
+      }
+      hi = x + r;
+      lo = x - r;
     }
+    while (x < c1) edgeStep();
+    return;
+  }
 #endif
-    uint32_t sum[4] = {};
-    for (int32_t i = 0; i <= firstHi; ++i)
-      for (int c = 0; c < 4; ++c) sum[c] += in[static_cast<size_t>(i) * 4 + c];
-    int32_t lo = 0, hi = firstHi;
-    for (int32_t x = 0; x < n; ++x) {
-      for (int c = 0; c < 4; ++c) out[static_cast<size_t>(x) * 4 + c] = d.Divide(sum[c], hi - lo + 1);
-      if (hi + 1 < n) {
-        ++hi;
-        for (int c = 0; c < 4; ++c) sum[c] += in[static_cast<size_t>(hi) * 4 + c];
-      }
-      if (x - r >= 0) {
-        for (int c = 0; c < 4; ++c) sum[c] -= in[static_cast<size_t>(lo) * 4 + c];
-        ++lo;
-      }
+  uint32_t sum[4] = {};
+  for (int32_t i = firstLo; i <= firstHi; ++i)
+    for (int c = 0; c < 4; ++c) sum[c] += in[static_cast<size_t>(i) * 4 + c];
+  int32_t lo = firstLo, hi = firstHi;
+  for (int32_t x = c0; x < c1; ++x) {
+    for (int c = 0; c < 4; ++c) out[static_cast<size_t>(x - c0) * 4 + c] = d.Divide(sum[c], hi - lo + 1);
+    if (hi + 1 < n) {
+      ++hi;
+      for (int c = 0; c < 4; ++c) sum[c] += in[static_cast<size_t>(hi) * 4 + c];
+    }
+    if (x - r >= 0) {
+      for (int c = 0; c < 4; ++c) sum[c] -= in[static_cast<size_t>(lo) * 4 + c];
+      ++lo;
     }
   }
 }
 
-// Along columns, columns first .. end - 1, walking the rows in order with
-// one running sum per column so that memory is read row by row. Each row's
-// step writes the output from the sums and moves them on by the entering
-// and the leaving row in the same pass.
-void BlurColumnsRunning(const BlurImage& b, int32_t first, int32_t end) {
-  if (first >= end) return;
-  const int32_t n = b.mHeight, r = b.mRadius;
-  const size_t bytes = static_cast<size_t>(end - first) * 4;
-  const Reciprocals& d = *b.mDivide;
-  std::vector<uint32_t> sums(bytes, 0);
-  uint32_t* s = sums.data();
-  auto row = [&](int32_t y) { return b.mIn + b.mInPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4; };
-  const int32_t firstHi = std::min(n - 1, r);
-  for (int32_t i = 0; i <= firstHi; ++i) {
-    const uint8_t* in = row(i);
-    for (size_t k = 0; k < bytes; ++k) s[k] += in[k];
+// Along rows, rows first .. end - 1, with running sums.
+void BlurRowsRunning(const BlurImage& b, int32_t first, int32_t end) {
+  for (int32_t y = first; y < end; ++y) {
+    BlurRowSpan(b.mIn + b.mInPitch * static_cast<size_t>(y), b.mOut + b.mOutPitch * static_cast<size_t>(y),
+                b.mWidth, b.mRadius, 0, b.mWidth, *b.mDivide);
   }
-  static const uint8_t NO_ROW[64] = {};
-  int32_t lo = 0, hi = firstHi;
-  for (int32_t y = 0; y < n; ++y) {
-    const int32_t count = hi - lo + 1;
-    uint8_t* out = b.mOut + b.mOutPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4;
-    // The rows that enter and leave after this one (none: a zero row).
-    const bool entering = hi + 1 < n, leaving = y - r >= 0;
-    const uint8_t* enter = entering ? row(hi + 1) : nullptr;
-    const uint8_t* leave = leaving ? row(lo) : nullptr;
-    size_t k = 0;
+}
+
+// One row of a vertical running sum over `bytes` channel sums s: writes the
+// output from the sums (count rows in the window), then adds the entering
+// row and takes away the leaving one (null: none).
+void ColumnSumStep(uint32_t* s, uint8_t* out, const uint8_t* enter, const uint8_t* leave, size_t bytes,
+                   int32_t count, const Reciprocals& d) {
+  size_t k = 0;
 #if defined(__SSE2__)
-    if (d.mFloat) {
-      const __m128 inverse = _mm_set1_ps(d.mInverse[static_cast<size_t>(count)]);
-      const __m128 bias = _mm_set1_ps(d.mBias[static_cast<size_t>(count)]);
-      const __m128i zero = _mm_setzero_si128();
-      for (; k + 16 <= bytes; k += 16) {
-        __m128i sum[4], q[4];
-        for (int j = 0; j < 4; ++j) {
-          sum[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 4 * static_cast<size_t>(j)));
-          q[j] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sum[j]), inverse), bias));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
-                         _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3])));
-        // entering - leaving per byte, in 16 bits, then widened with sign.
-        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entering ? enter + k : NO_ROW));
-        const __m128i out16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving ? leave + k : NO_ROW));
-        const __m128i dlo = _mm_sub_epi16(_mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(out16, zero));
-        const __m128i dhi = _mm_sub_epi16(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(out16, zero));
-        const __m128i parts[4] = {_mm_srai_epi32(_mm_unpacklo_epi16(dlo, dlo), 16),
-                                  _mm_srai_epi32(_mm_unpackhi_epi16(dlo, dlo), 16),
-                                  _mm_srai_epi32(_mm_unpacklo_epi16(dhi, dhi), 16),
-                                  _mm_srai_epi32(_mm_unpackhi_epi16(dhi, dhi), 16)};
-        for (int j = 0; j < 4; ++j) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(s + k + 4 * static_cast<size_t>(j)),
-                           _mm_add_epi32(sum[j], parts[j]));
-        }
+  if (d.mFloat) {
+    static const uint8_t NO_ROW[16] = {};
+    const __m128 inverse = _mm_set1_ps(d.mInverse[static_cast<size_t>(count)]);
+    const __m128 bias = _mm_set1_ps(d.mBias[static_cast<size_t>(count)]);
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 16 <= bytes; k += 16) {
+      __m128i sum[4], q[4];
+      for (int j = 0; j < 4; ++j) {
+        sum[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k + 4 * static_cast<size_t>(j)));
+        q[j] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sum[j]), inverse), bias));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                       _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3])));
+      // entering - leaving per byte, in 16 bits, then widened with sign.
+      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(enter ? enter + k : NO_ROW));
+      const __m128i out16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave ? leave + k : NO_ROW));
+      const __m128i dlo = _mm_sub_epi16(_mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(out16, zero));
+      const __m128i dhi = _mm_sub_epi16(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(out16, zero));
+      const __m128i parts[4] = {_mm_srai_epi32(_mm_unpacklo_epi16(dlo, dlo), 16),
+                                _mm_srai_epi32(_mm_unpackhi_epi16(dlo, dlo), 16),
+                                _mm_srai_epi32(_mm_unpacklo_epi16(dhi, dhi), 16),
+                                _mm_srai_epi32(_mm_unpackhi_epi16(dhi, dhi), 16)};
+      for (int j = 0; j < 4; ++j) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s + k + 4 * static_cast<size_t>(j)),
+                         _mm_add_epi32(sum[j], parts[j]));
       }
     }
+  }
 #endif
-    for (; k < bytes; ++k) {
-      out[k] = d.Divide(s[k], count);
-      if (entering) s[k] += enter[k];
-      if (leaving) s[k] -= leave[k];
+  for (; k < bytes; ++k) {
+    out[k] = d.Divide(s[k], count);
+    if (enter) s[k] += enter[k];
+    if (leave) s[k] -= leave[k];
+  }
+}
+
+// The same with 16-bit sums, for windows of at most MAX_SHORT_COUNT rows.
+void ColumnSumStep(uint16_t* s, uint8_t* out, const uint8_t* enter, const uint8_t* leave, size_t bytes,
+                   int32_t count, const Reciprocals& d) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  static const uint8_t NO_ROW[16] = {};
+  const ShortDivisor divide(d, count);
+  const __m128i zero = _mm_setzero_si128();
+  for (; k + 16 <= bytes; k += 16) {
+    __m128i* sums = reinterpret_cast<__m128i*>(s + k);
+    const __m128i s0 = _mm_loadu_si128(sums), s1 = _mm_loadu_si128(sums + 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(divide(s0), divide(s1)));
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(enter ? enter + k : NO_ROW));
+    const __m128i gone = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave ? leave + k : NO_ROW));
+    _mm_storeu_si128(sums, _mm_add_epi16(s0, _mm_sub_epi16(_mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(gone, zero))));
+    _mm_storeu_si128(sums + 1,
+                     _mm_add_epi16(s1, _mm_sub_epi16(_mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(gone, zero))));
+  }
+#endif
+  for (; k < bytes; ++k) {
+    out[k] = static_cast<uint8_t>(s[k] / count);
+    int32_t next = s[k];
+    if (enter) next += enter[k];
+    if (leave) next -= leave[k];
+    s[k] = static_cast<uint16_t>(next);
+  }
+}
+
+// w output pixels of a blur that does not keep its alpha: shadow clears the
+// colours, else each pixel takes the alpha of its source pixel src.
+void FinishBlurRow(uint8_t* out, const uint8_t* src, int32_t w, bool shadow) {
+  for (int32_t x = 0; x < w; ++x) {
+    uint8_t* o = out + static_cast<size_t>(x) * 4;
+    if (shadow) {
+      o[0] = o[1] = o[2] = 0;
+    } else {
+      o[3] = src[static_cast<size_t>(x) * 4 + 3];
     }
+  }
+}
+
+// The vertical running sums over rows 0 .. n - 1 of `bytes` channels: each
+// row enters the window once, in order, through enter(y), which returns its
+// bytes, and leaves through again(y), which must give the same bytes; output
+// row y goes to outRow(y), and done(y, out) runs once it is written.
+template <typename Sum, typename Enter, typename Again, typename OutRow, typename Done>
+void RunColumnSums(int32_t n, int32_t r, size_t bytes, Sum* s, const Reciprocals& d, Enter enter, Again again,
+                   OutRow outRow, Done done) {
+  const int32_t firstHi = std::min(n - 1, r);
+  for (int32_t i = 0; i <= firstHi; ++i) {
+    const uint8_t* in = enter(i);
+    for (size_t k = 0; k < bytes; ++k) s[k] = static_cast<Sum>(s[k] + in[k]);
+  }
+  int32_t lo = 0, hi = firstHi;
+  for (int32_t y = 0; y < n; ++y) {
+    const bool entering = hi + 1 < n, leaving = y - r >= 0;
+    const uint8_t* in = entering ? enter(hi + 1) : nullptr;
+    const uint8_t* gone = leaving ? again(lo) : nullptr;
+    uint8_t* out = outRow(y);
+    ColumnSumStep(s, out, in, gone, bytes, hi - lo + 1, d);
+    done(y, out);
     if (entering) ++hi;
     if (leaving) ++lo;
+  }
+}
+
+// Along columns, columns first .. end - 1, walking the rows in order with
+// one running sum per column so that memory is read row by row.
+template <typename Sum>
+void BlurColumnsRunning(const BlurImage& b, int32_t first, int32_t end) {
+  if (first >= end) return;
+  const size_t bytes = static_cast<size_t>(end - first) * 4;
+  std::vector<Sum> sums(bytes, 0);
+  auto row = [&](int32_t y) { return b.mIn + b.mInPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4; };
+  auto outRow = [&](int32_t y) {
+    return b.mOut + b.mOutPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4;
+  };
+  RunColumnSums(b.mHeight, b.mRadius, bytes, sums.data(), *b.mDivide, row, row, outRow, [](int32_t, uint8_t*) {});
+}
+
+// Both passes over the columns first .. end - 1 (a strip of the full
+// height), with running sums. The horizontal results are kept only for the
+// rows the vertical window still needs, in a ring of 2r + 2 rows of the strip
+// that stays in the cache, instead of an image-sized intermediate: the row
+// entering (y + r + 1) and the one leaving (y - r) are 2r + 1 apart, so they
+// never share a slot. shadow and keepAlpha: the colours cleared, or the
+// source's alpha put back, as each output row is written.
+template <typename Sum>
+void BlurBothRunningStrip(const BlurImage& b, int32_t first, int32_t end, bool shadow, bool keepAlpha) {
+  if (first >= end) return;
+  const int32_t n = b.mHeight, r = b.mRadius;
+  const int32_t w = end - first;
+  const size_t bytes = static_cast<size_t>(w) * 4;
+  const int32_t ringRows = static_cast<int32_t>(std::min<int64_t>(2 * static_cast<int64_t>(r) + 2, n));
+  // The ring and the sums, reused by the thread from one call to the next.
+  thread_local std::vector<uint8_t> ring;
+  thread_local std::vector<Sum> sums;
+  const size_t ringBytes = bytes * static_cast<size_t>(ringRows);
+  ring.resize(ringBytes);
+  sums.assign(bytes, 0);
+  auto slot = [&](int32_t y) { return ring.data() + bytes * static_cast<size_t>(y % ringRows); };
+  auto horizontal = [&](int32_t y) {
+    uint8_t* dst = slot(y);
+    BlurRowSpan(b.mIn + b.mInPitch * static_cast<size_t>(y), dst, b.mWidth, r, first, end, *b.mDivide);
+    return static_cast<const uint8_t*>(dst);
+  };
+  auto again = [&](int32_t y) { return static_cast<const uint8_t*>(slot(y)); };
+  auto outRow = [&](int32_t y) {
+    return b.mOut + b.mOutPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4;
+  };
+  auto done = [&](int32_t y, uint8_t* out) {
+    if (shadow || keepAlpha) {
+      FinishBlurRow(out, b.mIn + b.mInPitch * static_cast<size_t>(y) + static_cast<size_t>(first) * 4, w, shadow);
+    }
+  };
+  RunColumnSums(n, r, bytes, sums.data(), *b.mDivide, horizontal, again, outRow, done);
+  // A very long window leaves a large ring; give it back.
+  if (ringBytes > MAX_KEPT_RING) {
+    std::vector<uint8_t>().swap(ring);
   }
 }
 
@@ -313,6 +472,18 @@ void RunBlur(const FilterParams& p, BlurAxes axes, bool running, bool shadow) {
   const size_t outPitch = Pitch(rw);
   const int32_t r = BlurRadius(p);
   const Reciprocals divide(std::min<int64_t>(2 * static_cast<int64_t>(r) + 1, std::max(rw, rh)));
+  if (axes == BlurAxes::BOTH && running) {
+    const BlurImage both{in, inPitch, p.mOutput, outPitch, rw, rh, r, &divide};
+    const bool keepAlpha = !shadow && !p.mHasAlpha;
+    ForEachBand(0, rw, MIN_STRIP, [&](int32_t a, int32_t b) {
+      if (divide.mShort) {
+        BlurBothRunningStrip<uint16_t>(both, a, b, shadow, keepAlpha);
+      } else {
+        BlurBothRunningStrip<uint32_t>(both, a, b, shadow, keepAlpha);
+      }
+    });
+    return;
+  }
   // The two-pass blurs keep their intermediate image between calls: it is
   // written whole before it is read.
   static std::vector<uint8_t> scratch;
@@ -334,24 +505,20 @@ void RunBlur(const FilterParams& p, BlurAxes axes, bool running, bool shadow) {
   }
   if (axes != BlurAxes::ROWS) {
     if (running) {
-      ForEachBand(0, rw, MIN_BAND, [&](int32_t a, int32_t b) { BlurColumnsRunning(cols, a, b); });
+      ForEachBand(0, rw, MIN_BAND, [&](int32_t a, int32_t b) {
+        if (divide.mShort) {
+          BlurColumnsRunning<uint16_t>(cols, a, b);
+        } else {
+          BlurColumnsRunning<uint32_t>(cols, a, b);
+        }
+      });
     } else {
       ForEachBand(0, rh, MIN_BAND, [&](int32_t a, int32_t b) { BlurColumnsDirect(cols, a, b); });
     }
   }
   if (!shadow && p.mHasAlpha) return;
   ForEachBand(0, rh, MIN_BAND, [&](int32_t a, int32_t b) {
-    for (int32_t y = a; y < b; ++y) {
-      uint8_t* o = OutputRow(p, y);
-      const uint8_t* s = SourceAt(p, p.mX0, p.mY0 + y);
-      for (int32_t x = 0; x < rw; ++x) {
-        if (shadow) {
-          std::memset(o + static_cast<size_t>(x) * 4, 0, 3);
-        } else {
-          o[static_cast<size_t>(x) * 4 + 3] = s[static_cast<size_t>(x) * 4 + 3];
-        }
-      }
-    }
+    for (int32_t y = a; y < b; ++y) FinishBlurRow(OutputRow(p, y), SourceAt(p, p.mX0, p.mY0 + y), rw, shadow);
   });
 }
 

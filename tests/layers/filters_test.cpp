@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/engine_state.h"
 #include "layers/filters.h"
+#include "layers/workers.h"
 #include "support/test_support.h"
 
 using namespace orv;
@@ -130,6 +132,50 @@ TEST(Filters, BlursMatchTheirWindowsClampedAtTheRectangle) {
         EXPECT_EQ(shadow.Get(x, y), (Pixel{0, 0, 0, alphaBlur.At(x, y)[3]}));
       }
   }
+}
+
+// The running blurs split the image into strips for the pixel workers, each
+// strip starting its window sums afresh; with the pool running, odd sizes,
+// a rectangle inside a larger image and radii up to beyond the image, every
+// kind must still give the reference's image.
+TEST(Filters, RunningBlursOnWorkersMatchTheReference) {
+  struct Case {
+    int32_t w, h, x0, y0, x1, y1;
+  };
+  const Case cases[] = {{301, 67, 0, 0, 300, 66}, {263, 71, 5, 3, 250, 68}};
+  for (int8_t workers : {1, 4}) {
+    StopPixelWorkers();
+    g_Ending = 0;
+    g_WorkerCount = workers;
+    StartPixelWorkers();
+    for (const Case& k : cases) {
+      Image src = RandomImage(k.w, k.h, static_cast<uint32_t>(k.w + workers));
+      for (int32_t level : {0, 1, 2, 5, 20, 150}) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(workers) << " workers, " << k.w << "x" << k.h
+                                        << " level " << level);
+        const int32_t r = std::max(1, level);
+        const Image both = ReferenceBlur(src, k.x0, k.y0, k.x1, k.y1, r, true, true, 4);
+        for (uint8_t alpha : {0, 1}) {
+          Image want = both;
+          for (int32_t y = 0; y < want.mHeight; ++y)
+            for (int32_t x = 0; x < want.mWidth; ++x) {
+              if (!alpha) want.At(x, y)[3] = src.At(k.x0 + x, k.y0 + y)[3];
+            }
+          EXPECT_EQ(Filter(src, k.x0, k.y0, k.x1, k.y1, level, FilterBlurRunning, alpha).mBytes, want.mBytes);
+        }
+        Image shadow = both;
+        for (int32_t y = 0; y < shadow.mHeight; ++y)
+          for (int32_t x = 0; x < shadow.mWidth; ++x) std::memset(shadow.At(x, y), 0, 3);
+        EXPECT_EQ(Filter(src, k.x0, k.y0, k.x1, k.y1, level, FilterShadowRunning, 0).mBytes, shadow.mBytes);
+        EXPECT_EQ(Filter(src, k.x0, k.y0, k.x1, k.y1, level, FilterBlurHorizontal).mBytes,
+                  ReferenceBlur(src, k.x0, k.y0, k.x1, k.y1, r, true, false, 4).mBytes);
+        EXPECT_EQ(Filter(src, k.x0, k.y0, k.x1, k.y1, level, FilterBlurVertical).mBytes,
+                  ReferenceBlur(src, k.x0, k.y0, k.x1, k.y1, r, false, true, 4).mBytes);
+      }
+    }
+  }
+  StopPixelWorkers();
+  ResetEngineForTest();
 }
 
 TEST(Filters, ColourFiltersByTheirFormulas) {
