@@ -19,6 +19,7 @@
 #include "layers/layer_ops.h"
 #include "layers/layer_record.h"
 #include "layers/workers.h"
+#include "pictures.h"
 #include "ratio.h"
 #include "runtime/tree.h"
 
@@ -34,22 +35,7 @@ constexpr int32_t W = 1920;
 constexpr int32_t H = 1080;
 constexpr size_t FRAME_BYTES = static_cast<size_t>(W) * H * 4;
 
-// Image-like pixels: runs of one colour with a little noise.
-std::vector<uint8_t> Picture(uint32_t seed) {
-  std::vector<uint8_t> p(PixelBufferBytes(W, H), 0);
-  std::mt19937 rng(seed);
-  size_t n = static_cast<size_t>(W) * H;
-  size_t i = 0;
-  while (i < n) {
-    uint32_t base = rng() | 0xFF000000u;
-    size_t run = 8 + rng() % 120;
-    for (size_t k = 0; k < run && i < n; ++k, ++i) {
-      uint32_t v = base ^ (rng() & 0x070707u);
-      std::memcpy(&p[i * 4], &v, 4);
-    }
-  }
-  return p;
-}
+std::vector<uint8_t> Picture(uint32_t seed) { return orv::bench::ImageLikePixels(W, H, seed); }
 
 const std::vector<uint8_t>& Source() {
   static const std::vector<uint8_t> pixels = Picture(7);

@@ -19,6 +19,7 @@
 #include "layers/layer_record.h"
 #include "layers/scale.h"
 #include "layers/workers.h"
+#include "pictures.h"
 #include "ratio.h"
 
 #if ORVANE_HAVE_PIXMAN
@@ -32,23 +33,8 @@ using namespace orv;
 constexpr int32_t SRC_W = 1280;
 constexpr int32_t SRC_H = 720;
 
-// Image-like pixels: runs of one colour with a little noise.
 const std::vector<uint8_t>& Source() {
-  static std::vector<uint8_t> pixels = [] {
-    std::vector<uint8_t> p(PixelBufferBytes(SRC_W, SRC_H), 0);
-    std::mt19937 rng(7);
-    size_t n = static_cast<size_t>(SRC_W) * SRC_H;
-    size_t i = 0;
-    while (i < n) {
-      uint32_t base = rng() | 0xFF000000u;
-      size_t run = 8 + rng() % 120;
-      for (size_t k = 0; k < run && i < n; ++k, ++i) {
-        uint32_t v = base ^ (rng() & 0x070707u);
-        std::memcpy(&p[i * 4], &v, 4);
-      }
-    }
-    return p;
-  }();
+  static const std::vector<uint8_t> pixels = orv::bench::ImageLikePixels(SRC_W, SRC_H, 7);
   return pixels;
 }
 

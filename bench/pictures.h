@@ -1,0 +1,29 @@
+#pragma once
+// Pictures the benchmarks work on: like a game's, runs of one colour with a
+// little noise, in a block from the engine's pixel allocator's size rule.
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "layers/layer_record.h"
+
+namespace orv::bench {
+
+inline std::vector<uint8_t> ImageLikePixels(int32_t width, int32_t height, uint32_t seed) {
+  std::vector<uint8_t> p(PixelBufferBytes(width, height), 0);
+  std::mt19937 rng(seed);
+  const size_t n = static_cast<size_t>(width) * height;
+  size_t i = 0;
+  while (i < n) {
+    const uint32_t base = rng() | 0xFF000000u;
+    const size_t run = 8 + rng() % 120;
+    for (size_t k = 0; k < run && i < n; ++k, ++i) {
+      const uint32_t v = base ^ (rng() & 0x070707u);
+      std::memcpy(&p[i * 4], &v, 4);
+    }
+  }
+  return p;
+}
+
+}  // namespace orv::bench
