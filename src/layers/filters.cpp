@@ -50,12 +50,15 @@ uint8_t* OutputRow(const FilterParams& p, int32_t row) {
   return p.mOutput + Pitch(p.RectWidth()) * static_cast<size_t>(row);
 }
 
+// Rows (or columns) per band below which an image stays on one thread.
+constexpr int32_t MIN_BAND = 16;
+
 // Every pixel of the rectangle through fn(out, in), which writes B, G and R;
 // alpha is the source pixel's.
 template <typename Fn>
 void MapColors(const FilterParams& p, Fn fn) {
   const int32_t rw = p.RectWidth();
-  ForEachBand(p.mY0, p.mY1 + 1, 16, [&](int32_t first, int32_t end) {
+  ForEachBand(p.mY0, p.mY1 + 1, MIN_BAND, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y) {
       const uint8_t* s = SourceAt(p, p.mX0, y);
       uint8_t* o = OutputRow(p, y - p.mY0);
@@ -69,8 +72,6 @@ void MapColors(const FilterParams& p, Fn fn) {
 
 // ---- box blurs ----
 
-// Rows (or columns) per band below which an image stays on one thread.
-constexpr int32_t MIN_BAND = 16;
 // Columns per strip of the two-pass running blur below which it stays on one
 // thread: each strip sums one extra window per row.
 constexpr int32_t MIN_STRIP = 64;
@@ -635,33 +636,41 @@ void FilterNoise(const FilterParams& p) {
   }
 }
 
+// The filters below write each output row from the source alone, so their
+// rows are spread over the pixel workers like the colour filters'.
 void FilterMirror(const FilterParams& p) {
   const int32_t rw = p.RectWidth();
-  for (int32_t y = p.mY0; y <= p.mY1; ++y) {
-    uint8_t* o = OutputRow(p, y - p.mY0);
-    for (int32_t x = 0; x < rw; ++x)
-      std::memcpy(o + static_cast<size_t>(x) * 4, SourceAt(p, p.mSourceWidth - 1 - (p.mX0 + x), y), 4);
-  }
+  ForEachBand(p.mY0, p.mY1 + 1, MIN_BAND, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      uint8_t* o = OutputRow(p, y - p.mY0);
+      for (int32_t x = 0; x < rw; ++x)
+        std::memcpy(o + static_cast<size_t>(x) * 4, SourceAt(p, p.mSourceWidth - 1 - (p.mX0 + x), y), 4);
+    }
+  });
 }
 
 // The rows of the upside-down image that lie under the rectangle, as the
 // mirror gives the columns of the mirrored image.
 void FilterFlip(const FilterParams& p) {
   const size_t bytes = Pitch(p.RectWidth());
-  for (int32_t y = p.mY0; y <= p.mY1; ++y)
-    std::memcpy(OutputRow(p, y - p.mY0), SourceAt(p, p.mX0, p.mSourceHeight - 1 - y), bytes);
+  ForEachBand(p.mY0, p.mY1 + 1, MIN_BAND, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      std::memcpy(OutputRow(p, y - p.mY0), SourceAt(p, p.mX0, p.mSourceHeight - 1 - y), bytes);
+  });
 }
 
 void FilterThreshold(const FilterParams& p) {
   uint8_t* image = FullImageTarget(p);
   const int64_t limit = 3 * static_cast<int64_t>(p.mLevel);
-  for (int32_t y = p.mY0; y <= p.mY1; ++y) {
-    uint8_t* q = image + Pitch(p.mSourceWidth) * static_cast<size_t>(y) + static_cast<size_t>(p.mX0) * 4;
-    for (int32_t x = p.mX0; x <= p.mX1; ++x, q += 4) {
-      const uint8_t v = (q[0] + q[1] + q[2] >= limit) ? 255 : 0;
-      q[0] = q[1] = q[2] = v;
+  ForEachBand(p.mY0, p.mY1 + 1, MIN_BAND, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      uint8_t* q = image + Pitch(p.mSourceWidth) * static_cast<size_t>(y) + static_cast<size_t>(p.mX0) * 4;
+      for (int32_t x = p.mX0; x <= p.mX1; ++x, q += 4) {
+        const uint8_t v = (q[0] + q[1] + q[2] >= limit) ? 255 : 0;
+        q[0] = q[1] = q[2] = v;
+      }
     }
-  }
+  });
 }
 
 void FilterMosaic(const FilterParams& p) {
@@ -680,29 +689,32 @@ void FilterMosaic(const FilterParams& p) {
   };
   const std::vector<int32_t> cols = strips(p.mX0, ox, w);
   const std::vector<int32_t> rows = strips(p.mY0, oy, h);
-  for (size_t j = 0; j + 1 < rows.size(); ++j) {
-    for (size_t i = 0; i + 1 < cols.size(); ++i) {
-      const int32_t cx0 = cols[i], cx1 = cols[i + 1], cy0 = rows[j], cy1 = rows[j + 1];
-      if (cx0 >= cx1 || cy0 >= cy1) continue;
-      uint64_t sum[3] = {};
-      for (int32_t y = cy0; y < cy1; ++y) {
-        const uint8_t* q = SourceAt(p, cx0, y);
-        for (int32_t x = cx0; x < cx1; ++x, q += 4)
-          for (int c = 0; c < 3; ++c) sum[c] += q[c];
-      }
-      const uint64_t count = static_cast<uint64_t>(cx1 - cx0) * static_cast<uint64_t>(cy1 - cy0);
-      uint8_t avg[3];
-      for (int c = 0; c < 3; ++c) avg[c] = static_cast<uint8_t>(sum[c] / count);
-      for (int32_t y = cy0; y < cy1; ++y) {
-        const uint8_t* q = SourceAt(p, cx0, y);
-        uint8_t* o = OutputRow(p, y - p.mY0) + static_cast<size_t>(cx0 - p.mX0) * 4;
-        for (int32_t x = cx0; x < cx1; ++x, q += 4, o += 4) {
-          std::memcpy(o, avg, 3);
-          o[3] = q[3];
+  // Each strip of cell rows is the workers' unit.
+  ForEachBand(0, static_cast<int32_t>(rows.size()) - 1, 1, [&](int32_t firstStrip, int32_t endStrip) {
+    for (size_t j = static_cast<size_t>(firstStrip); j < static_cast<size_t>(endStrip); ++j) {
+      for (size_t i = 0; i + 1 < cols.size(); ++i) {
+        const int32_t cx0 = cols[i], cx1 = cols[i + 1], cy0 = rows[j], cy1 = rows[j + 1];
+        if (cx0 >= cx1 || cy0 >= cy1) continue;
+        uint64_t sum[3] = {};
+        for (int32_t y = cy0; y < cy1; ++y) {
+          const uint8_t* q = SourceAt(p, cx0, y);
+          for (int32_t x = cx0; x < cx1; ++x, q += 4)
+            for (int c = 0; c < 3; ++c) sum[c] += q[c];
+        }
+        const uint64_t count = static_cast<uint64_t>(cx1 - cx0) * static_cast<uint64_t>(cy1 - cy0);
+        uint8_t avg[3];
+        for (int c = 0; c < 3; ++c) avg[c] = static_cast<uint8_t>(sum[c] / count);
+        for (int32_t y = cy0; y < cy1; ++y) {
+          const uint8_t* q = SourceAt(p, cx0, y);
+          uint8_t* o = OutputRow(p, y - p.mY0) + static_cast<size_t>(cx0 - p.mX0) * 4;
+          for (int32_t x = cx0; x < cx1; ++x, q += 4, o += 4) {
+            std::memcpy(o, avg, 3);
+            o[3] = q[3];
+          }
         }
       }
     }
-  }
+  });
 }
 
 void FilterWave(const FilterParams& p, int32_t type) {
@@ -717,35 +729,41 @@ void FilterWave(const FilterParams& p, int32_t type) {
       vshift[static_cast<size_t>(x)] =
           static_cast<int64_t>(amplitude * std::cos(static_cast<double>(p.mX0 + x + phase) * k));
   }
-  for (int32_t y = p.mY0; y <= p.mY1; ++y) {
-    const int64_t h = (type == 1 || type == 3)
-                          ? static_cast<int64_t>(amplitude * std::sin(static_cast<double>(y + phase) * k))
-                          : 0;
-    uint8_t* o = OutputRow(p, y - p.mY0);
-    for (int32_t i = 0; i < rw; ++i) {
-      const int32_t sx = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(p.mX0) + i + h, p.mX0, p.mX1));
-      const int32_t sy = static_cast<int32_t>(std::clamp<int64_t>(y + vshift[static_cast<size_t>(i)], p.mY0, p.mY1));
-      std::memcpy(o + static_cast<size_t>(i) * 4, SourceAt(p, sx, sy), 4);
+  ForEachBand(p.mY0, p.mY1 + 1, MIN_BAND, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      const int64_t h = (type == 1 || type == 3)
+                            ? static_cast<int64_t>(amplitude * std::sin(static_cast<double>(y + phase) * k))
+                            : 0;
+      uint8_t* o = OutputRow(p, y - p.mY0);
+      for (int32_t i = 0; i < rw; ++i) {
+        const int32_t sx =
+            static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(p.mX0) + i + h, p.mX0, p.mX1));
+        const int32_t sy =
+            static_cast<int32_t>(std::clamp<int64_t>(y + vshift[static_cast<size_t>(i)], p.mY0, p.mY1));
+        std::memcpy(o + static_cast<size_t>(i) * 4, SourceAt(p, sx, sy), 4);
+      }
     }
-  }
+  });
 }
 
 int32_t FillRect(const FilterParams& p) {
   uint8_t* image = FullImageTarget(p);
   const uint32_t level = static_cast<uint32_t>(p.mLevel);
   const bool whole = p.mX0 == 0 && p.mY0 == 0 && p.mX1 == p.mSourceWidth - 1 && p.mY1 == p.mSourceHeight - 1;
-  for (int32_t y = p.mY0; y <= p.mY1; ++y) {
-    uint8_t* q = image + Pitch(p.mSourceWidth) * static_cast<size_t>(y) + static_cast<size_t>(p.mX0) * 4;
-    const size_t bytes = Pitch(p.RectWidth());
-    switch (p.mSubMode) {
-      case 1: g_PixelKernels.mColorFill(q, bytes, (level & 0xFFFFFFu) | 0xFF000000u); break;
-      case 2:
-        for (size_t i = 3; i < bytes; i += 4) q[i] = static_cast<uint8_t>(level);
-        break;
-      case 3: g_PixelKernels.mColorFill(q, bytes, level); break;
-      default: break;
+  ForEachBand(p.mY0, p.mY1 + 1, MIN_BAND, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      uint8_t* q = image + Pitch(p.mSourceWidth) * static_cast<size_t>(y) + static_cast<size_t>(p.mX0) * 4;
+      const size_t bytes = Pitch(p.RectWidth());
+      switch (p.mSubMode) {
+        case 1: g_PixelKernels.mColorFill(q, bytes, (level & 0xFFFFFFu) | 0xFF000000u); break;
+        case 2:
+          for (size_t i = 3; i < bytes; i += 4) q[i] = static_cast<uint8_t>(level);
+          break;
+        case 3: g_PixelKernels.mColorFill(q, bytes, level); break;
+        default: break;
+      }
     }
-  }
+  });
   switch (p.mSubMode) {
     case 2: return ((level & 0xFF) == 255 && whole) ? 0 : 1;
     case 3: return (level > 0xFEFFFFFFu && whole) ? 0 : 1;
@@ -775,19 +793,22 @@ void FilterSwirl(const FilterParams& p) {
     cache.mWidth = w;
     cache.mHeight = h;
   }
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* o = OutputRow(p, y);
-    const int64_t dy = y - cy;
-    for (int32_t x = 0; x < w; ++x) {
-      const size_t i = std::min<size_t>(cache.mDistances[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)],
-                                        static_cast<size_t>(n - 1));
-      const int64_t dx = x - cx;
-      const int64_t sx = std::clamp<int64_t>(cx + ((dx * cosines[i] - dy * sines[i]) >> 8), 0, w - 1);
-      const int64_t sy = std::clamp<int64_t>(cy + ((dx * sines[i] + dy * cosines[i]) >> 8), 0, h - 1);
-      std::memcpy(o + static_cast<size_t>(x) * 4,
-                  SourceAt(p, p.mX0 + static_cast<int32_t>(sx), p.mY0 + static_cast<int32_t>(sy)), 4);
+  ForEachBand(0, h, MIN_BAND, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      uint8_t* o = OutputRow(p, y);
+      const int64_t dy = y - cy;
+      for (int32_t x = 0; x < w; ++x) {
+        const size_t i = std::min<size_t>(
+            cache.mDistances[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)],
+            static_cast<size_t>(n - 1));
+        const int64_t dx = x - cx;
+        const int64_t sx = std::clamp<int64_t>(cx + ((dx * cosines[i] - dy * sines[i]) >> 8), 0, w - 1);
+        const int64_t sy = std::clamp<int64_t>(cy + ((dx * sines[i] + dy * cosines[i]) >> 8), 0, h - 1);
+        std::memcpy(o + static_cast<size_t>(x) * 4,
+                    SourceAt(p, p.mX0 + static_cast<int32_t>(sx), p.mY0 + static_cast<int32_t>(sy)), 4);
+      }
     }
-  }
+  });
 }
 
 }  // namespace orv

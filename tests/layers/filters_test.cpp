@@ -2,6 +2,10 @@
 // pixel by pixel in the tests.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include <functional>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -171,6 +175,43 @@ TEST(Filters, RunningBlursOnWorkersMatchTheReference) {
                   ReferenceBlur(src, k.x0, k.y0, k.x1, k.y1, r, true, false, 4).mBytes);
         EXPECT_EQ(Filter(src, k.x0, k.y0, k.x1, k.y1, level, FilterBlurVertical).mBytes,
                   ReferenceBlur(src, k.x0, k.y0, k.x1, k.y1, r, false, true, 4).mBytes);
+      }
+    }
+  }
+  StopPixelWorkers();
+  ResetEngineForTest();
+}
+
+// Filters whose rows depend on the source alone give the same picture
+// whatever the number of workers that share the rows.
+TEST(Filters, RowFiltersAreTheSameOnAnyNumberOfWorkers) {
+  using Run = std::function<void(const FilterParams&)>;
+  const std::vector<std::pair<const char*, Run>> filters = {
+      {"mirror", FilterMirror},
+      {"flip", FilterFlip},
+      {"mosaic", FilterMosaic},
+      {"wave 1", [](const FilterParams& p) { FilterWave(p, 1); }},
+      {"wave 2", [](const FilterParams& p) { FilterWave(p, 2); }},
+      {"wave 3", [](const FilterParams& p) { FilterWave(p, 3); }},
+      {"swirl", FilterSwirl},
+  };
+  std::map<std::string, std::vector<uint8_t>> single;
+  for (int8_t workers : {1, 4}) {
+    StopPixelWorkers();
+    g_Ending = 0;
+    g_WorkerCount = workers;
+    StartPixelWorkers();
+    for (const auto& [name, fn] : filters) {
+      for (int32_t level : {3, 7, 40}) {
+        SCOPED_TRACE(testing::Message() << name << " level " << level << ", " << static_cast<int>(workers));
+        Image src = RandomImage(257, 203, 11);
+        const std::vector<uint8_t> got = Filter(src, 4, 6, 250, 190, level, fn, 1, 17).mBytes;
+        const std::string key = std::string(name) + std::to_string(level);
+        if (workers == 1) {
+          single[key] = got;
+        } else {
+          EXPECT_EQ(got, single[key]);
+        }
       }
     }
   }
