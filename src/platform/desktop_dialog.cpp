@@ -92,7 +92,7 @@ void KeepEngineWindowsPainted() {
 
 struct RunState {
   GtkWidget* mDialog = nullptr;
-  const DesktopDialogSpec* mSpec = nullptr;
+  const DesktopDialogForm* mSpec = nullptr;
   GtkTextBuffer* mTextBuffer = nullptr;  // the scrolling text, if any
   GtkWidget* mPrompt = nullptr;          // the text above a text field
   GtkWidget* mEntry = nullptr;           // a one-line text field
@@ -178,20 +178,20 @@ GtkMessageType MessageTypeOf(int icon) {
 }
 
 // A prompt and a text field; multi-line fields scroll.
-void AddEntry(GtkWidget* dialog, const DesktopDialogSpec& spec, RunState& state) {
+void AddEntry(GtkWidget* dialog, const DesktopDialogForm& form, RunState& state) {
   GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
   gtk_container_set_border_width(GTK_CONTAINER(content), TEXT_MARGIN);
   gtk_box_set_spacing(GTK_BOX(content), TEXT_MARGIN);
-  state.mPrompt = gtk_label_new(spec.mText.c_str());
+  state.mPrompt = gtk_label_new(form.mText.c_str());
   gtk_label_set_xalign(GTK_LABEL(state.mPrompt), 0.0f);
   gtk_label_set_line_wrap(GTK_LABEL(state.mPrompt), TRUE);
   gtk_box_pack_start(GTK_BOX(content), state.mPrompt, FALSE, FALSE, 0);
   GtkWidget* field = nullptr;
-  if (spec.mEntryMultiLine) {
+  if (form.mEntryMultiLine) {
     GtkWidget* view = gtk_text_view_new();
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
     state.mEntryBuffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
-    gtk_text_buffer_set_text(state.mEntryBuffer, spec.mEntryText.c_str(), -1);
+    gtk_text_buffer_set_text(state.mEntryBuffer, form.mEntryText.c_str(), -1);
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_ALWAYS);
     gtk_widget_set_size_request(scroller, SCROLLING_DIALOG_WIDTH, SCROLLING_DIALOG_HEIGHT / 2);
@@ -200,8 +200,8 @@ void AddEntry(GtkWidget* dialog, const DesktopDialogSpec& spec, RunState& state)
     field = view;
   } else {
     state.mEntry = gtk_entry_new();
-    gtk_entry_set_text(GTK_ENTRY(state.mEntry), spec.mEntryText.c_str());
-    if (spec.mEntryLimit > 0) gtk_entry_set_max_length(GTK_ENTRY(state.mEntry), spec.mEntryLimit);
+    gtk_entry_set_text(GTK_ENTRY(state.mEntry), form.mEntryText.c_str());
+    if (form.mEntryLimit > 0) gtk_entry_set_max_length(GTK_ENTRY(state.mEntry), form.mEntryLimit);
     // Enter presses the default button.
     gtk_entry_set_activates_default(GTK_ENTRY(state.mEntry), TRUE);
     gtk_box_pack_start(GTK_BOX(content), state.mEntry, FALSE, FALSE, 0);
@@ -217,12 +217,12 @@ std::string EntryText(const RunState& state) {
   return {};
 }
 
-GtkWidget* MakeDialog(const DesktopDialogSpec& spec, RunState& state) {
+GtkWidget* MakeDialog(const DesktopDialogForm& form, RunState& state) {
   GtkWidget* dialog = nullptr;
-  if (spec.mEntry) {
+  if (form.mEntry) {
     dialog = gtk_dialog_new();
-    AddEntry(dialog, spec, state);
-  } else if (spec.mScrollingText) {
+    AddEntry(dialog, form, state);
+  } else if (form.mScrollingText) {
     dialog = gtk_dialog_new();
     gtk_window_set_default_size(GTK_WINDOW(dialog), SCROLLING_DIALOG_WIDTH, SCROLLING_DIALOG_HEIGHT);
     GtkWidget* view = gtk_text_view_new();
@@ -232,7 +232,7 @@ GtkWidget* MakeDialog(const DesktopDialogSpec& spec, RunState& state) {
     gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), TEXT_MARGIN);
     gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), TEXT_MARGIN);
     state.mTextBuffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
-    gtk_text_buffer_set_text(state.mTextBuffer, spec.mText.c_str(), -1);
+    gtk_text_buffer_set_text(state.mTextBuffer, form.mText.c_str(), -1);
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_ALWAYS);
     gtk_container_add(GTK_CONTAINER(scroller), view);
@@ -240,25 +240,25 @@ GtkWidget* MakeDialog(const DesktopDialogSpec& spec, RunState& state) {
     gtk_box_pack_start(GTK_BOX(content), scroller, TRUE, TRUE, 0);
     gtk_widget_show_all(scroller);
   } else {
-    dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, MessageTypeOf(spec.mIcon), GTK_BUTTONS_NONE, "%s",
-                                    spec.mText.c_str());
+    dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, MessageTypeOf(form.mIcon), GTK_BUTTONS_NONE, "%s",
+                                    form.mText.c_str());
   }
-  gtk_window_set_title(GTK_WINDOW(dialog), spec.mCaption.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), form.mCaption.c_str());
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   // Over the game window, which the toolkit does not know as an owner.
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-  gtk_window_set_deletable(GTK_WINDOW(dialog), spec.mCloseBox ? TRUE : FALSE);
+  gtk_window_set_deletable(GTK_WINDOW(dialog), form.mCloseBox ? TRUE : FALSE);
   GtkWidget* focus = nullptr;
-  for (const DesktopDialogButton& b : spec.mButtons) {
+  for (const DesktopDialogButton& b : form.mButtons) {
     GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), b.mLabel.c_str(), b.mId);
     gtk_widget_set_sensitive(button, b.mEnabled ? TRUE : FALSE);
-    if (b.mId == spec.mDefaultId && b.mEnabled) focus = button;
+    if (b.mId == form.mDefaultId && b.mEnabled) focus = button;
   }
   if (focus != nullptr) {
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), spec.mDefaultId);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), form.mDefaultId);
     // A text field keeps the focus; Enter there presses the default.
-    if (!spec.mEntry) gtk_widget_grab_focus(focus);
+    if (!form.mEntry) gtk_widget_grab_focus(focus);
   }
   return dialog;
 }
@@ -279,14 +279,14 @@ void PlatformPrepareDesktopDialogs() {
   if (!EnvSet("DBUS_SESSION_BUS_ADDRESS")) setenv("NO_AT_BRIDGE", "1", 0);
 }
 
-int PlatformRunDesktopDialog(const DesktopDialogSpec& spec, const std::function<bool(int)>& pressed) {
+int PlatformRunDesktopDialog(const DesktopDialogForm& form, const std::function<bool(int)>& pressed) {
   if (!PlatformIsMainThread()) return DESKTOP_DIALOG_UNAVAILABLE;
   if (PlatformEndSignalled()) return DESKTOP_DIALOG_INTERRUPTED;
   if (!EnsureToolkit()) return DESKTOP_DIALOG_UNAVAILABLE;
 
   RunState state;
-  state.mSpec = &spec;
-  state.mDialog = MakeDialog(spec, state);
+  state.mSpec = &form;
+  state.mDialog = MakeDialog(form, state);
   g_signal_connect(state.mDialog, "map", G_CALLBACK(&OnMapped), &state);
   const guint tick = g_timeout_add(TICK_MS, &OnTick, &state);
 
@@ -306,17 +306,17 @@ int PlatformRunDesktopDialog(const DesktopDialogSpec& spec, const std::function<
     }
     // Escape or the window manager: only a dialog with a close box ends so,
     // or one whose Escape presses a button.
-    if (!spec.mCloseBox && spec.mEscapeId > 0 && response == GTK_RESPONSE_DELETE_EVENT) {
-      if (pressed(spec.mEscapeId)) {
-        result = spec.mEscapeId;
+    if (!form.mCloseBox && form.mEscapeId > 0 && response == GTK_RESPONSE_DELETE_EVENT) {
+      if (pressed(form.mEscapeId)) {
+        result = form.mEscapeId;
         break;
       }
       continue;
     }
-    if (spec.mCloseBox || response == GTK_RESPONSE_NONE) break;
+    if (form.mCloseBox || response == GTK_RESPONSE_NONE) break;
   }
   g_source_remove(tick);
-  if (result > 0 && spec.mEntryResult != nullptr) *spec.mEntryResult = EntryText(state);
+  if (result > 0 && form.mEntryResult != nullptr) *form.mEntryResult = EntryText(state);
   gtk_widget_destroy(state.mDialog);
   // Let the window go from the screen before the engine goes on.
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);

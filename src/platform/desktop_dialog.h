@@ -13,7 +13,7 @@ struct DesktopDialogButton {
   bool mEnabled = true;   // false: shown greyed
 };
 
-struct DesktopDialogSpec {
+struct DesktopDialogForm {
   std::string mCaption;  // UTF-8
   std::string mText;     // UTF-8, '\n' line ends
   // A read-only scrolling text above the buttons (the error dialog) rather
@@ -43,7 +43,7 @@ constexpr int DESKTOP_DIALOG_INTERRUPTED = -3;  // an end signal closed it
 // button pressed and returns true when that ends the dialog (the dialog stays
 // up otherwise). While it runs, the engine's windows keep their pictures on
 // screen. Returns the id that ended it, or one of the results above.
-int PlatformRunDesktopDialog(const DesktopDialogSpec& spec, const std::function<bool(int)>& pressed);
+int PlatformRunDesktopDialog(const DesktopDialogForm& form, const std::function<bool(int)>& pressed);
 
 // Nobody can answer a box: the unattended switch ORVANE_UNATTENDED is set
 // (not "0"), there is no display (neither DISPLAY nor WAYLAND_DISPLAY), or

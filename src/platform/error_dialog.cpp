@@ -99,18 +99,18 @@ bool Press(ErrorDialog& d, ErrorDialogProcFn proc, int id) {
 // The dialog on the desktop; main thread.
 void RunOnDesktop(ErrorDialog& d, ErrorDialogProcFn proc) {
   SDL_ShowCursor(SDL_ENABLE);
-  DesktopDialogSpec spec;
-  spec.mCaption = Cp932ToUtf8(d.mCaption);
-  spec.mText = Cp932ToUtf8(WithoutCr(d.mText));
-  spec.mScrollingText = true;
-  spec.mIcon = MB_ICON_INFORMATION;
-  spec.mDefaultId = d.mDefaultButton;
-  spec.mCloseBox = d.mHasCloseBox;
+  DesktopDialogForm form;
+  form.mCaption = Cp932ToUtf8(d.mCaption);
+  form.mText = Cp932ToUtf8(WithoutCr(d.mText));
+  form.mScrollingText = true;
+  form.mIcon = MB_ICON_INFORMATION;
+  form.mDefaultId = d.mDefaultButton;
+  form.mCloseBox = d.mHasCloseBox;
   for (const DialogButton& b : d.mButtons) {
     if (b.mState == DIALOG_BUTTON_REMOVED) continue;
-    spec.mButtons.push_back({b.mId, PlatformMnemonicLabel(Cp932ToUtf8(b.mText)), b.mState == DIALOG_BUTTON_ENABLED});
+    form.mButtons.push_back({b.mId, PlatformMnemonicLabel(Cp932ToUtf8(b.mText)), b.mState == DIALOG_BUTTON_ENABLED});
   }
-  const int result = PlatformRunDesktopDialog(spec, [&](int id) { return Press(d, proc, id); });
+  const int result = PlatformRunDesktopDialog(form, [&](int id) { return Press(d, proc, id); });
   if (result == DESKTOP_DIALOG_UNAVAILABLE) {
     while (!d.mEnded) {
       const int id = AskWithMessageBox(d);

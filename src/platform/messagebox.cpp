@@ -135,18 +135,18 @@ int PlatformShowMessageBox(const MessageBoxRequest& request) {
 int PlatformShowMessageBoxOnDesktop(const MessageBoxRequest& request) {
   std::vector<MessageBoxButton> buttons = request.mButtons;
   if (buttons.empty()) buttons.push_back({ID_OK, {}, true, true});
-  DesktopDialogSpec spec;
-  spec.mCaption = Cp932ToUtf8(request.mCaption);
-  spec.mText = Cp932ToUtf8(request.mText);
-  spec.mIcon = request.mIcon;
+  DesktopDialogForm form;
+  form.mCaption = Cp932ToUtf8(request.mCaption);
+  form.mText = Cp932ToUtf8(request.mText);
+  form.mIcon = request.mIcon;
   // Without a marked default the first button is the default, as in a
   // message box.
-  spec.mDefaultId = buttons.front().mId;
+  form.mDefaultId = buttons.front().mId;
   for (const MessageBoxButton& b : buttons) {
-    spec.mButtons.push_back({b.mId, PlatformMnemonicLabel(LabelOf(b)), true});
-    if (b.mDefault) spec.mDefaultId = b.mId;
+    form.mButtons.push_back({b.mId, PlatformMnemonicLabel(LabelOf(b)), true});
+    if (b.mDefault) form.mDefaultId = b.mId;
   }
-  const int result = PlatformRunDesktopDialog(spec, [](int) { return true; });
+  const int result = PlatformRunDesktopDialog(form, [](int) { return true; });
   if (result > 0) return result;
   if (result == DESKTOP_DIALOG_UNAVAILABLE) return ShowWithSdl(request);
   return ClosedAnswer(request);
@@ -163,23 +163,23 @@ int PlatformShowTextDialog(const TextDialogRequest& request, std::string& text) 
   if (responder) {
     answer = responder(request, typed);
   } else if (!IsTestRun() && !PlatformBoxesUnattended()) {
-    DesktopDialogSpec spec;
-    spec.mCaption = Cp932ToUtf8(request.mCaption);
-    spec.mText = Cp932ToUtf8(request.mPrompt);
-    spec.mEntry = true;
-    spec.mEntryMultiLine = request.mComment;
-    spec.mEntryText = Cp932ToUtf8(request.mText);
-    spec.mEntryLimit = request.mMaxLength;
-    spec.mEntryResult = &typed;
-    spec.mCloseBox = false;
-    spec.mButtons.push_back({ID_OK, "OK", true});
+    DesktopDialogForm form;
+    form.mCaption = Cp932ToUtf8(request.mCaption);
+    form.mText = Cp932ToUtf8(request.mPrompt);
+    form.mEntry = true;
+    form.mEntryMultiLine = request.mComment;
+    form.mEntryText = Cp932ToUtf8(request.mText);
+    form.mEntryLimit = request.mMaxLength;
+    form.mEntryResult = &typed;
+    form.mCloseBox = false;
+    form.mButtons.push_back({ID_OK, "OK", true});
     if (request.mComment) {
-      spec.mButtons.push_back({ID_CANCEL, PlatformMnemonicLabel("ｷｬﾝｾﾙ"), true});
-      spec.mEscapeId = ID_CANCEL;
+      form.mButtons.push_back({ID_CANCEL, PlatformMnemonicLabel("ｷｬﾝｾﾙ"), true});
+      form.mEscapeId = ID_CANCEL;
     }
-    spec.mDefaultId = ID_OK;
+    form.mDefaultId = ID_OK;
     PlatformRunBoxOnMainThread([&] {
-      const int result = PlatformRunDesktopDialog(spec, [](int) { return true; });
+      const int result = PlatformRunDesktopDialog(form, [](int) { return true; });
       if (result > 0) answer = result;
     });
     typed = Utf8ToCp932(typed);
