@@ -25,6 +25,7 @@
 #include "layers/layer_test_support.h"
 #include "platform/fs.h"
 #include "runtime/command_table.h"
+#include "runtime/command_test.h"
 #include "runtime/interp_harness.h"
 #include "runtime/save_data.h"
 #include "runtime/tree.h"
@@ -57,9 +58,10 @@ constexpr uint16_t TEXTS = 1003;  // string [4]
 constexpr uint16_t REAL = 1004;   // real
 constexpr uint16_t TEXT = 1005;   // string
 
-ArgDesc Num(uint8_t id, int64_t v) { return ExprArg(id, IntExpr(v)); }
-ArgDesc Text(uint8_t id, const std::string& v) { return ExprArg(id, TextExpr(v)); }
-ArgDesc Whole(uint8_t id, char sigil, uint16_t var) { return ExprArg(id, Expr().Ref(sigil, var)); }
+using test::Num;
+using test::Text;
+// A reference to the whole variable.
+ArgDesc Whole(uint8_t id, char sigil, uint16_t var) { return test::Into(id, sigil, var); }
 ArgDesc Element(uint8_t id, char sigil, uint16_t var, std::initializer_list<int64_t> at) {
   return ExprArg(id, ElementExpr(sigil, var, at));
 }
