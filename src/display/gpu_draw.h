@@ -4,6 +4,8 @@
 namespace orv {
 
 struct NamedNode;
+struct LayerRecord;
+struct GpuTexture;
 
 // The layer that receives the GPU-drawn picture of the main window; null:
 // none. Set by the layer command.
@@ -12,5 +14,18 @@ extern NamedNode* g_OffscreenLayer;
 // Draws one GPU frame of the main window's layer tree into the offscreen
 // layer; 0.
 int32_t DrawGpuScene();
+// Draws the GPU layers below node in tree order; -1 when a mask or
+// second-layer path cannot be resolved.
+int32_t DrawLayerTreeGpu(NamedNode* node);
+// Draws one layer's tiles into the current render target with its draw mode
+// or effect pass; 0, or -1 when a draw failed.
+int32_t DrawLayerTiles(LayerRecord* layer, LayerRecord* mask, LayerRecord* second, int32_t useOpacity, int32_t mode);
+void EndEffect();
+// Copies height rows of width pixels of a render target into pixels through
+// the read-back surface; nothing without the device, the target or the
+// read-back surface.
+void ReadBackRenderTarget(GpuTexture* surface, uint8_t* pixels, int32_t width, int32_t height);
+// Applies the samplers' filter settings to the device.
+void ApplySamplerFilters();
 
 }  // namespace orv

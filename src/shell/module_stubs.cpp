@@ -3,15 +3,15 @@
 // keeps the engine sound; the module's owner replaces it and deletes it here.
 //
 //   menus           g_PendingPopup, MenuSetHasMenuBar, TrackMenuSetPopup
-//   GPU device      drawing choices, device settings, g_Direct3D, g_GpuFullRedraw
-//   E-mote          g_EmotePlayers, g_EmoteAvailable, StepEmotePlayer, IsAnyEmoteAnimating
+//   E-mote          g_EmotePlayers, g_EmoteAvailable, StepEmotePlayer, IsAnyEmoteAnimating,
+//                   the GPU drawing's calls of display/gpu_emote_hook.h
 //   movies          g_MovieState
 #include <cstdlib>
 #include <mutex>
 
 #include "common/engine_state.h"
 #include "display/emote.h"
-#include "display/gpu_device.h"
+#include "display/gpu_emote_hook.h"
 #include "display/present.h"
 #include "platform/text.h"
 #include "platform/window.h"
@@ -27,19 +27,6 @@ namespace orv {
 
 PendingPopup g_PendingPopup;
 
-uint8_t g_GpuLayerDrawing = 0;
-uint8_t g_GpuPresent = 0;
-uint8_t g_PresentFilter = 0;
-uint8_t g_NoHardwareVertexProcessing = 0;
-uint8_t g_Use16BitTextures = 0;
-uint8_t g_DitherTextures = 1;
-int32_t g_TextureFormat = D3DFMT_A8R8G8B8;
-int32_t g_SamplerMagFilter = 1;
-int32_t g_SamplerMinFilter = 1;
-int32_t g_SamplerMipFilter = 0;
-uint8_t g_GpuFullRedraw = 0;
-Direct3DState g_Direct3D;
-
 LayerRecord* g_EmotePlayers[EMOTE_PLAYER_SLOTS] = {};
 uint8_t g_EmoteAvailable = 0;
 
@@ -49,18 +36,6 @@ namespace {
 
 void ResetStubState() {
   g_PendingPopup = PendingPopup{};
-  g_GpuLayerDrawing = 0;
-  g_GpuPresent = 0;
-  g_PresentFilter = 0;
-  g_NoHardwareVertexProcessing = 0;
-  g_Use16BitTextures = 0;
-  g_DitherTextures = 1;
-  g_TextureFormat = D3DFMT_A8R8G8B8;
-  g_SamplerMagFilter = 1;
-  g_SamplerMinFilter = 1;
-  g_SamplerMipFilter = 0;
-  g_GpuFullRedraw = 0;
-  g_Direct3D = Direct3DState{};
   for (LayerRecord*& p : g_EmotePlayers) p = nullptr;
   g_EmoteAvailable = 0;
   g_MovieState = MovieState{};
@@ -74,5 +49,17 @@ int32_t TrackMenuSetPopup(int, int32_t, int32_t, PlatformWindow*) { return 0; }
 
 void StepEmotePlayer(LayerRecord*, float) {}
 bool IsAnyEmoteAnimating() { return false; }
+
+// Without players the E-mote side of the GPU drawing has nothing to do; the
+// driver start answers that there is no driver.
+void DrawEmoteLayer(LayerRecord*, uint32_t) {}
+void ResetEmoteTransforms() {}
+int32_t StartEmoteDriver(Direct3DState*) { return 1; }
+void SaveEmotePlayerStates() {}
+void RestoreEmotePlayers() {}
+void SetEmoteValue1(LayerRecord*, float) {}
+void SetEmoteValue2(LayerRecord*, float) {}
+void SetEmoteValue3(LayerRecord*, float) {}
+void ReapplyEmotePaused(LayerRecord*, uint8_t) {}
 
 }  // namespace orv

@@ -542,12 +542,13 @@ int32_t InitApplication() {
   if (WantsEmoteLibrary()) {
     RecordStep("LoadEmoteLibrary");
     LoadEmoteLibrary();
-    if (g_EmoteAvailable) {
-      g_GpuLayerDrawing = 1;
-      g_GpuPresent = 0;
-      if (g_DisplayMode.mGdiScalingFilter > 1) g_DisplayMode.mGdiScalingFilter = 1;
-      g_DisplayMode.mSameAspectSearch = 0;
-    }
+  }
+  // The test switch draws layers on the GPU as the library would have it.
+  if (g_EmoteAvailable || GpuLayerDrawingForced()) {
+    g_GpuLayerDrawing = 1;
+    g_GpuPresent = 0;
+    if (g_DisplayMode.mGdiScalingFilter > 1) g_DisplayMode.mGdiScalingFilter = 1;
+    g_DisplayMode.mSameAspectSearch = 0;
   }
   if (GpuOn()) {
     RecordStep("DumpSystemInfo");
@@ -641,6 +642,7 @@ void ShutdownEngine() {
   }
   if (GpuOn()) {
     RecordStep("ReleaseDirect3D");
+    ReleaseRenderTextures();
     ReleaseDirect3D();
   }
   RecordStep("ReleaseDirectShowMovie");

@@ -36,8 +36,5 @@ void DestroyMenuSets() {}
 void LoadEmoteLibrary() {}
 void ReleaseEmoteDriver() {}
 void FreeEmoteLibrary() {}
-// No GPU device yet: the settings' GPU modes fall back to CPU drawing.
-int32_t StartDirect3D() { return 1; }
-void ReleaseDirect3D() {}
 
 }  // namespace orv

@@ -27,9 +27,5 @@ void DestroyMenuSets();
 void LoadEmoteLibrary();
 void ReleaseEmoteDriver();
 void FreeEmoteLibrary();
-// The GPU device: 0 made, 1 device or effect missing, -1 render targets
-// missing; and its release.
-int32_t StartDirect3D();
-void ReleaseDirect3D();
 
 }  // namespace orv
