@@ -1,0 +1,184 @@
+// GPU layer drawing of a 1280x720 main window: eight full-window layers with
+// alpha, uploaded once as texture tiles (512 x 256 caps), drawn with draw
+// mode 0 into the back buffer and read back into the offscreen layer; side
+// by side with the CPU compositor composing the same eight layers (normal
+// blend, alpha) on 4 pixel workers in the same run. Also the upload of one
+// layer into its tiles.
+//
+// Here the GPU is Mesa's software rasteriser (llvmpipe) unless the machine
+// has a GPU driver: absolute GPU times mean something only on a GPU.
+// The gl_objects_per_frame counter shows that frames make no GL objects once
+// the tiles exist.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/engine_state.h"
+#include "display/gpu_device.h"
+#include "display/gpu_draw.h"
+#include "display/textures.h"
+#include "layers/blend.h"
+#include "layers/compositor.h"
+#include "layers/kernels.h"
+#include "layers/layer_record.h"
+#include "layers/workers.h"
+#include "platform/gpu.h"
+#include "ratio.h"
+#include "runtime/tree.h"
+#include "shell/window.h"
+
+namespace {
+
+using namespace orv;
+
+constexpr int32_t WIDTH = 1280;
+constexpr int32_t HEIGHT = 720;
+constexpr int LAYERS = 8;
+
+// Runs of opaque, clear and soft pixels, like character art.
+void FillSprite(PixelBuffer* pixels, size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  size_t i = 0;
+  while (i < n) {
+    const uint32_t pick = rng() % 100;
+    const size_t run = 16 + rng() % 200;
+    for (size_t k = 0; k < run && i < n; ++k, ++i) {
+      const uint32_t alpha = pick < 55 ? 255 : pick < 90 ? 0 : rng() % 256;
+      const uint32_t p = alpha << 24 | (rng() & 0xFFFFFF);
+      std::memcpy(pixels + i * 4, &p, 4);
+    }
+  }
+}
+
+struct Scene {
+  NamedNode* mScreen = nullptr;
+  NamedNode* mOffscreen = nullptr;
+  WindowRecord mWindow;
+  std::vector<LayerRecord*> mLayers;
+  bool mReady = false;
+
+  // The layers drawn by the GPU (tiles) or by the CPU compositor.
+  void UseGpu(bool gpu) {
+    for (LayerRecord* r : mLayers) r->mGpuKind = gpu ? GPU_KIND_TILES : GPU_KIND_CPU;
+    RecordOf(mOffscreen)->mVisible = gpu ? 1 : 0;
+  }
+};
+
+NamedNode* AddLayer(const char* path, int64_t key, bool folder) {
+  NamedNode* n = CreateNamedNode(g_LayerTreeRoot, path, key, folder ? 1 : 0);
+  LayerRecord* r = AttachNewLayerRecord(n);
+  r->mWidth = WIDTH;
+  r->mHeight = HEIGHT;
+  r->mPixels = ReallocPixelBuffer(nullptr, WIDTH, HEIGHT, nullptr);
+  return n;
+}
+
+Scene& BuildScene() {
+  static Scene scene;
+  if (scene.mReady) return scene;
+  scene.mReady = true;
+  SelectPixelKernels();
+  InitBlendTables();
+  g_LayerTreeRoot = new NamedNode();
+  AttachNewLayerRecord(g_LayerTreeRoot);
+  std::strcpy(g_LayerFolderPath, "W0");
+  scene.mScreen = AddLayer("W0", 1, true);
+  scene.mWindow.mVisible = 1;
+  scene.mWindow.mGameWidth = WIDTH;
+  scene.mWindow.mGameHeight = HEIGHT;
+  scene.mWindow.mRootLayer = scene.mScreen;
+  g_WindowRecords[0] = &scene.mWindow;
+  for (int i = 0; i < LAYERS; ++i) {
+    NamedNode* n = AddLayer(("W0/l" + std::to_string(i)).c_str(), i + 1, false);
+    LayerRecord* r = RecordOf(n);
+    FillSprite(r->mPixels, static_cast<size_t>(WIDTH) * HEIGHT, static_cast<uint32_t>(i + 1));
+    r->mHasAlpha = 1;
+    scene.mLayers.push_back(r);
+  }
+  // The offscreen layer lies on top; the CPU compositor shows it only in
+  // the GPU runs.
+  scene.mOffscreen = AddLayer("W0/off", 100, false);
+  g_OffscreenLayer = scene.mOffscreen;
+  g_GpuLayerDrawing = 1;
+  if (StartDirect3D() != 0) return scene;
+  for (LayerRecord* r : scene.mLayers) {
+    r->mGpuKind = GPU_KIND_TILES;
+    PasteSprite(r, 512, 256);
+  }
+  return scene;
+}
+
+void BM_GpuScene(benchmark::State& state) {
+  Scene& scene = BuildScene();
+  if (!g_Direct3D.mDevice) {
+    state.SkipWithError("no GPU device");
+    return;
+  }
+  scene.UseGpu(true);
+  DrawGpuScene();
+  const int64_t objects = PlatformGpuObjectsCreated();
+  for (auto _ : state) {
+    DrawGpuScene();
+    benchmark::ClobberMemory();
+  }
+  state.counters["gl_objects_per_frame"] =
+      static_cast<double>(PlatformGpuObjectsCreated() - objects) / static_cast<double>(state.iterations());
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GpuScene)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CpuCompose(benchmark::State& state) {
+  Scene& scene = BuildScene();
+  scene.UseGpu(false);
+  StopPixelWorkers();
+  g_Ending = 0;
+  g_WorkerCount = 4;
+  StartPixelWorkers();
+  LayerRecord* s = RecordOf(scene.mScreen);
+  const uint8_t gpu = g_GpuLayerDrawing;
+  g_GpuLayerDrawing = 0;
+  for (auto _ : state) {
+    s->mDirty = 1;
+    s->mDirtyUnions = 1;
+    s->mChanged = 1;
+    s->mDirtyRect = {0, 0, WIDTH - 1, HEIGHT - 1};
+    if (ComposeWindow(&scene.mWindow) != 0) state.SkipWithError("composition failed");
+    benchmark::ClobberMemory();
+  }
+  g_GpuLayerDrawing = gpu;
+  StopPixelWorkers();
+  state.counters["frames_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CpuCompose)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One layer's upload: its 3 x 3 tiles made and filled again.
+void BM_UploadLayer(benchmark::State& state) {
+  Scene& scene = BuildScene();
+  if (!g_Direct3D.mDevice) {
+    state.SkipWithError("no GPU device");
+    return;
+  }
+  LayerRecord* r = scene.mLayers[0];
+  for (auto _ : state) {
+    PasteSprite(r, 512, 256);
+    PlatformGpuFinish();
+  }
+}
+BENCHMARK(BM_UploadLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<orv::bench::Ratio> ratios = {
+      orv::bench::Compare("GPU scene of 8 layers with read-back vs CPU composition", "BM_GpuScene", "BM_CpuCompose",
+                          orv::bench::Goal::NONE, 0),
+      orv::bench::Compare("upload of one 1280x720 layer vs one CPU composition of 8", "BM_UploadLayer",
+                          "BM_CpuCompose", orv::bench::Goal::NONE, 0),
+  };
+  return orv::bench::RunWithRatios(argc, argv, ratios);
+}
