@@ -79,10 +79,12 @@ void ReleaseDeviceAndObject() {
 }
 
 void ResetGpuDeviceState() {
+  // The layers' tiles go with their records (the window records may already
+  // be gone): only the device's own objects are released here.
+  g_GpuLayerDrawing = 0;
   ReleaseRenderTextures();
   ReleaseDirect3D();
   PlatformGpuClose();
-  g_GpuLayerDrawing = 0;
   g_GpuPresent = 0;
   g_PresentFilter = 0;
   g_NoHardwareVertexProcessing = 0;

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "display/textures.h"
 #include "layers/image_decode.h"
 #include "layers/kernels.h"
 #include "platform/clock.h"
@@ -68,7 +69,9 @@ void* NewLayerRootRecord() {
 // Tree teardown: one node's reference goes; the last one frees the record.
 void ReleaseLayerPayload(void* payload) {
   auto* record = static_cast<LayerRecord*>(payload);
-  if (--record->mRefCount <= 0) DestroyLayerRecord(record);
+  if (--record->mRefCount > 0) return;
+  ReleaseLayerTextures(record);
+  DestroyLayerRecord(record);
 }
 
 struct InstallTreeSeams {

@@ -114,6 +114,7 @@ bool CreateSdlContext() {
 }
 
 bool OpenEglDisplay() {
+  if (s_display != EGL_NO_DISPLAY) return true;
   auto getPlatformDisplay =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (getPlatformDisplay) s_display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
@@ -345,11 +346,11 @@ EngineResetRegistrar s_reset(&ResetSeams);
 bool PlatformGpuOpen() {
   if (CallFails(GPU_CALL_OPEN)) return false;
   if (s_opened) return true;
-  if (SdlCanGiveContext()) {
-    s_backend = Backend::SDL;
-  } else {
+  if (s_backend == Backend::EGL || !SdlCanGiveContext()) {
     if (!OpenEglDisplay()) return false;
     s_backend = Backend::EGL;
+  } else {
+    s_backend = Backend::SDL;
   }
   s_opened = true;
   return true;
@@ -490,11 +491,11 @@ void PlatformGpuReleaseDevice() {
   }
 }
 
+// The EGL display stays initialised for the process: terminating it and
+// initialising it again makes Mesa set up its screen anew each time, and
+// the driver's caches of the old one are lost.
 void PlatformGpuClose() {
   PlatformGpuReleaseDevice();
-  if (s_display != EGL_NO_DISPLAY) eglTerminate(s_display);
-  s_display = EGL_NO_DISPLAY;
-  s_backend = Backend::NONE;
   s_opened = false;
 }
 
