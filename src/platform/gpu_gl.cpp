@@ -575,30 +575,28 @@ bool PlatformGpuStageUpload(int32_t width, int32_t height) {
   return width > 0 && height > 0;
 }
 
-bool PlatformGpuUpload(GpuTexture* texture, const uint8_t* pixels, int32_t pitch) {
+namespace {
+// The staged size (within the texture) from pixels of rowLength per row.
+bool UploadStaged(GpuTexture* texture, const void* pixels, int32_t rowLength, GLenum type) {
   if (CallFails(GPU_CALL_UPLOAD) || !texture || !HasContext()) return false;
   const int32_t w = std::min(s_stageWidth, texture->mWidth);
   const int32_t h = std::min(s_stageHeight, texture->mHeight);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, texture->mName);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / 4);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, type, pixels);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   GL_CHECK("glTexSubImage2D");
   return true;
 }
+}  // namespace
+
+bool PlatformGpuUpload(GpuTexture* texture, const uint8_t* pixels, int32_t pitch) {
+  return UploadStaged(texture, pixels, pitch / 4, GL_UNSIGNED_BYTE);
+}
 
 bool PlatformGpuUpload4(GpuTexture* texture, const uint16_t* pixels) {
-  if (CallFails(GPU_CALL_UPLOAD) || !texture || !HasContext()) return false;
-  const int32_t w = std::min(s_stageWidth, texture->mWidth);
-  const int32_t h = std::min(s_stageHeight, texture->mHeight);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, texture->mName);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, s_stageWidth);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, pixels);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  GL_CHECK("glTexSubImage2D");
-  return true;
+  return UploadStaged(texture, pixels, s_stageWidth, GL_UNSIGNED_SHORT_4_4_4_4_REV);
 }
 
 GpuTexture* PlatformGpuCreateBackBuffer(int32_t width, int32_t height) {
