@@ -14,13 +14,16 @@
 #include "e2e/harness.h"
 #include "fixture/expr.h"
 #include "fixture/game.h"
+#include "fixture/files.h"
 #include "fixture/images.h"
+#include "fixture/settings_files.h"
 #include "layers/layer_record.h"
 #include "platform/gpu.h"
 #include "platform/messagebox.h"
 #include "platform/text.h"
 #include "runtime/command_table.h"
 #include "runtime/tree.h"
+#include "shell/display_mode.h"
 #include "shell/window.h"
 
 namespace orv::e2e {
@@ -138,6 +141,41 @@ TEST(GpuGame, TheGpuPictureMatchesTheCpuComposition) {
   const std::vector<uint32_t> screen = PixelsOf(RecordOf(g_WindowRecords[0]->mRootLayer));
   ASSERT_EQ(screen.size(), gpu.size());
   EXPECT_NEAR(static_cast<int>((screen[0] >> 16) & 255), static_cast<int>((cpu[0] >> 16) & 255), 3);
+}
+
+TEST(GpuGame, DrawingModesAndTheLayerDrawingOverrideChooseTheDevice) {
+  struct Case {
+    int32_t mode;
+    bool forced;
+    bool device;
+    uint8_t present, gdiFilter, layers;
+  };
+  const Case cases[] = {
+      {0, false, true, 1, 1, 0},  {1, false, true, 1, 1, 0},  {2, false, false, 0, 1, 0},
+      {3, false, false, 0, 0, 0}, {0, true, true, 0, 1, 1},   {1, true, true, 0, 1, 1},
+      {2, true, true, 0, 1, 1},   {3, true, true, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.forced ? " with layer drawing" : ""));
+    if (c.forced) setenv("ORVANE_GPU_LAYERS", "1", 1);
+    {
+      fixture::GameBuilder game = IdleGame(GAME_W, GAME_H);
+      GameRun run(game, Layout::PACKED);
+      fixture::WriteFileBytes(run.Folder() / "ovcfg.dat", fixture::BuildSettingsSlots({{8, c.mode}}));
+      ASSERT_EQ(run.Start(), 0);
+      EXPECT_EQ(g_Direct3D.mDevice != 0, c.device);
+      EXPECT_EQ(PlatformGpuCallCountForTest(GPU_CALL_CREATE_DEVICE) != 0, c.device);
+      EXPECT_EQ(g_GpuPresent, c.present);
+      EXPECT_EQ(g_DisplayMode.mGdiScalingFilter, c.gdiFilter);
+      EXPECT_EQ(g_GpuLayerDrawing, c.layers);
+      if (c.forced) {
+        EXPECT_EQ(g_DisplayMode.mSameAspectSearch, 0);
+      }
+      EXPECT_TRUE(PlatformRecordedMessageBoxes().empty());
+    }
+    unsetenv("ORVANE_GPU_LAYERS");
+    ResetEngineForTest();
+  }
 }
 
 TEST(GpuGame, StartUpFallsBackOrEndsAsTheDeviceAllows) {
