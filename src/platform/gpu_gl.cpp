@@ -27,6 +27,7 @@ struct GpuTexture {
   int32_t mWidth = 0;
   int32_t mHeight = 0;
   GpuTextureFormat mFormat = GPU_FORMAT_BGRA8;
+  uint32_t mDevice = 0;  // the device it was made on
 };
 
 namespace {
@@ -69,10 +70,16 @@ EGLDisplay s_display = EGL_NO_DISPLAY;
 EGLContext s_eglContext = EGL_NO_CONTEXT;
 SDL_Window* s_sdlWindow = nullptr;
 SDL_GLContext s_sdlContext = nullptr;
+// Counts the devices made: a texture of an earlier device names nothing (or
+// another object) on the current one.
+uint32_t s_deviceNumber = 0;
 thread_local int32_t t_useDepth = 0;
 thread_local bool t_bound = false;
 
 bool HasContext() { return s_eglContext != EGL_NO_CONTEXT || s_sdlContext != nullptr; }
+
+// A texture of the current device.
+bool Live(const GpuTexture* t) { return t && t->mDevice == s_deviceNumber && HasContext(); }
 
 bool MakeCurrent() {
   if (s_backend == Backend::EGL) return eglMakeCurrent(s_display, EGL_NO_SURFACE, EGL_NO_SURFACE, s_eglContext) == EGL_TRUE;
@@ -375,6 +382,7 @@ bool PlatformGpuCreateDevice(int32_t) {
     return false;
   }
   t_bound = true;
+  ++s_deviceNumber;
   if (!LinkProgram(s_fixed, FIXED_SHADER)) {
     PlatformGpuReleaseDevice();
     return false;
@@ -530,6 +538,7 @@ GpuTexture* NewTexture(int32_t width, int32_t height, GpuTextureFormat format) {
   t->mWidth = width;
   t->mHeight = height;
   t->mFormat = format;
+  t->mDevice = s_deviceNumber;
   glGenTextures(1, &t->mName);
   ++s_objectsCreated;
   glActiveTexture(GL_TEXTURE0);
@@ -556,7 +565,7 @@ GpuTexture* PlatformGpuCreateTexture(int32_t width, int32_t height, GpuTextureFo
 void PlatformGpuReleaseTexture(GpuTexture* texture) {
   if (!texture) return;
   if (s_target == texture) s_target = nullptr;
-  if (HasContext()) {
+  if (Live(texture)) {
     GpuUse use;
     if (texture->mFramebuffer) glDeleteFramebuffers(1, &texture->mFramebuffer);
     glDeleteTextures(1, &texture->mName);
@@ -566,7 +575,7 @@ void PlatformGpuReleaseTexture(GpuTexture* texture) {
 
 int32_t PlatformGpuTextureWidth(const GpuTexture* texture) { return texture ? texture->mWidth : 0; }
 int32_t PlatformGpuTextureHeight(const GpuTexture* texture) { return texture ? texture->mHeight : 0; }
-uint32_t PlatformGpuTextureName(const GpuTexture* texture) { return texture ? texture->mName : 0; }
+uint32_t PlatformGpuTextureName(const GpuTexture* texture) { return Live(texture) ? texture->mName : 0; }
 
 bool PlatformGpuStageUpload(int32_t width, int32_t height) {
   if (CallFails(GPU_CALL_STAGE_UPLOAD) || !HasContext()) return false;
@@ -578,7 +587,7 @@ bool PlatformGpuStageUpload(int32_t width, int32_t height) {
 namespace {
 // The staged size (within the texture) from pixels of rowLength per row.
 bool UploadStaged(GpuTexture* texture, const void* pixels, int32_t rowLength, GLenum type) {
-  if (CallFails(GPU_CALL_UPLOAD) || !texture || !HasContext()) return false;
+  if (CallFails(GPU_CALL_UPLOAD) || !Live(texture)) return false;
   const int32_t w = std::min(s_stageWidth, texture->mWidth);
   const int32_t h = std::min(s_stageHeight, texture->mHeight);
   glActiveTexture(GL_TEXTURE0);
@@ -630,7 +639,7 @@ void PlatformGpuReleaseReadBack() {
 bool PlatformGpuHasReadBack() { return s_readBackBuffer != 0; }
 
 bool PlatformGpuSetRenderTarget(GpuTexture* texture) {
-  if (CallFails(GPU_CALL_SET_RENDER_TARGET) || !texture || !HasContext()) return false;
+  if (CallFails(GPU_CALL_SET_RENDER_TARGET) || !Live(texture)) return false;
   if (!texture->mFramebuffer) {
     glGenFramebuffers(1, &texture->mFramebuffer);
     ++s_objectsCreated;
@@ -657,7 +666,7 @@ void PlatformGpuClear(uint32_t color) {
 }
 
 bool PlatformGpuReadBack(GpuTexture* target, uint8_t* pixels, int32_t width, int32_t height) {
-  if (!target || !pixels || !s_readBackBuffer || !HasContext() || !target->mFramebuffer) return false;
+  if (!Live(target) || !pixels || !s_readBackBuffer || !target->mFramebuffer) return false;
   // Never more than the target and the read-back surface hold.
   const int32_t w = std::min({width, target->mWidth, s_readBackWidth});
   const int32_t h = std::min({height, target->mHeight, s_readBackHeight});
@@ -694,6 +703,8 @@ void PlatformGpuSetSamplerFilters(const GpuSamplerFilters& filters) {
 bool PlatformGpuDrawQuad(const TileVertex vertices[4], const GpuDrawState& state, GpuPass pass,
                          const GpuEffectParams& params, GpuTexture* tex0, GpuTexture* tex1) {
   if (CallFails(GPU_CALL_DRAW) || !s_target || !s_vertexArray || !HasContext()) return false;
+  if (!Live(tex0)) tex0 = nullptr;
+  if (!Live(tex1)) tex1 = nullptr;
   const bool effect = pass != GPU_PASS_NONE && s_effect;
   const Program& p = effect ? s_passes[pass] : s_fixed;
   glUseProgram(p.mName);

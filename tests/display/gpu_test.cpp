@@ -244,6 +244,26 @@ TEST_F(GpuTest, AResetReuploadsLayersFromTheirCurrentPixels) {
   EXPECT_EQ(PixelOf(Offscreen(), 3, 3), 0xFF0000FFu);
 }
 
+TEST_F(GpuTest, TilesOfAnEarlierDeviceNeverTouchTheCurrentOne) {
+  Start();
+  // A layer outside the main window's tree keeps its tiles over a reset.
+  NamedNode* outside = CreateNamedNode(g_LayerTreeRoot, "elsewhere", 5, 0);
+  LayerRecord* o = AttachNewLayerRecord(outside);
+  o->mWidth = W;
+  o->mHeight = H;
+  o->mPixels = ReallocPixelBuffer(nullptr, W, H, nullptr);
+  ASSERT_EQ(PasteSprite(o, 0, 0), 0);
+  PlatformGpuForceResetForTest();
+  ASSERT_EQ(DrawGpuScene(), 0);
+  ASSERT_NE(o->mTextures[0], nullptr);
+  EXPECT_EQ(PlatformGpuTextureName(LayerTile(o, 0)), 0u);
+  // Its release leaves the new device's textures alone.
+  MakeTiled("W0/a", 10, W, H, [](int32_t, int32_t) { return 0xFF00FF00u; });
+  ReleaseLayerTextures(o);
+  ASSERT_EQ(DrawGpuScene(), 0);
+  EXPECT_EQ(PixelOf(Offscreen(), 2, 2), 0xFF00FF00u);
+}
+
 TEST_F(GpuTest, WithoutAnOffscreenLayerNothingIsDrawnAndAResetWaits) {
   Start();
   g_OffscreenLayer = nullptr;
