@@ -50,17 +50,31 @@ uint32_t MakeTexture(int width, int height, uint32_t rgba) {
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
   for (size_t i = 0; i < pixels.size(); i += 4)
     for (int c = 0; c < 4; ++c) pixels[i + c] = static_cast<uint8_t>(rgba >> (24 - 8 * c));
-  GLint previous = 0;
-  Proc<PFNGLGETINTEGERVPROC>("glGetIntegerv")(GL_TEXTURE_BINDING_2D, &previous);
+  // Whatever unpack state is set, the upload reads these pixels; all of it
+  // is put back afterwards.
+  auto getIntegerv = Proc<PFNGLGETINTEGERVPROC>("glGetIntegerv");
+  auto pixelStorei = Proc<PFNGLPIXELSTOREIPROC>("glPixelStorei");
+  auto bindBuffer = Proc<PFNGLBINDBUFFERPROC>("glBindBuffer");
+  const GLenum unpack[4] = {GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS};
+  const GLint wanted[4] = {4, 0, 0, 0};
+  GLint saved[4], previous = 0, unpackBuffer = 0;
+  for (int i = 0; i < 4; ++i) {
+    getIntegerv(unpack[i], &saved[i]);
+    pixelStorei(unpack[i], wanted[i]);
+  }
+  getIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  getIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
+  bindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   GLuint texture = 0;
   Proc<PFNGLGENTEXTURESPROC>("glGenTextures")(1, &texture);
   auto bind = Proc<PFNGLBINDTEXTUREPROC>("glBindTexture");
   bind(GL_TEXTURE_2D, texture);
-  Proc<PFNGLPIXELSTOREIPROC>("glPixelStorei")(GL_UNPACK_ALIGNMENT, 4);
   Proc<PFNGLTEXIMAGE2DPROC>("glTexImage2D")(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                                              pixels.data());
   Proc<PFNGLTEXPARAMETERIPROC>("glTexParameteri")(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
   bind(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  bindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
+  for (int i = 0; i < 4; ++i) pixelStorei(unpack[i], saved[i]);
   return texture;
 }
 
