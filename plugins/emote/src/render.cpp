@@ -125,6 +125,7 @@ GLuint CompileShader(const GlFunctions& gl, GLenum kind, const char* source) {
 // saved, so the bindings made here are undone with the rest.
 bool MakeGlObjects(Driver* driver) {
   if (driver->mProgram != 0) return true;
+  if (driver->mGlFailed) return false;
   const GlFunctions& gl = *driver->mGl;
   const GLuint vs = CompileShader(gl, GL_VERTEX_SHADER, VERTEX_SHADER);
   const GLuint fs = CompileShader(gl, GL_FRAGMENT_SHADER, FRAGMENT_SHADER);
