@@ -47,32 +47,15 @@ inline float PoseValue(OrvaneEmotePlayer* player, uint32_t part, uint8_t propert
   return pose.at(part).mValues[property];
 }
 
-// A part without a picture.
-inline orv::fixture::PsbPart Joint(const char* name, int32_t parent) {
-  orv::fixture::PsbPart part;
-  part.mName = name;
-  part.mParent = parent;
-  return part;
-}
-
 // A figure of two parts (a body and its head, the head a child of the body)
 // with textures, for the tests that need a plausible file.
 inline orv::fixture::PsbDesc TwoPartFigure() {
   using namespace orv::fixture;
   PsbDesc desc;
-  PsbPart body;
-  body.mName = "body";
-  body.mWidth = 4;
-  body.mHeight = 6;
-  body.mPixels = MakePsbPixels(4, 6, 0x112233FF);
+  PsbPart body = MakePsbPicture("body", -1, 4, 6, 0x112233FF);
   body.mX = 10;
   body.mY = 20;
-  PsbPart head;
-  head.mName = "head";
-  head.mParent = 0;
-  head.mWidth = 3;
-  head.mHeight = 2;
-  head.mPixels = MakePsbPixels(3, 2, 0x445566FF);
+  PsbPart head = MakePsbPicture("head", 0, 3, 2, 0x445566FF);
   head.mPivotX = 1.5f;
   head.mPivotY = 2;
   head.mX = 2;

@@ -20,28 +20,10 @@ using orvemote_test::Table;
 
 namespace {
 
-PsbMotion MakeMotion(const char* name, float length, uint8_t flags, std::vector<PsbTrack> tracks) {
-  PsbMotion motion;
-  motion.mName = name;
-  motion.mLength = length;
-  motion.mFlags = flags;
-  motion.mTracks = std::move(tracks);
-  return motion;
-}
-
-PsbTimeline MakeTimeline(const char* name, float length, uint8_t flags, std::vector<PsbTimelineEntry> entries) {
-  PsbTimeline timeline;
-  timeline.mName = name;
-  timeline.mLength = length;
-  timeline.mFlags = flags;
-  timeline.mEntries = std::move(entries);
-  return timeline;
-}
-
 // One part at rest at x 10, with motions over its x.
 PsbDesc OnePart() {
   PsbDesc desc;
-  desc.mParts.push_back(orvemote_test::Joint("p", -1));
+  desc.mParts.push_back(MakePsbJoint("p", -1));
   desc.mParts[0].mX = 10;
   return desc;
 }
@@ -51,9 +33,9 @@ PsbDesc OnePart() {
 TEST(EmotePlayer, KeyframesInterpolateLinearlyLoopAndHold) {
   PsbDesc desc = OnePart();
   const std::vector<PsbKey> keys = {{0, 0}, {10, 100}, {20, 50}};
-  desc.mMotions = {MakeMotion("loop", 20, PSB_LOOP, {{0, PSB_X, keys}}),
-                   MakeMotion("once", 20, 0, {{0, PSB_X, keys}}),
-                   MakeMotion("late", 30, 0, {{0, PSB_X, {{5, 40}, {15, 60}}}})};
+  desc.mMotions = {MakePsbMotion("loop", 20, PSB_LOOP, {{0, PSB_X, keys}}),
+                   MakePsbMotion("once", 20, 0, {{0, PSB_X, keys}}),
+                   MakePsbMotion("late", 30, 0, {{0, PSB_X, {{5, 40}, {15, 60}}}})};
   Session session;
   OrvaneEmotePlayer* p = session.Load(MakePsb(desc));
   ASSERT_NE(p, nullptr);
@@ -96,11 +78,11 @@ TEST(EmotePlayer, KeyframesInterpolateLinearlyLoopAndHold) {
 
 TEST(EmotePlayer, TimelinesBlendTheirMotionsByWeight) {
   PsbDesc desc = OnePart();
-  desc.mMotions = {MakeMotion("right", 10, PSB_LOOP, {{0, PSB_X, {{0, 110}}}}),
-                   MakeMotion("down", 10, PSB_LOOP, {{0, PSB_Y, {{0, 40}}}}),
-                   MakeMotion("fade", 10, PSB_LOOP, {{0, PSB_OPACITY, {{0, 0}}}})};
-  desc.mTimelines = {MakeTimeline("both", 60, PSB_LOOP, {{0, 0.5f}, {1, 1}}),
-                     MakeTimeline("dim", 20, 0, {{2, 1}})};
+  desc.mMotions = {MakePsbMotion("right", 10, PSB_LOOP, {{0, PSB_X, {{0, 110}}}}),
+                   MakePsbMotion("down", 10, PSB_LOOP, {{0, PSB_Y, {{0, 40}}}}),
+                   MakePsbMotion("fade", 10, PSB_LOOP, {{0, PSB_OPACITY, {{0, 0}}}})};
+  desc.mTimelines = {MakePsbTimeline("both", 60, PSB_LOOP, {{0, 0.5f}, {1, 1}}),
+                     MakePsbTimeline("dim", 20, 0, {{2, 1}})};
   Session session;
   OrvaneEmotePlayer* p = session.Load(MakePsb(desc));
   ASSERT_NE(p, nullptr);
@@ -230,9 +212,9 @@ TEST(EmotePlayer, ChildPartsFollowTheirParents) {
 
 TEST(EmotePlayer, PauseParamsTriggerAndStartUp) {
   PsbDesc desc = OnePart();
-  desc.mMotions = {MakeMotion("idle", 100, PSB_LOOP | PSB_AUTO, {{0, PSB_X, {{0, 10}, {100, 110}}}}),
-                   MakeMotion("nod", 10, 0, {{0, PSB_Y, {{0, 0}, {10, 10}}}})};
-  desc.mTimelines = {MakeTimeline("blink", 10, PSB_TRIGGER, {{1, 1}})};
+  desc.mMotions = {MakePsbMotion("idle", 100, PSB_LOOP | PSB_AUTO, {{0, PSB_X, {{0, 10}, {100, 110}}}}),
+                   MakePsbMotion("nod", 10, 0, {{0, PSB_Y, {{0, 0}, {10, 10}}}})};
+  desc.mTimelines = {MakePsbTimeline("blink", 10, PSB_TRIGGER, {{1, 1}})};
   Session session;
   OrvaneEmotePlayer* p = session.Load(MakePsb(desc));
   ASSERT_NE(p, nullptr);

@@ -22,7 +22,7 @@ namespace {
 // A figure that uses every record kind.
 PsbDesc FullFigure() {
   PsbDesc desc = orvemote_test::TwoPartFigure();
-  desc.mParts.push_back(orvemote_test::Joint("joint", 1));
+  desc.mParts.push_back(MakePsbJoint("joint", 1));
   PsbMotion wave;
   wave.mName = "wave";
   wave.mLength = 30;
@@ -175,7 +175,7 @@ TEST(PsbReader, EveryTruncationIsRefused) {
 
 TEST(PsbReader, FilterRunsOverEachTextureOnceInPlace) {
   PsbDesc desc = orvemote_test::TwoPartFigure();
-  desc.mParts.insert(desc.mParts.begin() + 1, orvemote_test::Joint("joint", 0));
+  desc.mParts.insert(desc.mParts.begin() + 1, MakePsbJoint("joint", 0));
   desc.mParts[2].mParent = 1;
   PsbLayout layout;
   std::vector<uint8_t> bytes = MakePsb(desc, &layout);
@@ -207,7 +207,7 @@ TEST(PsbReader, AFigureTooCostlyToBlendIsRefused) {
   // One motion of 4096 tracks that 1024 timeline entries reach: every frame
   // would sample four million tracks.
   PsbDesc desc;
-  desc.mParts.push_back(orvemote_test::Joint("p", -1));
+  desc.mParts.push_back(MakePsbJoint("p", -1));
   PsbMotion heavy;
   heavy.mName = "heavy";
   heavy.mTracks.assign(4096, PsbTrack{0, PSB_X, {{0, 0}}});

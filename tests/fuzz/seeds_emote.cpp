@@ -8,11 +8,7 @@ namespace orv::seeds {
 void SeedsEmotePsb(const std::filesystem::path& outDir) {
   using namespace orv::fixture;
   PsbDesc desc;
-  PsbPart body;
-  body.mName = "body";
-  body.mWidth = 2;
-  body.mHeight = 3;
-  body.mPixels = MakePsbPixels(2, 3, 0x336699FF);
+  PsbPart body = MakePsbPicture("body", -1, 2, 3, 0x336699FF);
   desc.mParts.push_back(body);
   WriteSeed(outDir, "one_part.psb", MakePsb(desc));
 
@@ -21,19 +17,13 @@ void SeedsEmotePsb(const std::filesystem::path& outDir) {
   head.mParent = 0;
   head.mPivotX = 1;
   desc.mParts.push_back(head);
-  PsbMotion nod;
-  nod.mName = "nod";
-  nod.mLength = 20;
-  nod.mFlags = PSB_LOOP | PSB_AUTO;
-  nod.mTracks = {{1, PSB_ROTATION, {{0, 0}, {10, 0.3f}, {20, 0}}}, {0, PSB_OPACITY, {{0, 1}, {20, 0.5f}}}};
+  const PsbMotion nod = MakePsbMotion(
+      "nod", 20, PSB_LOOP | PSB_AUTO,
+      {{1, PSB_ROTATION, {{0, 0}, {10, 0.3f}, {20, 0}}}, {0, PSB_OPACITY, {{0, 1}, {20, 0.5f}}}});
   desc.mMotions = {nod, nod};
   desc.mMotions[1].mName = "once";
   desc.mMotions[1].mFlags = 0;
-  PsbTimeline blink;
-  blink.mName = "blink";
-  blink.mFlags = PSB_TRIGGER;
-  blink.mEntries = {{0, 1}, {1, 0.5f}};
-  desc.mTimelines = {blink};
+  desc.mTimelines = {MakePsbTimeline("blink", 60, PSB_TRIGGER, {{0, 1}, {1, 0.5f}})};
   PsbVariable look;
   look.mName = "look";
   look.mMin = -1;
