@@ -128,6 +128,17 @@ TEST_F(EmoteDraw, APartLandsUprightWhereTheLayerIs) {
   const Picture moved = DrawOnce(session, player);
   EXPECT_EQ(moved.At(33, 22), 0xFF0000FFu);
   EXPECT_EQ(moved.At(23, 12), CLEAR);
+  // The engine hands a layer turned a quarter clockwise as -pi/2: the card
+  // turns clockwise about its origin, its top edge now running down.
+  PlaceLayer(session, player, 40, 10);
+  Table().set_rotation(player, -std::numbers::pi_v<float> / 2, 0, 0);
+  const Picture turned = DrawOnce(session, player);
+  EXPECT_EQ(turned.At(36, 13), 0xFF0000FFu);
+  EXPECT_EQ(turned.At(36, 21), 0x00FF00FFu);
+  EXPECT_EQ(turned.At(28, 13), 0x0000FFFFu);
+  EXPECT_EQ(turned.At(28, 21), 0xFFFFFFFFu);
+  Table().set_rotation(player, 0, 0, 0);
+  PlaceLayer(session, player, 30, 20);
   Table().set_scale(player, 2, 0, 0);
   const Picture doubled = DrawOnce(session, player);
   EXPECT_EQ(doubled.At(45, 22), 0xFF0000FFu);
