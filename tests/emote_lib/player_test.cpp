@@ -131,18 +131,9 @@ TEST(EmotePlayer, TimelinesBlendTheirMotionsByWeight) {
 
 TEST(EmotePlayer, VariablesDriveTheirParts) {
   PsbDesc desc = orvemote_test::TwoPartFigure();
-  PsbVariable look;
-  look.mName = "look";
-  look.mMin = -1;
-  look.mMax = 1;
-  look.mDefault = 0;
-  look.mBindings = {{1, PSB_X, {{-1, -3}, {1, 7}}}, {1, PSB_ROTATION, {{-1, -0.5f}, {0, 0}, {1, 0.25f}}}};
-  PsbVariable follow;
-  follow.mName = "follow";
-  follow.mMin = 100;
-  follow.mMax = 300;
-  follow.mDefault = 100;
-  follow.mSource = 2;
+  const PsbVariable look = MakePsbVariable(
+      "look", -1, 1, 0, 0, {{1, PSB_X, {{-1, -3}, {1, 7}}}, {1, PSB_ROTATION, {{-1, -0.5f}, {0, 0}, {1, 0.25f}}}});
+  const PsbVariable follow = MakePsbVariable("follow", 100, 300, 100, 2, {});
   desc.mVariables = {look, follow};
   Session session;
   OrvaneEmotePlayer* p = session.Load(MakePsb(desc));

@@ -34,13 +34,7 @@ PsbDesc FullFigure() {
   idle.mFlags = PSB_LOOP | PSB_AUTO;
   idle.mEntries = {{0, 0.5f}};
   desc.mTimelines = {idle};
-  PsbVariable look;
-  look.mName = "look";
-  look.mMin = -1;
-  look.mMax = 1;
-  look.mSource = 2;
-  look.mBindings = {{1, PSB_X, {{-1, -3}, {1, 7}}}};
-  desc.mVariables = {look};
+  desc.mVariables = {MakePsbVariable("look", -1, 1, 0, 2, {{1, PSB_X, {{-1, -3}, {1, 7}}}})};
   return desc;
 }
 

@@ -24,13 +24,7 @@ void SeedsEmotePsb(const std::filesystem::path& outDir) {
   desc.mMotions[1].mName = "once";
   desc.mMotions[1].mFlags = 0;
   desc.mTimelines = {MakePsbTimeline("blink", 60, PSB_TRIGGER, {{0, 1}, {1, 0.5f}})};
-  PsbVariable look;
-  look.mName = "look";
-  look.mMin = -1;
-  look.mMax = 1;
-  look.mSource = 1;
-  look.mBindings = {{1, PSB_X, {{-1, -4}, {1, 4}}}};
-  desc.mVariables = {look};
+  desc.mVariables = {MakePsbVariable("look", -1, 1, 0, 1, {{1, PSB_X, {{-1, -4}, {1, 4}}}})};
   WriteSeed(outDir, "figure.psb", MakePsb(desc));
 }
 
