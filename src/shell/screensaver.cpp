@@ -132,17 +132,17 @@ bool DecodeScreenSaverBitmap(std::span<const uint8_t> file, ScreenSaverPreview* 
 int32_t CreateScreenSaverPreview(uint64_t parent) {
   ScreenSaverPreview& p = g_ScreenSaverPreview;
   p.mParent = parent;
-  // A bitmap that cannot be read or does not hold leaves the preview black.
-  const std::vector<uint8_t> bitmap = LoadScreenSaverBitmap();
-  if (!DecodeScreenSaverBitmap(bitmap, &p)) {
-    std::fprintf(stderr, "orvane: the screen saver's preview bitmap is missing or damaged\n");
-    std::fflush(stderr);
-  }
   p.mWindow = PlatformCreateWindowInside(parent, &p);
   if (p.mWindow == nullptr) {
     std::fprintf(stderr, "orvane: no preview inside window %llu\n", static_cast<unsigned long long>(parent));
     std::fflush(stderr);
     return 1;
+  }
+  // A bitmap that cannot be read or does not hold leaves the preview black.
+  const std::vector<uint8_t> bitmap = LoadScreenSaverBitmap();
+  if (!DecodeScreenSaverBitmap(bitmap, &p)) {
+    std::fprintf(stderr, "orvane: the screen saver's preview bitmap is missing or damaged\n");
+    std::fflush(stderr);
   }
   WindowMessage paint;
   paint.mCode = WMSG_PAINT;
