@@ -64,7 +64,7 @@ int32_t HandleScreenSaverArgs(int argc, const char* const* argv) {
   if (!IsScreenSaverSwitch(argv[1], 'p')) return 0;
 
   // The window-system id of the settings' window, in decimal.
-  const long parent = std::atol(argv[2]);
+  const long parent = std::strtol(argv[2], nullptr, 10);
   PlatformSetWindowProc(&ScreenSaverPreviewProc);
   // Without a preview window nothing would ever end the loop below.
   if (parent <= 0 || CreateScreenSaverPreview(static_cast<uint64_t>(parent)) != 0) return 1;

@@ -121,18 +121,7 @@ struct Installed {
     return exe;
   }
   std::map<std::string, std::string> Environment(const std::string& display) const {
-    std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", mRuntime.string()},
-                                              {"XDG_DATA_HOME", (mDir.Path() / "data").string()},
-                                              {"SDL_AUDIODRIVER", "dummy"},
-                                              {"ORVANE_UNATTENDED", "1"},
-                                              {"ASAN_OPTIONS", "detect_leaks=0"}};
-    if (display.empty()) {
-      env["SDL_VIDEODRIVER"] = "offscreen";
-    } else {
-      env["DISPLAY"] = display;
-      env["SDL_VIDEODRIVER"] = "x11";
-    }
-    return env;
+    return PlayerEnvironment(mRuntime, mDir.Path() / "data", display);
   }
   bool Start(Process& p, const fs::path& exe, const std::vector<std::string>& arguments, const std::string& display) {
     std::vector<std::string> args = {exe.string()};
