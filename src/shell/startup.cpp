@@ -53,6 +53,7 @@
 #include "shell/display_mode.h"
 #include "shell/frame.h"
 #include "shell/input.h"
+#include "shell/screensaver.h"
 #include "shell/settings.h"
 #include "shell/startup_pending.h"
 #include "shell/window.h"
@@ -736,7 +737,7 @@ int RunEngine(int argc, char** argv) {
     std::fprintf(stderr, "orvane: cannot make %s the current folder\n", gameFolder.c_str());
 
   ReadAppendedDataBlock();
-  if (g_AppendedData.mScreenSaver && HandleScreenSaverArgs() != 0) return 0;
+  if (g_AppendedData.mScreenSaver && HandleScreenSaverArgs(argc, argv) != 0) return 0;
 
   PlatformStartInstanceListener(g_Paths.mInstanceKey, [] {
     PlatformRunOnMainThread([] {

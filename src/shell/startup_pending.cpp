@@ -26,8 +26,6 @@ int32_t RunScriptCompiler() {
   g_Paths.mGameFolder = g_Paths.mExeFolder;
   return 0;
 }
-// Screen-saver builds are not known yet: every argument runs the game.
-int32_t HandleScreenSaverArgs() { return 0; }
 void ReleaseDirectShowMovie() {}
 void CloseMciMovie() {}
 void ReleaseFlashControl() {}

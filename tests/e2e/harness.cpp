@@ -64,7 +64,7 @@ int32_t GameRun::Start() {
       break;
     case Layout::APPENDED: {
       const std::filesystem::path exe = folder / "game.bin";
-      mGame.WriteAppended(mExeSource, exe);
+      mGame.WriteAppended(mExeSource, exe, mPreview);
       PlatformSetExecutablePath(exe.string());
       break;
     }

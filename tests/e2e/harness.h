@@ -38,6 +38,8 @@ class GameRun {
   void AddUpdatePack(int n, std::map<std::string, std::vector<uint8_t>> files);
   // The executable that the appended layout copies (default: this program).
   void SetExecutable(const std::filesystem::path& exe) { mExeSource = exe; }
+  // A preview bitmap stored before the appended pack: a screen-saver build.
+  void SetPreview(std::vector<uint8_t> bitmap) { mPreview = std::move(bitmap); }
 
   // Writes the game and runs the start-up; returns InitApplication's result,
   // or 1 when the appended data was not found.
@@ -62,6 +64,7 @@ class GameRun {
   Layout mLayout;
   test::TempDir mDir;
   std::filesystem::path mExeSource;
+  std::vector<uint8_t> mPreview;
   std::vector<std::pair<int, std::map<std::string, std::vector<uint8_t>>>> mUpdatePacks;
   bool mStarted = false;
 };

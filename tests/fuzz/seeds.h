@@ -27,6 +27,7 @@ void SeedsImagePng(const std::filesystem::path& outDir);
 void SeedsImageJpeg(const std::filesystem::path& outDir);
 void SeedsImageGif(const std::filesystem::path& outDir);
 void SeedsImageOcg(const std::filesystem::path& outDir);
+void SeedsPreviewBitmap(const std::filesystem::path& outDir);
 
 void SeedsSaveLoad(const std::filesystem::path& outDir);
 void SeedsTaskState(const std::filesystem::path& outDir);
