@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/ipc.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 #include "runtime/compiled_data.h"
 #include "runtime/errors.h"
@@ -175,7 +176,7 @@ int32_t RunScriptCompiler() {
   for (;;) {
     // A tool that ends without ready has said why itself.
     if (process.HasEnded()) return 1;
-    if (control.ReadableSize() < COMPILER_CONTROL_BLOCK_SIZE) return 1;
+    if (control.ReadableSize() < COMPILER_CONTROL_BLOCK_SIZE || PlatformEndSignalled()) return 1;
     if (LoadSharedWord(block, COMPILER_READY_OFFSET) == 1) break;
     PlatformSleep(COMPILER_POLL_MS);
   }
@@ -190,7 +191,10 @@ int32_t RunScriptCompiler() {
     return -1;
   }
   StoreSharedWord(block, COMPILER_PROCEED_OFFSET, 1);
-  while (!process.HasEnded()) PlatformSleep(COMPILER_POLL_MS);
+  while (!process.HasEnded()) {
+    if (PlatformEndSignalled()) return 1;
+    PlatformSleep(COMPILER_POLL_MS);
+  }
 
   if (count > 0) {
     // Only what the records cover is copied: the rest of a large block was

@@ -3,7 +3,11 @@
 // which hands it over through shared memory and moves the game folder.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <fstream>
+#include <thread>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -44,13 +48,15 @@ struct DevelopmentRun {
   fs::path mGame = mDir.Path() / "game";
   Process mEngine;
 
-  int Start() {
+  bool StartOnly() {
     const std::map<std::string, std::string> env = {{"ORVANE_GAME_DIR", mGame.string()},
                                                      {"XDG_RUNTIME_DIR", PrivateRuntimeFolder(mDir.Path())},
                                                      {"SDL_VIDEODRIVER", "offscreen"},
                                                      {"SDL_AUDIODRIVER", "dummy"}};
-    if (!StartProcess(mEngine, {ORVANE_EXECUTABLE}, env, mDir.Path() / "stdout.txt", mDir.Path() / "stderr.txt"))
-      return -1;
+    return StartProcess(mEngine, {ORVANE_EXECUTABLE}, env, mDir.Path() / "stdout.txt", mDir.Path() / "stderr.txt");
+  }
+  int Start() {
+    if (!StartOnly()) return -1;
     return mEngine.WaitEnd(std::chrono::seconds(60)) ? mEngine.ExitCode() : -1;
   }
   std::string Stderr() const { return ReadFile(mDir.Path() / "stderr.txt"); }
@@ -103,6 +109,26 @@ TEST(DevelopmentMode, AFailingOrMissingToolEndsTheStart) {
     EXPECT_NE(err.find("orvane: License Information: "), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(run.mGame / "save"));
   }
+}
+
+// An end signal while the tool works ends the start and the tool with it.
+TEST(DevelopmentMode, AnEndSignalEndsAToolThatNeverAnswers) {
+  DevelopmentRun run;
+  const fs::path tool = run.mGame / fixture::COMPILER_TOOL_FOLDER / fixture::COMPILER_TOOL_FILE;
+  fs::create_directories(tool.parent_path());
+  { std::ofstream(tool) << "#!/bin/sh\nexec sleep 60\n"; }
+  fs::permissions(tool, fs::perms::owner_all);
+  ASSERT_TRUE(run.StartOnly());
+  std::vector<pid_t> children;
+  for (int i = 0; i < 200 && children.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    children = ChildrenOf(run.mEngine.mPid);
+  }
+  ASSERT_FALSE(children.empty()) << "the tool was not started";
+  kill(run.mEngine.mPid, SIGTERM);
+  ASSERT_TRUE(run.mEngine.WaitEnd(std::chrono::seconds(2))) << "SIGTERM did not end the engine within 2 s";
+  EXPECT_EQ(run.mEngine.ExitCode(), 1);
+  for (pid_t child : children) EXPECT_FALSE(Alive(child));
 }
 
 }  // namespace
