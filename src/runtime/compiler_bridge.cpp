@@ -159,6 +159,7 @@ int32_t RunScriptCompiler() {
   // The folder is the tool's only way to find the game: one that does not
   // fit whole is no folder at all.
   if (written.size() + 1 > COMPILER_FOLDER_FIELD_SIZE) {
+    control.Release();
     ShowTransferFailure();
     return -1;
   }
@@ -167,6 +168,8 @@ int32_t RunScriptCompiler() {
 
   PlatformChildProcess process;
   if (!process.Start(tool, {tool, COMPILER_TOOL_ARGUMENT}, gameFolder)) {
+    // Another engine waiting for its turn need not wait for the box.
+    control.Release();
     ShowMessageBox("", SjisText("ORVANEコンパイラを起動できませんでした。"));
     return 1;
   }
@@ -187,6 +190,7 @@ int32_t RunScriptCompiler() {
   if (!transfer.Create(COMPILER_TRANSFER_BLOCK_NAME, size, false)) {
     // Nobody will ever say proceed: the tool is not left waiting for it.
     process.Terminate();
+    control.Release();
     ShowTransferFailure();
     return -1;
   }
@@ -205,6 +209,8 @@ int32_t RunScriptCompiler() {
     try {
       copy.assign(transfer.Data(), transfer.Data() + used);
     } catch (const std::bad_alloc&) {
+      transfer.Release();
+      control.Release();
       ShowTransferFailure();
       return -1;
     }

@@ -1,6 +1,6 @@
 // The compiler's hand-over records: a little-endian file count, then the
-// transfer block. Every record taken must lie inside the block and be
-// found and loaded by its name.
+// transfer block. Every record taken must lie inside the block, and its
+// name must find and load a record.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,11 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (covered > block.size()) std::abort();
   const size_t taken = BuildHandoverTable(block, count);
   if (taken > count || taken != g_HandoverFiles.size()) std::abort();
-  for (const HandoverFile& file : g_HandoverFiles) {
+  // A name found again is the first record of that name (in any case).
+  for (size_t i = 0; i < g_HandoverFiles.size(); ++i) {
+    const char* name = g_HandoverFiles[i].mName;
     FoundFile found;
-    if (LocateFile(found, file.mName, 0) != FOUND_HANDOVER) std::abort();
-    if (LoadFoundFile(found, file.mName) != 0 || found.mSize != file.mSize) std::abort();
-    if (file.mSize > 0 && std::memcmp(found.mData, file.mData, file.mSize) != 0) std::abort();
+    if (LocateFile(found, name, 0) != FOUND_HANDOVER || found.mHandoverIndex < 0 ||
+        static_cast<size_t>(found.mHandoverIndex) > i)
+      std::abort();
+    const HandoverFile& first = g_HandoverFiles[found.mHandoverIndex];
+    if (LoadFoundFile(found, name) != 0 || found.mSize != first.mSize) std::abort();
+    if (first.mSize > 0 && std::memcmp(found.mData, first.mData, first.mSize) != 0) std::abort();
     FreeFoundFile(found);
   }
   return 0;
