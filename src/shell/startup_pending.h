@@ -12,8 +12,6 @@ namespace orv {
 // (non-zero shows, zero hides; returns the new count).
 extern uint8_t g_JoystickPresent;
 int32_t ShowCursor(int32_t show);
-// Development mode: runs the script compiler tool; non-zero fails the start.
-int32_t RunScriptCompiler();
 // Movies and Flash.
 void ReleaseDirectShowMovie();
 void CloseMciMovie();

@@ -82,7 +82,7 @@ struct InstalledGame {
     mLogs = machine.mDir.Path() / ("logs of " + folder);
     fs::create_directories(mFolder);
     fs::create_directories(mLogs);
-    game.WriteLoose(mFolder);
+    game.WritePacked(mFolder);
     mExe = mFolder / "Orvane Game";
     fs::copy_file(ORVANE_EXECUTABLE, mExe);
   }

@@ -38,6 +38,7 @@ const SeedTarget TARGETS[] = {
     {"fuzz_sound_wave", &SeedsSoundWave},
     {"fuzz_sound_ogg", &SeedsSoundOgg},
     {"fuzz_csv", &SeedsCsv},
+    {"fuzz_handover", &SeedsHandover},
 };
 }  // namespace
 

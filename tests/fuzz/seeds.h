@@ -35,5 +35,6 @@ void SeedsLayerProcess(const std::filesystem::path& outDir);
 void SeedsSoundWave(const std::filesystem::path& outDir);
 void SeedsSoundOgg(const std::filesystem::path& outDir);
 void SeedsCsv(const std::filesystem::path& outDir);
+void SeedsHandover(const std::filesystem::path& outDir);
 
 }  // namespace orv::seeds
