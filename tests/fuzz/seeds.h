@@ -27,6 +27,7 @@ void SeedsImagePng(const std::filesystem::path& outDir);
 void SeedsImageJpeg(const std::filesystem::path& outDir);
 void SeedsImageGif(const std::filesystem::path& outDir);
 void SeedsImageOcg(const std::filesystem::path& outDir);
+void SeedsPreviewBitmap(const std::filesystem::path& outDir);
 
 void SeedsSaveLoad(const std::filesystem::path& outDir);
 void SeedsTaskState(const std::filesystem::path& outDir);
@@ -34,6 +35,7 @@ void SeedsLayerProcess(const std::filesystem::path& outDir);
 void SeedsSoundWave(const std::filesystem::path& outDir);
 void SeedsSoundOgg(const std::filesystem::path& outDir);
 void SeedsCsv(const std::filesystem::path& outDir);
+void SeedsHandover(const std::filesystem::path& outDir);
 void SeedsEmotePsb(const std::filesystem::path& outDir);
 
 }  // namespace orv::seeds
