@@ -575,6 +575,7 @@ void BindLayerCommands() {
   BindCommandHandler(CMD_LAYER_PROCESS, &CmdLayerProcess);
   BindCommandHandler(CMD_LAYER_DELETE, &CmdLayerDelete);
   BindCommandHandler(CMD_LAYER_INFO, &CmdLayerInfo);
+  BindFrameSetCommands();
 }
 
 int32_t LoadLayerImageFile(LayerRecord* record, const char* name) {
@@ -608,6 +609,22 @@ void ApplyPendingLayerState(NamedNode* first) {
     }
     if (node->mIsFolder && node->mFirstChild) ApplyPendingLayerState(node->mFirstChild);
   }
+}
+
+NamedNode* FindArgLayer(int cmd, int nameId, int indexId) {
+  std::string name = ArgString(nameId);
+  if (ArgPresent(indexId)) {
+    name += '.';
+    name += std::to_string(ArgInt(indexId));
+  }
+  char path[NODE_PATH_BUFFER] = {};
+  if (ResolveNodePath(path, name.c_str(), g_LayerFolderPath, 0) < 0) return nullptr;
+  NamedNode* node = FindNodeByPath(g_LayerTreeRoot, path, FIND_LEAF);
+  if (RecordOf(node) == nullptr) {
+    ReportErrorAtLineF(101250, 1, CommandName(cmd), static_cast<const char*>(path));
+    return nullptr;
+  }
+  return node;
 }
 
 void FreeFrameSet(LayerRecord* record) {
