@@ -57,6 +57,7 @@
 #include "shell/startup_pending.h"
 #include "shell/window.h"
 #include "display/emote.h"
+#include "sound/flash.h"
 #include "sound/sound_channel.h"
 #include "sound/sound_commands.h"
 #include "sound/sound_thread.h"
@@ -392,6 +393,7 @@ void InitEngineTables() {
   BindFrameCommands();
   BindLayerCommands();
   BindSoundCommands();
+  BindFlashCommands();
   BindWindowCommands();
   BindSaveCommands();
   BindTaskCommands();
@@ -667,6 +669,7 @@ void ShutdownEngine() {
   FreeStagedSlots(-1);
   RecordStep("ReleaseFlashControl");
   ReleaseFlashControl();
+  DestroyFlashHost();
   if (g_EmoteAvailable) {
     RecordStep("FreeEmoteLibrary");
     FreeEmoteLibrary();

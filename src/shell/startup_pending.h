@@ -16,10 +16,9 @@ int32_t ShowCursor(int32_t show);
 int32_t RunScriptCompiler();
 // Screen-saver builds: non-zero ends the process before start-up.
 int32_t HandleScreenSaverArgs();
-// Movies and Flash.
+// Movies.
 void ReleaseDirectShowMovie();
 void CloseMciMovie();
-void ReleaseFlashControl();
 // Menus: destroys the three menu sets.
 void DestroyMenuSets();
 // The E-mote library: loads it (g_EmoteAvailable set when it is there);
