@@ -611,13 +611,14 @@ void ApplyPendingLayerState(NamedNode* first) {
   }
 }
 
-NamedNode* FindArgLayer(int cmd, int nameId, int indexId) {
+NamedNode* FindArgLayer(int cmd, int nameId, int indexId, char* pathOut) {
   std::string name = ArgString(nameId);
   if (ArgPresent(indexId)) {
     name += '.';
     name += std::to_string(ArgInt(indexId));
   }
-  char path[NODE_PATH_BUFFER] = {};
+  char own[NODE_PATH_BUFFER] = {};
+  char* path = pathOut ? pathOut : own;
   if (ResolveNodePath(path, name.c_str(), g_LayerFolderPath, 0) < 0) return nullptr;
   NamedNode* node = FindNodeByPath(g_LayerTreeRoot, path, FIND_LEAF);
   if (RecordOf(node) == nullptr) {

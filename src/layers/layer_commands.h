@@ -38,7 +38,8 @@ void FreeFrameSet(LayerRecord* record);
 // number argument indexId when that is given, resolved against the current
 // layer folder. Null when the path cannot be resolved (reported there) or
 // after reporting 101250 with the command's name and the path (end request)
-// for a missing layer.
-NamedNode* FindArgLayer(int cmd, int nameId, int indexId);
+// for a missing layer. path, when given, receives the resolved path
+// (NODE_PATH_BUFFER bytes).
+NamedNode* FindArgLayer(int cmd, int nameId, int indexId, char* path = nullptr);
 
 }  // namespace orv

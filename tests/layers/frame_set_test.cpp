@@ -2,53 +2,28 @@
 // frame-set files written by the fixture builder.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
-#include "fixture/commands.h"
-#include "fixture/expr.h"
 #include "fixture/files.h"
 #include "fixture/images.h"
-#include "fixture/script.h"
 #include "layers/frame_set.h"
 #include "layers/layer_commands.h"
-#include "layers/layer_test_support.h"
-#include "runtime/command_table.h"
-#include "runtime/interp_harness.h"
+#include "layers/layer_record.h"
+#include "runtime/command_test.h"
 #include "runtime/tree.h"
-#include "runtime/variables.h"
 #include "shell/window.h"
 
 using namespace orv;
-using orv::fixture::ArgDesc;
-using orv::fixture::Expr;
-using orv::fixture::ExprArg;
-using orv::fixture::IntExpr;
-using orv::fixture::TextExpr;
-using orv::test::ReportCodes;
+using namespace orv::test;
 namespace fx = orv::fixture;
 
 namespace {
 
 using Codes = std::vector<uint32_t>;
-using Args = std::vector<ArgDesc>;
-
-constexpr uint16_t INT_VAR = 1000;
-constexpr uint16_t REAL_VAR = 1001;
-constexpr uint16_t TEXT_VAR = 1002;
-
-ArgDesc Num(uint8_t id, int64_t v) { return ExprArg(id, IntExpr(v)); }
-ArgDesc Text(uint8_t id, const std::string& v) { return ExprArg(id, TextExpr(v)); }
-ArgDesc Result(uint16_t var) {
-  const char sigil = var == REAL_VAR ? fx::SIGIL_REAL : (var == TEXT_VAR ? fx::SIGIL_STRING : fx::SIGIL_INT);
-  return ExprArg(2, Expr().Ref(sigil, var));
-}
+using Args = std::vector<fx::ArgDesc>;
 
 // A picture of one colour (0xAARRGGBB).
 fx::RgbaImage Solid(int32_t w, int32_t h, uint32_t argb) {
@@ -75,18 +50,11 @@ bool Near(uint32_t a, uint32_t b, int tolerance = 4) {
   return true;
 }
 
-class FrameSetTest : public ::testing::Test {
+class FrameSetTest : public CommandTest {
  protected:
   void SetUp() override {
-    test::UseGameFolderForImages(mGame);
-    test::LoadCommandDefs(fx::DefaultCommandDefs());
+    SetUpCommands({});
     BindLayerCommands();
-    std::memset(g_CommandSwitches, 1, sizeof g_CommandSwitches);
-    ASSERT_EQ(CreateVariableTable(1100), 0);
-    ASSERT_EQ(InitIntVariable(INT_VAR, 0), 0);
-    const uint8_t real[8] = {};
-    ASSERT_EQ(InitRealVariable(REAL_VAR, real), 0);
-    ASSERT_EQ(InitStringVariable(TEXT_VAR, "x", 1), 0);
     mMain.mGameWidth = 64;
     mMain.mGameHeight = 48;
     g_WindowRecords[0] = &mMain;
@@ -102,35 +70,27 @@ class FrameSetTest : public ::testing::Test {
   void TearDown() override {
     DestroyObjectTrees();
     if (g_WindowRecords[0] == &mMain) g_WindowRecords[0] = nullptr;
+    CommandTest::TearDown();
   }
 
-  int32_t Run(uint8_t command, Args args) {
-    fx::ScriptBuilder script;
-    script.Command(command, std::move(args));
-    mTask = std::make_unique<test::ScriptTask>();
-    if (!mTask->Load(script)) return -100;
-    return mTask->Run(0);
-  }
   void Put(const std::string& name, const std::vector<uint8_t>& bytes) { fx::WriteFileBytes(mGame.Path() / name, bytes); }
   int32_t Load(const std::string& file) { return Run(CMD_FRAMESET_LOAD, {Text(0, "anim"), Text(2, file)}); }
   int32_t Show(int64_t frame) { return Run(CMD_FRAMESET_LOAD, {Text(0, "anim"), Num(3, frame)}); }
   // Command 100 with one query into the integer variable (which holds 77
   // before, to see whether anything was stored).
   int64_t Info(Args query) {
-    EXPECT_EQ(InitIntVariable(INT_VAR, 77), 0);
-    Args args = {Text(0, "anim"), Result(INT_VAR)};
+    EXPECT_EQ(InitIntVariable(NUM, 77), 0);
+    Args args = {Text(0, "anim"), Into(2, fx::SIGIL_INT, NUM)};
     args.insert(args.end(), query.begin(), query.end());
     EXPECT_EQ(Run(CMD_FRAMESET_INFO, args), 0);
-    return GetIntElement(INT_VAR, 0);
+    return GetIntElement(NUM, 0);
   }
   uint32_t Pixel(int32_t x, int32_t y) const {
     return LoadU32(mLayer->mPixels + (static_cast<size_t>(y) * mLayer->mWidth + x) * 4);
   }
 
-  test::TempDir mGame;
   WindowRecord mMain;
   LayerRecord* mLayer = nullptr;
-  std::unique_ptr<test::ScriptTask> mTask;
 };
 
 TEST_F(FrameSetTest, FramesAreClampedAndEachSizesTheLayer) {
@@ -138,7 +98,7 @@ TEST_F(FrameSetTest, FramesAreClampedAndEachSizesTheLayer) {
   Put("anim/walk.fst", fx::MakeFrameSet(desc));
   // Upper case and '/' as scripts write them.
   ASSERT_EQ(Run(CMD_FRAMESET_LOAD, {Text(0, "anim"), Text(2, "Anim/WALK.fst"), Num(3, 4)}), 0);
-  EXPECT_EQ(ReportCodes(), Codes{});
+  EXPECT_EQ(ReportedCodes(), Codes{});
   EXPECT_EQ(mLayer->mWidth, 8);
   EXPECT_EQ(mLayer->mHeight, 6);
   EXPECT_TRUE(Near(Pixel(7, 5), 0xFF50AF40u)) << std::hex << Pixel(7, 5);
@@ -157,7 +117,7 @@ TEST_F(FrameSetTest, FramesAreClampedAndEachSizesTheLayer) {
     EXPECT_TRUE(Near(Pixel(mLayer->mWidth - 1, mLayer->mHeight - 1), want));
     EXPECT_EQ(mLayer->mHasAlpha, 0);
   }
-  EXPECT_EQ(ReportCodes(), Codes{});
+  EXPECT_EQ(ReportedCodes(), Codes{});
 }
 
 TEST_F(FrameSetTest, AlphaComesFromTheAlphaJpegOnlyWhenTheFlagIsSet) {
@@ -179,7 +139,7 @@ TEST_F(FrameSetTest, AlphaComesFromTheAlphaJpegOnlyWhenTheFlagIsSet) {
   ASSERT_EQ(Show(0), 0);
   EXPECT_EQ(mLayer->mHasAlpha, 0);
   for (int y = 0; y < 3; ++y) EXPECT_EQ(Pixel(3, y) >> 24, 255u);
-  EXPECT_EQ(ReportCodes(), Codes{});
+  EXPECT_EQ(ReportedCodes(), Codes{});
 }
 
 TEST_F(FrameSetTest, InfoReportsTheHeaderAndZeroWithoutAFrameSet) {
@@ -187,12 +147,11 @@ TEST_F(FrameSetTest, InfoReportsTheHeaderAndZeroWithoutAFrameSet) {
   // a text.
   EXPECT_EQ(Info({Num(3, 1)}), 0);
   EXPECT_EQ(Info({}), 0);
-  ASSERT_EQ(InitRealVariable(REAL_VAR, std::array<uint8_t, 8>{0, 0, 0, 0, 0, 0, 0xF0, 0x3F}.data()), 0);
-  ASSERT_EQ(Run(CMD_FRAMESET_INFO, {Text(0, "anim"), Result(REAL_VAR), Num(3, 1)}), 0);
-  EXPECT_EQ(GetRealElement(REAL_VAR, 0), 0.0);
-  EXPECT_EQ(ReportCodes(), Codes{});
-  ASSERT_EQ(Run(CMD_FRAMESET_INFO, {Text(0, "anim"), Result(TEXT_VAR), Num(3, 1)}), 0);
-  EXPECT_EQ(ReportCodes(), Codes{101140});
+  ASSERT_EQ(Run(CMD_FRAMESET_INFO, {Text(0, "anim"), Into(2, fx::SIGIL_REAL, REAL), Num(3, 1)}), 0);
+  EXPECT_EQ(GetRealElement(REAL, 0), 0.0);  // was 2.5
+  EXPECT_EQ(ReportedCodes(), Codes{});
+  ASSERT_EQ(Run(CMD_FRAMESET_INFO, {Text(0, "anim"), Into(2, fx::SIGIL_STRING, TEXT), Num(3, 1)}), 0);
+  EXPECT_EQ(ReportedCodes(), Codes{101140});
   ClearErrorReportLog();
 
   fx::FrameSetDesc first = fx::FrameSetOfImages(CountingFrames(3), false);
@@ -219,7 +178,7 @@ TEST_F(FrameSetTest, InfoReportsTheHeaderAndZeroWithoutAFrameSet) {
   EXPECT_EQ(mLayer->mFrameSet, nullptr);
   EXPECT_EQ(Info({Num(3, 1)}), 0);
   ASSERT_EQ(Show(0), 0);  // nothing to show
-  EXPECT_EQ(ReportCodes(), Codes{});
+  EXPECT_EQ(ReportedCodes(), Codes{});
 }
 
 TEST_F(FrameSetTest, BrokenFilesAreRefusedBeforeAnyByteIsTouched) {
@@ -254,19 +213,19 @@ TEST_F(FrameSetTest, BrokenFilesAreRefusedBeforeAnyByteIsTouched) {
     ClearErrorReportLog();
     Put("bad.fst", c.bytes);
     EXPECT_EQ(Load("bad.fst"), 0);  // the command itself goes on
-    EXPECT_EQ(ReportCodes(), Codes{104010});
+    EXPECT_EQ(ReportedCodes(), Codes{104010});
     EXPECT_EQ(mLayer->mFrameSet, kept);
   }
   // Not found anywhere: the search's report, then the read failure.
   ClearErrorReportLog();
   EXPECT_EQ(Load("none.fst"), 0);
-  EXPECT_EQ(ReportCodes(), (Codes{104060, 104010}));
+  EXPECT_EQ(ReportedCodes(), (Codes{104060, 104010}));
   EXPECT_EQ(mLayer->mFrameSet, kept);
   // A missing layer.
   ClearErrorReportLog();
   EXPECT_EQ(Run(CMD_FRAMESET_LOAD, {Text(0, "ghost"), Text(2, "good.fst")}), -1);
-  EXPECT_EQ(Run(CMD_FRAMESET_INFO, {Text(0, "anim"), Num(1, 3), Result(INT_VAR)}), -1);
-  EXPECT_EQ(ReportCodes(), (Codes{101250, 101250}));
+  EXPECT_EQ(Run(CMD_FRAMESET_INFO, {Text(0, "anim"), Num(1, 3), Into(2, fx::SIGIL_INT, NUM)}), -1);
+  EXPECT_EQ(ReportedCodes(), (Codes{101250, 101250}));
 }
 
 TEST_F(FrameSetTest, BrokenJpegsLeaveTheDecoderUsable) {
@@ -299,7 +258,7 @@ TEST_F(FrameSetTest, BrokenJpegsLeaveTheDecoderUsable) {
       EXPECT_LE(Pixel(4, 3) >> 24, 12u);  // the big alpha, cut at the layer's end
     }
   }
-  EXPECT_EQ(ReportCodes(), Codes{});
+  EXPECT_EQ(ReportedCodes(), Codes{});
 }
 
 TEST_F(FrameSetTest, ALayerOfTheFrameSizeWithoutPixelsGetsThem) {
