@@ -10,8 +10,8 @@ namespace {
 
 // The host area is the rectangle the engine keeps; with no control in it,
 // there is nothing to make, move or destroy.
-bool CreateEmptyHost(const FlashHostRect&) { return true; }
-void MoveEmptyHost(const FlashHostRect&) {}
+bool CreateEmptyHost(const PlatformRect&) { return true; }
+void MoveEmptyHost(const PlatformRect&) {}
 void DestroyEmptyHost() {}
 void ReleaseNoControl() {}
 bool NoControlPlaying() { return false; }

@@ -6,22 +6,17 @@
 #include <cstdint>
 #include <string>
 
-namespace orv {
+#include "platform/window_sdl.h"
 
-// A rectangle of the main window's client area, in window pixels.
-struct FlashHostRect {
-  int32_t mX = 0;
-  int32_t mY = 0;
-  int32_t mWidth = 0;
-  int32_t mHeight = 0;
-};
+namespace orv {
 
 // Every entry is called on the thread that runs frames, except mMoveHost,
 // which the window procedure calls on the main thread.
 struct FlashBackend {
-  // The host area over the main window; false when it cannot be made.
-  bool (*mCreateHost)(const FlashHostRect& rect);
-  void (*mMoveHost)(const FlashHostRect& rect);
+  // The host area over the main window at rect (client pixels); false when
+  // it cannot be made.
+  bool (*mCreateHost)(const PlatformRect& rect);
+  void (*mMoveHost)(const PlatformRect& rect);
   void (*mDestroyHost)();
   // Null when no control can be hosted. Loads the movie at hostPath (UTF-8)
   // into the host area and plays it: true with its total frames, false when

@@ -1,6 +1,8 @@
 // The Flash commands and the state of the one Flash movie.
 #include "sound/flash.h"
 
+#include <algorithm>
+
 #include "common/assign_op.h"
 #include "common/engine_state.h"
 #include "platform/flash.h"
@@ -30,21 +32,23 @@ void ResetFlashState() { g_FlashState = FlashState{}; }
 EngineResetRegistrar s_reset(&ResetFlashState);
 
 // value x num / den in 64 bits, truncated; value itself when den is 0.
-int32_t ScaleBy(int64_t value, int64_t num, int64_t den) {
-  return static_cast<int32_t>(den != 0 ? value * num / den : value);
-}
+int64_t ScaleBy(int64_t value, int64_t num, int64_t den) { return den != 0 ? value * num / den : value; }
+
+int32_t ToInt32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // The host area of the game rectangle in the main window: position and size
 // scaled from game pixels to the screen buffer, placed at the offset of the
 // buffer in the window.
-FlashHostRect HostRect(int32_t offsetX, int32_t offsetY) {
+PlatformRect HostRect(int64_t offsetX, int64_t offsetY) {
   const ScreenGeometry& g = g_ScreenGeometry;
   const FlashState& f = g_FlashState;
-  FlashHostRect rect;
-  rect.mX = offsetX + ScaleBy(f.mX, g.mBufferWidth, g.mGameWidth);
-  rect.mY = offsetY + ScaleBy(f.mY, g.mBufferHeight, g.mGameHeight);
-  rect.mWidth = ScaleBy(f.mW, g.mBufferWidth, g.mGameWidth);
-  rect.mHeight = ScaleBy(f.mH, g.mBufferHeight, g.mGameHeight);
+  const int64_t left = offsetX + ScaleBy(f.mX, g.mBufferWidth, g.mGameWidth);
+  const int64_t top = offsetY + ScaleBy(f.mY, g.mBufferHeight, g.mGameHeight);
+  PlatformRect rect;
+  rect.mLeft = ToInt32(left);
+  rect.mTop = ToInt32(top);
+  rect.mRight = ToInt32(left + ScaleBy(f.mW, g.mBufferWidth, g.mGameWidth));
+  rect.mBottom = ToInt32(top + ScaleBy(f.mH, g.mBufferHeight, g.mGameHeight));
   return rect;
 }
 
@@ -106,7 +110,7 @@ void FollowFlashHost() {
   if (g_FlashState.mHostOpen) {
     const ScreenGeometry& g = g_ScreenGeometry;
     PlatformFlashBackend().mMoveHost(
-        HostRect((g.mWindowWidth - g.mBufferWidth) / 2, (g.mWindowHeight - g.mBufferHeight) / 2));
+        HostRect((int64_t{g.mWindowWidth} - g.mBufferWidth) / 2, (int64_t{g.mWindowHeight} - g.mBufferHeight) / 2));
   }
   g_FrameLock.unlock();
 }

@@ -29,7 +29,7 @@ struct FakeFlash {
   int mHosts = 0;     // host areas alive
   int mControls = 0;  // controls alive
   bool mHostFails = false;
-  FlashHostRect mRect;
+  PlatformRect mRect;
   std::string mLoaded;
   int32_t mTotal = 120;
   bool mPlaying = true;
@@ -39,13 +39,13 @@ struct FakeFlash {
 FakeFlash s_fake;
 
 const FlashBackend FAKE_BACKEND = {
-    [](const FlashHostRect& rect) {
+    [](const PlatformRect& rect) {
       if (s_fake.mHostFails) return false;
       ++s_fake.mHosts;
       s_fake.mRect = rect;
       return true;
     },
-    [](const FlashHostRect& rect) { s_fake.mRect = rect; },
+    [](const PlatformRect& rect) { s_fake.mRect = rect; },
     [] { --s_fake.mHosts; },
     [](const std::string& path, int32_t* total) {
       ++s_fake.mControls;
@@ -121,10 +121,10 @@ TEST_F(FlashTest, AnOpenWithoutArgumentOneOnlyRecords) {
   EXPECT_EQ(s_fake.mLoaded, (mGame.Path() / "swf" / "intro.swf").string());
   // The host area: game pixels scaled to the screen buffer, at the picture
   // offset.
-  EXPECT_EQ(s_fake.mRect.mX, 30 + 30);
-  EXPECT_EQ(s_fake.mRect.mY, 10 + 0);
-  EXPECT_EQ(s_fake.mRect.mWidth, 320);
-  EXPECT_EQ(s_fake.mRect.mHeight, 200);
+  EXPECT_EQ(s_fake.mRect.mLeft, 30 + 30);
+  EXPECT_EQ(s_fake.mRect.mTop, 10 + 0);
+  EXPECT_EQ(s_fake.mRect.Width(), 320);
+  EXPECT_EQ(s_fake.mRect.Height(), 200);
   for (const auto& [id, want] : std::vector<std::pair<uint8_t, int64_t>>{
            {0, 1}, {2, 15}, {3, 0}, {4, 160}, {5, 100}, {6, 17}, {7, 9}, {8, 120}}) {
     EXPECT_EQ(Info(id), want) << int(id);
@@ -138,10 +138,10 @@ TEST_F(FlashTest, AnOpenWithoutArgumentOneOnlyRecords) {
   g_ScreenGeometry.mWindowWidth = 1000;
   g_ScreenGeometry.mWindowHeight = 720;
   FollowFlashHost();
-  EXPECT_EQ(s_fake.mRect.mX, 20 + 45);
-  EXPECT_EQ(s_fake.mRect.mY, 0);
-  EXPECT_EQ(s_fake.mRect.mWidth, 480);
-  EXPECT_EQ(s_fake.mRect.mHeight, 300);
+  EXPECT_EQ(s_fake.mRect.mLeft, 20 + 45);
+  EXPECT_EQ(s_fake.mRect.mTop, 0);
+  EXPECT_EQ(s_fake.mRect.Width(), 480);
+  EXPECT_EQ(s_fake.mRect.Height(), 300);
   EXPECT_EQ(Boxes(), std::vector<std::string>{});
   EXPECT_EQ(ReportedCodes(), Codes{});
 }
@@ -227,6 +227,18 @@ TEST_F(FlashTest, AMissingMovieOrHostIsReported) {
   EXPECT_EQ(g_FlashState.mOpen, 0);
   EXPECT_EQ(s_fake.mControls, 0);
   EXPECT_EQ(ReportedCodes(), Codes{});
+}
+
+TEST_F(FlashTest, ExtremeRectanglesAreHeldToTheWindowRange) {
+  UseFake();
+  ASSERT_EQ(Run(CMD_FLASH_OPEN, {Text(0, "swf/intro.swf"), Num(1, 1), Num(2, INT32_MAX), Num(3, INT32_MIN),
+                                 Num(4, INT32_MAX), Num(5, -5)}),
+            0);
+  EXPECT_EQ(s_fake.mRect.mLeft, INT32_MAX);
+  EXPECT_EQ(s_fake.mRect.mRight, INT32_MAX);
+  EXPECT_EQ(s_fake.mRect.mTop, INT32_MIN);
+  EXPECT_EQ(s_fake.mRect.mBottom, INT32_MIN);
+  EXPECT_EQ(Info(4), INT32_MAX);
 }
 
 }  // namespace
