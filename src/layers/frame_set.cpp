@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <new>
-#include <utility>
 
 #include <jpeglib.h>
 
@@ -28,7 +28,6 @@ namespace orv {
 
 namespace {
 
-constexpr uint32_t ERR_OUT_OF_MEMORY = 100010;
 constexpr uint32_t ERR_READ_FAILED = 104010;
 
 // Bytes of the three tables for n frames.
@@ -92,14 +91,12 @@ void ReadAlphaInto(jpeg_decompress_struct* info, LayerRecord* layer) {
 
 }  // namespace
 
-FrameSet* MakeFrameSet(std::vector<uint8_t> image, const char* name) {
-  const uint64_t size = image.size();
-  if (size < FRAME_SET_TABLES_AT) return nullptr;
-  const uint8_t* bytes = image.data();
-  const uint64_t count = LoadU32(bytes + FRAME_SET_COUNT_AT);
+FrameSet* MakeFrameSet(uint8_t* data, size_t size, const char* name) {
+  if (!data || size < FRAME_SET_TABLES_AT) return nullptr;
+  const uint64_t count = LoadU32(data + FRAME_SET_COUNT_AT);
   const uint64_t tablesEnd = FRAME_SET_TABLES_AT + TABLE_BYTES_PER_FRAME * count;
   if (tablesEnd > size) return nullptr;
-  const uint8_t* offsets = bytes + FRAME_SET_TABLES_AT;
+  const uint8_t* offsets = data + FRAME_SET_TABLES_AT;
   const uint8_t* colorSizes = offsets + 4 * count;
   const uint8_t* alphaSizes = colorSizes + 4 * count;
   // Every frame lies inside the file and behind the tables, so restoring
@@ -112,37 +109,42 @@ FrameSet* MakeFrameSet(std::vector<uint8_t> image, const char* name) {
   FrameSet* set = new (std::nothrow) FrameSet;
   if (!set) return nullptr;
   set->mFrameCount = static_cast<int32_t>(count);
-  set->mAlphaFlag = LoadI32(bytes + FRAME_SET_ALPHA_AT);
-  for (int k = 0; k < 3; ++k) set->mHeaderValues[k] = LoadI32(bytes + FRAME_SET_VALUES_AT + 4 * k);
+  set->mAlphaFlag = LoadI32(data + FRAME_SET_ALPHA_AT);
+  for (int k = 0; k < 3; ++k) set->mHeaderValues[k] = LoadI32(data + FRAME_SET_VALUES_AT + 4 * k);
   set->mName = name ? name : "";
-  set->mFileData = std::move(image);
-  uint8_t* data = set->mFileData.data();
-  set->mOffsets = data + FRAME_SET_TABLES_AT;
-  set->mColorSizes = set->mOffsets + 4 * count;
-  set->mAlphaSizes = set->mColorSizes + 4 * count;
+  set->mFileData = data;
+  set->mFileSize = size;
+  set->mOffsets = offsets;
+  set->mColorSizes = colorSizes;
+  set->mAlphaSizes = alphaSizes;
   for (int32_t i = 0; i < set->mFrameCount; ++i) {
-    uint8_t* jpeg = data + TableEntry(set->mOffsets, i);
-    const uint32_t colorSize = TableEntry(set->mColorSizes, i);
+    uint8_t* jpeg = data + TableEntry(offsets, i);
+    const uint32_t colorSize = TableEntry(colorSizes, i);
     for (uint32_t j = 0; j < colorSize; ++j) jpeg[j] ^= FrameSetScramble(j);
     jpeg += colorSize;
-    const uint32_t alphaSize = TableEntry(set->mAlphaSizes, i);
+    const uint32_t alphaSize = TableEntry(alphaSizes, i);
     for (uint32_t j = 0; j < alphaSize; ++j) jpeg[j] ^= FrameSetScramble(j);
   }
   return set;
 }
 
-void ReleaseFrameSet(FrameSet* set) { delete set; }
+void ReleaseFrameSet(FrameSet* set) {
+  if (!set) return;
+  std::free(set->mFileData);
+  delete set;
+}
 
 int32_t LoadFrameSetFile(LayerRecord* layer, const char* name) {
-  std::vector<uint8_t> image;
-  if (!ReadCompiledFile(name, image)) {
+  FoundFile found;
+  if (!SearchAndLoadFile(found, name)) {
     ReportErrorAtLineF(ERR_READ_FAILED, 1, name);
     return -1;
   }
-  FrameSet* set = MakeFrameSet(std::move(image), name);
+  FrameSet* set = MakeFrameSet(found.mData, found.mSize, name);
   if (!set) {
     // A file cut short or with frames outside itself: refused before any
     // byte is restored, the previous frame set kept.
+    FreeFoundFile(found);
     ReportErrorAtLineF(ERR_READ_FAILED, 1, name);
     return -1;
   }
@@ -179,10 +181,10 @@ int32_t DecodeFrameAlpha(const uint8_t* data, size_t size, LayerRecord* layer) {
 
 bool DrawFrameSetFrame(LayerRecord* layer, int64_t n) {
   const FrameSet* set = layer ? layer->mFrameSet : nullptr;
-  if (!set || set->mFileData.empty() || set->mFrameCount <= 0) return false;
+  if (!set || !set->mFileData || set->mFrameCount <= 0) return false;
   const int32_t i = static_cast<int32_t>(std::clamp<int64_t>(n, 0, set->mFrameCount - 1));
   layer->mHasAlpha = set->mAlphaFlag == 1 ? 1 : 0;
-  const uint8_t* color = set->mFileData.data() + TableEntry(set->mOffsets, i);
+  const uint8_t* color = set->mFileData + TableEntry(set->mOffsets, i);
   const uint32_t colorSize = TableEntry(set->mColorSizes, i);
   DecodeFrameColor(color, colorSize, layer, set->mName.c_str());
   if (set->mAlphaFlag != 0) DecodeFrameAlpha(color + colorSize, TableEntry(set->mAlphaSizes, i), layer);

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace orv {
 
@@ -29,17 +28,20 @@ struct FrameSet {
   int32_t mFrameCount = 0;
   int32_t mAlphaFlag = 0;        // 1: every frame has an alpha JPEG
   int32_t mHeaderValues[3] = {};
-  std::vector<uint8_t> mFileData;
+  uint8_t* mFileData = nullptr;  // the file's bytes, std::malloc'ed, owned
+  size_t mFileSize = 0;
   const uint8_t* mOffsets = nullptr;
   const uint8_t* mColorSizes = nullptr;
   const uint8_t* mAlphaSizes = nullptr;
   std::string mName;             // the file name, for reports
 };
 
-// Checks a frame-set file image (header, tables and every frame's extent)
-// and restores its JPEGs. Null when the image does not hold what its header
-// and tables declare, or when memory runs out; nothing is reported.
-FrameSet* MakeFrameSet(std::vector<uint8_t> image, const char* name);
+// Checks a frame-set file image (header, tables and every frame's extent),
+// restores its JPEGs and makes the frame set that owns the bytes (which
+// must come from std::malloc). Null when the image does not hold what its
+// header and tables declare, or when memory runs out; the bytes then stay
+// the caller's, untouched, and nothing is reported.
+FrameSet* MakeFrameSet(uint8_t* data, size_t size, const char* name);
 // Frees a frame set with its file data.
 void ReleaseFrameSet(FrameSet* set);
 
