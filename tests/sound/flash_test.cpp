@@ -99,7 +99,7 @@ class FlashTest : public CommandTest {
 
 TEST_F(FlashTest, AnOpenWithoutArgumentOneOnlyRecords) {
   UseFake();
-  ASSERT_EQ(Run(CMD_FLASH_OPEN, {Text(0, "SWF/Intro.swf"), Num(2, 10), Num(5, 100), Num(6, 9)}), 0);
+  ASSERT_EQ(Run(CMD_FLASH_OPEN, {Text(0, "SWF/Intro.swf"), Num(1, 0), Num(2, 10), Num(5, 100), Num(6, 9)}), 0);
   const FlashState& f = g_FlashState;
   EXPECT_EQ(f.mPath, "swf\\intro.swf");
   EXPECT_EQ(f.mX, 10);
