@@ -29,6 +29,20 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t keep) {
 
 }  // namespace
 
+// 24-bit bitmaps with padded and unpadded rows, bottom-up and top-down.
+void SeedsPreviewBitmap(const std::filesystem::path& outDir) {
+  for (int32_t width : {3, 4}) {
+    for (bool topDown : {false, true}) {
+      fx::BmpDesc s;
+      s.mWidth = width;
+      s.mHeight = 2;
+      s.mTopDown = topDown;
+      for (int32_t i = 0; i < width * 2; ++i) s.mPixels.push_back(0xFF000000u + static_cast<uint32_t>(i) * 0x102030u);
+      WriteSeed(outDir, "preview" + std::to_string(width) + (topDown ? "t" : "b") + ".bmp", fx::MakeBmp(s));
+    }
+  }
+}
+
 void SeedsImageBmp(const std::filesystem::path& outDir) {
   for (int bits : {1, 4, 8, 16, 24, 32}) {
     fx::BmpDesc s;
