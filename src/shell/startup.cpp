@@ -59,6 +59,7 @@
 #include "shell/startup_pending.h"
 #include "shell/window.h"
 #include "display/emote.h"
+#include "sound/flash.h"
 #include "sound/sound_channel.h"
 #include "sound/sound_commands.h"
 #include "sound/sound_thread.h"
@@ -395,6 +396,7 @@ void InitEngineTables() {
   BindFrameCommands();
   BindLayerCommands();
   BindSoundCommands();
+  BindFlashCommands();
   BindWindowCommands();
   BindSaveCommands();
   BindTaskCommands();
@@ -670,6 +672,7 @@ void ShutdownEngine() {
   FreeStagedSlots(-1);
   RecordStep("ReleaseFlashControl");
   ReleaseFlashControl();
+  DestroyFlashHost();
   if (g_EmoteAvailable) {
     RecordStep("FreeEmoteLibrary");
     FreeEmoteLibrary();

@@ -12,10 +12,9 @@ namespace orv {
 // (non-zero shows, zero hides; returns the new count).
 extern uint8_t g_JoystickPresent;
 int32_t ShowCursor(int32_t show);
-// Movies and Flash.
+// Movies.
 void ReleaseDirectShowMovie();
 void CloseMciMovie();
-void ReleaseFlashControl();
 // Menus: destroys the three menu sets.
 void DestroyMenuSets();
 // The E-mote library: loads it (g_EmoteAvailable set when it is there);

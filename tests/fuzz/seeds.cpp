@@ -31,6 +31,7 @@ const SeedTarget TARGETS[] = {
     {"fuzz_image_jpeg", &SeedsImageJpeg},
     {"fuzz_image_gif", &SeedsImageGif},
     {"fuzz_image_ocg", &SeedsImageOcg},
+    {"fuzz_frame_set", &SeedsFrameSet},
     {"fuzz_preview_bitmap", &SeedsPreviewBitmap},
     {"fuzz_save_load", &SeedsSaveLoad},
     {"fuzz_task_state", &SeedsTaskState},

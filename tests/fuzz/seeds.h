@@ -25,6 +25,7 @@ void SeedsExpr(const std::filesystem::path& outDir);
 void SeedsImageBmp(const std::filesystem::path& outDir);
 void SeedsImagePng(const std::filesystem::path& outDir);
 void SeedsImageJpeg(const std::filesystem::path& outDir);
+void SeedsFrameSet(const std::filesystem::path& outDir);
 void SeedsImageGif(const std::filesystem::path& outDir);
 void SeedsImageOcg(const std::filesystem::path& outDir);
 void SeedsPreviewBitmap(const std::filesystem::path& outDir);

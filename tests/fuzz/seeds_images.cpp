@@ -116,6 +116,16 @@ void SeedsImageJpeg(const std::filesystem::path& outDir) {
   WriteSeed(outDir, "big_marker.jpg", marked);
 }
 
+void SeedsFrameSet(const std::filesystem::path& outDir) {
+  std::vector<fx::RgbaImage> frames = {fx::MakeTestPattern(12, 8, 1, true), fx::MakeTestPattern(6, 10, 2, true)};
+  WriteSeed(outDir, "alpha.fst", fx::MakeFrameSet(fx::FrameSetOfImages(frames, true, 70)));
+  WriteSeed(outDir, "colour.fst", fx::MakeFrameSet(fx::FrameSetOfImages(frames, false, 70)));
+  fx::FrameSetDesc lying = fx::FrameSetOfImages(frames, true, 70);
+  lying.mCountOverride = 3;
+  WriteSeed(outDir, "count.fst", fx::MakeFrameSet(lying));
+  WriteSeed(outDir, "cut.fst", Cut(fx::MakeFrameSet(fx::FrameSetOfImages(frames, true, 70)), 300));
+}
+
 void SeedsImageGif(const std::filesystem::path& outDir) {
   fx::GifDesc s;
   s.mScreenWidth = 10;
