@@ -53,6 +53,7 @@
 #include "shell/display_mode.h"
 #include "shell/frame.h"
 #include "shell/input.h"
+#include "shell/menu.h"
 #include "shell/settings.h"
 #include "shell/startup_pending.h"
 #include "shell/window.h"
@@ -402,6 +403,7 @@ void InitEngineTables() {
   BindMessageTextCommands();
   BindFileCommands();
   BindUtilityCommands();
+  BindMenuCommands();
   CreateMessageTextState();
   InitFontList();
   int32_t major = 0;

@@ -31,7 +31,6 @@ int32_t HandleScreenSaverArgs() { return 0; }
 void ReleaseDirectShowMovie() {}
 void CloseMciMovie() {}
 void ReleaseFlashControl() {}
-void DestroyMenuSets() {}
 // No E-mote library yet: g_EmoteAvailable stays 0.
 void LoadEmoteLibrary() {}
 void ReleaseEmoteDriver() {}

@@ -20,8 +20,6 @@ int32_t HandleScreenSaverArgs();
 void ReleaseDirectShowMovie();
 void CloseMciMovie();
 void ReleaseFlashControl();
-// Menus: destroys the three menu sets.
-void DestroyMenuSets();
 // The E-mote library: loads it (g_EmoteAvailable set when it is there);
 // releases the driver the GPU device start made, if any; frees the library.
 void LoadEmoteLibrary();
