@@ -415,7 +415,7 @@ void CreateMenuBarWindow() {
 void ShowMenuBarWindow(bool show) {
   s_menuBarShown = show;
   WindowRecord* main = g_WindowRecords[0];
-  if (main != nullptr) PlatformShowMenuBarOverlay(main->mWindow, show);
+  if (main != nullptr && MenuSetHasMenuBar()) PlatformShowMenuBarOverlay(main->mWindow, show);
 }
 
 bool IsMenuBarWindowShown() { return s_menuBarShown; }
