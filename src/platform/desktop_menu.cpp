@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -176,6 +177,11 @@ gboolean OnPopupTick(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+void DropTriggerWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (message != nullptr && std::strstr(message, "no trigger event") != nullptr) return;
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
 uint32_t RunPopup(const PlatformMenu& menu, int32_t x, int32_t y) {
   if (menu.mItems.empty() || PlatformBoxesUnattended() || PlatformEndSignalled()) return 0;
   if (!PlatformEnsureDesktopToolkit()) return 0;
@@ -189,6 +195,9 @@ uint32_t RunPopup(const PlatformMenu& menu, int32_t x, int32_t y) {
   state.mLoop = g_main_loop_new(nullptr, FALSE);
   g_signal_connect(state.mMenu, "deactivate", G_CALLBACK(&OnDeactivated), &state);
   g_signal_connect(state.mMenu, "map", G_CALLBACK(&OnMenuMapped), &state);
+  // A menu opened by a script has no click of the toolkit's own behind it,
+  // which the toolkit would warn of every time.
+  const guint quiet = g_log_set_handler("Gtk", G_LOG_LEVEL_WARNING, &DropTriggerWarning, nullptr);
   const GdkRectangle at{x, y, 1, 1};
   // The pointer may still be held by the game window (a click opened the
   // menu): the menu takes it as soon as it is free.
@@ -200,6 +209,7 @@ uint32_t RunPopup(const PlatformMenu& menu, int32_t x, int32_t y) {
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     g_usleep(20000);
   }
+  g_log_remove_handler("Gtk", quiet);
   if (gtk_widget_get_visible(state.mMenu)) {
     const guint tick = g_timeout_add(TICK_MS, &OnPopupTick, &state);
     g_main_loop_run(state.mLoop);
