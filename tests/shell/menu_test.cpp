@@ -369,6 +369,60 @@ TEST_F(MenuTest, TheTrayIconTakesA16SquareLayerAndRefusesOtherSizes) {
   EXPECT_EQ(g_TrayIcon.mAdded, 0);
 }
 
+TEST_F(MenuTest, InFullScreenTheBarLiesOverThePictureAndComesBackAboveItAfter) {
+  PlatformTestMonitor monitor;
+  monitor.mBounds = {0, 0, 1920, 1080};
+  monitor.mWorkArea = {0, 0, 1920, 1040};
+  monitor.mDesktop = {1920, 1080, 32, 60};
+  monitor.mModes = {{1920, 1080, 32, 60}};
+  PlatformSetTestMonitors({monitor});
+  ScreenGeometry& g = g_ScreenGeometry;
+  g.mGameWidth = g.mWindowWidth = g.mBufferWidth = 64;
+  g.mGameHeight = g.mWindowHeight = g.mBufferHeight = 48;
+  g.mDesktopWidth = 1920;
+  g.mDesktopHeight = 1080;
+  g.mFullScreenDepth = 32;
+  ReallocScreenBuffer();
+  MakeMainWindow();
+  int32_t fw = 0, fh = 0;
+  PlatformGetFrameSize(mMain.mWindow, &fw, &fh);
+  ASSERT_EQ(Item("go/", "Go", 1), 0);
+  ASSERT_EQ(Item("go/far", "Far", 1, 70000), 0);
+  std::strcpy(mMain.mMenuPath, "M0");
+  ASSERT_EQ(BuildMenuBar(mMain.mMenuPath, &mMain), 0);
+  ASSERT_TRUE(MenuSetHasMenuBar());
+
+  ASSERT_EQ(SetScreenMode(1), 1);
+  EXPECT_TRUE(MenuSetHasMenuBar());
+  EXPECT_EQ(PlatformMenuBarCaptions(mMain.mWindow), std::vector<std::string>{"Go"});
+  int32_t cw = 0, ch = 0;
+  ASSERT_TRUE(PlatformGetClientSize(mMain.mWindow, &cw, &ch));
+  EXPECT_EQ(cw, 1920);
+  EXPECT_EQ(ch, 1080);  // the bar takes nothing from the picture
+  // Its choice goes through the bar's own procedure.
+  PlatformSetMenuResponder([](const PlatformMenu& menu, int32_t, int32_t) { return menu.mItems[0].mId; });
+  PlatformClickMenuBar(mMain.mWindow, 2);
+  EXPECT_EQ(g_WindowReports.mMenuCommand, 4464);
+
+  ASSERT_EQ(SetScreenMode(0), 1);
+  EXPECT_TRUE(MenuSetHasMenuBar());
+  int32_t fw2 = 0, fh2 = 0;
+  PlatformGetFrameSize(mMain.mWindow, &fw2, &fh2);
+  EXPECT_EQ(fh2, fh + g_MenuBarHeight);
+  ASSERT_TRUE(PlatformGetClientSize(mMain.mWindow, &cw, &ch));
+  EXPECT_EQ(ch, 48);
+}
+
+TEST_F(MenuTest, APopupOpensAtTheCursorWhateverThePictureOffset) {
+  ASSERT_EQ(Item("a", "A", 1), 0);
+  g_ScreenGeometry.mPictureOffsetX = 100;
+  g_ScreenGeometry.mPictureOffsetY = 50;
+  PlatformSetCursorOverride(true, 300, 200);
+  ASSERT_EQ(Run(CMD_MENU_POPUP, {Text(0, ":M0/"), Num(1, 1)}), 0);
+  EXPECT_EQ(g_PendingPopup.mScreenX, 300);
+  EXPECT_EQ(g_PendingPopup.mScreenY, 200);
+}
+
 TEST_F(MenuTest, TheFullScreenBarsProcedureReportsAndRefusesClose) {
   WindowMessage m;
   m.mCode = WMSG_COMMAND;
