@@ -146,6 +146,14 @@ int32_t BuildPopupSet(int set, NamedNode* folder) {
 // for a folder, 0 for a leaf, -1 on failure.
 int32_t ResolveMenuPath(int id, char* path) { return ResolveNodePath(path, ArgString(id), g_MenuFolderPath, 0); }
 
+// Resolves a menu path argument and finds its node as a folder or a leaf,
+// as the path says: the path's kind, or -1 when it cannot be resolved.
+int32_t FindMenuArg(int id, char* path, NamedNode** node) {
+  const int32_t kind = ResolveMenuPath(id, path);
+  *node = kind < 0 ? nullptr : FindNodeByPath(g_MenuTreeRoot, path, kind);
+  return kind;
+}
+
 int32_t StoreTextAnswer(int32_t var, int32_t element, const char* text) {
   const VariableRecord* v = FindVariable(var);
   if (v == nullptr || v->mType != VAR_TYPE_STRING) return 0;
@@ -356,9 +364,9 @@ void RemoveTrayIcon() {
 int32_t CmdMenuItem() {
   if (EvalCommandArgs(CMD_MENU_ITEM) != 0) return -1;
   char path[NODE_PATH_BUFFER] = {};
-  const int32_t kind = ResolveMenuPath(ITEM_PATH, path);
+  NamedNode* node = nullptr;
+  const int32_t kind = FindMenuArg(ITEM_PATH, path, &node);
   if (kind < 0) return -1;
-  NamedNode* node = FindNodeByPath(g_MenuTreeRoot, path, kind);
 
   // The order key: a signed 32-bit number, -1 counting as none.
   int64_t key = -1;
@@ -419,9 +427,8 @@ int32_t CmdMenuPopup() {
 int32_t CmdMenuDelete() {
   if (EvalCommandArgs(CMD_MENU_DELETE) != 0) return -1;
   char path[NODE_PATH_BUFFER] = {};
-  const int32_t kind = ResolveMenuPath(0, path);
-  if (kind < 0) return -1;
-  NamedNode* node = FindNodeByPath(g_MenuTreeRoot, path, kind);
+  NamedNode* node = nullptr;
+  if (FindMenuArg(0, path, &node) < 0) return -1;
   // The root is no item: it stays whatever a path says.
   if (node == nullptr || node == g_MenuTreeRoot) return 0;
   if (node->mIsFolder) {
@@ -435,12 +442,11 @@ int32_t CmdMenuDelete() {
 int32_t CmdMenuInfo() {
   if (EvalCommandArgs(CMD_MENU_INFO) != 0) return -1;
   char path[NODE_PATH_BUFFER] = {};
-  const int32_t kind = ResolveMenuPath(1, path);
-  if (kind < 0) return -1;
+  NamedNode* node = nullptr;
+  if (FindMenuArg(1, path, &node) < 0) return -1;
   int32_t var = -1;
   int32_t element = 0;
   if (!ArgTarget(0, &var, &element)) return 0;
-  NamedNode* node = FindNodeByPath(g_MenuTreeRoot, path, kind);
   const MenuItemRecord* record = MenuItemOf(node);
   if (record == nullptr) {
     SetElementEmpty(var, element);
