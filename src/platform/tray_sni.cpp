@@ -218,7 +218,9 @@ void RunBus() {
   s_busName = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
   sd_bus_slot* object = nullptr;
   sd_bus_slot* match = nullptr;
-  if (sd_bus_request_name(bus, s_busName.c_str(), 0) >= 0 &&
+  // Every call is asynchronous: a bus that does not answer never holds up
+  // the removal of the icon.
+  if (sd_bus_request_name_async(bus, nullptr, s_busName.c_str(), 0, nullptr, nullptr) >= 0 &&
       sd_bus_add_object_vtable(bus, &object, ITEM_PATH, ITEM_INTERFACE, ITEM_VTABLE, nullptr) >= 0) {
     sd_bus_match_signal(bus, &match, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                         "NameOwnerChanged", &OnOwnerChanged, bus);
@@ -244,7 +246,7 @@ void RunBus() {
   }
   sd_bus_slot_unref(match);
   sd_bus_slot_unref(object);
-  sd_bus_flush_close_unref(bus);
+  sd_bus_close_unref(bus);
   std::lock_guard<std::mutex> guard(s_lock);
   s_state.mOnHost = false;
 }
