@@ -101,17 +101,15 @@ void SetCaption(MenuItemRecord* record, const char* caption) {
   SjisCopyFit(record->mCaption, 0, caption != nullptr ? caption : "", MENU_CAPTION_BYTES - 1);
 }
 
-// A chosen item of a bar comes back here: in full screen through the bar's
-// own procedure, otherwise as the window's menu command.
+// A chosen item of a bar comes back here, outside any frame: it goes to the
+// window as a posted menu command, which in full screen the window hands to
+// the bar's own procedure.
 void OnMenuBarChoice(PlatformWindow* window, uint32_t id, bool overlay) {
-  if (overlay) {
-    WindowMessage m;
-    m.mCode = WMSG_COMMAND;
-    m.mWParam = id;
-    MenuBarWindowProc(m);
-  } else {
-    PlatformPostCommand(window, static_cast<int32_t>(id));
-  }
+  WindowMessage m;
+  m.mCode = WMSG_COMMAND;
+  m.mWParam = id;
+  m.mLParam = overlay ? MENU_BAR_OVERLAY_COMMAND : 0;
+  PlatformPostMessage(window, m);
 }
 
 // Starts a popup set: its top menu holds the one item "MENUSET" whose

@@ -29,6 +29,10 @@ constexpr int32_t TRAY_ICON_SIZE = 16;
 constexpr int64_t TRAY_ICON_ID = 123;
 constexpr size_t TRAY_TIP_BYTES = 128;
 
+// A menu command (WMSG_COMMAND) from the bar over the picture in full screen
+// carries this in mLParam: the bar's own procedure takes it.
+constexpr int64_t MENU_BAR_OVERLAY_COMMAND = 1;
+
 // The payload of a menu-tree node.
 struct MenuItemRecord {
   char* mCaption = nullptr;  // MENU_CAPTION_BYTES bytes; "" makes a separator

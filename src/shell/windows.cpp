@@ -515,6 +515,7 @@ int32_t HandleWindowMessage(WindowRecord* record, PlatformWindow* window, const 
       OnRestoreResize(record);
       return WPR_DEFAULT;
     case WMSG_COMMAND:
+      if (m.mLParam == MENU_BAR_OVERLAY_COMMAND) return MenuBarWindowProc(m);
       g_WindowReports.mMenuCommand = m.mWParam & 0xFFFF;
       return WPR_DEFAULT;
     case WMSG_SYS_COMMAND:

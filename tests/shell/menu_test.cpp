@@ -402,6 +402,7 @@ TEST_F(MenuTest, InFullScreenTheBarLiesOverThePictureAndComesBackAboveItAfter) {
   // Its choice goes through the bar's own procedure.
   PlatformSetMenuResponder([](const PlatformMenu& menu, int32_t, int32_t) { return menu.mItems[0].mId; });
   PlatformClickMenuBar(mMain.mWindow, 2);
+  PlatformPumpEvents();
   EXPECT_EQ(g_WindowReports.mMenuCommand, 4464);
 
   ASSERT_EQ(SetScreenMode(0), 1);
