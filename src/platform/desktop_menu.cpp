@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -177,11 +176,6 @@ gboolean OnPopupTick(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-void DropTriggerWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-  if (message != nullptr && std::strstr(message, "no trigger event") != nullptr) return;
-  g_log_default_handler(domain, level, message, nullptr);
-}
-
 uint32_t RunPopup(const PlatformMenu& menu, int32_t x, int32_t y) {
   if (menu.mItems.empty() || PlatformBoxesUnattended() || PlatformEndSignalled()) return 0;
   if (!PlatformEnsureDesktopToolkit()) return 0;
@@ -195,9 +189,6 @@ uint32_t RunPopup(const PlatformMenu& menu, int32_t x, int32_t y) {
   state.mLoop = g_main_loop_new(nullptr, FALSE);
   g_signal_connect(state.mMenu, "deactivate", G_CALLBACK(&OnDeactivated), &state);
   g_signal_connect(state.mMenu, "map", G_CALLBACK(&OnMenuMapped), &state);
-  // A menu opened by a script has no click of the toolkit's own behind it,
-  // which the toolkit would warn of every time.
-  const guint quiet = g_log_set_handler("Gtk", G_LOG_LEVEL_WARNING, &DropTriggerWarning, nullptr);
   const GdkRectangle at{x, y, 1, 1};
   // The pointer may still be held by the game window (a click opened the
   // menu): the menu takes it as soon as it is free.
@@ -209,7 +200,6 @@ uint32_t RunPopup(const PlatformMenu& menu, int32_t x, int32_t y) {
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     g_usleep(20000);
   }
-  g_log_remove_handler("Gtk", quiet);
   if (gtk_widget_get_visible(state.mMenu)) {
     const guint tick = g_timeout_add(TICK_MS, &OnPopupTick, &state);
     g_main_loop_run(state.mLoop);
@@ -306,7 +296,9 @@ void DrawBar(PlatformWindow* window, MenuBar& bar, int open) {
     bar.mPlaces.push_back(place);
     markups.push_back(std::move(markup));
   }
-  const int32_t width = std::max(1, std::min(x, 8192));
+  // One column more than the items take: its background is what the rest
+  // of the strip shows.
+  const int32_t width = std::max(1, std::min(x + 1, 8192));
   const int32_t height = std::max(1, bar.mHeight);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   cairo_t* cr = cairo_create(surface);

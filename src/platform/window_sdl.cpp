@@ -244,7 +244,8 @@ void SyncPictureSize(PlatformWindow* window) {
 void ShowStrip(PlatformWindow* window, SDL_Surface* surface) {
   if (window->mStripHeight <= 0 || (window->mStripOverlay && !window->mStripShown)) return;
   SDL_Rect band{0, 0, surface->w, window->mStripHeight};
-  const uint32_t background = window->mStrip.empty() ? 0xF0F0F0u : window->mStrip[0];
+  const uint32_t background =
+      window->mStrip.empty() ? 0xF0F0F0u : window->mStrip[static_cast<size_t>(window->mStripWidth) - 1];
   SDL_FillRect(surface, &band, SDL_MapRGB(surface->format, static_cast<Uint8>(background >> 16),
                                           static_cast<Uint8>(background >> 8), static_cast<Uint8>(background)));
   if (window->mStripWidth <= 0 || window->mStripRows <= 0) return;

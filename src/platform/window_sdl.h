@@ -268,7 +268,7 @@ std::vector<PlatformBlitRecord> PlatformRecordedBlits();
 // area, which keeps its size (the window grows by the strip); an overlay lies
 // over the top of the client area and is drawn, and takes the mouse, only
 // while shown. Pixels as the retained picture's, width x height; the rest of
-// the strip takes the colour of the first pixel.
+// the strip takes the colour of the first row's last pixel.
 void PlatformSetWindowStrip(PlatformWindow* window, int32_t height, bool overlay);
 void PlatformSetWindowStripPicture(PlatformWindow* window, std::vector<uint32_t> pixels, int32_t width,
                                    int32_t height);
