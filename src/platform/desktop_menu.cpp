@@ -190,16 +190,26 @@ uint32_t RunPopup(const PlatformMenu& menu, int32_t x, int32_t y) {
   g_signal_connect(state.mMenu, "deactivate", G_CALLBACK(&OnDeactivated), &state);
   g_signal_connect(state.mMenu, "map", G_CALLBACK(&OnMenuMapped), &state);
   const GdkRectangle at{x, y, 1, 1};
+  // The toolkit wants the click that opened a menu; a script's menu has
+  // none of the toolkit's own, so it gets one at its corner.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(root));
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.x_root = x;
+  trigger->button.y_root = y;
+  trigger->button.button = 1;
+  gdk_event_set_device(trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(root))));
   // The pointer may still be held by the game window (a click opened the
   // menu): the menu takes it as soon as it is free.
   for (int attempt = 0; attempt < 50 && !PlatformEndSignalled(); ++attempt) {
     gtk_menu_popup_at_rect(GTK_MENU(state.mMenu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                           nullptr);
+                           trigger);
     if (gtk_widget_get_visible(state.mMenu)) break;
     PlatformKeepWindowsPainted();
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     g_usleep(20000);
   }
+  gdk_event_free(trigger);
   if (gtk_widget_get_visible(state.mMenu)) {
     const guint tick = g_timeout_add(TICK_MS, &OnPopupTick, &state);
     g_main_loop_run(state.mLoop);

@@ -195,6 +195,7 @@ TEST(PlayerMenus, APickedPopupItemReachesTheScriptAsItsLow16Bits) {
   EXPECT_EQ(run.LogLine(), "menu=4464") << run.Stderr();
   ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
   EXPECT_EQ(run.mProcess.ExitCode(), 0) << run.Stderr();
+  EXPECT_EQ(run.Stderr(), "");  // the toolkit had nothing to complain of
 }
 
 TEST(PlayerMenus, TheMenuBarOpensItsMenuAndAMnemonicPicksASubMenuItem) {
