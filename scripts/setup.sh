@@ -42,6 +42,8 @@ PACKAGES=(
   x11-utils
   # Typing into the engine's dialogs and game window on that server in end-to-end tests.
   xdotool
+  # xwd: tests read back what another program's window shows (the screen-saver preview).
+  x11-apps
   # A private session bus in the tray icon's end-to-end test, and the calls a tray host makes.
   dbus-daemon dbus-bin
   # Image comparison in tests.

@@ -32,6 +32,7 @@
 #include "shell/settings.h"
 #include "shell/startup.h"
 #include "shell/window.h"
+#include "sound/flash.h"
 #include "sound/movie.h"
 
 namespace orv {
@@ -228,8 +229,8 @@ void ResizeKeepingAspect(WindowRecord* record) {
       PlatformMoveWindow(window, outer.mLeft, outer.mTop, cw + fw, ch + fh, true);
     }
   }
-  // Movies, the Flash host and E-mote transforms follow the window in their
-  // own modules; none of them has a window of its own here.
+  if (main) FollowFlashHost();
+  // Movies and E-mote transforms follow the window in their own modules.
 }
 
 void OnRestoreResize(WindowRecord* record) {
