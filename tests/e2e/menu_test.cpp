@@ -91,7 +91,7 @@ struct MenuRun {
   explicit MenuRun(std::string display) : mDisplay(std::move(display)) {}
 
   void Start(const fixture::GameBuilder& game) {
-    game.WriteLoose(mGame);
+    game.WritePacked(mGame);
     std::map<std::string, std::string> env = {
         {"ORVANE_GAME_DIR", mGame.string()}, {"SDL_AUDIODRIVER", "dummy"},
         {"XDG_RUNTIME_DIR", PrivateRuntimeFolder(mDir.Path())}, {"DISPLAY", mDisplay},
