@@ -173,7 +173,58 @@ void WritePointerTask(ScriptBuilder& s) {
                  ExprArg(ARG_Y, Expr().IntVar(MOUSE_Y_VAR).Int(POINTER_SIZE / 2).Sub())});
     });
     When(s, Held(KEY_ESCAPE), [&] { s.Command(CMD_EXIT); });
+    // A scene chosen from the menu: the main task starts again there.
+    for (int scene = 1; scene <= DEMO_SCENES; ++scene) {
+      When(s, Expr().IntVar(MENU_COMMAND_VAR).Int(scene).Eq(), [&] {
+        s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(SIGIL_INT, MENU_COMMAND_VAR)), ExprArg(1, IntExpr(0))});
+        s.Command(CMD_TASK_START, {Text(0, "SYSTEM"), Text(34, "go_scene" + std::to_string(scene))});
+      });
+    }
   });
+}
+
+// The "Scene" menu of the bar and the tray icon, which opens it too.
+void WriteSceneMenu(ScriptBuilder& s) {
+  auto item = [&](const std::string& path, const std::string& caption, int64_t key, int64_t id) {
+    s.Command(CMD_MENU_ITEM, {Text(0, path), Text(1, caption), Num(2, key), Num(6, id)});
+  };
+  item("bar/", "bar", 1, 0);
+  item("bar/scene/", "&Scene", 1, 0);
+  for (int scene = 1; scene <= DEMO_SCENES; ++scene)
+    item("bar/scene/" + std::to_string(scene), "Scene &" + std::to_string(scene), scene, scene);
+  s.Command(CMD_WINDOW_SET, {Num(0, 0), Text(22, ":M0/bar/")});
+  // A jump ahead finds some layers of the scenes it skipped missing: the
+  // layer command then leaves them alone without a report.
+  s.Command(CMD_SET_MISSING_CHECKS, {Num(2, 0)});
+  s.Command(CMD_TRAY_ICON, {Num(0, 1), Text(1, "orvane demo"), Text(3, ":M0/bar/scene/")});
+}
+
+// The title plate and its position, which scene 3 loads.
+void SaveTitle(ScriptBuilder& s) {
+  s.Command(CMD_SAVE_WRITE, {Num(1, 1), ExprArg(2, fixture::Expr().Ref(fixture::SIGIL_INT, TITLE_X_VAR))});
+  s.Command(CMD_SAVE_WRITE, {Text(0, "demo"), Num(1, 2), Text(3, "title")});
+}
+
+// Where a chosen scene starts: a jump, so that the main task leaves any
+// loop it was in; the later scenes find the save that scene 1 would have
+// left.
+void WriteSceneEntries(ScriptBuilder& s) {
+  const char* const targets[DEMO_SCENES] = {"scene1", "scene2", "scene3", "scene4"};
+  // The layers each scene brings on top of the earlier ones: going back
+  // hides them (a scene that has not run yet has none to hide).
+  const std::vector<std::vector<const char*>> later = {
+      {"dawn", "spark1", "spark2", "spark3", "ring"},
+      {"black"},
+      {"view", "flash", "backdrop", "emblem", "caption", "mosaic", "black2"},
+  };
+  for (int scene = 1; scene <= DEMO_SCENES; ++scene) {
+    s.Label("go_scene" + std::to_string(scene));
+    for (size_t i = static_cast<size_t>(scene) - 1; i < later.size(); ++i)
+      for (const char* name : later[i]) Set(s, name, {{ARG_VISIBLE, OP_SET, 0}});
+    if (scene < 4) Set(s, "panel", {{ARG_VISIBLE, OP_SET, 0}});
+    if (scene >= 3) SaveTitle(s);
+    s.Command(CMD_JUMP, {ExprArg(0, TextExpr(targets[scene - 1]), 3)});
+  }
 }
 
 // Appends an integer's decimal digits to the message.
@@ -373,6 +424,8 @@ void WriteScenes(ScriptBuilder& s, bool askName) {
   // under it, while a glow brightens into view.
   s.Label("SYSTEM_START");
   s.Command(CMD_FRAME_RATE, {Num(0, FRAME_RATE)});
+  WriteSceneMenu(s);
+  s.Label("scene1");
   // The music loops for as long as the game runs, fading in.
   Sound(s, {Text(SND_NAME, "bgm"), Text(SND_FILE, MUSIC_FILE), Num(SND_LOOPS, 0), Num(SND_PLAY, 1),
             Num(SND_FADE, MUSIC_FADE_IN_MS)});
@@ -391,8 +444,7 @@ void WriteScenes(ScriptBuilder& s, bool askName) {
   });
 
   // The title plate and its position are saved as scene 1 ends.
-  s.Command(CMD_SAVE_WRITE, {Num(1, 1), ExprArg(2, fixture::Expr().Ref(fixture::SIGIL_INT, TITLE_X_VAR))});
-  s.Command(CMD_SAVE_WRITE, {Text(0, "demo"), Num(1, 2), Text(3, "title")});
+  SaveTitle(s);
 
   // Scene 2: dawn comes up over the dusk; sparks drift by (moved by a task
   // of their own), lightening what they cross, and a ring sweeps over
@@ -474,6 +526,7 @@ void WriteScenes(ScriptBuilder& s, bool askName) {
 
   WriteMessageTask(s);
   WritePointerTask(s);
+  WriteSceneEntries(s);
 }
 
 }  // namespace
@@ -688,6 +741,9 @@ fixture::GameBuilder BuildDemoGame(bool askName) {
   game.Declare(fixture::StringDecl(NAME_VAR, TextExpr("Player")));
   game.Declare(fixture::IntDecl(ANSWER_VAR, 0));
   game.Declare(fixture::StringDecl(LOG_LINE_VAR, TextExpr("")));
+  game.Declare(fixture::IntDecl(MENU_COMMAND_VAR, 0));
+  game.CommandDefs().SetArg(CMD_WINDOW_SET, 0, "window");
+  game.CommandDefs().SetArg(CMD_WINDOW_SET, 22, "menu", fixture::KIND_STRING);
   WriteScenes(game.Script(0), askName);
 
   game.SetFile(DUSK_FILE, fixture::MakePngFromImage(DuskBackground(), false));

@@ -103,6 +103,11 @@ constexpr int64_t KEY_LEFT_BUTTON = 1;
 constexpr int64_t KEY_MOUSE_MOVED_CODE = 7;
 constexpr int64_t KEY_ENTER = 13;
 constexpr int64_t KEY_ESCAPE = 27;
+// While it runs, the window's menu bar has a "Scene" menu whose items jump to
+// the scenes (their command ids are the scene numbers), and the tray icon
+// opens the same menu.
+constexpr uint16_t MENU_COMMAND_VAR = 122;  // the last menu command
+constexpr int DEMO_SCENES = 4;
 // Scene 4, after the fade to black of scene 3: processed pictures. One frame
 // sets it up, SCENE4_WIPE_FRAMES run the rule-mask wipe from the dusk to the
 // dawn (WIPE_STEP a frame) under a fading sepia flashback, then

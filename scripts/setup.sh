@@ -14,6 +14,8 @@ PACKAGES=(
   libsdl2-dev
   # Message boxes and the error dialog are GTK 3 desktop dialogs.
   libgtk-3-dev
+  # The tray icon: sd-bus talks to the desktop's tray host on the session bus.
+  libsystemd-dev
   # Fonts for message text and dialogs: fontconfig finds faces, FreeType draws
   # them; the IPA faces stand in for the Japanese faces games name.
   libfreetype-dev libfontconfig-dev
@@ -42,6 +44,8 @@ PACKAGES=(
   xdotool
   # xwd: tests read back what another program's window shows (the screen-saver preview).
   x11-apps
+  # A private session bus in the tray icon's end-to-end test, and the calls a tray host makes.
+  dbus-daemon dbus-bin
   # Image comparison in tests.
   python3-pil
 )

@@ -2,7 +2,6 @@
 // step, the settings and their tests link. Each is the smallest body that
 // keeps the engine sound; the module's owner replaces it and deletes it here.
 //
-//   menus           g_PendingPopup, MenuSetHasMenuBar, TrackMenuSetPopup
 //   GPU device      drawing choices, device settings, g_Direct3D, g_GpuFullRedraw
 //   E-mote          g_EmotePlayers, g_EmoteAvailable, StepEmotePlayer, IsAnyEmoteAnimating
 //   movies          g_MovieState
@@ -19,13 +18,10 @@
 #include "shell/display_mode.h"
 #include "shell/frame.h"
 #include "shell/input.h"
-#include "shell/menu.h"
 #include "shell/window.h"
 #include "sound/movie.h"
 
 namespace orv {
-
-PendingPopup g_PendingPopup;
 
 uint8_t g_GpuLayerDrawing = 0;
 uint8_t g_GpuPresent = 0;
@@ -48,7 +44,6 @@ MovieState g_MovieState;
 namespace {
 
 void ResetStubState() {
-  g_PendingPopup = PendingPopup{};
   g_GpuLayerDrawing = 0;
   g_GpuPresent = 0;
   g_PresentFilter = 0;
@@ -68,9 +63,6 @@ void ResetStubState() {
 EngineResetRegistrar s_reset(&ResetStubState);
 
 }  // namespace
-
-bool MenuSetHasMenuBar() { return false; }
-int32_t TrackMenuSetPopup(int, int32_t, int32_t, PlatformWindow*) { return 0; }
 
 void StepEmotePlayer(LayerRecord*, float) {}
 bool IsAnyEmoteAnimating() { return false; }

@@ -54,6 +54,7 @@
 #include "shell/display_mode.h"
 #include "shell/frame.h"
 #include "shell/input.h"
+#include "shell/menu.h"
 #include "shell/screensaver.h"
 #include "shell/settings.h"
 #include "shell/startup_pending.h"
@@ -407,6 +408,7 @@ void InitEngineTables() {
   BindMessageTextCommands();
   BindFileCommands();
   BindUtilityCommands();
+  BindMenuCommands();
   CreateMessageTextState();
   InitFontList();
   int32_t major = 0;

@@ -22,7 +22,6 @@ EngineResetRegistrar s_reset(&ResetPendingState);
 int32_t ShowCursor(int32_t show) { return show != 0 ? ++s_cursorShowCount : --s_cursorShowCount; }
 void ReleaseDirectShowMovie() {}
 void CloseMciMovie() {}
-void DestroyMenuSets() {}
 // No E-mote library yet: g_EmoteAvailable stays 0.
 void LoadEmoteLibrary() {}
 void ReleaseEmoteDriver() {}

@@ -15,8 +15,6 @@ int32_t ShowCursor(int32_t show);
 // Movies.
 void ReleaseDirectShowMovie();
 void CloseMciMovie();
-// Menus: destroys the three menu sets.
-void DestroyMenuSets();
 // The E-mote library: loads it (g_EmoteAvailable set when it is there);
 // releases the driver the GPU device start made, if any; frees the library.
 void LoadEmoteLibrary();
