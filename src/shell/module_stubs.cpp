@@ -5,7 +5,6 @@
 //   menus           g_PendingPopup, MenuSetHasMenuBar, TrackMenuSetPopup
 //   GPU device      drawing choices, device settings, g_Direct3D, g_GpuFullRedraw
 //   E-mote          g_EmotePlayers, g_EmoteAvailable, StepEmotePlayer, IsAnyEmoteAnimating
-//   movies          g_MovieState
 #include <cstdlib>
 #include <mutex>
 
@@ -21,7 +20,6 @@
 #include "shell/input.h"
 #include "shell/menu.h"
 #include "shell/window.h"
-#include "sound/movie.h"
 
 namespace orv {
 
@@ -43,8 +41,6 @@ Direct3DState g_Direct3D;
 LayerRecord* g_EmotePlayers[EMOTE_PLAYER_SLOTS] = {};
 uint8_t g_EmoteAvailable = 0;
 
-MovieState g_MovieState;
-
 namespace {
 
 void ResetStubState() {
@@ -63,7 +59,6 @@ void ResetStubState() {
   g_Direct3D = Direct3DState{};
   for (LayerRecord*& p : g_EmotePlayers) p = nullptr;
   g_EmoteAvailable = 0;
-  g_MovieState = MovieState{};
 }
 EngineResetRegistrar s_reset(&ResetStubState);
 

@@ -60,6 +60,7 @@
 #include "sound/sound_channel.h"
 #include "sound/sound_commands.h"
 #include "sound/sound_thread.h"
+#include "sound/movie.h"
 #include "display/gpu_device.h"
 
 namespace orv {
@@ -392,6 +393,7 @@ void InitEngineTables() {
   BindFrameCommands();
   BindLayerCommands();
   BindSoundCommands();
+  BindMovieCommands();
   BindWindowCommands();
   BindSaveCommands();
   BindTaskCommands();

@@ -28,8 +28,6 @@ int32_t RunScriptCompiler() {
 }
 // Screen-saver builds are not known yet: every argument runs the game.
 int32_t HandleScreenSaverArgs() { return 0; }
-void ReleaseDirectShowMovie() {}
-void CloseMciMovie() {}
 void ReleaseFlashControl() {}
 void DestroyMenuSets() {}
 // No E-mote library yet: g_EmoteAvailable stays 0.

@@ -17,8 +17,6 @@ int32_t RunScriptCompiler();
 // Screen-saver builds: non-zero ends the process before start-up.
 int32_t HandleScreenSaverArgs();
 // Movies and Flash.
-void ReleaseDirectShowMovie();
-void CloseMciMovie();
 void ReleaseFlashControl();
 // Menus: destroys the three menu sets.
 void DestroyMenuSets();

@@ -232,8 +232,9 @@ void ResizeKeepingAspect(WindowRecord* record) {
       PlatformMoveWindow(window, outer.mLeft, outer.mTop, cw + fw, ch + fh, true);
     }
   }
-  // Movies, the Flash host and E-mote transforms follow the window in their
-  // own modules; none of them has a window of its own here.
+  // A movie follows the picture; the Flash host and E-mote transforms follow
+  // the window in their own modules.
+  if (main) FollowMainWindowResize();
 }
 
 void OnRestoreResize(WindowRecord* record) {
@@ -569,9 +570,10 @@ int32_t HandleWindowMessage(WindowRecord* record, PlatformWindow* window, const 
       }
       return WPR_HANDLED;
     case WMSG_MOVIE_NOTIFY:
+      HandleMovieNotify(m.mWParam, m.mLParam);
       return WPR_HANDLED;
     case WMSG_MOVIE_EVENT:
-      if (m.mWParam != 0) g_MovieState.mPlaying = 0;
+      HandleMovieEvent();
       return WPR_DEFAULT;
     case WMSG_CLOSE:
       DestroyWindowRecord(record);
