@@ -159,7 +159,16 @@ bool OpenMovieFile(MovieFile& f, const std::string& hostPath, int threads, bool 
     }
   }
   if (f.mVideo.mIndex < 0 && f.mAudio.mIndex < 0) return false;
-  if (f.mFormat->start_time != AV_NOPTS_VALUE) f.mBaseMs = av_rescale(f.mFormat->start_time, 1000, AV_TIME_BASE);
+  // Time 0 is where the first of the streams played starts.
+  bool based = false;
+  for (const StreamDecoder* d : {&f.mVideo, &f.mAudio}) {
+    if (d->mIndex < 0) continue;
+    const AVStream* st = f.mFormat->streams[d->mIndex];
+    if (st->start_time == AV_NOPTS_VALUE) continue;
+    const int64_t ms = av_rescale_q(st->start_time, st->time_base, AVRational{1, 1000});
+    f.mBaseMs = based ? std::min(f.mBaseMs, ms) : ms;
+    based = true;
+  }
   if (f.mVideo.mIndex >= 0) {
     const AVStream* st = f.mFormat->streams[f.mVideo.mIndex];
     AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
@@ -343,6 +352,13 @@ struct PlatformMovie {
       const PictureSlot& s = mSlots[i];
       if (s.mState != SLOT_READY || s.mTimeMs > clock) continue;
       if (best < 0 || s.mNumber > mSlots[best].mNumber) best = i;
+    }
+    // Until the first picture is due, the first one stands.
+    if (best < 0 && show && mShown < 0) {
+      for (int i = 0; i < SLOT_COUNT; ++i) {
+        const PictureSlot& s = mSlots[i];
+        if (s.mState == SLOT_READY && (best < 0 || s.mNumber < mSlots[best].mNumber)) best = i;
+      }
     }
     if (best < 0) return -1;
     for (int i = 0; i < SLOT_COUNT; ++i) {
