@@ -11,15 +11,19 @@
 #include <set>
 #include <vector>
 
+#include "demo/demo_game.h"
 #include "e2e/harness.h"
 #include "fixture/expr.h"
 #include "fixture/files.h"
 #include "fixture/movies.h"
 #include "platform/audio.h"
 #include "platform/events.h"
+#include "platform/input.h"
 #include "platform/movie.h"
 #include "platform/window_sdl.h"
 #include "runtime/command_table.h"
+#include "runtime/tree.h"
+#include "shell/input.h"
 #include "shell/window.h"
 #include "sound/movie.h"
 
@@ -161,6 +165,40 @@ TEST(MovieOnScreen, PicturesAtTheRectangleSoundOnDiskAndTheEndClearsPlaying) {
   }
   EXPECT_NEAR(crossings / 2.0 / 0.5, TONE, 20.0);
   EXPECT_NEAR(std::sqrt(power / span), 0.5 / std::sqrt(2.0), 0.05);
+}
+
+TEST(MovieOnScreen, TheDemoOpeningCoversTheGameAreaUntilAClick) {
+  fixture::GameBuilder game = demo::BuildDemoGame(false, true);
+  game.SetFile(demo::OPENING_MOVIE, demo::OpeningMovie());
+  GameRun run(game, Layout::LOOSE);
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  WindowRecord* main = g_WindowRecords[0];
+  main->mActive = 1;
+  PlatformSetTestKeyboard(true);
+  // The cursor over the picture, where a click counts.
+  PlatformSetCursorOverride(true, 0, 0);
+  int32_t originX = 0, originY = 0;
+  ASSERT_TRUE(PlatformCursorClientPos(main->mWindow, &originX, &originY));
+  PlatformSetCursorOverride(true, 300 - originX, 200 - originY);
+  auto pass = [&](int frames) {
+    PollWindowInput();
+    return run.RunFrames(frames);
+  };
+  pass(10);
+  const MovieState& s = g_MovieState;
+  ASSERT_EQ(s.mPlaying, 1);
+  EXPECT_EQ((std::vector<int32_t>{s.mScreenX, s.mScreenY, s.mScreenW, s.mScreenH}),
+            (std::vector<int32_t>{0, 0, demo::GAME_WIDTH, demo::GAME_HEIGHT}));
+  // Scene 1 waits behind the movie.
+  EXPECT_EQ(FindNodeByPath(g_LayerTreeRoot, "W0/dusk", FIND_LEAF), nullptr);
+  PlatformSetTestKey(1, true);
+  pass(1);
+  PlatformSetTestKey(1, false);
+  pass(3);
+  EXPECT_EQ(s.mPlaying, 0);
+  EXPECT_EQ(s.mGraph, nullptr);
+  EXPECT_TRUE(s.mPath.empty());
+  EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
 }
 
 }  // namespace
