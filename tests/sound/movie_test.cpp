@@ -206,6 +206,31 @@ TEST_F(MovieCommandTest, PlayZeroStopsAndKeepsThePlayer) {
   EXPECT_NE(g_MovieState.mGraph, nullptr);
 }
 
+TEST_F(MovieCommandTest, TheMovieFollowsAResizeAndALargeRectangleIsConvertedNoLargerThanTheWindow) {
+  ASSERT_EQ(Play({Text(0, "movie/op.mpg"), Num(1, 1), Num(2, 16), Num(3, 8), Num(4, 64), Num(5, 48)}), 0);
+  const MovieState& s = g_MovieState;
+  EXPECT_EQ((std::vector<int32_t>{s.mScreenX, s.mScreenY, s.mScreenW, s.mScreenH}),
+            (std::vector<int32_t>{32, 16, 128, 96}));
+  // The window grows to 960 x 720 with the picture centred in 1000 x 720.
+  ScreenGeometry& g = g_ScreenGeometry;
+  g.mWindowWidth = 1000;
+  g.mWindowHeight = 720;
+  g.mBufferWidth = 960;
+  g.mBufferHeight = 720;
+  g.mPictureOffsetX = 20;
+  FollowMainWindowResize();
+  EXPECT_EQ((std::vector<int32_t>{s.mScreenX, s.mScreenY, s.mScreenW, s.mScreenH}),
+            (std::vector<int32_t>{20 + 48, 24, 192, 144}));
+
+  ASSERT_EQ(Play({Text(0, "movie/op.mpg"), Num(1, 1), Num(4, 100000), Num(5, 100000)}), 0);
+  EXPECT_EQ(s.mScreenW, 300000);
+  PlatformMoviePicture p;
+  for (int i = 0; i < 2000 && !(PlatformMovieTakePicture(s.mGraph, &p) && p.mWidth == 1000); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(p.mWidth, 1000);
+  EXPECT_EQ(p.mHeight, 720);
+}
+
 TEST_F(MovieCommandTest, TheProbeTellsMpegOneFromMpegTwo) {
   fixture::WriteFileBytes(mGame.Path() / "p1.dat", fixture::MakeMpegProbeFile(0x21));
   fixture::WriteFileBytes(mGame.Path() / "p2.dat", fixture::MakeMpegProbeFile(0x44));
