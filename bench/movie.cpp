@@ -74,6 +74,14 @@ const std::string& MovieOf(int height) {
   return path;
 }
 
+// 720p and 1080p, each on 1 and 4 decoder threads, timed once per repetition.
+void EachSizeAndThreads(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"res", "threads"});
+  for (int height : {720, 1080})
+    for (int threads : {1, 4}) b->Args({height, threads});
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
 void BM_Ours(benchmark::State& state) {
   const std::string& path = MovieOf(static_cast<int>(state.range(0)));
   const int32_t threads = static_cast<int32_t>(state.range(1));
@@ -89,15 +97,7 @@ void BM_Ours(benchmark::State& state) {
   if (pictures != FRAMES) state.SkipWithError("the movie did not decode whole");
   state.counters["fps"] = benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_Ours)
-    ->ArgNames({"res", "threads"})
-    ->Args({720, 1})
-    ->Args({720, 4})
-    ->Args({1080, 1})
-    ->Args({1080, 4})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_Ours)->Apply(EachSizeAndThreads);
 
 void BM_FfmpegNull(benchmark::State& state) {
   const std::string& path = MovieOf(static_cast<int>(state.range(0)));
@@ -121,15 +121,7 @@ void BM_FfmpegNull(benchmark::State& state) {
   }
   state.counters["fps"] = benchmark::Counter(FRAMES, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_FfmpegNull)
-    ->ArgNames({"res", "threads"})
-    ->Args({720, 1})
-    ->Args({720, 4})
-    ->Args({1080, 1})
-    ->Args({1080, 4})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_FfmpegNull)->Apply(EachSizeAndThreads);
 
 // Three seconds of the 720p movie played in real time (no sound device: the
 // millisecond clock leads), its pictures taken at 60 frames per second as

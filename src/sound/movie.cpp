@@ -149,11 +149,13 @@ PlatformMovie* OpenPlayer(const std::string& path, int32_t w, int32_t h, int32_t
   return player;
 }
 
-// The movie's surface is gone: the main window shows its own picture there
-// again.
-void UncoverMainWindow() {
-  if (g_Ending) return;
-  MarkWindowDirty(g_WindowRecords[0]);
+// Closes a back end's player; with it its surface is gone, and the main
+// window shows its own picture there again.
+void ClosePlayer(PlatformMovie*& player) {
+  if (!player) return;
+  PlatformMovieClose(player);
+  player = nullptr;
+  if (!g_Ending) MarkWindowDirty(g_WindowRecords[0]);
 }
 
 int32_t LinearToHundredthsDb(int32_t mciVolume) {
@@ -223,13 +225,7 @@ void SetMciVolume(int32_t v) {
 
 void StopMciMovie() { PlatformMovieStop(g_MovieState.mMciPlayer); }
 
-void CloseMciMovie() {
-  MovieState& s = g_MovieState;
-  if (!s.mMciPlayer) return;
-  PlatformMovieClose(s.mMciPlayer);
-  s.mMciPlayer = nullptr;
-  UncoverMainWindow();
-}
+void CloseMciMovie() { ClosePlayer(g_MovieState.mMciPlayer); }
 
 void OnMciNotify(int64_t flag) {
   MovieState& s = g_MovieState;
@@ -267,13 +263,7 @@ void SetDirectShowVolume(int32_t v) {
 
 void StopDirectShowMovie() { PlatformMovieStop(g_MovieState.mGraph); }
 
-void ReleaseDirectShowMovie() {
-  MovieState& s = g_MovieState;
-  if (!s.mGraph) return;
-  PlatformMovieClose(s.mGraph);
-  s.mGraph = nullptr;
-  UncoverMainWindow();
-}
+void ReleaseDirectShowMovie() { ClosePlayer(g_MovieState.mGraph); }
 
 int32_t PumpDirectShowEvents() {
   MovieState& s = g_MovieState;

@@ -22,6 +22,7 @@
 #include "platform/movie.h"
 #include "platform/window_sdl.h"
 #include "runtime/command_table.h"
+#include "runtime/command_test.h"
 #include "runtime/tree.h"
 #include "shell/input.h"
 #include "shell/window.h"
@@ -30,13 +31,8 @@
 namespace orv::e2e {
 namespace {
 
-using fixture::ArgDesc;
-using fixture::ExprArg;
-using fixture::IntExpr;
-using fixture::TextExpr;
-
-ArgDesc Num(uint8_t id, int64_t v) { return ExprArg(id, IntExpr(v), 1); }
-ArgDesc Text(uint8_t id, const std::string& v) { return ExprArg(id, TextExpr(v), 3); }
+using test::Num;
+using test::Text;
 
 constexpr int32_t RX = 40, RY = 30, RW = 160, RH = 120;  // the movie rectangle
 constexpr double TONE = 1000;
@@ -151,20 +147,12 @@ TEST(MovieOnScreen, PicturesAtTheRectangleSoundOnDiskAndTheEndClearsPlaying) {
   const std::vector<uint8_t> bytes = fixture::ReadFileBytes(soundFile);
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  const size_t frames = samples.size() / 2;
-  size_t onset = 0;
-  while (onset < frames && std::fabs(samples[2 * onset]) < 0.05f) ++onset;
-  ASSERT_LT(onset + AUDIO_OUTPUT_RATE / 2, frames);
-  const size_t from = onset + AUDIO_OUTPUT_RATE / 10;
-  const size_t span = AUDIO_OUTPUT_RATE / 2;
-  int crossings = 0;
-  double power = 0;
-  for (size_t f = from + 1; f < from + span; ++f) {
-    if ((samples[2 * (f - 1)] < 0) != (samples[2 * f] < 0)) ++crossings;
-    power += samples[2 * f] * samples[2 * f];
-  }
-  EXPECT_NEAR(crossings / 2.0 / 0.5, TONE, 20.0);
-  EXPECT_NEAR(std::sqrt(power / span), 0.5 / std::sqrt(2.0), 0.05);
+  const size_t onset = test::ToneOnset(samples, 0.05f);
+  ASSERT_LT(onset + AUDIO_OUTPUT_RATE / 2, samples.size() / 2);
+  const test::ToneMeasure tone =
+      test::MeasureTone(samples, onset + AUDIO_OUTPUT_RATE / 10, AUDIO_OUTPUT_RATE / 2, AUDIO_OUTPUT_RATE);
+  EXPECT_NEAR(tone.mHz, TONE, 20.0);
+  EXPECT_NEAR(tone.mRms, 0.5 / std::sqrt(2.0), 0.05);
 }
 
 TEST(MovieOnScreen, TheDemoOpeningCoversTheGameAreaUntilAClick) {

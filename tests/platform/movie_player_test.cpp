@@ -138,21 +138,13 @@ TEST_F(MoviePlayer, PicturesFollowTheSoundThatReachesTheMixer) {
 
   // The tone, at full volume, from the start: its frequency by zero crossings
   // and its level.
-  const size_t frames = heard.size() / 2;
-  ASSERT_GT(frames, AUDIO_OUTPUT_RATE * 9 / 10);
-  size_t onset = 0;
-  while (onset < frames && std::fabs(heard[2 * onset]) < 0.05f) ++onset;
+  ASSERT_GT(heard.size() / 2, AUDIO_OUTPUT_RATE * 9 / 10);
+  const size_t onset = test::ToneOnset(heard, 0.05f);
   EXPECT_LT(onset, AUDIO_OUTPUT_RATE / 10);
-  const size_t from = onset + AUDIO_OUTPUT_RATE / 20;
-  const size_t span = AUDIO_OUTPUT_RATE / 2;
-  int crossings = 0;
-  double power = 0;
-  for (size_t f = from + 1; f < from + span; ++f) {
-    if ((heard[2 * (f - 1)] < 0) != (heard[2 * f] < 0)) ++crossings;
-    power += heard[2 * f] * heard[2 * f];
-  }
-  EXPECT_NEAR(crossings / 2.0 / 0.5, 1000.0, 20.0);
-  EXPECT_NEAR(std::sqrt(power / span), 0.5 / std::sqrt(2.0), 0.05);
+  const test::ToneMeasure tone = test::MeasureTone(heard, onset + AUDIO_OUTPUT_RATE / 20, AUDIO_OUTPUT_RATE / 2,
+                                                   AUDIO_OUTPUT_RATE);
+  EXPECT_NEAR(tone.mHz, 1000.0, 20.0);
+  EXPECT_NEAR(tone.mRms, 0.5 / std::sqrt(2.0), 0.05);
   PlatformMovieClose(movie);
   EXPECT_EQ(PlatformAudioBufferCount(), 0);
 }
