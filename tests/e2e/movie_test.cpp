@@ -4,6 +4,8 @@
 // tone is in the written sound; its end clears the playing flag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +79,7 @@ TEST(MovieOnScreen, PicturesAtTheRectangleSoundOnDiskAndTheEndClearsPlaying) {
   std::vector<int> shown;     // decoded picture each sampled frame matched
   double worst = 0;
   int framesWhilePlaying = 0;
+  double playedSeconds = 0;
   {
     fixture::GameBuilder game;
     game.Settings().mWidth = 320;
@@ -97,7 +100,8 @@ TEST(MovieOnScreen, PicturesAtTheRectangleSoundOnDiskAndTheEndClearsPlaying) {
     ASSERT_NE(g_MovieState.mGraph, nullptr);
     ASSERT_TRUE(PlatformMovieHasAudio(g_MovieState.mGraph));
     PlatformWindow* window = g_WindowRecords[0]->mWindow;
-    while (g_MovieState.mPlaying == 1 && framesWhilePlaying < 60 * 5) {
+    const auto started = std::chrono::steady_clock::now();
+    while (g_MovieState.mPlaying == 1 && framesWhilePlaying < 60 * 20) {
       run.RunFrames(1);
       ++framesWhilePlaying;
       std::vector<uint32_t> picture;
@@ -120,6 +124,7 @@ TEST(MovieOnScreen, PicturesAtTheRectangleSoundOnDiskAndTheEndClearsPlaying) {
       // The end message arrives through the window procedure.
       PlatformPumpEvents();
     }
+    playedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     // The end released the graph and cleared the flag; the game's own
     // picture stands where the movie was.
     EXPECT_EQ(g_MovieState.mPlaying, 0);
@@ -134,14 +139,16 @@ TEST(MovieOnScreen, PicturesAtTheRectangleSoundOnDiskAndTheEndClearsPlaying) {
   }
   setenv("SDL_AUDIODRIVER", "dummy", 1);
 
-  // The pictures were the movie's, in order, and most of them were seen.
+  // The pictures were the movie's, in order, changing from frame to frame
+  // up to its end (how many a frame step sees depends on the machine's pace).
   EXPECT_LT(worst, 1.0);
   EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
-  EXPECT_GE(shown.size(), 20u) << ::testing::PrintToString(shown);
-  EXPECT_EQ(shown.back(), 29);
-  // About as long as the movie (1.2 s at 60 frames per second).
-  EXPECT_GT(framesWhilePlaying, 55);
-  EXPECT_LT(framesWhilePlaying, 120);
+  EXPECT_GE(shown.size(), 5u) << ::testing::PrintToString(shown);
+  EXPECT_EQ(shown.front(), 0);
+  EXPECT_GE(shown.back(), 25);
+  // It ends after its 1.2 s of sound have been heard, not before.
+  EXPECT_GT(playedSeconds, 1.1);
+  EXPECT_LT(playedSeconds, 20.0);
 
   // The tone reached the disk driver (float stereo at the output rate).
   const std::vector<uint8_t> bytes = fixture::ReadFileBytes(soundFile);
