@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_count.h"
 #include "ratio.h"
 #include "fixture/files.h"
 #include "fixture/movies.h"
@@ -86,16 +87,24 @@ void BM_Ours(benchmark::State& state) {
   const std::string& path = MovieOf(static_cast<int>(state.range(0)));
   const int32_t threads = static_cast<int32_t>(state.range(1));
   int64_t pictures = 0;
+  // Heap blocks taken between the tenth picture and the last, per picture:
+  // the demuxer's packet buffers and the decoder's own, none of the player's.
+  uint64_t atTenth = 0;
+  uint64_t atLast = 0;
   for (auto _ : state) {
     const double start = WallSeconds();
-    pictures = PlatformMovieDecodeAll(path, 0, 0, threads, [](const PlatformMoviePicture& p) {
+    pictures = PlatformMovieDecodeAll(path, 0, 0, threads, [&](const PlatformMoviePicture& p) {
       benchmark::DoNotOptimize(p.mPixels[0]);
+      if (p.mNumber == 10) atTenth = bench::HeapAllocationCount();
+      atLast = bench::HeapAllocationCount();
       return true;
     });
     state.SetIterationTime(WallSeconds() - start);
   }
   if (pictures != FRAMES) state.SkipWithError("the movie did not decode whole");
   state.counters["fps"] = benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsIterationInvariantRate);
+  if (ORVANE_BENCH_COUNTS_ALLOCATIONS && pictures > 11)
+    state.counters["allocs_per_picture"] = static_cast<double>(atLast - atTenth) / static_cast<double>(pictures - 11);
 }
 BENCHMARK(BM_Ours)->Apply(EachSizeAndThreads);
 

@@ -347,6 +347,9 @@ struct PlatformMovie {
   // Frees every waiting picture older than the newest one that is due;
   // with show, that one becomes the shown picture.
   int AdvanceLocked(int64_t clock, bool show) {
+    // Nothing is shown before the clock runs: the first picture and the
+    // start of the sound go together.
+    if (show && !mStarted) return -1;
     int best = -1;
     for (int i = 0; i < SLOT_COUNT; ++i) {
       const PictureSlot& s = mSlots[i];
