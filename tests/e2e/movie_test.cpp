@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <utility>
 #include <limits>
 #include <set>
 #include <vector>
@@ -53,102 +55,126 @@ double Difference(const std::vector<uint32_t>& window, int32_t windowWidth, cons
   return sum / (RW * RH * 3.0);
 }
 
-TEST(MovieOnScreen, PicturesAtTheRectangleSoundOnDiskAndTheEndClearsPlaying) {
-  test::TempDir out;
-  const std::string soundFile = (out.Path() / "out.raw").string();
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", soundFile.c_str(), 1);
+// The movie of the tests and its pictures as the player converts them to
+// the rectangle's size.
+struct TestMovie {
+  std::vector<uint8_t> mBytes;
+  std::vector<std::vector<uint8_t>> mDecoded;
+};
 
+TestMovie MakeTestMovie(const std::filesystem::path& folder) {
   fixture::MovieSpec spec;
   spec.mWidth = 96;
   spec.mHeight = 72;
   spec.mFrames = 30;  // 1.2 s
   spec.mToneHz = TONE;
-  const std::vector<uint8_t> movie = fixture::MakeMovie(spec);
-  ASSERT_FALSE(movie.empty());
-  const auto moviePath = out.Path() / "reference.mpg";
-  fixture::WriteFileBytes(moviePath, movie);
-  // The pictures as the player converts them to the rectangle's size.
-  std::vector<std::vector<uint8_t>> decoded;
-  PlatformMovieDecodeAll(moviePath.string(), RW, RH, 1, [&](const PlatformMoviePicture& p) {
-    decoded.emplace_back(p.mPixels, p.mPixels + static_cast<size_t>(RW) * RH * 4);
+  TestMovie m;
+  m.mBytes = fixture::MakeMovie(spec);
+  const auto path = folder / "reference.mpg";
+  fixture::WriteFileBytes(path, m.mBytes);
+  PlatformMovieDecodeAll(path.string(), RW, RH, 1, [&](const PlatformMoviePicture& p) {
+    m.mDecoded.emplace_back(p.mPixels, p.mPixels + static_cast<size_t>(RW) * RH * 4);
     return true;
   });
-  ASSERT_EQ(decoded.size(), 30u);
+  return m;
+}
 
-  std::vector<int> shown;     // decoded picture each sampled frame matched
-  double worst = 0;
-  int framesWhilePlaying = 0;
-  double playedSeconds = 0;
-  {
-    fixture::GameBuilder game;
-    game.Settings().mWidth = 320;
-    game.Settings().mHeight = 240;
-    game.Settings().mSoundOn = 1;
-    game.SetFile("Movie\\Opening.MPG", movie);
-    fixture::ScriptBuilder& s = game.Script(0);
-    s.Label("SYSTEM_START");
-    s.Command(CMD_FRAME_RATE, {Num(0, 60)});
-    s.Command(CMD_MOVIE_PLAY,
-              {Text(0, "movie/opening.mpg"), Num(1, 1), Num(2, RX), Num(3, RY), Num(4, RW), Num(5, RH), Num(6, 256)});
-    s.Command(CMD_WAIT, {Num(1, 4000)});
-    s.Command(CMD_EXIT);
-    GameRun run(game, Layout::LOOSE);
-    ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
-    run.RunFrames(1);
-    ASSERT_EQ(g_MovieState.mPlaying, 1) << ::testing::PrintToString(run.ReportCodes());
-    ASSERT_NE(g_MovieState.mGraph, nullptr);
-    ASSERT_TRUE(PlatformMovieHasAudio(g_MovieState.mGraph));
-    PlatformWindow* window = g_WindowRecords[0]->mWindow;
-    const auto started = std::chrono::steady_clock::now();
-    while (g_MovieState.mPlaying == 1 && framesWhilePlaying < 60 * 20) {
-      run.RunFrames(1);
-      ++framesWhilePlaying;
-      std::vector<uint32_t> picture;
-      int32_t w = 0;
-      int32_t h = 0;
-      ASSERT_TRUE(PlatformReadWindowPicture(window, &picture, &w, &h));
-      ASSERT_GE(w, RX + RW);
-      ASSERT_GE(h, RY + RH);
-      int best = -1;
-      double bestDifference = std::numeric_limits<double>::max();
-      for (size_t i = 0; i < decoded.size(); ++i) {
-        const double d = Difference(picture, w, decoded[i]);
-        if (d < bestDifference) {
-          bestDifference = d;
-          best = static_cast<int>(i);
-        }
-      }
-      worst = std::max(worst, bestDifference);
-      if (shown.empty() || shown.back() != best) shown.push_back(best);
-      // The end message arrives through the window procedure.
-      PlatformPumpEvents();
-    }
-    playedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    // The end released the graph and cleared the flag; the game's own
-    // picture stands where the movie was.
-    EXPECT_EQ(g_MovieState.mPlaying, 0);
-    EXPECT_EQ(g_MovieState.mGraph, nullptr);
-    run.RunFrames(2);
-    std::vector<uint32_t> after;
-    int32_t w = 0;
-    int32_t h = 0;
-    ASSERT_TRUE(PlatformReadWindowPicture(window, &after, &w, &h));
-    EXPECT_GT(Difference(after, w, decoded.back()), 20.0);
-    EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
+// The decoded picture the window's rectangle shows, and how far it is off.
+std::pair<int, double> ShownPicture(PlatformWindow* window, const TestMovie& movie) {
+  std::vector<uint32_t> picture;
+  int32_t w = 0;
+  int32_t h = 0;
+  if (!PlatformReadWindowPicture(window, &picture, &w, &h) || w < RX + RW || h < RY + RH) return {-1, 1e9};
+  std::pair<int, double> best{-1, std::numeric_limits<double>::max()};
+  for (size_t i = 0; i < movie.mDecoded.size(); ++i) {
+    const double d = Difference(picture, w, movie.mDecoded[i]);
+    if (d < best.second) best = {static_cast<int>(i), d};
   }
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  return best;
+}
 
-  // The pictures were the movie's, in order, changing from frame to frame
-  // up to its end (how many a frame step sees depends on the machine's pace).
-  EXPECT_LT(worst, 1.0);
-  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
-  EXPECT_GE(shown.size(), 5u) << ::testing::PrintToString(shown);
-  EXPECT_EQ(shown.front(), 0);
-  EXPECT_GE(shown.back(), 25);
-  // It ends after its 1.2 s of sound have been heard, not before.
-  EXPECT_GT(playedSeconds, 1.1);
-  EXPECT_LT(playedSeconds, 20.0);
+struct Played {
+  std::vector<int> mShown;  // decoded picture each sampled frame matched, repeats left out
+  double mWorst = 0;
+  double mSeconds = 0;
+  std::pair<int, double> mAfter;  // what the rectangle shows two frames after the end
+  // The back end's state after the end.
+  bool mGraphKept = false;
+  bool mMciPlayerKept = false;
+  int32_t mMciOpen = 0;
+};
+
+// Runs a game that plays the movie at the rectangle with a back end, frame
+// by frame, until the end message has cleared the playing flag.
+void PlayInGame(const TestMovie& movie, uint8_t backend, Played* out) {
+  fixture::GameBuilder game;
+  game.Settings().mWidth = 320;
+  game.Settings().mHeight = 240;
+  game.Settings().mSoundOn = 1;
+  game.SetFile("Movie\\Opening.MPG", movie.mBytes);
+  fixture::ScriptBuilder& s = game.Script(0);
+  s.Label("SYSTEM_START");
+  s.Command(CMD_FRAME_RATE, {Num(0, 60)});
+  s.Command(CMD_MOVIE_PLAY,
+            {Text(0, "movie/opening.mpg"), Num(1, 1), Num(2, RX), Num(3, RY), Num(4, RW), Num(5, RH), Num(6, 256)});
+  s.Command(CMD_WAIT, {Num(1, 4000)});
+  s.Command(CMD_EXIT);
+  GameRun run(game, Layout::LOOSE);
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  g_MovieState.mBackend = backend;
+  run.RunFrames(1);
+  ASSERT_EQ(g_MovieState.mPlaying, 1) << ::testing::PrintToString(run.ReportCodes());
+  PlatformMovie* player = backend == MOVIE_BACKEND_MCI ? g_MovieState.mMciPlayer : g_MovieState.mGraph;
+  ASSERT_NE(player, nullptr);
+  ASSERT_TRUE(PlatformMovieHasAudio(player));
+  PlatformWindow* window = g_WindowRecords[0]->mWindow;
+  const auto started = std::chrono::steady_clock::now();
+  for (int frames = 0; g_MovieState.mPlaying == 1 && frames < 60 * 20; ++frames) {
+    run.RunFrames(1);
+    const std::pair<int, double> shown = ShownPicture(window, movie);
+    out->mWorst = std::max(out->mWorst, shown.second);
+    if (out->mShown.empty() || out->mShown.back() != shown.first) out->mShown.push_back(shown.first);
+    // The end message arrives through the window procedure.
+    PlatformPumpEvents();
+  }
+  out->mSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(g_MovieState.mPlaying, 0);
+  out->mGraphKept = g_MovieState.mGraph != nullptr;
+  out->mMciPlayerKept = g_MovieState.mMciPlayer != nullptr;
+  out->mMciOpen = g_MovieState.mMciOpen;
+  run.RunFrames(2);
+  out->mAfter = ShownPicture(window, movie);
+  EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
+}
+
+// The pictures were the movie's, in order, changing from frame to frame up
+// to its end (how many a frame step sees depends on the machine's pace); it
+// ends after its 1.2 s of sound have been heard, not before.
+void ExpectPlayedThrough(const Played& played) {
+  EXPECT_LT(played.mWorst, 1.0);
+  EXPECT_TRUE(std::is_sorted(played.mShown.begin(), played.mShown.end())) << ::testing::PrintToString(played.mShown);
+  EXPECT_GE(played.mShown.size(), 5u) << ::testing::PrintToString(played.mShown);
+  EXPECT_EQ(played.mShown.front(), 0);
+  EXPECT_GE(played.mShown.back(), 25);
+  EXPECT_GT(played.mSeconds, 1.1);
+  EXPECT_LT(played.mSeconds, 20.0);
+}
+
+TEST(MovieOnScreen, PicturesAtTheRectangleSoundOnDiskAndTheEndClearsPlaying) {
+  test::TempDir out;
+  const std::string soundFile = (out.Path() / "out.raw").string();
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", soundFile.c_str(), 1);
+  const TestMovie movie = MakeTestMovie(out.Path());
+  ASSERT_EQ(movie.mDecoded.size(), 30u);
+  Played played;
+  PlayInGame(movie, MOVIE_BACKEND_DIRECTSHOW, &played);
+  // The end released the graph; the game's own picture stands where the
+  // movie was.
+  EXPECT_FALSE(played.mGraphKept);
+  EXPECT_GT(played.mAfter.second, 20.0);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ExpectPlayedThrough(played);
 
   // The tone reached the disk driver (float stereo at the output rate).
   const std::vector<uint8_t> bytes = fixture::ReadFileBytes(soundFile);
@@ -160,6 +186,24 @@ TEST(MovieOnScreen, PicturesAtTheRectangleSoundOnDiskAndTheEndClearsPlaying) {
       test::MeasureTone(samples, onset + AUDIO_OUTPUT_RATE / 10, AUDIO_OUTPUT_RATE / 2, AUDIO_OUTPUT_RATE);
   EXPECT_NEAR(tone.mHz, TONE, 20.0);
   EXPECT_NEAR(tone.mRms, 0.5 / std::sqrt(2.0), 0.05);
+}
+
+TEST(MovieOnScreen, AnMciMovieEndsOnItsLastPictureAndStaysOpen) {
+  test::TempDir out;
+  const TestMovie movie = MakeTestMovie(out.Path());
+  ASSERT_EQ(movie.mDecoded.size(), 30u);
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", (out.Path() / "out.raw").c_str(), 1);
+  Played played;
+  PlayInGame(movie, MOVIE_BACKEND_MCI, &played);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ExpectPlayedThrough(played);
+  // Only the flag was cleared: the device and its last picture stay, and
+  // the frame step still draws nothing over them.
+  EXPECT_TRUE(played.mMciPlayerKept);
+  EXPECT_EQ(played.mMciOpen, 1);
+  EXPECT_EQ(played.mAfter.first, 29);
+  EXPECT_LT(played.mAfter.second, 1.0);
 }
 
 TEST(MovieOnScreen, TheDemoOpeningCoversTheGameAreaUntilAClick) {
