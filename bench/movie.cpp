@@ -70,6 +70,9 @@ const std::string& MovieOf(int height) {
   spec.mFrames = FRAMES;
   spec.mToneHz = 440;
   spec.mBitRate = height == 1080 ? 8000000 : 4000000;
+  // Grain keeps the decoder busy as camera pictures do; bars alone would
+  // leave only the conversion to measure.
+  spec.mGrain = 12;
   path = (folder / ("movie" + std::to_string(height) + ".mp4")).string();
   fx::WriteFileBytes(path, fx::MakeMovie(spec));
   return path;
