@@ -142,6 +142,11 @@ void PlayInGame(const TestMovie& movie, uint8_t backend, Played* out) {
   out->mGraphKept = g_MovieState.mGraph != nullptr;
   out->mMciPlayerKept = g_MovieState.mMciPlayer != nullptr;
   out->mMciOpen = g_MovieState.mMciOpen;
+  // A repaint draws the game's picture, and the movie's over it where one
+  // is still there.
+  WindowMessage paint;
+  paint.mCode = WMSG_PAINT;
+  PlatformSendMessage(window, paint);
   run.RunFrames(2);
   out->mAfter = ShownPicture(window, movie);
   EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
@@ -198,8 +203,8 @@ TEST(MovieOnScreen, AnMciMovieEndsOnItsLastPictureAndStaysOpen) {
   PlayInGame(movie, MOVIE_BACKEND_MCI, &played);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   ExpectPlayedThrough(played);
-  // Only the flag was cleared: the device and its last picture stay, and
-  // the frame step still draws nothing over them.
+  // Only the flag was cleared: the device and its last picture stay, over a
+  // repaint too, and the frame step still draws nothing over them.
   EXPECT_TRUE(played.mMciPlayerKept);
   EXPECT_EQ(played.mMciOpen, 1);
   EXPECT_EQ(played.mAfter.first, 29);
