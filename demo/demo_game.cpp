@@ -451,8 +451,20 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
   Set(s, "band", {{ARG_BLEND, OP_SET, BLEND_HARD_LIGHT_MODE}});
   Sound(s, {Text(SND_NAME, "bgm"), Num(SND_PLAY, 0), Num(SND_FADE, MUSIC_FADE_OUT_MS)});
   NewLayer(s, "black", 100, BLACK_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
+  // A flame flickers by the band, played from its frame set.
+  NewLayer(s, "flame", 85, "", FLAME_X, FLAME_Y);
+  s.Command(CMD_FRAMESET_LOAD, {Text(0, "flame"), Text(2, FLAME_FILE), Num(3, 0)});
   WaitFrames(s, 1);
   EveryFrame(s, 128, [&] {
+    AddTo(s, FLAME_TICK_VAR, 1);
+    s.Command(CMD_FRAMESET_LOAD,
+              {Text(0, "flame"), ExprArg(3, fixture::Expr()
+                                                .Var(fixture::SIGIL_INT, FLAME_TICK_VAR)
+                                                .Int(FLAME_FRAME_TICKS)
+                                                .Div()
+                                                .Int(FLAME_FRAMES)
+                                                .Mod()
+                                                .Data(), 1)});
     Set(s, "black", {{ARG_OPACITY, OP_ADD, 2}});
     Set(s, "ring", {{ARG_X, OP_SUB, 5}});
     MoveSparks(s);
@@ -578,6 +590,24 @@ RgbaImage RuleRamp() {
   return image;
 }
 
+RgbaImage Flame(int32_t frame) {
+  RgbaImage image = Blank(FLAME_WIDTH, FLAME_HEIGHT);
+  // A teardrop that stretches and sways a little from frame to frame.
+  const double phase = 2 * M_PI * frame / FLAME_FRAMES;
+  const double top = 6 + 6 * std::sin(phase);
+  const double sway = 4 * std::sin(2 * phase);
+  Paint(image, [&](int32_t x, int32_t y) {
+    const double v = (y - top) / (FLAME_HEIGHT - 1 - top);  // 0 at the tip, 1 at the base
+    if (v < 0) return Rgb(0, 0, 0, 0);
+    const double half = (FLAME_WIDTH / 2.0 - 4) * std::sqrt(v) * (1.2 - 0.4 * v);
+    const double d = std::abs(x - (FLAME_WIDTH - 1) / 2.0 - sway * (1 - v)) / std::max(half, 0.5);
+    if (d >= 1) return Rgb(0, 0, 0, 0);
+    const int heat = static_cast<int>(255 * (1 - d) * (0.4 + 0.6 * v));
+    return Rgb(255, 120 + heat / 2, heat / 3, static_cast<int>(255 * std::min(1.0, (1 - d) * 2.5)));
+  });
+  return image;
+}
+
 RgbaImage Panel() {
   RgbaImage image = Blank(PANEL_WIDTH, PANEL_HEIGHT);
   Paint(image, [](int32_t x, int32_t y) {
@@ -681,6 +711,7 @@ fixture::GameBuilder BuildDemoGame(bool askName, bool opening) {
   game.Declare(fixture::IntDecl(WIPE_VAR, 0));
   game.Declare(fixture::IntDecl(ANGLE_VAR, 0));
   game.Declare(fixture::IntDecl(CELL_VAR, 1));
+  game.Declare(fixture::IntDecl(FLAME_TICK_VAR, 0));
   game.Declare(fixture::IntDecl(WHOOSH_PAN_VAR, WHOOSH_PAN_START));
   game.Declare(fixture::StringDecl(NAME_VAR, TextExpr("Player")));
   game.Declare(fixture::IntDecl(ANSWER_VAR, 0));
@@ -700,6 +731,9 @@ fixture::GameBuilder BuildDemoGame(bool askName, bool opening) {
   game.SetFile(PANEL_FILE, fixture::MakePngFromImage(Panel(), false));
   game.SetFile(POINTER_FILE, fixture::MakePngFromImage(Pointer(), true));
   game.SetFile(RULE_FILE, fixture::MakePngFromImage(RuleRamp(), false));
+  std::vector<RgbaImage> flames;
+  for (int32_t i = 0; i < FLAME_FRAMES; ++i) flames.push_back(Flame(i));
+  game.SetFile(FLAME_FILE, fixture::MakeFrameSet(fixture::FrameSetOfImages(flames, true, 85)));
   game.SetFile(std::string(MUSIC_FILE) + ".ogg", fixture::MakeOgg(Music(), 2, MUSIC_RATE));
   game.SetFile(std::string(WHOOSH_FILE) + ".wav", fixture::MakeWav16(Whoosh(), 1, WHOOSH_RATE));
   return game;

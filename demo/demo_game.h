@@ -124,6 +124,16 @@ constexpr uint16_t WIPE_VAR = 1005;
 constexpr uint16_t ANGLE_VAR = 1006;
 constexpr uint16_t CELL_VAR = 1007;
 
+// Scene 3's flame: a frame-set animation of FLAME_FRAMES pictures with
+// alpha, one frame every FLAME_FRAME_TICKS frames, counted in FLAME_TICK_VAR.
+constexpr int32_t FLAME_FRAMES = 8;
+constexpr int32_t FLAME_FRAME_TICKS = 4;
+constexpr int32_t FLAME_WIDTH = 48;
+constexpr int32_t FLAME_HEIGHT = 72;
+constexpr int32_t FLAME_X = 40;
+constexpr int32_t FLAME_Y = 240;
+constexpr uint16_t FLAME_TICK_VAR = 1008;
+
 // The pictures, as 0xAARRGGBB.
 fixture::RgbaImage DuskBackground();   // scene 1's opaque background
 fixture::RgbaImage DawnBackground();   // scene 2's, cross-faded over it
@@ -137,6 +147,7 @@ fixture::RgbaImage TitlePlate();
 fixture::RgbaImage Panel();            // the message window's panel
 fixture::RgbaImage Pointer();          // the highlight under the cursor
 fixture::RgbaImage RuleRamp();         // scene 4's grey rule picture
+fixture::RgbaImage Flame(int32_t frame);  // scene 3's flickering flame, frame 0..FLAME_FRAMES-1
 
 // Engine paths of the pictures inside the game.
 inline constexpr char DUSK_FILE[] = "image\\dusk.png";
@@ -151,6 +162,7 @@ inline constexpr char TITLE_FILE[] = "image\\title.png";
 inline constexpr char PANEL_FILE[] = "image\\panel.png";
 inline constexpr char POINTER_FILE[] = "image\\pointer.png";
 inline constexpr char RULE_FILE[] = "image\\rule.png";
+inline constexpr char FLAME_FILE[] = "image\\flame.fst";  // a frame set
 // Sound names as the script gives them (the search adds the extension).
 inline constexpr char MUSIC_FILE[] = "sound\\music";
 inline constexpr char WHOOSH_FILE[] = "sound\\whoosh";

@@ -42,6 +42,8 @@ PACKAGES=(
   x11-utils
   # Typing into the engine's dialogs and game window on that server in end-to-end tests.
   xdotool
+  # xwd: tests read back what another program's window shows (the screen-saver preview).
+  x11-apps
   # Image comparison in tests.
   python3-pil
 )

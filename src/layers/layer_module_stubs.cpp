@@ -5,13 +5,11 @@
 //   textures          PasteSprite, ReleaseLayerTextures
 //   GPU drawing       g_OffscreenLayer, DrawGpuScene, GpuPasteLayer, GpuCaptureLayer
 //   E-mote            ReleaseEmotePlayer, Load_PSB (the no-library placeholder)
-//   frame sets        ReleaseFrameSet
 #include "common/engine_state.h"
 #include "display/emote.h"
 #include "display/gpu_draw.h"
 #include "display/gpu_paste.h"
 #include "display/textures.h"
-#include "layers/frame_set.h"
 #include "layers/layer_record.h"
 #include "runtime/file_search.h"
 #include "shell/window.h"
@@ -51,7 +49,5 @@ int32_t Load_PSB(FoundFile&, LayerRecord* layer, const char* name) {
   layer->mHasAlpha = 1;
   return 0;
 }
-
-void ReleaseFrameSet(FrameSet*) {}
 
 }  // namespace orv

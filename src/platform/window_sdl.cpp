@@ -21,6 +21,7 @@
 #include "common/engine_state.h"
 #include "platform/clock.h"
 #include "platform/events.h"
+#include "platform/foreign_window_x11.h"
 #include "platform/input.h"
 #include "platform/messagebox.h"
 #include "platform/text.h"
@@ -50,6 +51,8 @@ struct PlatformWindow {
   int32_t mPictureWidth = 0;
   int32_t mPictureHeight = 0;
   bool mPictureDirty = false;
+  // A window of ours inside another program's window: its X id.
+  uint64_t mForeignChild = 0;
 };
 
 namespace {
@@ -617,6 +620,23 @@ bool PlatformTakeWindowEvent(const SDL_Event& event) {
 }
 
 void PlatformDeliverWindowMessages() {
+  // A window inside another program's window goes when that program closes
+  // its window, as a child window does: destroyed, and its procedure told.
+  for (size_t i = 0; i < s_windows.size(); ++i) {
+    PlatformWindow* window = s_windows[i];
+    if (window->mForeignChild == 0) continue;
+    bool exposed = false;
+    if (X11TakeChildEvents(window->mForeignChild, &exposed)) {
+      PlatformDestroyWindow(window);
+      i = static_cast<size_t>(-1);
+    } else if (exposed) {
+      {
+        std::lock_guard<std::mutex> guard(window->mPictureLock);
+        window->mPictureDirty = true;
+      }
+      Enqueue(window->mId, Message(WMSG_PAINT));
+    }
+  }
   const PlatformDispatchGate gate = s_gate.load();
   for (;;) {
     QueuedMessage q;
@@ -699,6 +719,42 @@ PlatformWindow* PlatformCreateWindow(std::string_view titleCp932, int32_t x, int
         PlatformWindow* w = window.release();
         s_windows.push_back(w);
         SDL_SetWindowHitTest(w->mSdl, &HitTest, w);
+        SyncPictureSize(w);
+        w->mKnownRect = OuterRectOf(w);
+        return w;
+      },
+      static_cast<PlatformWindow*>(nullptr));
+}
+
+PlatformWindow* PlatformCreateWindowInside(uint64_t foreignParent, void* userData) {
+  return OnMain<PlatformWindow*>(
+      [&]() -> PlatformWindow* {
+        if (!PlatformInitVideo()) return nullptr;
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver == nullptr || std::strcmp(driver, "x11") != 0) return nullptr;
+        uint64_t child = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+        if (!X11CreateChildWindow(foreignParent, &child, &width, &height)) return nullptr;
+        SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        auto window = std::make_unique<PlatformWindow>();
+        window->mStyle.mCaption = false;
+        window->mStyle.mMaximiseBox = false;
+        window->mUserData = userData;
+        window->mForeignChild = child;
+        window->mSdl = SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<uintptr_t>(child)));
+        if (window->mSdl == nullptr) return nullptr;
+        window->mId = SDL_GetWindowID(window->mSdl);
+        {
+          std::lock_guard<std::mutex> guard(s_queueLock);
+          s_postIds[window.get()] = window->mId;
+        }
+        window->mAskedWidth = width;
+        window->mAskedHeight = height;
+        window->mShown = true;
+        PlatformWindow* w = window.release();
+        s_windows.push_back(w);
         SyncPictureSize(w);
         w->mKnownRect = OuterRectOf(w);
         return w;

@@ -155,6 +155,12 @@ void PlatformServeMainThreadCalls(bool on);
 // frame; the client area is the part the engine draws.
 PlatformWindow* PlatformCreateWindow(std::string_view titleCp932, int32_t x, int32_t y, int32_t clientWidth,
                                      int32_t clientHeight, const PlatformWindowStyle& style, void* userData);
+// A borderless window filling the client area of another program's window,
+// named by its window-system id (on X, a child of that window), shown at
+// once. When the other program closes its window, this one is destroyed
+// with it (WMSG_DESTROY) at the next pump. Null where the desktop cannot
+// nest windows or the id names no window.
+PlatformWindow* PlatformCreateWindowInside(uint64_t foreignParent, void* userData);
 // Tells the window procedure (WMSG_DESTROY), then destroys the window.
 void PlatformDestroyWindow(PlatformWindow* window);
 void* PlatformWindowUserData(PlatformWindow* window);

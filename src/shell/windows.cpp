@@ -31,6 +31,7 @@
 #include "shell/settings.h"
 #include "shell/startup.h"
 #include "shell/window.h"
+#include "sound/flash.h"
 #include "sound/movie.h"
 
 namespace orv {
@@ -232,8 +233,9 @@ void ResizeKeepingAspect(WindowRecord* record) {
       PlatformMoveWindow(window, outer.mLeft, outer.mTop, cw + fw, ch + fh, true);
     }
   }
-  // A movie follows the picture; the Flash host and E-mote transforms follow
-  // the window in their own modules.
+  // The Flash host and a movie follow the picture; E-mote transforms follow
+  // the window in their own module.
+  if (main) FollowFlashHost();
   if (main) FollowMainWindowResize();
 }
 

@@ -13,6 +13,7 @@
 
 #include "demo/demo_game.h"
 #include "e2e/harness.h"
+#include "layers/frame_set.h"
 #include "layers/image_decode.h"
 #include "layers/layer_record.h"
 #include "platform/clock.h"
@@ -264,6 +265,15 @@ TEST(DemoGame, RunsToItsEnd) {
   EXPECT_EQ(static_cast<const LayerRecord*>(title->mPayload)->mX, demo::TITLE_X);
   EXPECT_EQ(static_cast<const LayerRecord*>(title->mPayload)->mWidth, demo::TITLE_WIDTH);
   EXPECT_EQ(FindNodeByPath(g_TaskTreeRoot, "sparks", FIND_LEAF), nullptr);
+  // The flame played its frame set with the frames' alpha.
+  const NamedNode* flameNode = FindNodeByPath(g_LayerTreeRoot, "W0/flame", FIND_LEAF);
+  ASSERT_NE(flameNode, nullptr);
+  const LayerRecord* flame = static_cast<const LayerRecord*>(flameNode->mPayload);
+  ASSERT_NE(flame->mFrameSet, nullptr);
+  EXPECT_EQ(flame->mFrameSet->mFrameCount, demo::FLAME_FRAMES);
+  EXPECT_EQ(flame->mWidth, demo::FLAME_WIDTH);
+  EXPECT_EQ(flame->mHeight, demo::FLAME_HEIGHT);
+  EXPECT_EQ(flame->mHasAlpha, 1);
   EXPECT_TRUE(std::filesystem::exists(run.Folder() / "save" / "demo.sd"));
   const LayerRecord* screen = ScreenLayer();
   ASSERT_NE(screen, nullptr);

@@ -119,7 +119,7 @@ void PlayInGame(const TestMovie& movie, uint8_t backend, Played* out) {
             {Text(0, "movie/opening.mpg"), Num(1, 1), Num(2, RX), Num(3, RY), Num(4, RW), Num(5, RH), Num(6, 256)});
   s.Command(CMD_WAIT, {Num(1, 4000)});
   s.Command(CMD_EXIT);
-  GameRun run(game, Layout::LOOSE);
+  GameRun run(game, Layout::DEVELOPMENT);
   ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
   g_MovieState.mBackend = backend;
   run.RunFrames(1);
@@ -214,7 +214,7 @@ TEST(MovieOnScreen, AnMciMovieEndsOnItsLastPictureAndStaysOpen) {
 TEST(MovieOnScreen, TheDemoOpeningCoversTheGameAreaUntilAClick) {
   fixture::GameBuilder game = demo::BuildDemoGame(false, true);
   game.SetFile(demo::OPENING_MOVIE, demo::OpeningMovie());
-  GameRun run(game, Layout::LOOSE);
+  GameRun run(game, Layout::DEVELOPMENT);
   ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
   WindowRecord* main = g_WindowRecords[0];
   main->mActive = 1;
