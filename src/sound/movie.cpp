@@ -9,11 +9,9 @@
 #include "sound/movie.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "common/assign_op.h"
 #include "common/engine_state.h"
-#include "common/sjis.h"
 #include "platform/audio.h"
 #include "platform/fs.h"
 #include "platform/movie.h"
@@ -181,17 +179,6 @@ int32_t MciVolumeOf(int32_t v) { return static_cast<int32_t>(static_cast<int64_t
 
 int32_t DirectShowAttenuationOf(int32_t v) { return SoundVolumeToHundredthsDb(v); }
 
-void SetMoviePath(std::string& path) {
-  char* p = path.data();
-  LowerCasePath(p);
-  for (char* c = p; *c;) {
-    const size_t n = SjisCharLengthZ(c);
-    if (n == 1 && *c == '/') *c = '\\';
-    c += n;
-  }
-  path.resize(std::strlen(p));
-}
-
 int32_t ProbeMpegFile(const std::string& enginePath) {
   PlatformFile f = PlatformOpenRead(enginePath);
   if (!f.IsOpen()) return 0;
@@ -329,7 +316,7 @@ int32_t CmdMoviePlay() {
   }
   if (ArgPresent(PLAY_PATH)) {
     std::string path = ArgString(PLAY_PATH);
-    SetMoviePath(path);
+    NormaliseScriptPath(path);
     const WindowRecord* main = g_WindowRecords[0];
     if (!ArgPresent(PLAY_X)) s.mX = 0;
     if (!ArgPresent(PLAY_Y)) s.mY = 0;
@@ -403,7 +390,7 @@ int32_t CmdMovieInfo() {
   }
   if (!ArgPresent(INFO_PROBE)) return 0;
   std::string path = g_Paths.mGameFolder + ArgString(INFO_PROBE);
-  SetMoviePath(path);
+  NormaliseScriptPath(path);
   return SetIntElement(var, element, ProbeMpegFile(path)) < 0 ? -1 : 0;
 }
 

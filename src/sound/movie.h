@@ -56,9 +56,6 @@ void BindMovieCommands();
 int32_t MciVolumeOf(int32_t v);
 int32_t DirectShowAttenuationOf(int32_t v);
 
-// Path of the commands: lower-cased, '/' turned into '\' (trail bytes of
-// double-byte characters left alone).
-void SetMoviePath(std::string& path);
 // The probe of command 64: 0 no file, 1 MPEG-1 system stream, 2 MPEG-2
 // program stream, 255 anything else.
 int32_t ProbeMpegFile(const std::string& enginePath);
