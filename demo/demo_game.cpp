@@ -9,6 +9,8 @@
 
 #include "fixture/data.h"
 #include "fixture/expr.h"
+#include "fixture/files.h"
+#include "fixture/movies.h"
 #include "fixture/sounds.h"
 #include "platform/text.h"
 #include "runtime/command_table.h"
@@ -419,12 +421,26 @@ void WriteProcessedScene(ScriptBuilder& s) {
   });
 }
 
-void WriteScenes(ScriptBuilder& s, bool askName) {
+// The opening movie over the whole game area, until it ends or a click.
+void PlayOpening(ScriptBuilder& s) {
+  s.Command(CMD_MOVIE_PLAY, {Text(0, OPENING_MOVIE), Num(1, 1)});
+  const int loop = s.Command(CMD_LOOP, {Num(0, -1), TargetArg(1, 0)});
+  WaitFrames(s, 1);
+  s.Command(CMD_MOVIE_INFO, {Num(0, 1), ExprArg(7, Expr().Ref(SIGIL_INT, OPENING_PLAYING_VAR))});
+  When(s, Expr(Counter(KEY_LEFT_BUTTON)).Int(1).Eq().Then(Expr().IntVar(OPENING_PLAYING_VAR).Int(0).Eq()).Or(),
+       [&] { s.Command(CMD_LOOP_BREAK); });
+  const int end = s.Command(CMD_LOOP_END);
+  s.SetTarget(loop, 1, static_cast<uint32_t>(end));
+  s.Command(CMD_MOVIE_STOP);
+}
+
+void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
   // Scene 1: dusk. An orb crosses the sky over a band that darkens what lies
   // under it, while a glow brightens into view.
   s.Label("SYSTEM_START");
   s.Command(CMD_FRAME_RATE, {Num(0, FRAME_RATE)});
   WriteSceneMenu(s);
+  if (opening) PlayOpening(s);
   s.Label("scene1");
   // The music loops for as long as the game runs, fading in.
   Sound(s, {Text(SND_NAME, "bgm"), Text(SND_FILE, MUSIC_FILE), Num(SND_LOOPS, 0), Num(SND_PLAY, 1),
@@ -714,7 +730,19 @@ std::vector<int16_t> Whoosh() {
   return out;
 }
 
-fixture::GameBuilder BuildDemoGame(bool askName) {
+std::vector<uint8_t> OpeningMovie() {
+  fixture::MovieSpec spec;
+  spec.mWidth = GAME_WIDTH;
+  spec.mHeight = GAME_HEIGHT;
+  spec.mFps = 25;
+  spec.mFrames = 25 * OPENING_SECONDS;
+  spec.mToneHz = 440;
+  spec.mAmplitude = 0.25;
+  spec.mBitRate = 3000000;
+  return fixture::MakeMovie(spec);
+}
+
+fixture::GameBuilder BuildDemoGame(bool askName, bool opening) {
   fixture::GameBuilder game;
   fixture::SettingsDesc& settings = game.Settings();
   settings.mWidth = GAME_WIDTH;
@@ -742,9 +770,10 @@ fixture::GameBuilder BuildDemoGame(bool askName) {
   game.Declare(fixture::IntDecl(ANSWER_VAR, 0));
   game.Declare(fixture::StringDecl(LOG_LINE_VAR, TextExpr("")));
   game.Declare(fixture::IntDecl(MENU_COMMAND_VAR, 0));
+  game.Declare(fixture::IntDecl(OPENING_PLAYING_VAR, 1));
   game.CommandDefs().SetArg(CMD_WINDOW_SET, 0, "window");
   game.CommandDefs().SetArg(CMD_WINDOW_SET, 22, "menu", fixture::KIND_STRING);
-  WriteScenes(game.Script(0), askName);
+  WriteScenes(game.Script(0), askName, opening);
 
   game.SetFile(DUSK_FILE, fixture::MakePngFromImage(DuskBackground(), false));
   game.SetFile(DAWN_FILE, fixture::MakePngFromImage(DawnBackground(), false));
@@ -768,7 +797,8 @@ fixture::GameBuilder BuildDemoGame(bool askName) {
 
 void WriteDemoGame(const std::filesystem::path& folder, bool askName) {
   std::filesystem::create_directories(folder);
-  BuildDemoGame(askName).WritePacked(folder);
+  BuildDemoGame(askName, true).WritePacked(folder);
+  fixture::WriteFileBytes(folder / "movie" / "opening.mpg", OpeningMovie());
 }
 
 }  // namespace orv::demo

@@ -172,10 +172,20 @@ inline constexpr char FLAME_FILE[] = "image\\flame.fst";  // a frame set
 inline constexpr char MUSIC_FILE[] = "sound\\music";
 inline constexpr char WHOOSH_FILE[] = "sound\\whoosh";
 
+// The opening movie, played over the whole game area before scene 1 until
+// it ends or the player clicks: OPENING_SECONDS of moving colour bars with
+// a tone, a loose file beside the pack (movies are never packed).
+inline constexpr char OPENING_MOVIE[] = "movie\\opening.mpg";
+constexpr int32_t OPENING_SECONDS = 3;
+constexpr uint16_t OPENING_PLAYING_VAR = 1008;
+std::vector<uint8_t> OpeningMovie();
+
 // The whole game: compiled data, the scene script and the pictures.
-// askName: the game asks the player's name in the input dialog at its end.
-fixture::GameBuilder BuildDemoGame(bool askName = false);
-// Writes the game into folder as one pack, "data.opf".
+// askName: the game asks the player's name in the input dialog at its end;
+// opening: it starts with the opening movie.
+fixture::GameBuilder BuildDemoGame(bool askName = false, bool opening = false);
+// Writes the game into folder as one pack, "data.opf", with the opening
+// movie beside it.
 void WriteDemoGame(const std::filesystem::path& folder, bool askName = false);
 
 }  // namespace orv::demo

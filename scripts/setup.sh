@@ -34,6 +34,8 @@ PACKAGES=(
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   # Peers the benchmarks compare against (bench/ only, never the engine).
   libpixman-1-dev liblua5.4-dev
+  # The movie benchmark's peer, run as a program (bench/ only, never the engine).
+  ffmpeg
   # The message-page benchmark's peer (linked into bench/ only).
   libsdl2-ttf-dev
   # A virtual X server for the demo without a desktop and for tests of real windows.

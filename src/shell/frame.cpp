@@ -224,6 +224,8 @@ bool RunFrame() {
       if (record != nullptr && PresentWindow(record) != 0) return true;
     if (g_LayerTreeRoot != nullptr) ResetDirtyRects(g_LayerTreeRoot->mFirstChild);
   }
+  // A movie's newest picture, drawn over the main window's.
+  ShowMoviePicture(false);
 
   ShowPendingPopup();
 

@@ -4,7 +4,6 @@
 //
 //   GPU device      drawing choices, device settings, g_Direct3D, g_GpuFullRedraw
 //   E-mote          g_EmotePlayers, g_EmoteAvailable, StepEmotePlayer, IsAnyEmoteAnimating
-//   movies          g_MovieState
 #include <cstdlib>
 #include <mutex>
 
@@ -19,7 +18,6 @@
 #include "shell/frame.h"
 #include "shell/input.h"
 #include "shell/window.h"
-#include "sound/movie.h"
 
 namespace orv {
 
@@ -39,8 +37,6 @@ Direct3DState g_Direct3D;
 LayerRecord* g_EmotePlayers[EMOTE_PLAYER_SLOTS] = {};
 uint8_t g_EmoteAvailable = 0;
 
-MovieState g_MovieState;
-
 namespace {
 
 void ResetStubState() {
@@ -58,7 +54,6 @@ void ResetStubState() {
   g_Direct3D = Direct3DState{};
   for (LayerRecord*& p : g_EmotePlayers) p = nullptr;
   g_EmoteAvailable = 0;
-  g_MovieState = MovieState{};
 }
 EngineResetRegistrar s_reset(&ResetStubState);
 

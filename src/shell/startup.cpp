@@ -64,6 +64,7 @@
 #include "sound/sound_channel.h"
 #include "sound/sound_commands.h"
 #include "sound/sound_thread.h"
+#include "sound/movie.h"
 #include "display/gpu_device.h"
 
 namespace orv {
@@ -397,6 +398,7 @@ void InitEngineTables() {
   BindFrameCommands();
   BindLayerCommands();
   BindSoundCommands();
+  BindMovieCommands();
   BindFlashCommands();
   BindWindowCommands();
   BindSaveCommands();

@@ -229,8 +229,10 @@ void ResizeKeepingAspect(WindowRecord* record) {
       PlatformMoveWindow(window, outer.mLeft, outer.mTop, cw + fw, ch + fh, true);
     }
   }
+  // The Flash host and a movie follow the picture; E-mote transforms follow
+  // the window in their own module.
   if (main) FollowFlashHost();
-  // Movies and E-mote transforms follow the window in their own modules.
+  if (main) FollowMainWindowResize();
 }
 
 void OnRestoreResize(WindowRecord* record) {
@@ -570,9 +572,10 @@ int32_t HandleWindowMessage(WindowRecord* record, PlatformWindow* window, const 
       }
       return WPR_HANDLED;
     case WMSG_MOVIE_NOTIFY:
+      HandleMovieNotify(m.mWParam, m.mLParam);
       return WPR_HANDLED;
     case WMSG_MOVIE_EVENT:
-      if (m.mWParam != 0) g_MovieState.mPlaying = 0;
+      HandleMovieEvent();
       return WPR_DEFAULT;
     case WMSG_CLOSE:
       DestroyWindowRecord(record);
