@@ -9,6 +9,8 @@
 
 #include "fixture/data.h"
 #include "fixture/expr.h"
+#include "fixture/files.h"
+#include "fixture/movies.h"
 #include "fixture/sounds.h"
 #include "platform/text.h"
 #include "runtime/command_table.h"
@@ -173,7 +175,58 @@ void WritePointerTask(ScriptBuilder& s) {
                  ExprArg(ARG_Y, Expr().IntVar(MOUSE_Y_VAR).Int(POINTER_SIZE / 2).Sub())});
     });
     When(s, Held(KEY_ESCAPE), [&] { s.Command(CMD_EXIT); });
+    // A scene chosen from the menu: the main task starts again there.
+    for (int scene = 1; scene <= DEMO_SCENES; ++scene) {
+      When(s, Expr().IntVar(MENU_COMMAND_VAR).Int(scene).Eq(), [&] {
+        s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(SIGIL_INT, MENU_COMMAND_VAR)), ExprArg(1, IntExpr(0))});
+        s.Command(CMD_TASK_START, {Text(0, "SYSTEM"), Text(34, "go_scene" + std::to_string(scene))});
+      });
+    }
   });
+}
+
+// The "Scene" menu of the bar and the tray icon, which opens it too.
+void WriteSceneMenu(ScriptBuilder& s) {
+  auto item = [&](const std::string& path, const std::string& caption, int64_t key, int64_t id) {
+    s.Command(CMD_MENU_ITEM, {Text(0, path), Text(1, caption), Num(2, key), Num(6, id)});
+  };
+  item("bar/", "bar", 1, 0);
+  item("bar/scene/", "&Scene", 1, 0);
+  for (int scene = 1; scene <= DEMO_SCENES; ++scene)
+    item("bar/scene/" + std::to_string(scene), "Scene &" + std::to_string(scene), scene, scene);
+  s.Command(CMD_WINDOW_SET, {Num(0, 0), Text(22, ":M0/bar/")});
+  // A jump ahead finds some layers of the scenes it skipped missing: the
+  // layer command then leaves them alone without a report.
+  s.Command(CMD_SET_MISSING_CHECKS, {Num(2, 0)});
+  s.Command(CMD_TRAY_ICON, {Num(0, 1), Text(1, "orvane demo"), Text(3, ":M0/bar/scene/")});
+}
+
+// The title plate and its position, which scene 3 loads.
+void SaveTitle(ScriptBuilder& s) {
+  s.Command(CMD_SAVE_WRITE, {Num(1, 1), ExprArg(2, fixture::Expr().Ref(fixture::SIGIL_INT, TITLE_X_VAR))});
+  s.Command(CMD_SAVE_WRITE, {Text(0, "demo"), Num(1, 2), Text(3, "title")});
+}
+
+// Where a chosen scene starts: a jump, so that the main task leaves any
+// loop it was in; the later scenes find the save that scene 1 would have
+// left.
+void WriteSceneEntries(ScriptBuilder& s) {
+  const char* const targets[DEMO_SCENES] = {"scene1", "scene2", "scene3", "scene4"};
+  // The layers each scene brings on top of the earlier ones: going back
+  // hides them (a scene that has not run yet has none to hide).
+  const std::vector<std::vector<const char*>> later = {
+      {"dawn", "spark1", "spark2", "spark3", "ring"},
+      {"black"},
+      {"view", "flash", "backdrop", "emblem", "caption", "mosaic", "black2"},
+  };
+  for (int scene = 1; scene <= DEMO_SCENES; ++scene) {
+    s.Label("go_scene" + std::to_string(scene));
+    for (size_t i = static_cast<size_t>(scene) - 1; i < later.size(); ++i)
+      for (const char* name : later[i]) Set(s, name, {{ARG_VISIBLE, OP_SET, 0}});
+    if (scene < 4) Set(s, "panel", {{ARG_VISIBLE, OP_SET, 0}});
+    if (scene >= 3) SaveTitle(s);
+    s.Command(CMD_JUMP, {ExprArg(0, TextExpr(targets[scene - 1]), 3)});
+  }
 }
 
 // Appends an integer's decimal digits to the message.
@@ -368,11 +421,27 @@ void WriteProcessedScene(ScriptBuilder& s) {
   });
 }
 
-void WriteScenes(ScriptBuilder& s, bool askName) {
+// The opening movie over the whole game area, until it ends or a click.
+void PlayOpening(ScriptBuilder& s) {
+  s.Command(CMD_MOVIE_PLAY, {Text(0, OPENING_MOVIE), Num(1, 1)});
+  const int loop = s.Command(CMD_LOOP, {Num(0, -1), TargetArg(1, 0)});
+  WaitFrames(s, 1);
+  s.Command(CMD_MOVIE_INFO, {Num(0, 1), ExprArg(7, Expr().Ref(SIGIL_INT, OPENING_PLAYING_VAR))});
+  When(s, Expr(Counter(KEY_LEFT_BUTTON)).Int(1).Eq().Then(Expr().IntVar(OPENING_PLAYING_VAR).Int(0).Eq()).Or(),
+       [&] { s.Command(CMD_LOOP_BREAK); });
+  const int end = s.Command(CMD_LOOP_END);
+  s.SetTarget(loop, 1, static_cast<uint32_t>(end));
+  s.Command(CMD_MOVIE_STOP);
+}
+
+void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
   // Scene 1: dusk. An orb crosses the sky over a band that darkens what lies
   // under it, while a glow brightens into view.
   s.Label("SYSTEM_START");
   s.Command(CMD_FRAME_RATE, {Num(0, FRAME_RATE)});
+  WriteSceneMenu(s);
+  if (opening) PlayOpening(s);
+  s.Label("scene1");
   // The music loops for as long as the game runs, fading in.
   Sound(s, {Text(SND_NAME, "bgm"), Text(SND_FILE, MUSIC_FILE), Num(SND_LOOPS, 0), Num(SND_PLAY, 1),
             Num(SND_FADE, MUSIC_FADE_IN_MS)});
@@ -391,8 +460,7 @@ void WriteScenes(ScriptBuilder& s, bool askName) {
   });
 
   // The title plate and its position are saved as scene 1 ends.
-  s.Command(CMD_SAVE_WRITE, {Num(1, 1), ExprArg(2, fixture::Expr().Ref(fixture::SIGIL_INT, TITLE_X_VAR))});
-  s.Command(CMD_SAVE_WRITE, {Text(0, "demo"), Num(1, 2), Text(3, "title")});
+  SaveTitle(s);
 
   // Scene 2: dawn comes up over the dusk; sparks drift by (moved by a task
   // of their own), lightening what they cross, and a ring sweeps over
@@ -435,8 +503,20 @@ void WriteScenes(ScriptBuilder& s, bool askName) {
   Set(s, "band", {{ARG_BLEND, OP_SET, BLEND_HARD_LIGHT_MODE}});
   Sound(s, {Text(SND_NAME, "bgm"), Num(SND_PLAY, 0), Num(SND_FADE, MUSIC_FADE_OUT_MS)});
   NewLayer(s, "black", 100, BLACK_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
+  // A flame flickers by the band, played from its frame set.
+  NewLayer(s, "flame", 85, "", FLAME_X, FLAME_Y);
+  s.Command(CMD_FRAMESET_LOAD, {Text(0, "flame"), Text(2, FLAME_FILE), Num(3, 0)});
   WaitFrames(s, 1);
   EveryFrame(s, 128, [&] {
+    AddTo(s, FLAME_TICK_VAR, 1);
+    s.Command(CMD_FRAMESET_LOAD,
+              {Text(0, "flame"), ExprArg(3, fixture::Expr()
+                                                .Var(fixture::SIGIL_INT, FLAME_TICK_VAR)
+                                                .Int(FLAME_FRAME_TICKS)
+                                                .Div()
+                                                .Int(FLAME_FRAMES)
+                                                .Mod()
+                                                .Data(), 1)});
     Set(s, "black", {{ARG_OPACITY, OP_ADD, 2}});
     Set(s, "ring", {{ARG_X, OP_SUB, 5}});
     MoveSparks(s);
@@ -462,6 +542,7 @@ void WriteScenes(ScriptBuilder& s, bool askName) {
 
   WriteMessageTask(s);
   WritePointerTask(s);
+  WriteSceneEntries(s);
 }
 
 }  // namespace
@@ -562,6 +643,24 @@ RgbaImage RuleRamp() {
   return image;
 }
 
+RgbaImage Flame(int32_t frame) {
+  RgbaImage image = Blank(FLAME_WIDTH, FLAME_HEIGHT);
+  // A teardrop that stretches and sways a little from frame to frame.
+  const double phase = 2 * M_PI * frame / FLAME_FRAMES;
+  const double top = 6 + 6 * std::sin(phase);
+  const double sway = 4 * std::sin(2 * phase);
+  Paint(image, [&](int32_t x, int32_t y) {
+    const double v = (y - top) / (FLAME_HEIGHT - 1 - top);  // 0 at the tip, 1 at the base
+    if (v < 0) return Rgb(0, 0, 0, 0);
+    const double half = (FLAME_WIDTH / 2.0 - 4) * std::sqrt(v) * (1.2 - 0.4 * v);
+    const double d = std::abs(x - (FLAME_WIDTH - 1) / 2.0 - sway * (1 - v)) / std::max(half, 0.5);
+    if (d >= 1) return Rgb(0, 0, 0, 0);
+    const int heat = static_cast<int>(255 * (1 - d) * (0.4 + 0.6 * v));
+    return Rgb(255, 120 + heat / 2, heat / 3, static_cast<int>(255 * std::min(1.0, (1 - d) * 2.5)));
+  });
+  return image;
+}
+
 RgbaImage Panel() {
   RgbaImage image = Blank(PANEL_WIDTH, PANEL_HEIGHT);
   Paint(image, [](int32_t x, int32_t y) {
@@ -631,7 +730,19 @@ std::vector<int16_t> Whoosh() {
   return out;
 }
 
-fixture::GameBuilder BuildDemoGame(bool askName) {
+std::vector<uint8_t> OpeningMovie() {
+  fixture::MovieSpec spec;
+  spec.mWidth = GAME_WIDTH;
+  spec.mHeight = GAME_HEIGHT;
+  spec.mFps = 25;
+  spec.mFrames = 25 * OPENING_SECONDS;
+  spec.mToneHz = 440;
+  spec.mAmplitude = 0.25;
+  spec.mBitRate = 3000000;
+  return fixture::MakeMovie(spec);
+}
+
+fixture::GameBuilder BuildDemoGame(bool askName, bool opening) {
   fixture::GameBuilder game;
   fixture::SettingsDesc& settings = game.Settings();
   settings.mWidth = GAME_WIDTH;
@@ -653,11 +764,16 @@ fixture::GameBuilder BuildDemoGame(bool askName) {
   game.Declare(fixture::IntDecl(WIPE_VAR, 0));
   game.Declare(fixture::IntDecl(ANGLE_VAR, 0));
   game.Declare(fixture::IntDecl(CELL_VAR, 1));
+  game.Declare(fixture::IntDecl(FLAME_TICK_VAR, 0));
   game.Declare(fixture::IntDecl(WHOOSH_PAN_VAR, WHOOSH_PAN_START));
   game.Declare(fixture::StringDecl(NAME_VAR, TextExpr("Player")));
   game.Declare(fixture::IntDecl(ANSWER_VAR, 0));
   game.Declare(fixture::StringDecl(LOG_LINE_VAR, TextExpr("")));
-  WriteScenes(game.Script(0), askName);
+  game.Declare(fixture::IntDecl(MENU_COMMAND_VAR, 0));
+  game.Declare(fixture::IntDecl(OPENING_PLAYING_VAR, 1));
+  game.CommandDefs().SetArg(CMD_WINDOW_SET, 0, "window");
+  game.CommandDefs().SetArg(CMD_WINDOW_SET, 22, "menu", fixture::KIND_STRING);
+  WriteScenes(game.Script(0), askName, opening);
 
   game.SetFile(DUSK_FILE, fixture::MakePngFromImage(DuskBackground(), false));
   game.SetFile(DAWN_FILE, fixture::MakePngFromImage(DawnBackground(), false));
@@ -671,6 +787,9 @@ fixture::GameBuilder BuildDemoGame(bool askName) {
   game.SetFile(PANEL_FILE, fixture::MakePngFromImage(Panel(), false));
   game.SetFile(POINTER_FILE, fixture::MakePngFromImage(Pointer(), true));
   game.SetFile(RULE_FILE, fixture::MakePngFromImage(RuleRamp(), false));
+  std::vector<RgbaImage> flames;
+  for (int32_t i = 0; i < FLAME_FRAMES; ++i) flames.push_back(Flame(i));
+  game.SetFile(FLAME_FILE, fixture::MakeFrameSet(fixture::FrameSetOfImages(flames, true, 85)));
   game.SetFile(std::string(MUSIC_FILE) + ".ogg", fixture::MakeOgg(Music(), 2, MUSIC_RATE));
   game.SetFile(std::string(WHOOSH_FILE) + ".wav", fixture::MakeWav16(Whoosh(), 1, WHOOSH_RATE));
   return game;
@@ -678,7 +797,8 @@ fixture::GameBuilder BuildDemoGame(bool askName) {
 
 void WriteDemoGame(const std::filesystem::path& folder, bool askName) {
   std::filesystem::create_directories(folder);
-  BuildDemoGame(askName).WritePacked(folder);
+  BuildDemoGame(askName, true).WritePacked(folder);
+  fixture::WriteFileBytes(folder / "movie" / "opening.mpg", OpeningMovie());
 }
 
 }  // namespace orv::demo

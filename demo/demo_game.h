@@ -103,6 +103,11 @@ constexpr int64_t KEY_LEFT_BUTTON = 1;
 constexpr int64_t KEY_MOUSE_MOVED_CODE = 7;
 constexpr int64_t KEY_ENTER = 13;
 constexpr int64_t KEY_ESCAPE = 27;
+// While it runs, the window's menu bar has a "Scene" menu whose items jump to
+// the scenes (their command ids are the scene numbers), and the tray icon
+// opens the same menu.
+constexpr uint16_t MENU_COMMAND_VAR = 122;  // the last menu command
+constexpr int DEMO_SCENES = 4;
 // Scene 4, after the fade to black of scene 3: processed pictures. One frame
 // sets it up, SCENE4_WIPE_FRAMES run the rule-mask wipe from the dusk to the
 // dawn (WIPE_STEP a frame) under a fading sepia flashback, then
@@ -124,6 +129,16 @@ constexpr uint16_t WIPE_VAR = 1005;
 constexpr uint16_t ANGLE_VAR = 1006;
 constexpr uint16_t CELL_VAR = 1007;
 
+// Scene 3's flame: a frame-set animation of FLAME_FRAMES pictures with
+// alpha, one frame every FLAME_FRAME_TICKS frames, counted in FLAME_TICK_VAR.
+constexpr int32_t FLAME_FRAMES = 8;
+constexpr int32_t FLAME_FRAME_TICKS = 4;
+constexpr int32_t FLAME_WIDTH = 48;
+constexpr int32_t FLAME_HEIGHT = 72;
+constexpr int32_t FLAME_X = 40;
+constexpr int32_t FLAME_Y = 240;
+constexpr uint16_t FLAME_TICK_VAR = 1008;
+
 // The pictures, as 0xAARRGGBB.
 fixture::RgbaImage DuskBackground();   // scene 1's opaque background
 fixture::RgbaImage DawnBackground();   // scene 2's, cross-faded over it
@@ -137,6 +152,7 @@ fixture::RgbaImage TitlePlate();
 fixture::RgbaImage Panel();            // the message window's panel
 fixture::RgbaImage Pointer();          // the highlight under the cursor
 fixture::RgbaImage RuleRamp();         // scene 4's grey rule picture
+fixture::RgbaImage Flame(int32_t frame);  // scene 3's flickering flame, frame 0..FLAME_FRAMES-1
 
 // Engine paths of the pictures inside the game.
 inline constexpr char DUSK_FILE[] = "image\\dusk.png";
@@ -151,14 +167,25 @@ inline constexpr char TITLE_FILE[] = "image\\title.png";
 inline constexpr char PANEL_FILE[] = "image\\panel.png";
 inline constexpr char POINTER_FILE[] = "image\\pointer.png";
 inline constexpr char RULE_FILE[] = "image\\rule.png";
+inline constexpr char FLAME_FILE[] = "image\\flame.fst";  // a frame set
 // Sound names as the script gives them (the search adds the extension).
 inline constexpr char MUSIC_FILE[] = "sound\\music";
 inline constexpr char WHOOSH_FILE[] = "sound\\whoosh";
 
+// The opening movie, played over the whole game area before scene 1 until
+// it ends or the player clicks: OPENING_SECONDS of moving colour bars with
+// a tone, a loose file beside the pack (movies are never packed).
+inline constexpr char OPENING_MOVIE[] = "movie\\opening.mpg";
+constexpr int32_t OPENING_SECONDS = 3;
+constexpr uint16_t OPENING_PLAYING_VAR = 1008;
+std::vector<uint8_t> OpeningMovie();
+
 // The whole game: compiled data, the scene script and the pictures.
-// askName: the game asks the player's name in the input dialog at its end.
-fixture::GameBuilder BuildDemoGame(bool askName = false);
-// Writes the game into folder as one pack, "data.opf".
+// askName: the game asks the player's name in the input dialog at its end;
+// opening: it starts with the opening movie.
+fixture::GameBuilder BuildDemoGame(bool askName = false, bool opening = false);
+// Writes the game into folder as one pack, "data.opf", with the opening
+// movie beside it.
 void WriteDemoGame(const std::filesystem::path& folder, bool askName = false);
 
 }  // namespace orv::demo

@@ -14,6 +14,8 @@ PACKAGES=(
   libsdl2-dev
   # Message boxes and the error dialog are GTK 3 desktop dialogs.
   libgtk-3-dev
+  # The tray icon: sd-bus talks to the desktop's tray host on the session bus.
+  libsystemd-dev
   # Fonts for message text and dialogs: fontconfig finds faces, FreeType draws
   # them; the IPA faces stand in for the Japanese faces games name.
   libfreetype-dev libfontconfig-dev
@@ -32,6 +34,8 @@ PACKAGES=(
   libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   # Peers the benchmarks compare against (bench/ only, never the engine).
   libpixman-1-dev liblua5.4-dev
+  # The movie benchmark's peer, run as a program (bench/ only, never the engine).
+  ffmpeg
   # The message-page benchmark's peer (linked into bench/ only).
   libsdl2-ttf-dev
   # A virtual X server for the demo without a desktop and for tests of real windows.
@@ -40,6 +44,10 @@ PACKAGES=(
   x11-utils
   # Typing into the engine's dialogs and game window on that server in end-to-end tests.
   xdotool
+  # xwd: tests read back what another program's window shows (the screen-saver preview).
+  x11-apps
+  # A private session bus in the tray icon's end-to-end test, and the calls a tray host makes.
+  dbus-daemon dbus-bin
   # Image comparison in tests.
   python3-pil
 )

@@ -13,6 +13,7 @@
 #include "shell/display_mode.h"
 #include "shell/settings.h"
 #include "shell/window.h"
+#include "sound/movie.h"
 
 namespace orv {
 
@@ -54,6 +55,8 @@ void BlitBuffer(WindowRecord* record, int32_t x, int32_t y) {
                g.mBufferWidth, g.mBufferHeight);
 }
 
+void PresentPicture(WindowRecord* record, LayerRecord* root);
+
 }  // namespace
 
 int32_t PresentWindow(WindowRecord* record) {
@@ -82,6 +85,14 @@ int32_t PresentWindow(WindowRecord* record) {
 }
 
 void PresentScreenGdi(WindowRecord* record, LayerRecord* root) {
+  PresentPicture(record, root);
+  // A movie stands over the main window's picture.
+  if (record != nullptr && record->mIndex == 0) ShowMoviePicture(true);
+}
+
+namespace {
+
+void PresentPicture(WindowRecord* record, LayerRecord* root) {
   if (g_Ending || record == nullptr || root == nullptr) return;
   ScreenGeometry& g = g_ScreenGeometry;
   const int64_t presentW = root->mPresentRect[RECT_X1] - root->mPresentRect[RECT_X0] + 1;
@@ -136,5 +147,7 @@ void PresentScreenGdi(WindowRecord* record, LayerRecord* root) {
   BlitToWindow(record->mWindow, g.mPictureOffsetX, g.mPictureOffsetY, g.mBufferWidth, g.mBufferHeight, root->mPixels,
                record->mBitmapHeader, 0, 0, root->mWidth, root->mHeight);
 }
+
+}  // namespace
 
 }  // namespace orv

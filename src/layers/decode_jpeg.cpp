@@ -60,18 +60,19 @@ void LimitJpegScans(j_common_ptr cinfo) {
   }
 }
 
-// Limits set once the header is read, before the library allocates for the
-// picture or reads its scans.
-void LimitJpegRead(j_decompress_ptr cinfo) {
+}  // namespace
+
+void LimitJpegRead(jpeg_decompress_struct* cinfo) {
   cinfo->mem->max_memory_to_use = JpegMemoryLimit(cinfo->image_width, cinfo->image_height);
+  // A decompressor kept for many pictures keeps its monitor: the permanent
+  // pool lives as long as the decompressor.
+  if (cinfo->progress) return;
   auto* progress = static_cast<jpeg_progress_mgr*>((*cinfo->mem->alloc_small)(
       reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(jpeg_progress_mgr)));
   std::memset(progress, 0, sizeof *progress);
   progress->progress_monitor = LimitJpegScans;
   cinfo->progress = progress;
 }
-
-}  // namespace
 
 void InitJpegMemorySource(jpeg_decompress_struct* cinfo) {
   auto* src = reinterpret_cast<JpegSourceManager*>(cinfo->src);
@@ -135,12 +136,7 @@ void InstallJpegMemorySource(jpeg_decompress_struct* cinfo) {
   src->mStarted = false;
 }
 
-namespace {
-
-// Runs after the jump point is set; libjpeg may leave it by longjmp at any
-// call, so it holds no objects with destructors. 0, -3 after a size refusal
-// or a failed allocation.
-int32_t ReadJpegInto(jpeg_decompress_struct* cinfo, LayerRecord* layer, const char* name) {
+int32_t ReadJpegIntoLayer(jpeg_decompress_struct* cinfo, LayerRecord* layer, const char* name) {
   InstallJpegMemorySource(cinfo);
   jpeg_read_header(cinfo, TRUE);
   if (cinfo->image_width > static_cast<JDIMENSION>(MAX_IMAGE_SIDE) ||
@@ -208,8 +204,6 @@ int32_t ReadJpegInto(jpeg_decompress_struct* cinfo, LayerRecord* layer, const ch
   return 0;
 }
 
-}  // namespace
-
 int32_t DecodeJpegBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name) {
   g_JpegSource.mData = data;
   g_JpegSource.mSize = data ? size : 0;
@@ -224,7 +218,7 @@ int32_t DecodeJpegBytes(LayerRecord* layer, const uint8_t* data, size_t size, co
     return -2;
   }
   jpeg_create_decompress(&cinfo);
-  const int32_t result = ReadJpegInto(&cinfo, layer, name);
+  const int32_t result = ReadJpegIntoLayer(&cinfo, layer, name);
   jpeg_destroy_decompress(&cinfo);
   g_JpegSource = JpegMemorySource{};
   return result;

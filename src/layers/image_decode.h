@@ -79,6 +79,14 @@ int FillJpegMemorySource(jpeg_decompress_struct* cinfo);
 void SkipJpegMemorySource(jpeg_decompress_struct* cinfo, long count);
 // Error exit: returns to the decoder's jump point (see JpegErrorManager).
 void ExitJpegError(jpeg_common_struct* cinfo);
+// Memory and scan limits for the picture whose header cinfo has read (the
+// monitor is installed once per decompressor).
+void LimitJpegRead(jpeg_decompress_struct* cinfo);
+// Reads one JPEG from g_JpegSource into the layer's pixels as B, G, R, 255
+// (grey as g, g, g, 255), sizing the layer to the picture. Runs behind the
+// caller's jump point: libjpeg may leave it by longjmp at any call. 0; -3
+// after a size refusal (100091) or a failed pixel buffer (reported).
+int32_t ReadJpegIntoLayer(jpeg_decompress_struct* cinfo, LayerRecord* layer, const char* name);
 
 // ---- GIF frame table (kept on the layer record) ----
 constexpr int32_t GIF_MAX_FRAMES = 8192;

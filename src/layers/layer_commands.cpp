@@ -575,6 +575,7 @@ void BindLayerCommands() {
   BindCommandHandler(CMD_LAYER_PROCESS, &CmdLayerProcess);
   BindCommandHandler(CMD_LAYER_DELETE, &CmdLayerDelete);
   BindCommandHandler(CMD_LAYER_INFO, &CmdLayerInfo);
+  BindFrameSetCommands();
 }
 
 int32_t LoadLayerImageFile(LayerRecord* record, const char* name) {
@@ -608,6 +609,23 @@ void ApplyPendingLayerState(NamedNode* first) {
     }
     if (node->mIsFolder && node->mFirstChild) ApplyPendingLayerState(node->mFirstChild);
   }
+}
+
+NamedNode* FindArgLayer(int cmd, int nameId, int indexId, char* pathOut) {
+  std::string name = ArgString(nameId);
+  if (ArgPresent(indexId)) {
+    name += '.';
+    name += std::to_string(ArgInt(indexId));
+  }
+  char own[NODE_PATH_BUFFER] = {};
+  char* path = pathOut ? pathOut : own;
+  if (ResolveNodePath(path, name.c_str(), g_LayerFolderPath, 0) < 0) return nullptr;
+  NamedNode* node = FindNodeByPath(g_LayerTreeRoot, path, FIND_LEAF);
+  if (RecordOf(node) == nullptr) {
+    ReportErrorAtLineF(101250, 1, CommandName(cmd), static_cast<const char*>(path));
+    return nullptr;
+  }
+  return node;
 }
 
 void FreeFrameSet(LayerRecord* record) {

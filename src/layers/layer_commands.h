@@ -16,7 +16,7 @@ int32_t CmdLayerSet();
 int32_t CmdLayerDelete();
 // Command 4: reads one property or pixel of a layer into a variable.
 int32_t CmdLayerInfo();
-// Binds commands 1, 2 (layer_process.h), 3 and 4.
+// Binds commands 1, 2 (layer_process.h), 3, 4 and the frame-set commands.
 void BindLayerCommands();
 
 // Empties the record's source name, then loads the named image into it (an
@@ -33,5 +33,13 @@ void FreeLayerNode(NamedNode* node);
 void FreeLayerSubtree(NamedNode* node);
 // Frees the record's frame set, if any, and detaches it.
 void FreeFrameSet(LayerRecord* record);
+
+// The layer that the text argument nameId names, with ".index" from the
+// number argument indexId when that is given, resolved against the current
+// layer folder. Null when the path cannot be resolved (reported there) or
+// after reporting 101250 with the command's name and the path (end request)
+// for a missing layer. path, when given, receives the resolved path
+// (NODE_PATH_BUFFER bytes).
+NamedNode* FindArgLayer(int cmd, int nameId, int indexId, char* path = nullptr);
 
 }  // namespace orv

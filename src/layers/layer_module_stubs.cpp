@@ -3,10 +3,8 @@
 // the engine sound; the module's owner replaces it and deletes it here.
 //
 //   E-mote            ReleaseEmotePlayer, Load_PSB (the no-library placeholder)
-//   frame sets        ReleaseFrameSet
 #include "common/engine_state.h"
 #include "display/emote.h"
-#include "layers/frame_set.h"
 #include "layers/layer_record.h"
 #include "runtime/file_search.h"
 #include "shell/window.h"
@@ -24,7 +22,5 @@ int32_t Load_PSB(FoundFile&, LayerRecord* layer, const char* name) {
   layer->mHasAlpha = 1;
   return 0;
 }
-
-void ReleaseFrameSet(FrameSet*) {}
 
 }  // namespace orv

@@ -9,6 +9,7 @@
 #endif
 
 #include "display/textures.h"
+#include "layers/frame_set.h"
 #include "layers/image_decode.h"
 #include "layers/kernels.h"
 #include "platform/clock.h"
@@ -130,9 +131,12 @@ void DestroyLayerRecord(LayerRecord* record) {
   if (!record) return;
   FreePixelBuffer(record->mPixels);
   record->mPixels = nullptr;
-  // The GIF frame table goes with the record that holds it.
+  // The GIF frame table and the frame set go with the record that holds
+  // them (also when a whole tree is torn down).
   FreeGifFrameTable(static_cast<GifFrameTable*>(record->mGifFrames));
   record->mGifFrames = nullptr;
+  ReleaseFrameSet(record->mFrameSet);
+  record->mFrameSet = nullptr;
   FreeRecordMemory(record);
 }
 

@@ -131,8 +131,9 @@ int32_t AttachLayerReference(NamedNode* node, LayerRecord* record);
 // Lets node show record as well; null for a null node.
 LayerRecord* ShareLayerRecord(NamedNode* node, LayerRecord* record);
 // Releases a record and everything this module gave it (pixels and texts),
-// whatever its count. The layer commands call it when the last node holding
-// the record goes; they release textures, frame sets and players first.
+// its GIF frames and its frame set, whatever its count. The layer commands
+// call it when the last node holding the record goes; they release textures
+// and players first.
 void DestroyLayerRecord(LayerRecord* record);
 
 // A zero-filled pixel block for width x height, the old block being released

@@ -42,7 +42,10 @@ bool EnvSet(const char* name) {
   return v != nullptr && *v != '\0';
 }
 
-bool EnsureToolkit() {
+}  // namespace
+
+bool PlatformEnsureDesktopToolkit() {
+  if (!PlatformIsMainThread()) return false;
   if (s_toolkit == TOOLKIT_UNTRIED) {
     // The engine formats numbers in the C locale; the toolkit must not
     // change it (texts are UTF-8 whatever the locale).
@@ -51,6 +54,8 @@ bool EnsureToolkit() {
   }
   return s_toolkit == TOOLKIT_READY;
 }
+
+namespace {
 
 // ---- boxes asked for on other threads ----
 // A queue of its own rather than PlatformRunOnMainThread's: that call gives
@@ -68,7 +73,9 @@ std::deque<std::shared_ptr<BoxCall>> s_calls;
 
 // ---- the SDL windows under an open dialog ----
 
-void KeepEngineWindowsPainted() {
+}  // namespace
+
+void PlatformKeepWindowsPainted() {
   if (!PlatformVideoReady()) return;
   SDL_PumpEvents();
   SDL_Event events[16];
@@ -87,6 +94,8 @@ void KeepEngineWindowsPainted() {
   }
   PlatformShowRetainedPictures(exposed);
 }
+
+namespace {
 
 // ---- the dialog ----
 
@@ -107,7 +116,7 @@ gboolean OnTick(gpointer data) {
     state->mInterrupted = true;
     gtk_dialog_response(GTK_DIALOG(state->mDialog), GTK_RESPONSE_DELETE_EVENT);
   }
-  KeepEngineWindowsPainted();
+  PlatformKeepWindowsPainted();
   return G_SOURCE_CONTINUE;
 }
 
@@ -282,7 +291,7 @@ void PlatformPrepareDesktopDialogs() {
 int PlatformRunDesktopDialog(const DesktopDialogForm& form, const std::function<bool(int)>& pressed) {
   if (!PlatformIsMainThread()) return DESKTOP_DIALOG_UNAVAILABLE;
   if (PlatformEndSignalled()) return DESKTOP_DIALOG_INTERRUPTED;
-  if (!EnsureToolkit()) return DESKTOP_DIALOG_UNAVAILABLE;
+  if (!PlatformEnsureDesktopToolkit()) return DESKTOP_DIALOG_UNAVAILABLE;
 
   RunState state;
   state.mSpec = &form;

@@ -58,6 +58,13 @@ bool PlatformBoxesUnattended();
 void PlatformRunBoxOnMainThread(const std::function<void()>& fn);
 void PlatformRunWaitingBoxes();
 
+// The desktop toolkit, started on first use; false when it cannot start or
+// off the main thread.
+bool PlatformEnsureDesktopToolkit();
+// Called often while a desktop window runs its own loop (main thread): the
+// engine's windows take their window events and keep their pictures up.
+void PlatformKeepWindowsPainted();
+
 // Before any thread starts: keeps the desktop toolkit from starting helper
 // processes of its own when the session has no message bus.
 void PlatformPrepareDesktopDialogs();

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -146,5 +148,78 @@ bool PlatformKnockRunningInstance(std::string_view key) {
 namespace {
 EngineResetRegistrar s_reset(&PlatformStopInstanceListener);
 }  // namespace
+
+namespace {
+
+bool SameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+bool PlatformSharedMemory::Create(std::string_view name, size_t size, bool exclusive) {
+  Release();
+  if (size == 0) return false;
+  const std::string path = "/" + std::string(name);
+  int fd = -1;
+  for (;;) {
+    fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat own {};
+    if (fstat(fd, &own) != 0 || own.st_uid != geteuid()) {
+      close(fd);
+      return false;
+    }
+    if (!exclusive) break;
+    int locked = flock(fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR) locked = flock(fd, LOCK_EX);
+    if (locked != 0) {
+      close(fd);
+      return false;
+    }
+    // The holder before us removes the name before it lets go: an object
+    // that no longer bears the name is left, and the name made afresh.
+    struct stat named {};
+    const int check = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+    const bool current = check >= 0 && fstat(check, &named) == 0 && SameObject(own, named);
+    if (check >= 0) close(check);
+    if (current) break;
+    close(fd);
+  }
+  // Emptied first, so every byte reads as zero without being touched.
+  if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    shm_unlink(path.c_str());
+    close(fd);
+    return false;
+  }
+  void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) {
+    shm_unlink(path.c_str());
+    close(fd);
+    return false;
+  }
+  mFd = fd;
+  mData = static_cast<uint8_t*>(data);
+  mSize = size;
+  mName = path;
+  return true;
+}
+
+size_t PlatformSharedMemory::ReadableSize() const {
+  struct stat st {};
+  if (mFd < 0 || fstat(mFd, &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<uint64_t>(st.st_size) < mSize ? static_cast<size_t>(st.st_size) : mSize;
+}
+
+void PlatformSharedMemory::Release() {
+  if (mFd < 0) return;
+  // The name goes before the lock does (closing the descriptor): a waiter
+  // then sees that its object is no longer the named one.
+  shm_unlink(mName.c_str());
+  munmap(mData, mSize);
+  close(mFd);
+  mFd = -1;
+  mData = nullptr;
+  mSize = 0;
+  mName.clear();
+}
 
 }  // namespace orv

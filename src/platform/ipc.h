@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,5 +41,36 @@ class PlatformNamedLock {
 bool PlatformStartInstanceListener(std::string_view key, std::function<void()> onRaise);
 void PlatformStopInstanceListener();
 bool PlatformKnockRunningInstance(std::string_view key);
+
+// Named shared memory, standing in for named file mappings: a POSIX shared
+// memory object "/<name>" of the user's own, mapped for reading and writing.
+// The creator removes the name again when it releases the block.
+class PlatformSharedMemory {
+ public:
+  PlatformSharedMemory() = default;
+  ~PlatformSharedMemory() { Release(); }
+  PlatformSharedMemory(const PlatformSharedMemory&) = delete;
+  PlatformSharedMemory& operator=(const PlatformSharedMemory&) = delete;
+
+  // Creates the block (or takes over one of that name left behind) with
+  // size bytes, all zero, and maps it. exclusive: first waits until no other
+  // process holds the block exclusively, and holds it so until Release, so
+  // that two exchanges under one name never mix. False on any failure,
+  // among them a block of that name that belongs to another user.
+  bool Create(std::string_view name, size_t size, bool exclusive);
+  uint8_t* Data() const { return mData; }
+  size_t Size() const { return mSize; }
+  // The bytes that may be read now: another process may have shortened the
+  // object, and reading past its end would fault.
+  size_t ReadableSize() const;
+  // Unmaps, removes the name and closes.
+  void Release();
+
+ private:
+  int mFd = -1;
+  uint8_t* mData = nullptr;
+  size_t mSize = 0;
+  std::string mName;
+};
 
 }  // namespace orv

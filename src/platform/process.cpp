@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -269,5 +270,46 @@ void PlatformSetFileAssociationResponder(FileAssociationResponder responder) {
 }
 
 const std::vector<LaunchRecord>& PlatformRecordedLaunches() { return s_launches; }
+
+}  // namespace orv
+
+namespace orv {
+
+bool PlatformChildProcess::Start(const std::string& hostPath, std::vector<std::string> args,
+                                 const std::string& workFolder) {
+  Terminate();
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  // The engine's own descriptors (locks, the instance socket) are none of
+  // the child's business, and a child outliving the engine must not hold them.
+  bool ready = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
+  if (ready && !workFolder.empty()) ready = posix_spawn_file_actions_addchdir_np(&actions, workFolder.c_str()) == 0;
+  std::vector<char*> argv = ArgvOf(args);
+  pid_t pid = -1;
+  const bool started = ready && posix_spawn(&pid, hostPath.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!started) return false;
+  mPid = pid;
+  return true;
+}
+
+bool PlatformChildProcess::HasEnded() {
+  if (mPid < 0) return true;
+  int status = 0;
+  pid_t r = waitpid(mPid, &status, WNOHANG);
+  while (r < 0 && errno == EINTR) r = waitpid(mPid, &status, WNOHANG);
+  if (r == 0) return false;
+  mPid = -1;
+  return true;
+}
+
+void PlatformChildProcess::Terminate() {
+  if (mPid < 0 || HasEnded()) return;
+  kill(mPid, SIGKILL);
+  int status = 0;
+  while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
+  }
+  mPid = -1;
+}
 
 }  // namespace orv

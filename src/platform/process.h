@@ -49,3 +49,31 @@ void PlatformSetFileAssociationResponder(FileAssociationResponder responder);
 const std::vector<LaunchRecord>& PlatformRecordedLaunches();
 
 }  // namespace orv
+
+namespace orv {
+
+// A program the engine starts and watches until it ends (the script
+// compiler of development mode). It is really started, in tests too.
+class PlatformChildProcess {
+ public:
+  PlatformChildProcess() = default;
+  // A child still running is ended and reaped.
+  ~PlatformChildProcess() { Terminate(); }
+  PlatformChildProcess(const PlatformChildProcess&) = delete;
+  PlatformChildProcess& operator=(const PlatformChildProcess&) = delete;
+
+  // Starts the program at a host path with args (args[0] is its name as
+  // the program sees it), in the host folder workFolder, without a shell,
+  // inheriting no descriptor beyond the standard three. False when it could
+  // not be started.
+  bool Start(const std::string& hostPath, std::vector<std::string> args, const std::string& workFolder);
+  // The child has ended (it is reaped then); true when none was started.
+  bool HasEnded();
+  // Ends a child still running and reaps it.
+  void Terminate();
+
+ private:
+  int mPid = -1;
+};
+
+}  // namespace orv

@@ -21,6 +21,7 @@
 #include "common/engine_state.h"
 #include "platform/clock.h"
 #include "platform/events.h"
+#include "platform/foreign_window_x11.h"
 #include "platform/input.h"
 #include "platform/messagebox.h"
 #include "platform/text.h"
@@ -50,6 +51,16 @@ struct PlatformWindow {
   int32_t mPictureWidth = 0;
   int32_t mPictureHeight = 0;
   bool mPictureDirty = false;
+  // The strip across the top (the menu bar), outside the client area; its
+  // picture is under mPictureLock.
+  int32_t mStripHeight = 0;
+  bool mStripOverlay = false;
+  bool mStripShown = false;
+  std::vector<uint32_t> mStrip;
+  int32_t mStripWidth = 0;
+  int32_t mStripRows = 0;
+  // A window of ours inside another program's window: its X id.
+  uint64_t mForeignChild = 0;
 };
 
 namespace {
@@ -94,6 +105,14 @@ std::vector<PlatformBlitRecord> s_blits;
 // Accumulated paths of a drop (SDL delivers one event per item).
 std::vector<PlatformDroppedItem> s_dropItems;
 
+// Strip clicks wait here for the end of the pump's delivery (main thread).
+std::atomic<PlatformStripClick> s_stripClick{nullptr};
+struct PendingStripClick {
+  uint32_t mWindowId = 0;
+  int32_t mX = 0;
+};
+std::vector<PendingStripClick> s_stripClicks;
+
 void ResetWindowBackend() {
   {
     std::lock_guard<std::mutex> guard(s_testLock);
@@ -109,6 +128,8 @@ void ResetWindowBackend() {
   std::lock_guard<std::mutex> guard(s_queueLock);
   s_queue.clear();
   s_dropItems.clear();
+  s_stripClicks.clear();
+  s_stripClick = nullptr;
   s_gate = nullptr;
   s_mainServesCalls = false;
 }
@@ -163,6 +184,19 @@ PlatformWindow* WindowById(uint32_t id) {
   return nullptr;
 }
 
+// The rows a plain strip takes above the client area (an overlay takes none).
+int32_t TopStrip(const PlatformWindow* window) {
+  return window != nullptr && !window->mStripOverlay ? window->mStripHeight : 0;
+}
+
+// Whether a point of the SDL window (y from the window's top) is on a strip
+// that takes the mouse.
+bool OnStrip(const PlatformWindow* window, int32_t y) {
+  if (window == nullptr || window->mStripHeight <= 0 || y < 0) return false;
+  if (window->mStripOverlay) return window->mStripShown && y < window->mStripHeight;
+  return y < window->mStripHeight;
+}
+
 void FrameSizeOf(PlatformWindow* window, int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
   *left = *top = *right = *bottom = 0;
   if (window == nullptr || !window->mStyle.mCaption || window->mFullScreen) return;
@@ -206,7 +240,28 @@ void FitPicture(PlatformWindow* window, int32_t width, int32_t height) {
 void SyncPictureSize(PlatformWindow* window) {
   int w = 0, h = 0;
   SDL_GetWindowSize(window->mSdl, &w, &h);
-  FitPicture(window, w, h);
+  FitPicture(window, w, h - TopStrip(window));
+}
+
+// Draws the strip onto the window's surface when it shows.
+void ShowStrip(PlatformWindow* window, SDL_Surface* surface) {
+  if (window->mStripHeight <= 0 || (window->mStripOverlay && !window->mStripShown)) return;
+  SDL_Rect band{0, 0, surface->w, window->mStripHeight};
+  const uint32_t background =
+      window->mStrip.empty() ? 0xF0F0F0u : window->mStrip[static_cast<size_t>(window->mStripWidth) - 1];
+  SDL_FillRect(surface, &band, SDL_MapRGB(surface->format, static_cast<Uint8>(background >> 16),
+                                          static_cast<Uint8>(background >> 8), static_cast<Uint8>(background)));
+  if (window->mStripWidth <= 0 || window->mStripRows <= 0) return;
+  SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(window->mStrip.data(), window->mStripWidth,
+                                                           window->mStripRows, 32, window->mStripWidth * 4,
+                                                           SDL_PIXELFORMAT_RGB888);
+  if (source == nullptr) return;
+  SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+  SDL_Rect clip{0, 0, surface->w, window->mStripHeight};
+  SDL_SetClipRect(surface, &clip);
+  SDL_BlitSurface(source, nullptr, surface, nullptr);
+  SDL_SetClipRect(surface, nullptr);
+  SDL_FreeSurface(source);
 }
 
 // Copies the retained picture onto the window's surface. Main thread.
@@ -222,8 +277,10 @@ void ShowPicture(PlatformWindow* window) {
                                          window->mPictureWidth * 4, SDL_PIXELFORMAT_RGB888);
   if (source == nullptr) return;
   SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
-  SDL_BlitSurface(source, nullptr, surface, nullptr);
+  SDL_Rect below{0, TopStrip(window), 0, 0};
+  SDL_BlitSurface(source, nullptr, surface, &below);
   SDL_FreeSurface(source);
+  ShowStrip(window, surface);
   SDL_UpdateWindowSurface(window->mSdl);
 }
 
@@ -278,7 +335,7 @@ void ApplyMinMax(PlatformWindow* window) {
   int32_t l, t, r, b;
   FrameSizeOf(window, &l, &t, &r, &b);
   const int32_t fw = l + r;
-  const int32_t fh = t + b;
+  const int32_t fh = t + b + TopStrip(window);
   SDL_SetWindowMinimumSize(window->mSdl, std::max(1, minMax.mMinWidth - fw), std::max(1, minMax.mMinHeight - fh));
   if (minMax.mMaxWidth > 0 && minMax.mMaxHeight > 0)
     SDL_SetWindowMaximumSize(window->mSdl, std::max(1, minMax.mMaxWidth - fw), std::max(1, minMax.mMaxHeight - fh));
@@ -418,8 +475,9 @@ int32_t VirtualKeyOfScancode(SDL_Scancode sc) {
 SDL_HitTestResult HitTest(SDL_Window*, const SDL_Point* point, void* data) {
   auto* window = static_cast<PlatformWindow*>(data);
   const PlatformWindowProc proc = s_proc.load();
-  if (proc == nullptr || !IsLive(window) || point == nullptr) return SDL_HITTEST_NORMAL;
-  const int32_t result = proc(window, Message(WMSG_HIT_TEST, 0, PackPoint(point->x, point->y)));
+  if (proc == nullptr || !IsLive(window) || point == nullptr || OnStrip(window, point->y)) return SDL_HITTEST_NORMAL;
+  const int32_t result =
+      proc(window, Message(WMSG_HIT_TEST, 0, PackPoint(point->x, point->y - TopStrip(window))));
   return result == WPR_DRAG ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
 }
 
@@ -569,16 +627,26 @@ bool PlatformTakeWindowEvent(const SDL_Event& event) {
       Enqueue(event.key.windowID, Message(sys ? WMSG_SYS_KEY_DOWN : WMSG_KEY_DOWN, vk));
       return false;  // the input module may want it too
     }
-    case SDL_MOUSEMOTION:
-      Enqueue(event.motion.windowID, Message(WMSG_MOUSE_MOVE, 0, PackPoint(event.motion.x, event.motion.y)));
+    case SDL_MOUSEMOTION: {
+      // The strip is not the client area: the window hears nothing of it.
+      const PlatformWindow* window = WindowById(event.motion.windowID);
+      if (OnStrip(window, event.motion.y)) return true;
+      Enqueue(event.motion.windowID,
+              Message(WMSG_MOUSE_MOVE, 0, PackPoint(event.motion.x, event.motion.y - TopStrip(window))));
       return false;
+    }
     case SDL_MOUSEBUTTONDOWN: {
+      const PlatformWindow* window = WindowById(event.button.windowID);
+      if (OnStrip(window, event.button.y)) {
+        if (event.button.button == SDL_BUTTON_LEFT) s_stripClicks.push_back({event.button.windowID, event.button.x});
+        return true;
+      }
       uint32_t code = 0;
       if (event.button.button == SDL_BUTTON_LEFT) code = WMSG_LBUTTON_DOWN;
       else if (event.button.button == SDL_BUTTON_RIGHT) code = WMSG_RBUTTON_DOWN;
       else if (event.button.button == SDL_BUTTON_MIDDLE) code = WMSG_MBUTTON_DOWN;
       if (code == 0) return false;
-      Enqueue(event.button.windowID, Message(code, 0, PackPoint(event.button.x, event.button.y)));
+      Enqueue(event.button.windowID, Message(code, 0, PackPoint(event.button.x, event.button.y - TopStrip(window))));
       return false;
     }
     case SDL_MOUSEWHEEL: {
@@ -617,6 +685,23 @@ bool PlatformTakeWindowEvent(const SDL_Event& event) {
 }
 
 void PlatformDeliverWindowMessages() {
+  // A window inside another program's window goes when that program closes
+  // its window, as a child window does: destroyed, and its procedure told.
+  for (size_t i = 0; i < s_windows.size(); ++i) {
+    PlatformWindow* window = s_windows[i];
+    if (window->mForeignChild == 0) continue;
+    bool exposed = false;
+    if (X11TakeChildEvents(window->mForeignChild, &exposed)) {
+      PlatformDestroyWindow(window);
+      i = static_cast<size_t>(-1);
+    } else if (exposed) {
+      {
+        std::lock_guard<std::mutex> guard(window->mPictureLock);
+        window->mPictureDirty = true;
+      }
+      Enqueue(window->mId, Message(WMSG_PAINT));
+    }
+  }
   const PlatformDispatchGate gate = s_gate.load();
   for (;;) {
     QueuedMessage q;
@@ -650,6 +735,16 @@ void PlatformDeliverWindowMessages() {
     if (gate != nullptr) gate(false);
   }
   PlatformShowRetainedPictures(false);
+  // A strip click may open a menu that runs for a while: it runs here,
+  // after the messages and outside the gate, so a frame on another thread
+  // goes on meanwhile.
+  std::vector<PendingStripClick> clicks;
+  clicks.swap(s_stripClicks);
+  const PlatformStripClick handler = s_stripClick.load();
+  for (const PendingStripClick& click : clicks) {
+    PlatformWindow* window = WindowById(click.mWindowId);
+    if (window != nullptr && handler != nullptr) handler(window, click.mX);
+  }
 }
 
 void PlatformShowRetainedPictures(bool all) {
@@ -699,6 +794,42 @@ PlatformWindow* PlatformCreateWindow(std::string_view titleCp932, int32_t x, int
         PlatformWindow* w = window.release();
         s_windows.push_back(w);
         SDL_SetWindowHitTest(w->mSdl, &HitTest, w);
+        SyncPictureSize(w);
+        w->mKnownRect = OuterRectOf(w);
+        return w;
+      },
+      static_cast<PlatformWindow*>(nullptr));
+}
+
+PlatformWindow* PlatformCreateWindowInside(uint64_t foreignParent, void* userData) {
+  return OnMain<PlatformWindow*>(
+      [&]() -> PlatformWindow* {
+        if (!PlatformInitVideo()) return nullptr;
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver == nullptr || std::strcmp(driver, "x11") != 0) return nullptr;
+        uint64_t child = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+        if (!X11CreateChildWindow(foreignParent, &child, &width, &height)) return nullptr;
+        SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        auto window = std::make_unique<PlatformWindow>();
+        window->mStyle.mCaption = false;
+        window->mStyle.mMaximiseBox = false;
+        window->mUserData = userData;
+        window->mForeignChild = child;
+        window->mSdl = SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<uintptr_t>(child)));
+        if (window->mSdl == nullptr) return nullptr;
+        window->mId = SDL_GetWindowID(window->mSdl);
+        {
+          std::lock_guard<std::mutex> guard(s_queueLock);
+          s_postIds[window.get()] = window->mId;
+        }
+        window->mAskedWidth = width;
+        window->mAskedHeight = height;
+        window->mShown = true;
+        PlatformWindow* w = window.release();
+        s_windows.push_back(w);
         SyncPictureSize(w);
         w->mKnownRect = OuterRectOf(w);
         return w;
@@ -777,7 +908,7 @@ bool PlatformGetClientSize(PlatformWindow* window, int32_t* width, int32_t* heig
         int w = 0, h = 0;
         SDL_GetWindowSize(window->mSdl, &w, &h);
         *width = w;
-        *height = h;
+        *height = h - TopStrip(window);
         return true;
       },
       false);
@@ -791,7 +922,7 @@ void PlatformGetFrameSize(PlatformWindow* window, int32_t* width, int32_t* heigh
     int32_t l, t, r, b;
     FrameSizeOf(window, &l, &t, &r, &b);
     *width = l + r;
-    *height = t + b;
+    *height = t + b + TopStrip(window);
   });
 }
 
@@ -801,8 +932,9 @@ void PlatformMoveWindow(PlatformWindow* window, int32_t x, int32_t y, int32_t ou
     if (!IsLive(window) || window->mFullScreen) return;
     int32_t l, t, r, b;
     FrameSizeOf(window, &l, &t, &r, &b);
+    // The SDL window holds the strip and the client area.
     const int32_t cw = std::max(1, outerWidth - l - r);
-    const int32_t ch = std::max(1, outerHeight - t - b);
+    const int32_t ch = std::max(1, outerHeight - t - b - TopStrip(window)) + TopStrip(window);
     int cx = 0, cy = 0, ow = 0, oh = 0;
     SDL_GetWindowPosition(window->mSdl, &cx, &cy);
     SDL_GetWindowSize(window->mSdl, &ow, &oh);
@@ -1012,8 +1144,9 @@ void PlatformSetClientSizeLimits(PlatformWindow* window, int32_t minWidth, int32
                                  int32_t maxHeight) {
   OnMainVoid([&] {
     if (!IsLive(window)) return;
-    SDL_SetWindowMinimumSize(window->mSdl, std::max(1, minWidth), std::max(1, minHeight));
-    if (maxWidth > 0 && maxHeight > 0) SDL_SetWindowMaximumSize(window->mSdl, maxWidth, maxHeight);
+    const int32_t strip = TopStrip(window);
+    SDL_SetWindowMinimumSize(window->mSdl, std::max(1, minWidth), std::max(1, minHeight) + strip);
+    if (maxWidth > 0 && maxHeight > 0) SDL_SetWindowMaximumSize(window->mSdl, maxWidth, maxHeight + strip);
   });
 }
 
@@ -1049,6 +1182,7 @@ void PlatformWarpCursorInWindow(PlatformWindow* window, int32_t x, int32_t y) {
   OnMainVoid([&] {
     live = IsLive(window);
     if (live) SDL_GetWindowPosition(window->mSdl, &wx, &wy);
+    if (live) wy += TopStrip(window);
   });
   if (live) PlatformSetCursorScreenPos(wx + x, wy + y);
 }
@@ -1062,7 +1196,7 @@ bool PlatformCursorClientPos(PlatformWindow* window, int32_t* x, int32_t* y) {
         int wx = 0, wy = 0;
         SDL_GetWindowPosition(window->mSdl, &wx, &wy);
         *x = sx - wx;
-        *y = sy - wy;
+        *y = sy - wy - TopStrip(window);
         return true;
       },
       false);
@@ -1242,6 +1376,83 @@ void PlatformSetTestMonitors(std::vector<PlatformTestMonitor> monitors) {
 void PlatformSetTestDisplayChangeFails(bool fail) {
   std::lock_guard<std::mutex> guard(s_testLock);
   s_testDisplayChangeFails = fail;
+}
+
+// ---- the strip ----
+
+void PlatformSetWindowStrip(PlatformWindow* window, int32_t height, bool overlay) {
+  OnMainVoid([&] {
+    if (!IsLive(window)) return;
+    height = std::clamp(height, 0, 256);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window->mSdl, &w, &h);
+    const int32_t clientHeight = h - TopStrip(window);
+    {
+      std::lock_guard<std::mutex> guard(window->mPictureLock);
+      window->mStripHeight = height;
+      window->mStripOverlay = overlay;
+      if (height == 0) {
+        window->mStrip.clear();
+        window->mStripWidth = window->mStripRows = 0;
+        window->mStripShown = false;
+      }
+      window->mPictureDirty = true;
+    }
+    // The client area keeps its size: the window takes the strip on.
+    const int32_t wanted = std::max(1, clientHeight) + TopStrip(window);
+    if (wanted != h && !window->mFullScreen) {
+      window->mAskedWidth = w;
+      window->mAskedHeight = wanted;
+      SDL_SetWindowSize(window->mSdl, w, wanted);
+    }
+    SyncPictureSize(window);
+    if (window->mShown) ShowPicture(window);
+  });
+}
+
+void PlatformSetWindowStripPicture(PlatformWindow* window, std::vector<uint32_t> pixels, int32_t width,
+                                   int32_t height) {
+  OnMainVoid([&] {
+    if (!IsLive(window)) return;
+    {
+      std::lock_guard<std::mutex> guard(window->mPictureLock);
+      const bool fits = width > 0 && height > 0 &&
+                        pixels.size() == static_cast<size_t>(width) * static_cast<size_t>(height);
+      window->mStrip = fits ? std::move(pixels) : std::vector<uint32_t>();
+      window->mStripWidth = fits ? width : 0;
+      window->mStripRows = fits ? height : 0;
+      window->mPictureDirty = true;
+    }
+    if (window->mShown) ShowPicture(window);
+  });
+}
+
+void PlatformShowWindowStrip(PlatformWindow* window, bool show) {
+  OnMainVoid([&] {
+    if (!IsLive(window)) return;
+    {
+      std::lock_guard<std::mutex> guard(window->mPictureLock);
+      if (window->mStripShown == show) return;
+      window->mStripShown = show;
+      window->mPictureDirty = true;
+    }
+    if (window->mShown) ShowPicture(window);
+  });
+}
+
+void PlatformSetStripClickHandler(PlatformStripClick handler) { s_stripClick = handler; }
+
+bool PlatformWindowStripOrigin(PlatformWindow* window, int32_t* x, int32_t* y) {
+  return OnMain<bool>(
+      [&] {
+        if (!IsLive(window)) return false;
+        int wx = 0, wy = 0;
+        SDL_GetWindowPosition(window->mSdl, &wx, &wy);
+        *x = wx;
+        *y = wy;
+        return true;
+      },
+      false);
 }
 
 // ---- pictures ----

@@ -155,6 +155,12 @@ void PlatformServeMainThreadCalls(bool on);
 // frame; the client area is the part the engine draws.
 PlatformWindow* PlatformCreateWindow(std::string_view titleCp932, int32_t x, int32_t y, int32_t clientWidth,
                                      int32_t clientHeight, const PlatformWindowStyle& style, void* userData);
+// A borderless window filling the client area of another program's window,
+// named by its window-system id (on X, a child of that window), shown at
+// once. When the other program closes its window, this one is destroyed
+// with it (WMSG_DESTROY) at the next pump. Null where the desktop cannot
+// nest windows or the id names no window.
+PlatformWindow* PlatformCreateWindowInside(uint64_t foreignParent, void* userData);
 // Tells the window procedure (WMSG_DESTROY), then destroys the window.
 void PlatformDestroyWindow(PlatformWindow* window);
 void* PlatformWindowUserData(PlatformWindow* window);
@@ -262,6 +268,23 @@ struct PlatformBlitRecord {
 };
 void PlatformRecordBlits(bool on);
 std::vector<PlatformBlitRecord> PlatformRecordedBlits();
+
+// A strip across the top of a window that is not part of its client area
+// (the menu bar): height 0 removes it. A plain strip sits above the client
+// area, which keeps its size (the window grows by the strip); an overlay lies
+// over the top of the client area and is drawn, and takes the mouse, only
+// while shown. Pixels as the retained picture's, width x height; the rest of
+// the strip takes the colour of the first row's last pixel.
+void PlatformSetWindowStrip(PlatformWindow* window, int32_t height, bool overlay);
+void PlatformSetWindowStripPicture(PlatformWindow* window, std::vector<uint32_t> pixels, int32_t width,
+                                   int32_t height);
+void PlatformShowWindowStrip(PlatformWindow* window, bool show);
+// A left click on a strip: x in strip pixels. Called on the main thread by
+// the pump, after the window messages and outside the dispatch gate.
+using PlatformStripClick = void (*)(PlatformWindow* window, int32_t x);
+void PlatformSetStripClickHandler(PlatformStripClick handler);
+// The screen position of the strip's top-left corner; false without a window.
+bool PlatformWindowStripOrigin(PlatformWindow* window, int32_t* x, int32_t* y);
 
 // Message boxes owned by the main window are shown over this window.
 void PlatformMakeMessageBoxOwner(PlatformWindow* window);

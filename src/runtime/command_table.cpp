@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "runtime/args.h"
+#include "runtime/compiled_data.h"
 #include "runtime/errors.h"
 #include "runtime/file_search.h"
 #include "shell/frame.h"
@@ -178,21 +179,7 @@ int32_t ArgsOnly() {
 
 int32_t LoadCommandTable() {
   FoundFile found{};
-  const int32_t located = LocateFile(found, COMMAND_DEFS_FILE, 0);
-  if (located == 0) {
-    ReportErrorF(104060, 1, COMMAND_DEFS_FILE);
-    return -1;
-  }
-  if (located == -1) {
-    ReportErrorF(104010, 1, COMMAND_DEFS_FILE);
-    return -1;
-  }
-  if (located == -2) {
-    ReportErrorF(901040, 1, COMMAND_DEFS_FILE);
-    return -1;
-  }
-  if (located < 0) return -1;
-  if (LoadFoundFile(found, COMMAND_DEFS_FILE) != 0) return -1;
+  if (!SearchAndLoadFile(found, COMMAND_DEFS_FILE)) return -1;
   const int32_t result = LoadCommandTableFromImage(found.mData, found.mSize);
   FreeFoundFile(found);
   return result;

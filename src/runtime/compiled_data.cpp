@@ -104,8 +104,7 @@ bool DeclaredAtStart(const VariableDeclaration& decl) { return decl.mScope == 1 
 
 }  // namespace
 
-bool ReadCompiledFile(const char* name, std::vector<uint8_t>& out) {
-  FoundFile found{};
+bool SearchAndLoadFile(FoundFile& found, const char* name) {
   const int32_t located = LocateFile(found, name, 0);
   if (located == 0) {
     ReportErrorF(104060, 1, name);
@@ -115,11 +114,20 @@ bool ReadCompiledFile(const char* name, std::vector<uint8_t>& out) {
     ReportErrorF(901040, 1, name);
     return false;
   }
-  if (located < 0) return false;
+  if (located < 0) {
+    ReportErrorF(104010, 1, name);
+    return false;
+  }
   if (LoadFoundFile(found, name) != 0) {
     FreeFoundFile(found);
     return false;
   }
+  return true;
+}
+
+bool ReadCompiledFile(const char* name, std::vector<uint8_t>& out) {
+  FoundFile found{};
+  if (!SearchAndLoadFile(found, name)) return false;
   out.assign(found.mData, found.mData + found.mSize);
   FreeFoundFile(found);
   return true;

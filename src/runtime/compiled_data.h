@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/file_search.h"
+
 namespace orv {
 
 // Version of the compiled data this engine reads ("ovbin\ovt.obn", packs,
@@ -94,6 +96,11 @@ int32_t ParseCompiledSettings(std::span<const uint8_t> image);
 int32_t ParseLabels(std::span<const uint8_t> image);
 int32_t ParseVariableTable(std::vector<uint8_t> image);
 
+// Searches a file and loads it whole into found (the caller frees it). On
+// failure it is reported (104060 found nowhere, 901040 a pack that cannot be
+// opened, 104010 another search error, or the load's own report, all with
+// the end request) and false returned with nothing loaded.
+bool SearchAndLoadFile(FoundFile& found, const char* name);
 // Reads a compiled data file whole through the file search. On failure the
 // search or load error is reported (104060, 901040, 104010...) and false is
 // returned.

@@ -152,4 +152,8 @@ uint8_t PushStringResult(uint16_t slot, const char* text, size_t length);
 uint8_t PushVariableInt(int32_t var, int64_t element, uint16_t slot);
 uint8_t PushVariableReal(int32_t var, int64_t element, uint16_t slot);
 
+// The decimal integer conversion of text: optional sign, digits up to the
+// first other byte (none reads 0); a value beyond int64 is clamped.
+int64_t ParseDecimalInt(const char* s, size_t n);
+
 }  // namespace orv

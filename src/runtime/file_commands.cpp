@@ -6,6 +6,7 @@
 
 #include "common/sjis.h"
 #include "layers/image_write.h"
+#include "layers/layer_commands.h"
 #include "layers/layer_record.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -23,7 +24,6 @@ namespace orv {
 
 namespace {
 
-constexpr uint32_t ERR_NO_LAYER = 101250;
 
 // Folder paths are cut to what a 264-byte path buffer holds.
 constexpr size_t FOLDER_PATH_MAX = 263;
@@ -66,16 +66,8 @@ void Preload(int id, int32_t kind, const std::string& name) {
 }
 
 int32_t SaveLayerImage(std::string target) {
-  std::string name = ArgString(10);
-  if (ArgPresent(11)) name += "." + std::to_string(ArgInt(11));
-  char path[NODE_PATH_BUFFER] = {};
-  if (ResolveNodePath(path, name.c_str(), g_LayerFolderPath, 0) < 0) return -1;
-  NamedNode* node = FindNodeByPath(g_LayerTreeRoot, path, FIND_LEAF);
-  LayerRecord* layer = RecordOf(node);
-  if (layer == nullptr) {
-    ReportErrorAtLineF(ERR_NO_LAYER, 1, CommandName(CMD_FILE_OPERATION), static_cast<const char*>(path));
-    return -1;
-  }
+  LayerRecord* layer = RecordOf(FindArgLayer(CMD_FILE_OPERATION, 10, 11));
+  if (layer == nullptr) return -1;
   int format = IMAGE_PNG;
   if (ArgInt(12, 0) == 1) format = IMAGE_BMP;
   if (ArgInt(13, 0) == 1) format = IMAGE_PNG;

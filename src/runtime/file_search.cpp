@@ -294,6 +294,12 @@ void RemovePreloadEntry(int32_t bank, int32_t slot) {
 
 void LowerCasePath(char* path) { SjisAsciiLowerInPlace(path, std::strlen(path)); }
 
+void NormaliseScriptPath(std::string& name) {
+  SjisAsciiLowerInPlace(name.data(), name.size());
+  for (size_t i = 0; i < name.size(); i += SjisCharLength(name.data() + i, name.size() - i))
+    if (name[i] == '/') name[i] = '\\';
+}
+
 bool EndsWithNoCase(const char* text, const char* suffix) {
   const size_t length = std::strlen(text);
   const size_t suffixLength = std::strlen(suffix);

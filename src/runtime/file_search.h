@@ -141,6 +141,9 @@ void RemovePreloadEntry(int32_t bank, int32_t slot);
 // 'A'..'Z' become 'a'..'z' in place; trail bytes of double-byte characters
 // stay as they are.
 void LowerCasePath(char* path);
+// A file name from a script in the search's form: lower-cased, every '/'
+// turned into '\' (Shift-JIS aware).
+void NormaliseScriptPath(std::string& name);
 // The text ends with the suffix, ignoring ASCII case.
 bool EndsWithNoCase(const char* text, const char* suffix);
 // The MediaType of a name by its extension; MEDIA_NONE for any other.

@@ -24,6 +24,7 @@
 #include "runtime/args.h"
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
+#include "runtime/file_search.h"
 #include "runtime/tree.h"
 #include "runtime/variables.h"
 #include "shell/startup.h"
@@ -33,7 +34,6 @@ namespace orv {
 namespace {
 
 constexpr uint32_t ERR_MEMORY = 100010;
-constexpr uint32_t ERR_NO_LAYER = 101250;
 constexpr uint32_t ERR_CANNOT_OPEN = 102100;
 constexpr uint32_t ERR_EMPTY_SLOT = 102110;
 constexpr uint32_t ERR_TYPE_MISMATCH = 102120;
@@ -74,9 +74,7 @@ EngineResetRegistrar s_reset(&ResetSaveData);
 // turned into '\', ".sd" appended. False after a report.
 bool SaveFilePath(int cmd, std::string& name, std::string& path) {
   name = ArgString(0);
-  SjisAsciiLowerInPlace(name.data(), name.size());
-  for (size_t i = 0; i < name.size(); i += SjisCharLength(name.data() + i, name.size() - i))
-    if (name[i] == '/') name[i] = '\\';
+  NormaliseScriptPath(name);
   if (name.size() > SAVE_NAME_LIMIT) {
     ReportErrorAtLineF(ERR_NAME_TOO_LONG, 1, CommandName(cmd), name);
     return false;
@@ -93,20 +91,7 @@ bool SaveFilePath(int cmd, std::string& name, std::string& path) {
 }
 
 // The layer node named by arguments 3 and 4; null after a report.
-NamedNode* FindSaveLayer(int cmd, char* path) {
-  std::string name = ArgString(3);
-  if (ArgPresent(4)) {
-    name += '.';
-    name += std::to_string(ArgInt(4));
-  }
-  if (ResolveNodePath(path, name.c_str(), g_LayerFolderPath, 0) < 0) return nullptr;
-  NamedNode* node = FindNodeByPath(g_LayerTreeRoot, path, FIND_LEAF);
-  if (!node || !node->mPayload) {
-    ReportErrorAtLineF(ERR_NO_LAYER, 1, CommandName(cmd), static_cast<const char*>(path));
-    return nullptr;
-  }
-  return node;
-}
+NamedNode* FindSaveLayer(int cmd, char* path) { return FindArgLayer(cmd, 3, 4, path); }
 
 // ---- payloads ----
 

@@ -14,6 +14,7 @@
 #include "runtime/command_table.h"
 #include "runtime/compiled_data.h"
 #include "runtime/errors.h"
+#include "runtime/file_search.h"
 #include "runtime/variables.h"
 #include "shell/startup.h"
 
@@ -178,10 +179,7 @@ int32_t CmdClipboardGet() {
 int32_t CmdCsvRead() {
   if (EvalCommandArgs(CMD_CSV_READ) != 0) return -1;
   std::string name = ArgString(0);
-  SjisAsciiLowerInPlace(name.data(), name.size());
-  for (char& c : name) {
-    if (c == '/') c = '\\';
-  }
+  NormaliseScriptPath(name);
   std::vector<uint8_t> bytes;
   if (!ReadCompiledFile(name.c_str(), bytes)) return -1;
   std::string text(bytes.begin(), bytes.end());

@@ -13,11 +13,13 @@
 #include "display/gpu_device.h"
 #include "layers/layer_record.h"
 #include "platform/events.h"
+#include "platform/menu.h"
 #include "platform/text.h"
 #include "platform/window_sdl.h"
 #include "runtime/compiled_data.h"
 #include "runtime/errors.h"
 #include "shell/frame.h"
+#include "shell/menu.h"
 #include "shell/window.h"
 
 namespace orv {
@@ -298,16 +300,23 @@ int32_t SwitchToFullScreen(WindowRecord* record) {
   }
   SizeScreenBuffer(g.mGameWidth, g.mGameHeight, width, height);
 
+  // The bar leaves the window; it comes back over the picture.
+  AttachMenuBar(record, nullptr);
   if (window != nullptr) {
     PlatformWindowStyle style = PlatformGetWindowStyle(window);
     style.mCaption = false;
     style.mSizingBorder = false;
     PlatformSetWindowStyle(window, style);
   }
-  if (ChangeDisplayMode(record, monitor) != 0) return 0;
+  if (ChangeDisplayMode(record, monitor) != 0) {
+    // Still windowed: the bar goes back above the picture.
+    if (record != nullptr) BuildMenuBar(record->mMenuPath, record);
+    return 0;
+  }
 
   CursorToMonitorCentre(monitor);
   g_WindowProcState.mMaximisedFromWindowed = 0;
+  if (record != nullptr) BuildMenuBar(record->mMenuPath, record);
   // The full-screen sizes stand; a later failure has nothing to go back to.
   return 0;
 }
@@ -342,6 +351,7 @@ int32_t ChangeDisplayMode(WindowRecord* record, int32_t monitor) {
 
 int32_t SwitchToWindowed(WindowRecord* record) {
   ScreenGeometry& g = g_ScreenGeometry;
+  AttachMenuBar(record, nullptr);
   g.mFullScreenSavedWindowWidth = g.mFullScreenSavedWindowHeight = 0;
   g.mFullScreenSavedBufferWidth = g.mFullScreenSavedBufferHeight = 0;
   {
@@ -360,6 +370,7 @@ int32_t SwitchToWindowed(WindowRecord* record) {
   const int32_t monitor = FindWindowMonitor(MainWindow(record));
   g_Monitors.mCurrent = monitor;
   CursorToMonitorCentre(monitor);
+  if (!g_Ending && record != nullptr) BuildMenuBar(record->mMenuPath, record);
   return 0;
 }
 
@@ -401,7 +412,11 @@ void CreateMenuBarWindow() {
   s_menuBarShown = false;
 }
 
-void ShowMenuBarWindow(bool show) { s_menuBarShown = show; }
+void ShowMenuBarWindow(bool show) {
+  s_menuBarShown = show;
+  WindowRecord* main = g_WindowRecords[0];
+  if (main != nullptr && MenuSetHasMenuBar()) PlatformShowMenuBarOverlay(main->mWindow, show);
+}
 
 bool IsMenuBarWindowShown() { return s_menuBarShown; }
 

@@ -96,6 +96,8 @@ bool ShouldDrawFrame() {
   return g_MovieState.mPlaying == 0;
 }
 
+}  // namespace
+
 void ShowPendingPopup() {
   uint8_t set = g_PendingPopup.mSet;
   if (set != MENU_SET_SCRIPT_POPUP && set != MENU_SET_TRAY_POPUP) return;
@@ -105,6 +107,8 @@ void ShowPendingPopup() {
   g_PendingPopup.mSet = 0;
   PlatformPostCommand(owner, chosen);
 }
+
+namespace {
 
 void GiveMainThreadItsTurn() {
   if (!s_mainThreadRefused.load()) return;
@@ -220,6 +224,8 @@ bool RunFrame() {
       if (record != nullptr && PresentWindow(record) != 0) return true;
     if (g_LayerTreeRoot != nullptr) ResetDirtyRects(g_LayerTreeRoot->mFirstChild);
   }
+  // A movie's newest picture, drawn over the main window's.
+  ShowMoviePicture(false);
 
   ShowPendingPopup();
 

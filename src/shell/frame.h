@@ -96,6 +96,9 @@ bool RunFrame();
 // Paces the frame; true when the next frame is to skip composition and
 // presentation.
 bool PaceFrame();
+// Shows the pending popup menu, if any, and posts the chosen id (0 when
+// dismissed) to the main window as its menu command.
+void ShowPendingPopup();
 // Shows or hides the full-screen menu-bar window by the cursor height.
 void UpdateMenuBarAutoShow();
 // Clears the dirty state of node, its following siblings and all their

@@ -2,10 +2,8 @@
 // step, the settings and their tests link. Each is the smallest body that
 // keeps the engine sound; the module's owner replaces it and deletes it here.
 //
-//   menus           g_PendingPopup, MenuSetHasMenuBar, TrackMenuSetPopup
 //   E-mote          g_EmotePlayers, g_EmoteAvailable, StepEmotePlayer, IsAnyEmoteAnimating,
 //                   the GPU drawing's calls of display/gpu_emote_hook.h
-//   movies          g_MovieState
 #include <cstdlib>
 #include <mutex>
 
@@ -19,33 +17,22 @@
 #include "shell/display_mode.h"
 #include "shell/frame.h"
 #include "shell/input.h"
-#include "shell/menu.h"
 #include "shell/window.h"
-#include "sound/movie.h"
 
 namespace orv {
-
-PendingPopup g_PendingPopup;
 
 LayerRecord* g_EmotePlayers[EMOTE_PLAYER_SLOTS] = {};
 uint8_t g_EmoteAvailable = 0;
 
-MovieState g_MovieState;
-
 namespace {
 
 void ResetStubState() {
-  g_PendingPopup = PendingPopup{};
   for (LayerRecord*& p : g_EmotePlayers) p = nullptr;
   g_EmoteAvailable = 0;
-  g_MovieState = MovieState{};
 }
 EngineResetRegistrar s_reset(&ResetStubState);
 
 }  // namespace
-
-bool MenuSetHasMenuBar() { return false; }
-int32_t TrackMenuSetPopup(int, int32_t, int32_t, PlatformWindow*) { return 0; }
 
 void StepEmotePlayer(LayerRecord*, float) {}
 bool IsAnyEmoteAnimating() { return false; }

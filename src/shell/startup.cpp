@@ -37,6 +37,7 @@
 #include "runtime/args.h"
 #include "runtime/command_table.h"
 #include "runtime/compiled_data.h"
+#include "runtime/compiler_bridge.h"
 #include "runtime/control_flow.h"
 #include "runtime/errors.h"
 #include "runtime/expr.h"
@@ -53,13 +54,17 @@
 #include "shell/display_mode.h"
 #include "shell/frame.h"
 #include "shell/input.h"
+#include "shell/menu.h"
+#include "shell/screensaver.h"
 #include "shell/settings.h"
 #include "shell/startup_pending.h"
 #include "shell/window.h"
 #include "display/emote.h"
+#include "sound/flash.h"
 #include "sound/sound_channel.h"
 #include "sound/sound_commands.h"
 #include "sound/sound_thread.h"
+#include "sound/movie.h"
 #include "display/gpu_device.h"
 
 namespace orv {
@@ -119,14 +124,6 @@ void ResetStartupState() {
 }
 EngineResetRegistrar s_reset(&ResetStartupState);
 
-// Host path (UTF-8, '/') to the engine's form (CP932, '\').
-std::string EnginePathOf(const std::string& host) {
-  std::string path = Utf8ToCp932(host);
-  for (size_t i = 0; i < path.size(); i += SjisCharLength(path.data() + i, path.size() - i))
-    if (path[i] == '/') path[i] = '\\';
-  return path;
-}
-
 std::string LowerCased(std::string text) {
   SjisAsciiLowerInPlace(text.data(), text.size());
   return text;
@@ -185,10 +182,12 @@ void AttachMainWindowLayer(NamedNode* folder) {
   if (LayerRecord* root = static_cast<LayerRecord*>(folder->mPayload)) root->mIsWindowRoot = 1;
 }
 
-// A start with no game in the game folder says on stderr where it looked and
-// what a game folder holds, before the start-up reports the missing file.
+// A start without packs and without the compiler tool says on stderr where
+// it looked and what a game folder holds, before the start-up shows the
+// licence notice and ends.
 void NoteMissingGame() {
-  if (g_PackedData || PlatformIsRegularFile(SETTINGS_FILE)) return;
+  std::string tool;
+  if (g_PackedData || FindCompilerTool(tool)) return;
   const std::string folder = PlatformGameFolder();
   const char* named = std::getenv("ORVANE_GAME_DIR");
   const char* why = (named != nullptr && *named != '\0')
@@ -197,9 +196,9 @@ void NoteMissingGame() {
   PlatformStatInfo info;
   const bool exists = PlatformStat(".", info) && info.mIsFolder;
   std::fprintf(stderr,
-               "orvane: no game in %s (%s)%s: a game folder holds its compiled data, the folder \"ovbin\" "
-               "(ovbin/ovcfg.obn and the other .obn files), or \".opf\" packs of it, in the folder itself or in "
-               "its sub-folder \"pac\"\n",
+               "orvane: no game in %s (%s)%s: a game folder holds its compiled data (the \"ovbin\" files) in "
+               "\".opf\" packs, in the folder itself or in its sub-folder \"pac\"; loose compiled data runs only "
+               "in development mode, through the compiler tool \"system/DIZar/DIZar.exe\"\n",
                folder.c_str(), why, exists ? "" : ", which does not exist");
   std::fflush(stderr);
 }
@@ -207,6 +206,13 @@ void NoteMissingGame() {
 }  // namespace
 
 int32_t g_HostBuildNumber = HOST_BUILD_NUMBER;
+
+std::string EnginePathOf(const std::string& host) {
+  std::string path = Utf8ToCp932(host);
+  for (size_t i = 0; i < path.size(); i += SjisCharLength(path.data() + i, path.size() - i))
+    if (path[i] == '/') path[i] = '\\';
+  return path;
+}
 
 void SetStartupCommandLine(int argc, const char* const* argv) {
   s_argc = argc;
@@ -392,6 +398,8 @@ void InitEngineTables() {
   BindFrameCommands();
   BindLayerCommands();
   BindSoundCommands();
+  BindMovieCommands();
+  BindFlashCommands();
   BindWindowCommands();
   BindSaveCommands();
   BindTaskCommands();
@@ -402,6 +410,7 @@ void InitEngineTables() {
   BindMessageTextCommands();
   BindFileCommands();
   BindUtilityCommands();
+  BindMenuCommands();
   CreateMessageTextState();
   InitFontList();
   int32_t major = 0;
@@ -483,10 +492,10 @@ int32_t InitApplication() {
   if (g_PackedData) {
     g_Paths.mGameFolder = g_Paths.mExeFolder;
   } else {
+    NoteMissingGame();
     RecordStep("RunScriptCompiler");
     if (RunScriptCompiler() != 0) return FailStart();
   }
-  NoteMissingGame();
   RecordStep("InitEngineTables");
   InitEngineTables();
   // Without memory for the message text the start fails.
@@ -669,6 +678,7 @@ void ShutdownEngine() {
   FreeStagedSlots(-1);
   RecordStep("ReleaseFlashControl");
   ReleaseFlashControl();
+  DestroyFlashHost();
   if (g_EmoteAvailable) {
     RecordStep("FreeEmoteLibrary");
     FreeEmoteLibrary();
@@ -738,7 +748,7 @@ int RunEngine(int argc, char** argv) {
     std::fprintf(stderr, "orvane: cannot make %s the current folder\n", gameFolder.c_str());
 
   ReadAppendedDataBlock();
-  if (g_AppendedData.mScreenSaver && HandleScreenSaverArgs() != 0) return 0;
+  if (g_AppendedData.mScreenSaver && HandleScreenSaverArgs(argc, argv) != 0) return 0;
 
   PlatformStartInstanceListener(g_Paths.mInstanceKey, [] {
     PlatformRunOnMainThread([] {

@@ -17,6 +17,8 @@ struct EnginePaths {
   std::string mWindowTitle;
 };
 extern EnginePaths g_Paths;
+// A host path (UTF-8, '/') in the engine's form (CP932, '\\').
+std::string EnginePathOf(const std::string& host);
 
 // The local time at start-up, as scripts read it.
 struct StartupTime {

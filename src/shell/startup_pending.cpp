@@ -20,18 +20,6 @@ EngineResetRegistrar s_reset(&ResetPendingState);
 
 // The count alone: the cursor's own state belongs to the input module.
 int32_t ShowCursor(int32_t show) { return show != 0 ? ++s_cursorShowCount : --s_cursorShowCount; }
-// Without the compiler bridge the compiled data is read loose from the game
-// folder as it lies: the game data folder is the executable's.
-int32_t RunScriptCompiler() {
-  g_Paths.mGameFolder = g_Paths.mExeFolder;
-  return 0;
-}
-// Screen-saver builds are not known yet: every argument runs the game.
-int32_t HandleScreenSaverArgs() { return 0; }
-void ReleaseDirectShowMovie() {}
-void CloseMciMovie() {}
-void ReleaseFlashControl() {}
-void DestroyMenuSets() {}
 // No E-mote library yet: g_EmoteAvailable stays 0.
 void LoadEmoteLibrary() {}
 void ReleaseEmoteDriver() {}

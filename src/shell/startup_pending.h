@@ -12,16 +12,6 @@ namespace orv {
 // (non-zero shows, zero hides; returns the new count).
 extern uint8_t g_JoystickPresent;
 int32_t ShowCursor(int32_t show);
-// Development mode: runs the script compiler tool; non-zero fails the start.
-int32_t RunScriptCompiler();
-// Screen-saver builds: non-zero ends the process before start-up.
-int32_t HandleScreenSaverArgs();
-// Movies and Flash.
-void ReleaseDirectShowMovie();
-void CloseMciMovie();
-void ReleaseFlashControl();
-// Menus: destroys the three menu sets.
-void DestroyMenuSets();
 // The E-mote library: loads it (g_EmoteAvailable set when it is there);
 // releases the driver the GPU device start made, if any; frees the library.
 void LoadEmoteLibrary();

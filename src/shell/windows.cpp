@@ -18,6 +18,7 @@
 #include "layers/layer_record.h"
 #include "platform/messagebox.h"
 #include "platform/text.h"
+#include "platform/tray.h"
 #include "platform/window_sdl.h"
 #include "runtime/args.h"
 #include "runtime/command_table.h"
@@ -31,6 +32,7 @@
 #include "shell/settings.h"
 #include "shell/startup.h"
 #include "shell/window.h"
+#include "sound/flash.h"
 #include "sound/movie.h"
 
 namespace orv {
@@ -48,11 +50,6 @@ WindowProcState g_WindowProcState;
 namespace {
 
 constexpr size_t TITLE_LIMIT = 260;
-// Tray notifications: the icon id and the mouse messages that act.
-constexpr int64_t TRAY_ICON_ID = 123;
-constexpr int64_t TRAY_LBUTTONDOWN = 0x201;
-constexpr int64_t TRAY_LBUTTONDBLCLK = 0x203;
-constexpr int64_t TRAY_RBUTTONUP = 0x205;
 constexpr int32_t VK_F10 = 121;
 constexpr int32_t VK_MENU = 18;
 constexpr int64_t NEW_WINDOW_SIZE = 128;
@@ -232,8 +229,10 @@ void ResizeKeepingAspect(WindowRecord* record) {
       PlatformMoveWindow(window, outer.mLeft, outer.mTop, cw + fw, ch + fh, true);
     }
   }
-  // Movies, the Flash host and E-mote transforms follow the window in their
-  // own modules; none of them has a window of its own here.
+  // The Flash host and a movie follow the picture; E-mote transforms follow
+  // the window in their own module.
+  if (main) FollowFlashHost();
+  if (main) FollowMainWindowResize();
 }
 
 void OnRestoreResize(WindowRecord* record) {
@@ -355,16 +354,19 @@ bool OnSysCommand(WindowRecord* record, const WindowMessage& m) {
 }
 
 void OnWindowDestroy(WindowRecord* record) {
-  // The tray icon, the shape bitmap and the menu bar have no object to
-  // release here.
-  if (record->mCloseMode != CLOSE_MODE_ONLY_THIS) PlatformPostQuit();
+  // The shape bitmap has no object to release here.
+  if (record->mIndex == 0) RemoveTrayIcon();
+  if (record->mCloseMode != CLOSE_MODE_ONLY_THIS) {
+    DestroyMenuSet(MENU_SET_BAR);
+    PlatformPostQuit();
+  }
 }
 
 void OnTray(WindowRecord* record, const WindowMessage& m) {
-  if (m.mLParam == TRAY_LBUTTONDOWN) {
+  if (m.mLParam == TRAY_NOTIFY_LEFT_DOWN) {
     PlatformBringToFront(record->mWindow);
     MarkWindowDirty(record);
-  } else if (m.mLParam == TRAY_LBUTTONDBLCLK || m.mLParam == TRAY_RBUTTONUP) {
+  } else if (m.mLParam == TRAY_NOTIFY_LEFT_DOUBLE_CLICK || m.mLParam == TRAY_NOTIFY_RIGHT_UP) {
     PlatformBringToFront(record->mWindow);
     if (LayerRecord* root = RecordOf(record->mRootLayer)) MarkLayerWhollyDirty(root);
     // The popup opens where the cursor is (the picture offset belongs to the
@@ -516,6 +518,7 @@ int32_t HandleWindowMessage(WindowRecord* record, PlatformWindow* window, const 
       OnRestoreResize(record);
       return WPR_DEFAULT;
     case WMSG_COMMAND:
+      if (m.mLParam == MENU_BAR_OVERLAY_COMMAND) return MenuBarWindowProc(m);
       g_WindowReports.mMenuCommand = m.mWParam & 0xFFFF;
       return WPR_DEFAULT;
     case WMSG_SYS_COMMAND:
@@ -569,9 +572,10 @@ int32_t HandleWindowMessage(WindowRecord* record, PlatformWindow* window, const 
       }
       return WPR_HANDLED;
     case WMSG_MOVIE_NOTIFY:
+      HandleMovieNotify(m.mWParam, m.mLParam);
       return WPR_HANDLED;
     case WMSG_MOVIE_EVENT:
-      if (m.mWParam != 0) g_MovieState.mPlaying = 0;
+      HandleMovieEvent();
       return WPR_DEFAULT;
     case WMSG_CLOSE:
       DestroyWindowRecord(record);
@@ -911,11 +915,12 @@ int32_t RunWindowSet(WindowRecord* record) {
     MarkLayerWhollyDirty(root);
   }
 
-  // 12. The menu bar's folder (the bar itself is the menu module's).
+  // 12. The menu bar.
   if (ArgPresent(22)) {
     char path[NODE_PATH_BUFFER] = {};
     if (*ArgString(22) != 0 && ResolveNodePath(path, ArgString(22), g_MenuFolderPath, 0) < 0) path[0] = 0;
     std::memcpy(record->mMenuPath, path, sizeof record->mMenuPath);
+    if (BuildMenuBar(record->mMenuPath, record) != 0) return -1;
   }
 
   // 13. Window shape.

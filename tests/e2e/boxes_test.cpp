@@ -101,8 +101,8 @@ struct EngineRun {
   }
 };
 
-const std::string MISSING_SETTINGS_LINE =
-    "orvane: ORVANE Debug Info.: error 104060: [ovbin\\ovcfg.obn]ファイルが存在しません。\n";
+// A folder without packs and without the compiler tool: the library notice.
+const std::string LICENCE_LINE = "orvane: License Information: ■ライセンスについて本ソフトウェア";
 const std::string FAILING_LINE_LINE =
     "orvane: ORVANE Debug Info.: error 108180 in main.txt line 7: ラベル[nowhere]が見つかりません。\n";
 
@@ -123,7 +123,10 @@ TEST(PlayerBoxes, HeadlessStartWithoutAGameEndsAtOnce) {
     EXPECT_NE(err.find("\"ovbin\""), std::string::npos) << err;
     EXPECT_NE(err.find("\".opf\""), std::string::npos) << err;
     EXPECT_EQ(err.find("which does not exist") != std::string::npos, !folderExists) << err;
-    EXPECT_NE(err.find(MISSING_SETTINGS_LINE), std::string::npos) << err;
+    // Without packs and without the compiler tool the start ends with the
+    // library notice.
+    EXPECT_NE(err.find("system/DIZar/DIZar.exe"), std::string::npos) << err;
+    EXPECT_NE(err.find(LICENCE_LINE), std::string::npos) << err;
   }
 }
 
@@ -134,7 +137,7 @@ TEST(PlayerBoxes, HeadlessLicenceNoticeEndsWithSuccess) {
   run.StartEngine(run.Environment(""), "/info");
   ASSERT_TRUE(run.mProcess.WaitEnd(END_LIMIT)) << "still running after 2 s";
   EXPECT_EQ(run.mProcess.ExitCode(), 0);
-  EXPECT_NE(run.Stderr().find("orvane: License Information: ■ライセンスについて本ソフトウェア"), std::string::npos) << run.Stderr();
+  EXPECT_NE(run.Stderr().find(LICENCE_LINE), std::string::npos) << run.Stderr();
 }
 
 // A script error names its code, file and line and gives the game's own
@@ -143,7 +146,7 @@ TEST(PlayerBoxes, HeadlessScriptErrorNamesFileAndLine) {
   for (bool scriptThread : {false, true}) {
     SCOPED_TRACE(scriptThread ? "script thread" : "main thread");
     EngineRun run;
-    FailingGame(scriptThread, false).WriteLoose(run.mGame);
+    FailingGame(scriptThread, false).WritePacked(run.mGame);
     run.StartEngine(run.Environment(""));
     ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
     EXPECT_EQ(run.mProcess.ExitCode(), 1);
@@ -166,13 +169,10 @@ TEST(PlayerBoxes, DialogOnADisplayEndsOnASignal) {
     fs::create_directories(run.mGame);
     run.StartEngine(run.Environment(display.Name()));
     const std::string report = run.DialogReport();
-    EXPECT_EQ(report,
-              "caption: ORVANE Debug Info.\n"
-              "button 1034: 終了(_X) [default]\n"
-              "text:\n"
-              "[ovbin\\ovcfg.obn]ファイルが\n存在しません。\n");
+    EXPECT_EQ(report.rfind("caption: License Information\nbutton 1034: 終了(_X) [default]\ntext:\n■ライセンス", 0), 0u)
+        << report;
     EXPECT_FALSE(run.mProcess.WaitEnd(std::chrono::milliseconds(0))) << "the dialog did not wait";
-    EXPECT_NE(run.Stderr().find(MISSING_SETTINGS_LINE), std::string::npos) << run.Stderr();
+    EXPECT_NE(run.Stderr().find(LICENCE_LINE), std::string::npos) << run.Stderr();
     const std::vector<pid_t> children = ChildrenOf(run.mProcess.mPid);
     EXPECT_TRUE(children.empty()) << "a box started another process";
     kill(run.mProcess.mPid, SIGTERM);
@@ -185,7 +185,7 @@ TEST(PlayerBoxes, DialogOnADisplayEndsOnASignal) {
     // with a script location, Edit is there and is the default.
     SCOPED_TRACE("script error on the script thread");
     EngineRun run;
-    FailingGame(true, true).WriteLoose(run.mGame);
+    FailingGame(true, true).WritePacked(run.mGame);
     run.StartEngine(run.Environment(display.Name()));
     const std::string report = run.DialogReport();
     EXPECT_NE(report.find("button 1033: 編集(_E) [default]\n"), std::string::npos) << report;
@@ -210,7 +210,7 @@ TEST(PlayerBoxes, DialogOnADisplayEndsOnASignal) {
     ASSERT_TRUE(run.mProcess.WaitEnd(END_LIMIT)) << "still running after 2 s";
     EXPECT_EQ(run.mProcess.ExitCode(), 1);
     EXPECT_FALSE(fs::exists(run.mReport));
-    EXPECT_NE(run.Stderr().find(MISSING_SETTINGS_LINE), std::string::npos) << run.Stderr();
+    EXPECT_NE(run.Stderr().find(LICENCE_LINE), std::string::npos) << run.Stderr();
   }
 }
 
@@ -288,7 +288,7 @@ TEST(PlayerDialogs, TheInputDialogGivesTheScriptTheTypedText) {
   if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
   if (FindProgram("xdotool").empty()) GTEST_SKIP() << "no xdotool";
   EngineRun run;
-  DialogGame(false).WriteLoose(run.mGame);
+  DialogGame(false).WritePacked(run.mGame);
   run.StartEngine(run.Environment(display.Name()));
   const std::string report = run.DialogReport();
   EXPECT_EQ(report, "caption: Player name\nbutton 1: OK [default]\ntext:\nYour name?\nentry:\nGuest\n");
@@ -306,7 +306,7 @@ TEST(PlayerDialogs, EscapeCancelsTheCommentEditor) {
   if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
   if (FindProgram("xdotool").empty()) GTEST_SKIP() << "no xdotool";
   EngineRun run;
-  DialogGame(true).WriteLoose(run.mGame);
+  DialogGame(true).WritePacked(run.mGame);
   run.StartEngine(run.Environment(display.Name()));
   const std::string report = run.DialogReport();
   EXPECT_NE(report.find("caption: コメント編集\nbutton 1: OK [default]\nbutton 2: ｷｬﾝｾﾙ\n"), std::string::npos) << report;
@@ -327,7 +327,7 @@ TEST(PlayerDialogs, UnattendedDialogsAnswerAtOnce) {
   for (bool comment : {false, true}) {
     SCOPED_TRACE(comment ? "comment" : "input");
     EngineRun run;
-    DialogGame(comment).WriteLoose(run.mGame);
+    DialogGame(comment).WritePacked(run.mGame);
     run.StartEngine(run.Environment(""));
     ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
     EXPECT_EQ(run.mProcess.ExitCode(), 0) << run.Stderr();

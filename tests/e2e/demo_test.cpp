@@ -13,12 +13,15 @@
 
 #include "demo/demo_game.h"
 #include "e2e/harness.h"
+#include "layers/frame_set.h"
 #include "layers/image_decode.h"
 #include "layers/layer_record.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/font.h"
 #include "platform/input.h"
+#include "platform/menu.h"
+#include "platform/tray.h"
 #include "platform/window_sdl.h"
 #include "runtime/expr.h"
 #include "runtime/sysvars.h"
@@ -264,6 +267,15 @@ TEST(DemoGame, RunsToItsEnd) {
   EXPECT_EQ(static_cast<const LayerRecord*>(title->mPayload)->mX, demo::TITLE_X);
   EXPECT_EQ(static_cast<const LayerRecord*>(title->mPayload)->mWidth, demo::TITLE_WIDTH);
   EXPECT_EQ(FindNodeByPath(g_TaskTreeRoot, "sparks", FIND_LEAF), nullptr);
+  // The flame played its frame set with the frames' alpha.
+  const NamedNode* flameNode = FindNodeByPath(g_LayerTreeRoot, "W0/flame", FIND_LEAF);
+  ASSERT_NE(flameNode, nullptr);
+  const LayerRecord* flame = static_cast<const LayerRecord*>(flameNode->mPayload);
+  ASSERT_NE(flame->mFrameSet, nullptr);
+  EXPECT_EQ(flame->mFrameSet->mFrameCount, demo::FLAME_FRAMES);
+  EXPECT_EQ(flame->mWidth, demo::FLAME_WIDTH);
+  EXPECT_EQ(flame->mHeight, demo::FLAME_HEIGHT);
+  EXPECT_EQ(flame->mHasAlpha, 1);
   EXPECT_TRUE(std::filesystem::exists(run.Folder() / "save" / "demo.sd"));
   const LayerRecord* screen = ScreenLayer();
   ASSERT_NE(screen, nullptr);
@@ -311,6 +323,44 @@ TEST(DemoGame, RunsToItsEnd) {
 // The player's hand: once the mouse moves, the highlight follows it; Enter
 // ends the pause after the first page at once; the second page tells the
 // time of day from the clock; Escape ends the demo.
+// The "Scene" menu of the bar jumps: scene 3 chosen in scene 1 brings its
+// black layer at once; the tray icon shows while the demo runs.
+TEST(DemoGame, TheSceneMenuJumpsToTheChosenScene) {
+  PlatformUseFakeClock(true, 1'000'000);
+  const fixture::GameBuilder game = demo::BuildDemoGame();
+  GameRun run(game, Layout::PACKED);
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  run.RunFrames(3);
+  WindowRecord* main = g_WindowRecords[0];
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(PlatformMenuBarCaptions(main->mWindow), std::vector<std::string>{"Scene"});
+  EXPECT_TRUE(PlatformGetTrayState().mShown);
+  EXPECT_EQ(PlatformGetTrayState().mTip, "orvane demo");
+  EXPECT_EQ(FindNodeByPath(g_LayerTreeRoot, "W0/black", FIND_LEAF), nullptr);
+  std::vector<std::string> items;
+  PlatformSetMenuResponder([&](const PlatformMenu& menu, int32_t, int32_t) -> uint32_t {
+    for (const PlatformMenuItem& item : menu.mItems) items.push_back(item.mCaption);
+    return 3;
+  });
+  PlatformClickMenuBar(main->mWindow, 5);
+  EXPECT_EQ(items, (std::vector<std::string>{"Scene &1", "Scene &2", "Scene &3", "Scene &4"}));
+  PlatformPumpEvents();
+  run.RunFrames(3);
+  const NamedNode* black = FindNodeByPath(g_LayerTreeRoot, "W0/black", FIND_LEAF);
+  ASSERT_NE(black, nullptr);
+  EXPECT_EQ(static_cast<const LayerRecord*>(black->mPayload)->mVisible, 1);
+  // Back to scene 1: what scene 3 brought goes away, and the demo still
+  // ends by itself.
+  PlatformSetMenuResponder([](const PlatformMenu&, int32_t, int32_t) -> uint32_t { return 1; });
+  PlatformClickMenuBar(main->mWindow, 5);
+  PlatformPumpEvents();
+  run.RunFrames(3);
+  EXPECT_EQ(static_cast<const LayerRecord*>(black->mPayload)->mVisible, 0);
+  run.RunFrames(2000);
+  EXPECT_TRUE(run.Ending());
+  EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
+}
+
 TEST(DemoGame, ReactsToThePlayer) {
   if (!PlatformHasJapaneseFont()) GTEST_SKIP() << "no Japanese font installed";
   PlatformUseFakeClock(true, 1'000'000);
@@ -324,14 +374,15 @@ TEST(DemoGame, ReactsToThePlayer) {
   main->mActive = 1;
   PlatformSetTestKeyboard(true);
   PlatformSetCursorOverride(true, 0, 0);
-  int32_t originX = 0, originY = 0;
-  ASSERT_TRUE(PlatformCursorClientPos(main->mWindow, &originX, &originY));
   auto pass = [&](int frames) {
     PollWindowInput();
     return run.RunFrames(frames);
   };
 
   pass(3);
+  // Where the client area starts once the menu bar is on the window.
+  int32_t originX = 0, originY = 0;
+  ASSERT_TRUE(PlatformCursorClientPos(main->mWindow, &originX, &originY));
   const NamedNode* pointer = FindNodeByPath(g_LayerTreeRoot, "W0/pointer", FIND_LEAF);
   ASSERT_NE(pointer, nullptr);
   const auto* highlight = static_cast<const LayerRecord*>(pointer->mPayload);

@@ -127,6 +127,22 @@ std::string PrivateRuntimeFolder(const std::filesystem::path& parent) {
   return folder.string();
 }
 
+std::map<std::string, std::string> PlayerEnvironment(const fs::path& runtime, const fs::path& data,
+                                                     const std::string& display) {
+  std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", runtime.string()},
+                                            {"XDG_DATA_HOME", data.string()},
+                                            {"SDL_AUDIODRIVER", "dummy"},
+                                            {"ORVANE_UNATTENDED", "1"},
+                                            {"ASAN_OPTIONS", "detect_leaks=0"}};
+  if (display.empty()) {
+    env["SDL_VIDEODRIVER"] = "offscreen";
+  } else {
+    env["DISPLAY"] = display;
+    env["SDL_VIDEODRIVER"] = "x11";
+  }
+  return env;
+}
+
 std::string FindProgram(const char* name) {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");

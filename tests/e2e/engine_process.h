@@ -46,6 +46,12 @@ bool Alive(pid_t pid);
 // start-up and single-instance locks live there, so engines that other tests
 // start at the same instant never take this one's locks.
 std::string PrivateRuntimeFolder(const std::filesystem::path& parent);
+// The environment of an engine started as a player starts it: a runtime
+// folder (its locks) and a data folder of its own, the dummy sound device,
+// boxes answered as nobody is there, and the X display given (empty: the
+// offscreen video driver).
+std::map<std::string, std::string> PlayerEnvironment(const std::filesystem::path& runtime,
+                                                     const std::filesystem::path& data, const std::string& display);
 // A program on PATH; empty when there is none.
 std::string FindProgram(const char* name);
 

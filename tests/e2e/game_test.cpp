@@ -99,7 +99,7 @@ TEST_P(SmallGameRuns, RunsTheSameWay) {
   ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
   EXPECT_EQ(run.Text(STATE), "start");  // declared at start, nothing run yet
   // Where the compiled data came from.
-  EXPECT_EQ(g_PackedData, layout == Layout::LOOSE ? 0 : 1);
+  EXPECT_EQ(g_PackedData, layout == Layout::DEVELOPMENT ? 0 : 1);
   EXPECT_EQ(g_SingleFileMode, layout == Layout::APPENDED ? 1 : 0);
   EXPECT_EQ(run.RunPasses(5), 5);
   EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
@@ -112,7 +112,7 @@ TEST_P(SmallGameRuns, RunsTheSameWay) {
   EXPECT_EQ(run.Int(IDLE), 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, SmallGameRuns, ::testing::Values(Layout::LOOSE, Layout::PACKED, Layout::APPENDED),
+INSTANTIATE_TEST_SUITE_P(Layouts, SmallGameRuns, ::testing::Values(Layout::DEVELOPMENT, Layout::PACKED, Layout::APPENDED),
                          [](const auto& info) { return std::string(LayoutName(info.param)); });
 
 // A script error stops the game with a report that names the script's
@@ -125,7 +125,7 @@ TEST(GameErrors, ReportsTheFailingLine) {
   lib.Command(CMD_NOOP_9, {}, 0, 40);
   lib.Command(CMD_JUMP, {ExprArg(0, TextExpr("nowhere"), 3)}, 0, 41);
   lib.Command(CMD_RETURN, {}, 0, 42);
-  GameRun run(game, Layout::LOOSE);
+  GameRun run(game, Layout::PACKED);
   ASSERT_EQ(run.Start(), 0);
   run.RunPasses(3);
   EXPECT_TRUE(run.Ending());
@@ -143,7 +143,7 @@ TEST(GameErrors, ReportsTheFailingLine) {
 TEST(GameErrors, MissingStartScriptStopsTheStart) {
   fixture::GameBuilder game = SmallGame();
   game.OmitFile(fixture::ScriptFileName(0));
-  for (Layout layout : {Layout::LOOSE, Layout::PACKED}) {
+  for (Layout layout : {Layout::DEVELOPMENT, Layout::PACKED}) {
     SCOPED_TRACE(LayoutName(layout));
     ResetEngineForTest();
     GameRun run(game, layout);

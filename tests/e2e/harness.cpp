@@ -1,7 +1,9 @@
 #include "e2e/harness.h"
 
 #include "common/engine_state.h"
+#include "fixture/compiler_tool.h"
 #include "fixture/expr.h"
+#include "fixture/files.h"
 #include "runtime/command_table.h"
 #include "platform/fs.h"
 #include "runtime/errors.h"
@@ -28,7 +30,7 @@ fixture::GameBuilder IdleGame(int32_t width, int32_t height) {
 
 const char* LayoutName(Layout layout) {
   switch (layout) {
-    case Layout::LOOSE: return "loose";
+    case Layout::DEVELOPMENT: return "development";
     case Layout::PACKED: return "packed";
     case Layout::APPENDED: return "appended";
   }
@@ -55,16 +57,27 @@ void GameRun::AddUpdatePack(int n, std::map<std::string, std::vector<uint8_t>> f
 int32_t GameRun::Start() {
   const std::filesystem::path& folder = mDir.Path();
   switch (mLayout) {
-    case Layout::LOOSE:
-      mGame.WriteLoose(folder);
+    case Layout::DEVELOPMENT: {
+      // The compiler hands over the compiled data; the media lie loose.
+      fixture::CompilerToolPlan plan;
+      for (auto& [name, bytes] : mGame.Files()) {
+        if (name.rfind("ovbin\\", 0) == 0) {
+          plan.mFiles.emplace_back(name, bytes);
+        } else {
+          fixture::WriteFileBytes(fixture::HostPathOf(folder, name), bytes);
+        }
+      }
+      fixture::WriteCompilerToolPlan(folder, plan);
+      fixture::PlaceCompilerTool(folder, ORVANE_COMPILER_TOOL);
       break;
+    }
     case Layout::PACKED:
       mGame.WritePacked(folder);
       for (const auto& [n, files] : mUpdatePacks) fixture::WriteUpdatePack(folder, n, files);
       break;
     case Layout::APPENDED: {
       const std::filesystem::path exe = folder / "game.bin";
-      mGame.WriteAppended(mExeSource, exe);
+      mGame.WriteAppended(mExeSource, exe, mPreview);
       PlatformSetExecutablePath(exe.string());
       break;
     }

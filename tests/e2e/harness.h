@@ -15,9 +15,9 @@ fixture::GameBuilder IdleGame(int32_t width = 320, int32_t height = 240);
 
 // How a game's files are laid out on disk.
 enum class Layout {
-  LOOSE,     // every file loose in the game folder
-  PACKED,    // one pack in the game folder (plus any update packs)
-  APPENDED,  // one pack appended to a copy of an executable (single-file mode)
+  DEVELOPMENT,  // the compiled data handed over by the fixture's compiler tool, the rest loose
+  PACKED,       // one pack in the game folder (plus any update packs)
+  APPENDED,     // one pack appended to a copy of an executable (single-file mode)
 };
 const char* LayoutName(Layout layout);
 
@@ -28,7 +28,7 @@ const char* LayoutName(Layout layout);
 // whole frames run. The destructor shuts the engine down.
 class GameRun {
  public:
-  explicit GameRun(const fixture::GameBuilder& game, Layout layout = Layout::LOOSE);
+  explicit GameRun(const fixture::GameBuilder& game, Layout layout = Layout::PACKED);
   ~GameRun();
   GameRun(const GameRun&) = delete;
   GameRun& operator=(const GameRun&) = delete;
@@ -38,6 +38,8 @@ class GameRun {
   void AddUpdatePack(int n, std::map<std::string, std::vector<uint8_t>> files);
   // The executable that the appended layout copies (default: this program).
   void SetExecutable(const std::filesystem::path& exe) { mExeSource = exe; }
+  // A preview bitmap stored before the appended pack: a screen-saver build.
+  void SetPreview(std::vector<uint8_t> bitmap) { mPreview = std::move(bitmap); }
 
   // Writes the game and runs the start-up; returns InitApplication's result,
   // or 1 when the appended data was not found.
@@ -62,6 +64,7 @@ class GameRun {
   Layout mLayout;
   test::TempDir mDir;
   std::filesystem::path mExeSource;
+  std::vector<uint8_t> mPreview;
   std::vector<std::pair<int, std::map<std::string, std::vector<uint8_t>>>> mUpdatePacks;
   bool mStarted = false;
 };

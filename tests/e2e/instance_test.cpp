@@ -65,18 +65,7 @@ struct Machine {
     fs::create_directories(mData);
   }
   std::map<std::string, std::string> Environment(const std::string& display) const {
-    std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", mRuntime.string()},
-                                              {"XDG_DATA_HOME", mData.string()},
-                                              {"SDL_AUDIODRIVER", "dummy"},
-                                              {"ORVANE_UNATTENDED", "1"},
-                                              {"ASAN_OPTIONS", "detect_leaks=0"}};
-    if (display.empty()) {
-      env["SDL_VIDEODRIVER"] = "offscreen";
-    } else {
-      env["DISPLAY"] = display;
-      env["SDL_VIDEODRIVER"] = "x11";
-    }
-    return env;
+    return PlayerEnvironment(mRuntime, mData, display);
   }
 };
 
@@ -93,7 +82,7 @@ struct InstalledGame {
     mLogs = machine.mDir.Path() / ("logs of " + folder);
     fs::create_directories(mFolder);
     fs::create_directories(mLogs);
-    game.WriteLoose(mFolder);
+    game.WritePacked(mFolder);
     mExe = mFolder / "Orvane Game";
     fs::copy_file(ORVANE_EXECUTABLE, mExe);
   }

@@ -86,7 +86,7 @@ TEST(MessageText, TypedIntoTheTextLayerAndClickedAway) {
   PlatformUseFakeClock(true, 1'000'000);
   const std::string text = Utf8ToCp932("あいう") + "AB";
   const fixture::GameBuilder game = MessageGame(text);
-  GameRun run(game, Layout::LOOSE);
+  GameRun run(game, Layout::PACKED);
   ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
   // Pen positions of the five cells on a fixed-pitch face.
   const std::vector<int32_t> cells = {0, 24, 48, 72, 84};

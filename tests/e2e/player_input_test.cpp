@@ -140,7 +140,7 @@ class Desktop {
 void RunTitleGame(Desktop& desktop, const std::string& display, bool scriptThread) {
   test::TempDir dir;
   const fs::path gameDir = dir.Path() / "game";
-  TitleGame(scriptThread).WriteLoose(gameDir);
+  TitleGame(scriptThread).WritePacked(gameDir);
   Process engine;
   const std::map<std::string, std::string> env = {{"ORVANE_GAME_DIR", gameDir.string()},
                                                    {"XDG_RUNTIME_DIR", PrivateRuntimeFolder(dir.Path())},

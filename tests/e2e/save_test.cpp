@@ -108,7 +108,7 @@ TEST(SavedGames, WhatOneRunSavesTheNextRunLoads) {
     s.Command(CMD_SAVE_WRITE, {Text(0, "save1"), Num(1, 4), Text(3, "title")});
     s.Command(CMD_EXIT, {Num(0, 0)});
   }
-  saver.WriteLoose(dir.Path());
+  saver.WritePacked(dir.Path());
   ASSERT_EQ(RunEngine(dir.Path()), 0);
   const Bytes saved = ReadBytes(dir.Path() / "save" / "save1.sd");
   ASSERT_FALSE(saved.empty());
@@ -138,8 +138,7 @@ TEST(SavedGames, WhatOneRunSavesTheNextRunLoads) {
     s.Command(CMD_SAVE_WRITE, {Text(0, "check"), Num(1, 4), Text(3, "title")});
     s.Command(CMD_EXIT, {Num(0, 0)});
   }
-  std::filesystem::remove_all(dir.Path() / "ovbin");
-  loader.WriteLoose(dir.Path());
+  loader.WritePacked(dir.Path());
   ASSERT_EQ(RunEngine(dir.Path()), 0);
   const Bytes check = ReadBytes(dir.Path() / "save" / "check.sd");
   ASSERT_FALSE(check.empty());

@@ -152,7 +152,7 @@ void CheckSoundByte(uint32_t on) {
   fixture::ScriptBuilder& s = game.Script(0);
   s.Label("SYSTEM_START");
   s.Command(CMD_WAIT, {Num(0, 1000)});
-  GameRun run(game, Layout::LOOSE);
+  GameRun run(game, Layout::PACKED);
   ASSERT_EQ(run.Start(), 0);
   EXPECT_EQ(g_SoundEnabled, on);
   // With sound on, the keep-alive sound exists from the start.

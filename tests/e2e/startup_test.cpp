@@ -370,7 +370,7 @@ TEST(Startup, StartAndShutdownOrder) {
     for (const Seen& s : seen) names.push_back(s.mStep);
     return names;
   };
-  auto run = std::make_unique<GameRun>(game, Layout::LOOSE);
+  auto run = std::make_unique<GameRun>(game, Layout::DEVELOPMENT);
   ASSERT_EQ(run->Start(), 0) << ::testing::PrintToString(run->ReportCodes());
   const std::vector<std::string> startOrder = {
       "CopyCommandLine",     "LoadLauncherConfig",   "LoadSaveFolderConfig", "SelectPixelKernels",
@@ -381,7 +381,8 @@ TEST(Startup, StartAndShutdownOrder) {
       "RecordStartTime",     "LoadEmoteLibrary",     "StartScripts",         "StartPixelWorkers",
       "StartSoundSystem",    "StartScriptLoopThread", "SetScreenMode"};
   EXPECT_EQ(steps(), startOrder);
-  // Loose compiled data is read where it lies: the game folder.
+  // In development mode the game stays in its folder unless the compiler
+  // moves it.
   EXPECT_EQ(g_Paths.mGameFolder, g_Paths.mExeFolder);
 
   seen.clear();
@@ -462,7 +463,7 @@ TEST(Startup, ExitCommandEndsTheGame) {
   s.Label("SYSTEM_START");
   s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
   s.Command(CMD_EXIT, {ExprArg(0, IntExpr(1))});
-  GameRun run(game, Layout::LOOSE);
+  GameRun run(game, Layout::PACKED);
   ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
   PlatformUseFakeClock(true, 5000);
   EXPECT_EQ(run.RunFrames(10), 2);

@@ -31,12 +31,16 @@ const SeedTarget TARGETS[] = {
     {"fuzz_image_jpeg", &SeedsImageJpeg},
     {"fuzz_image_gif", &SeedsImageGif},
     {"fuzz_image_ocg", &SeedsImageOcg},
+    {"fuzz_frame_set", &SeedsFrameSet},
+    {"fuzz_preview_bitmap", &SeedsPreviewBitmap},
     {"fuzz_save_load", &SeedsSaveLoad},
     {"fuzz_task_state", &SeedsTaskState},
     {"fuzz_layer_process", &SeedsLayerProcess},
     {"fuzz_sound_wave", &SeedsSoundWave},
     {"fuzz_sound_ogg", &SeedsSoundOgg},
     {"fuzz_csv", &SeedsCsv},
+    {"fuzz_handover", &SeedsHandover},
+    {"fuzz_emote_psb", &SeedsEmotePsb},
 };
 }  // namespace
 

@@ -25,8 +25,10 @@ void SeedsExpr(const std::filesystem::path& outDir);
 void SeedsImageBmp(const std::filesystem::path& outDir);
 void SeedsImagePng(const std::filesystem::path& outDir);
 void SeedsImageJpeg(const std::filesystem::path& outDir);
+void SeedsFrameSet(const std::filesystem::path& outDir);
 void SeedsImageGif(const std::filesystem::path& outDir);
 void SeedsImageOcg(const std::filesystem::path& outDir);
+void SeedsPreviewBitmap(const std::filesystem::path& outDir);
 
 void SeedsSaveLoad(const std::filesystem::path& outDir);
 void SeedsTaskState(const std::filesystem::path& outDir);
@@ -34,5 +36,7 @@ void SeedsLayerProcess(const std::filesystem::path& outDir);
 void SeedsSoundWave(const std::filesystem::path& outDir);
 void SeedsSoundOgg(const std::filesystem::path& outDir);
 void SeedsCsv(const std::filesystem::path& outDir);
+void SeedsHandover(const std::filesystem::path& outDir);
+void SeedsEmotePsb(const std::filesystem::path& outDir);
 
 }  // namespace orv::seeds

@@ -29,6 +29,20 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t keep) {
 
 }  // namespace
 
+// 24-bit bitmaps with padded and unpadded rows, bottom-up and top-down.
+void SeedsPreviewBitmap(const std::filesystem::path& outDir) {
+  for (int32_t width : {3, 4}) {
+    for (bool topDown : {false, true}) {
+      fx::BmpDesc s;
+      s.mWidth = width;
+      s.mHeight = 2;
+      s.mTopDown = topDown;
+      for (int32_t i = 0; i < width * 2; ++i) s.mPixels.push_back(0xFF000000u + static_cast<uint32_t>(i) * 0x102030u);
+      WriteSeed(outDir, "preview" + std::to_string(width) + (topDown ? "t" : "b") + ".bmp", fx::MakeBmp(s));
+    }
+  }
+}
+
 void SeedsImageBmp(const std::filesystem::path& outDir) {
   for (int bits : {1, 4, 8, 16, 24, 32}) {
     fx::BmpDesc s;
@@ -100,6 +114,16 @@ void SeedsImageJpeg(const std::filesystem::path& outDir) {
   std::vector<uint8_t> marked = fx::MakeJpegFromImage(img, 75, false);
   fx::InsertJpegMarkers(marked, 0xE1, 1);
   WriteSeed(outDir, "big_marker.jpg", marked);
+}
+
+void SeedsFrameSet(const std::filesystem::path& outDir) {
+  std::vector<fx::RgbaImage> frames = {fx::MakeTestPattern(12, 8, 1, true), fx::MakeTestPattern(6, 10, 2, true)};
+  WriteSeed(outDir, "alpha.fst", fx::MakeFrameSet(fx::FrameSetOfImages(frames, true, 70)));
+  WriteSeed(outDir, "colour.fst", fx::MakeFrameSet(fx::FrameSetOfImages(frames, false, 70)));
+  fx::FrameSetDesc lying = fx::FrameSetOfImages(frames, true, 70);
+  lying.mCountOverride = 3;
+  WriteSeed(outDir, "count.fst", fx::MakeFrameSet(lying));
+  WriteSeed(outDir, "cut.fst", Cut(fx::MakeFrameSet(fx::FrameSetOfImages(frames, true, 70)), 300));
 }
 
 void SeedsImageGif(const std::filesystem::path& outDir) {

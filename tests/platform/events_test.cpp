@@ -245,3 +245,73 @@ TEST(PlatformWindow, PostsToADestroyedWindowAreDropped) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+std::vector<int64_t> s_buttonPoints;
+int32_t PointProc(PlatformWindow*, const WindowMessage& m) {
+  if (m.mCode == WMSG_LBUTTON_DOWN || m.mCode == WMSG_MOUSE_MOVE) s_buttonPoints.push_back(m.mLParam);
+  return WPR_DEFAULT;
+}
+std::vector<int32_t> s_stripClicks;
+void RecordStripClick(PlatformWindow*, int32_t x) { s_stripClicks.push_back(x); }
+
+// A strip across the top (the menu bar) is no part of the client area: the
+// window grows by it, client points start below it, a click on it goes to
+// the strip's handler, and its picture is drawn above the client picture.
+TEST(PlatformWindow, AStripAboveTheClientAreaTakesItsOwnClicks) {
+  ASSERT_TRUE(PlatformInitVideo());
+  s_buttonPoints.clear();
+  s_stripClicks.clear();
+  PlatformSetWindowProc(&PointProc);
+  PlatformSetStripClickHandler(&RecordStripClick);
+  PlatformWindow* window = PlatformCreateWindow("strip", 0, 0, 8, 6, PlatformWindowStyle{}, nullptr);
+  ASSERT_NE(window, nullptr);
+  PlatformShowWindow(window, true);
+  PlatformSetWindowStrip(window, 4, false);
+  PlatformSetWindowStripPicture(window, std::vector<uint32_t>(2 * 4, 0xABCDEFu), 2, 4);
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(PlatformGetClientSize(window, &w, &h));
+  EXPECT_EQ(w, 8);
+  EXPECT_EQ(h, 6);
+  SDL_Window* sdl = nullptr;
+  for (Uint32 id = 1; id < 256 && sdl == nullptr; ++id) {
+    SDL_Window* candidate = SDL_GetWindowFromID(id);
+    if (candidate != nullptr && std::string(SDL_GetWindowTitle(candidate)) == "strip") sdl = candidate;
+  }
+  ASSERT_NE(sdl, nullptr);
+  int sw = 0, sh = 0;
+  SDL_GetWindowSize(sdl, &sw, &sh);
+  EXPECT_EQ(sh, 10);
+  SDL_Surface* surface = SDL_GetWindowSurface(sdl);
+  ASSERT_NE(surface, nullptr);
+  Uint8 r = 0, g = 0, b = 0;
+  SDL_GetRGB(static_cast<const Uint32*>(surface->pixels)[0], surface->format, &r, &g, &b);
+  EXPECT_EQ((r << 16) | (g << 8) | b, 0xABCDEF);
+
+  auto press = [&](int x, int y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.windowID = SDL_GetWindowID(sdl);
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = x;
+    e.button.y = y;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+  };
+  press(3, 2);  // on the strip
+  press(5, 7);  // client point (5, 3)
+  EXPECT_TRUE(PlatformPumpEvents());
+  EXPECT_EQ(s_stripClicks, std::vector<int32_t>{3});
+  EXPECT_EQ(s_buttonPoints, std::vector<int64_t>{5 | (3 << 16)});
+
+  // Without the strip the window is its client area again.
+  PlatformSetWindowStrip(window, 0, false);
+  SDL_GetWindowSize(sdl, &sw, &sh);
+  EXPECT_EQ(sh, 6);
+  PlatformDestroyWindow(window);
+  PlatformSetWindowProc(nullptr);
+}
+
+}  // namespace
+}  // namespace orv

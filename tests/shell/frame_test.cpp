@@ -13,6 +13,7 @@
 #include "shell/frame.h"
 #include "shell/input.h"
 #include "shell/window.h"
+#include "sound/movie.h"
 
 namespace orv {
 namespace {
@@ -172,6 +173,35 @@ TEST_F(FrameTest, ASkippedFrameNeitherComposesNorPresentsAndDirtyStateWaits) {
   EXPECT_FALSE(RunFrame());  // draws again with what accumulated
   EXPECT_TRUE(IsClean(mCRec));
   EXPECT_EQ(mCRec.mFullRedraw, 1);  // left for the compositor
+}
+
+TEST_F(FrameTest, AMovieStopsDrawingByItsBackEndsOwnFlag) {
+  UseLayerTree();
+  RunFrame();
+  struct Case {
+    uint8_t backend;
+    int32_t mciOpen;
+    uint8_t playing;
+    bool draws;
+  };
+  const Case cases[] = {
+      {MOVIE_BACKEND_DIRECTSHOW, 0, 1, false}, {MOVIE_BACKEND_DIRECTSHOW, 1, 0, true},
+      {MOVIE_BACKEND_MCI, 1, 0, false},        {MOVIE_BACKEND_MCI, 0, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "back end " << int{c.backend} << ", open " << c.mciOpen << ", playing "
+                                    << int{c.playing});
+    g_MovieState.mBackend = c.backend;
+    g_MovieState.mMciOpen = c.mciOpen;
+    g_MovieState.mPlaying = c.playing;
+    MakeDirty(mCRec);
+    const uint64_t tasksBefore = static_cast<uint64_t>(g_TaskTick);
+    EXPECT_FALSE(RunFrame());
+    EXPECT_EQ(static_cast<uint64_t>(g_TaskTick), tasksBefore + 1);  // tasks run either way
+    EXPECT_EQ(IsClean(mCRec), c.draws);
+  }
+  g_MovieState.mMciOpen = 0;
+  g_MovieState.mPlaying = 0;
 }
 
 TEST_F(FrameTest, ResetDirtyRectsWalksSiblingsAndFolders) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 
@@ -10,6 +12,28 @@
 #include "platform/clock.h"
 
 namespace orv::test {
+
+ToneMeasure MeasureTone(const std::vector<float>& stereo, size_t from, size_t frames, uint32_t rate) {
+  ToneMeasure m;
+  const size_t end = std::min(from + frames, stereo.size() / 2);
+  if (end <= from + 1) return m;
+  int crossings = 0;
+  double power = 0;
+  for (size_t f = from + 1; f < end; ++f) {
+    if ((stereo[2 * (f - 1)] < 0) != (stereo[2 * f] < 0)) ++crossings;
+    power += static_cast<double>(stereo[2 * f]) * stereo[2 * f];
+  }
+  const double seconds = static_cast<double>(end - from) / rate;
+  m.mHz = crossings / 2.0 / seconds;
+  m.mRms = std::sqrt(power / static_cast<double>(end - from - 1));
+  return m;
+}
+
+size_t ToneOnset(const std::vector<float>& stereo, float level) {
+  size_t f = 0;
+  while (f < stereo.size() / 2 && std::fabs(stereo[2 * f]) < level) ++f;
+  return f;
+}
 
 TempDir::TempDir() {
   static std::atomic<int> counter{0};

@@ -1,6 +1,9 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace orv::test {
 
@@ -17,5 +20,15 @@ class TempDir {
  private:
   std::filesystem::path mPath;
 };
+
+// A tone in the left channel of interleaved stereo samples, over frames
+// frames from frame from: its frequency by zero crossings and its RMS level.
+struct ToneMeasure {
+  double mHz = 0;
+  double mRms = 0;
+};
+ToneMeasure MeasureTone(const std::vector<float>& stereo, size_t from, size_t frames, uint32_t rate);
+// The first frame whose left sample is louder than level.
+size_t ToneOnset(const std::vector<float>& stereo, float level);
 
 }  // namespace orv::test

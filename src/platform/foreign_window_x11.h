@@ -1,0 +1,21 @@
+#pragma once
+// Windows of ours inside a window of another program on the X window
+// system (the screen-saver preview lives in the display settings' window).
+// The X calls go through a connection of our own, so that the other
+// program's window is never touched through SDL's. Main thread only; for the
+// window backend (platform/window_sdl.cpp).
+#include <cstdint>
+
+namespace orv {
+
+// Makes a mapped child window covering the client area of the window whose
+// X id is parent (black, as the other program's background may not be),
+// and reports its id and size. False where the desktop is not X, or when
+// parent names no window.
+bool X11CreateChildWindow(uint64_t parent, uint64_t* child, int32_t* width, int32_t* height);
+// Takes the events of our connection. True once the child has been
+// destroyed (with its parent, when the other program closed it); exposed
+// is set when part of it must be drawn again.
+bool X11TakeChildEvents(uint64_t child, bool* exposed);
+
+}  // namespace orv

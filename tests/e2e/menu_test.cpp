@@ -1,0 +1,250 @@
+// A script's popup menu and the menu bar on a real desktop: the engine runs
+// on a virtual X server, a player picks an item with xdotool, and the script
+// writes the menu command it received to the debug log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/engine_process.h"
+#include "fixture/expr.h"
+#include "fixture/game.h"
+#include "runtime/command_table.h"
+#include "support/test_support.h"
+
+namespace orv::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using fixture::Expr;
+using fixture::ExprArg;
+using fixture::IntExpr;
+using fixture::TextExpr;
+
+// The first desktop menu of a process loads the toolkit.
+constexpr auto MENU_LIMIT = std::chrono::seconds(15);
+constexpr uint16_t LINE_VAR = 1000;
+// The system variable of the last menu command.
+constexpr uint16_t MENU_COMMAND = 122;
+
+// Two items and a sub-menu, opened as the script's popup at once, as the
+// window's menu bar, or as the tray icon's menu. Once a menu command comes,
+// the script logs "menu=<id>" and ends.
+enum class Opener { POPUP, BAR, TRAY };
+
+fixture::GameBuilder MenuGame(Opener opener) {
+  fixture::GameBuilder game;
+  game.Settings().mWidth = 320;
+  game.Settings().mHeight = 240;
+  game.Settings().mTitle = "menu game";
+  game.CommandDefs().SetArg(CMD_WINDOW_SET, 0, "window");
+  game.CommandDefs().SetArg(CMD_WINDOW_SET, 22, "menu", fixture::KIND_STRING);
+  game.Declare(fixture::StringDecl(LINE_VAR, TextExpr("")));
+  game.Declare(fixture::IntDecl(MENU_COMMAND, 0));
+  fixture::ScriptBuilder& s = game.Script(0);
+  auto item = [&](const char* path, const char* caption, int64_t key, int64_t id) {
+    s.Command(CMD_MENU_ITEM, {ExprArg(0, TextExpr(path)), ExprArg(1, TextExpr(caption)), ExprArg(2, IntExpr(key)),
+                              ExprArg(6, IntExpr(id))});
+  };
+  s.Label("SYSTEM_START");
+  item("game/", "&Game", 1, 0);
+  item("game/alpha", "&Alpha", 1, 70000);
+  item("game/beta", "&Beta", 2, 42);
+  item("game/more/", "&More", 3, 0);
+  item("game/more/gamma", "&Gamma", 1, 7);
+  if (opener == Opener::POPUP) {
+    s.Command(CMD_MENU_POPUP, {ExprArg(0, TextExpr("game/")), ExprArg(1, IntExpr(1))});
+  } else if (opener == Opener::BAR) {
+    s.Command(CMD_WINDOW_SET, {ExprArg(0, IntExpr(0)), ExprArg(22, TextExpr(":M0/"), 3)});
+  } else {
+    s.Command(CMD_TRAY_ICON, {ExprArg(0, IntExpr(1)), ExprArg(1, TextExpr("tray tip")), ExprArg(3, TextExpr("game/"))});
+  }
+  s.Label("frame");
+  s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
+  const int open = s.Command(CMD_IF, {ExprArg(0, Expr().IntVar(MENU_COMMAND).Int(0).Ne().Data()),
+                                      fixture::TargetArg(1, 0), fixture::TargetArg(2, 0)});
+  s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_STRING, LINE_VAR)),
+                         ExprArg(1, Expr().Text("menu=").IntVar(MENU_COMMAND).ToText().Add().Data())});
+  s.Command(CMD_SYSTEM_CALL, {ExprArg(0, IntExpr(51)),
+                              ExprArg(22, Expr().Ref(fixture::SIGIL_STRING, LINE_VAR).Data())});
+  s.Command(CMD_EXIT);
+  const int end = s.Command(CMD_END_IF);
+  s.SetTarget(open, 2, static_cast<uint32_t>(end));
+  s.Command(CMD_JUMP, {ExprArg(0, TextExpr("frame"), 3)});
+  return game;
+}
+
+struct MenuRun {
+  test::TempDir mDir;
+  fs::path mGame = mDir.Path() / "game";
+  fs::path mReport = mDir.Path() / "menu.txt";
+  Process mProcess;
+  std::string mDisplay;
+
+  std::string mBus;  // a session bus of the run's own, when it has one
+
+  explicit MenuRun(std::string display) : mDisplay(std::move(display)) {}
+
+  void Start(const fixture::GameBuilder& game) {
+    game.WritePacked(mGame);
+    std::map<std::string, std::string> env = {
+        {"ORVANE_GAME_DIR", mGame.string()}, {"SDL_AUDIODRIVER", "dummy"},
+        {"XDG_RUNTIME_DIR", PrivateRuntimeFolder(mDir.Path())}, {"DISPLAY", mDisplay},
+        {"SDL_VIDEODRIVER", "x11"}, {"LANG", "C"}, {"LC_ALL", "C"},
+        {"ORVANE_DIALOG_REPORT", mReport.string()}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    if (!mBus.empty()) env["DBUS_SESSION_BUS_ADDRESS"] = mBus;
+    ASSERT_TRUE(StartProcess(mProcess, {ORVANE_EXECUTABLE}, env, mDir.Path() / "out.txt", mDir.Path() / "err.txt"));
+  }
+  // Runs xdotool on the display to its end; its output.
+  std::string Tool(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {FindProgram("xdotool")};
+    all.insert(all.end(), args.begin(), args.end());
+    Process p;
+    StartProcess(p, all, {{"DISPLAY", mDisplay}}, mDir.Path() / "tool.out", mDir.Path() / "tool.err");
+    EXPECT_TRUE(p.WaitEnd(std::chrono::seconds(10))) << args.front();
+    return ReadFile(mDir.Path() / "tool.out");
+  }
+  // Waits for the menu's own report of what it shows.
+  std::string MenuReport() const {
+    const auto until = Clock::now() + MENU_LIMIT;
+    while (Clock::now() < until) {
+      if (fs::exists(mReport)) return ReadFile(mReport);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+  }
+  std::string LogLine() const {
+    const auto until = Clock::now() + MENU_LIMIT;
+    while (Clock::now() < until) {
+      std::string text = ReadFile(mGame / "debuglog.txt");
+      if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+        return text.substr(text.rfind('\n') + 1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+  }
+  std::string Stderr() const { return ReadFile(mDir.Path() / "err.txt"); }
+
+  // A message bus daemon of the run's own; false when none can be started.
+  Process mBusDaemon;
+  bool StartBus() {
+    const std::string daemon = FindProgram("dbus-daemon");
+    if (daemon.empty() || FindProgram("dbus-send").empty()) return false;
+    const fs::path out = mDir.Path() / "bus.txt";
+    if (!StartProcess(mBusDaemon, {daemon, "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, out,
+                      mDir.Path() / "bus.err"))
+      return false;
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < until) {
+      std::string address = ReadFile(out);
+      if (!address.empty() && address.back() == '\n') {
+        address.pop_back();
+        mBus = address;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // dbus-send on the run's bus; its output.
+  std::string Send(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {FindProgram("dbus-send"), "--bus=" + mBus, "--print-reply"};
+    all.insert(all.end(), args.begin(), args.end());
+    Process p;
+    StartProcess(p, all, {}, mDir.Path() / "send.out", mDir.Path() / "send.err");
+    EXPECT_TRUE(p.WaitEnd(std::chrono::seconds(10)));
+    return ReadFile(mDir.Path() / "send.out");
+  }
+  // The bus name the engine's tray icon took ("" when none came).
+  std::string TrayName() {
+    const auto until = Clock::now() + MENU_LIMIT;
+    while (Clock::now() < until) {
+      const std::string names = Send({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                      "org.freedesktop.DBus.ListNames"});
+      const size_t at = names.find("org.kde.StatusNotifierItem-");
+      if (at != std::string::npos) return names.substr(at, names.find('"', at) - at);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+  }
+};
+
+const char* const MENU_REPORT =
+    "menu:\n"
+    "item 70000: Alpha\n"
+    "item 42: Beta\n"
+    "menu: More\n"
+    "  item 7: Gamma\n";
+
+TEST(PlayerMenus, APickedPopupItemReachesTheScriptAsItsLow16Bits) {
+  VirtualDisplay display;
+  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+  if (FindProgram("xdotool").empty()) GTEST_SKIP() << "no xdotool";
+  MenuRun run(display.Name());
+  run.Start(MenuGame(Opener::POPUP));
+  EXPECT_EQ(run.MenuReport(), MENU_REPORT) << run.Stderr();
+  // The menu holds the keyboard: the first Down selects "Alpha".
+  run.Tool({"key", "--delay", "50", "Down", "Return"});
+  EXPECT_EQ(run.LogLine(), "menu=4464") << run.Stderr();
+  ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
+  EXPECT_EQ(run.mProcess.ExitCode(), 0) << run.Stderr();
+  EXPECT_EQ(run.Stderr(), "");  // the toolkit had nothing to complain of
+}
+
+TEST(PlayerMenus, TheMenuBarOpensItsMenuAndAMnemonicPicksASubMenuItem) {
+  VirtualDisplay display;
+  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+  if (FindProgram("xdotool").empty()) GTEST_SKIP() << "no xdotool";
+  MenuRun run(display.Name());
+  run.Start(MenuGame(Opener::BAR));
+  // The bar's "Game" is its first item, at the window's top-left corner.
+  const auto until = Clock::now() + MENU_LIMIT;
+  std::string window;
+  while (window.empty() && Clock::now() < until) {
+    const std::string ids = run.Tool({"search", "--onlyvisible", "--name", "^menu game$"});
+    window = ids.substr(0, ids.find('\n'));
+    if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(window.empty()) << run.Stderr();
+  run.Tool({"mousemove", "--window", window, "10", "8", "click", "1"});
+  const std::string report = run.MenuReport();
+  EXPECT_EQ(report, MENU_REPORT) << run.Stderr();
+  run.Tool({"key", "--delay", "50", "m", "g"});
+  EXPECT_EQ(run.LogLine(), "menu=7") << run.Stderr();
+  ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
+  EXPECT_EQ(run.mProcess.ExitCode(), 0) << run.Stderr();
+}
+
+// The tray icon on a session bus without a tray host: it still takes its
+// name, tells its tip, and the host's right click (the ContextMenu call)
+// opens its menu, whose pick reaches the script.
+TEST(PlayerMenus, TheTrayIconsContextMenuReachesTheScript) {
+  VirtualDisplay display;
+  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+  if (FindProgram("xdotool").empty()) GTEST_SKIP() << "no xdotool";
+  MenuRun run(display.Name());
+  if (!run.StartBus()) GTEST_SKIP() << "no message bus daemon";
+  run.Start(MenuGame(Opener::TRAY));
+  const std::string name = run.TrayName();
+  ASSERT_FALSE(name.empty()) << run.Stderr();
+  const std::string title = run.Send({"--dest=" + name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                                      "string:org.kde.StatusNotifierItem", "string:Title"});
+  EXPECT_NE(title.find("\"tray tip\""), std::string::npos) << title;
+  run.Send({"--dest=" + name, "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", "int32:10",
+            "int32:10"});
+  EXPECT_EQ(run.MenuReport(), MENU_REPORT) << run.Stderr();
+  run.Tool({"key", "--delay", "50", "Down", "Down", "Return"});
+  EXPECT_EQ(run.LogLine(), "menu=42") << run.Stderr();
+  ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
+  EXPECT_EQ(run.mProcess.ExitCode(), 0) << run.Stderr();
+}
+
+}  // namespace
+}  // namespace orv::e2e
