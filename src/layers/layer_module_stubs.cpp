@@ -4,10 +4,8 @@
 //
 //   textures          PasteSprite, ReleaseLayerTextures
 //   GPU drawing       g_OffscreenLayer, DrawGpuScene, GpuPasteLayer, GpuCaptureLayer
-//   E-mote            ReleaseEmotePlayer, Load_PSB (the no-library placeholder)
 //   frame sets        ReleaseFrameSet
 #include "common/engine_state.h"
-#include "display/emote.h"
 #include "display/gpu_draw.h"
 #include "display/gpu_paste.h"
 #include "display/textures.h"
@@ -39,18 +37,6 @@ int32_t DrawGpuScene() { return 0; }
 int32_t GpuPasteLayer(NamedNode*, NamedNode*) { return 0; }
 
 int32_t GpuCaptureLayer(NamedNode*, NamedNode*) { return 0; }
-
-void ReleaseEmotePlayer(LayerRecord* layer) {
-  if (layer) layer->mEmotePlayer = nullptr;
-}
-
-int32_t Load_PSB(FoundFile&, LayerRecord* layer, const char* name) {
-  layer->mWidth = 2;
-  layer->mHeight = 2;
-  if (!ReplaceLayerPixels(layer, 2, 2, name)) return -1;
-  layer->mHasAlpha = 1;
-  return 0;
-}
 
 void ReleaseFrameSet(FrameSet*) {}
 

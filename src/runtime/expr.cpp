@@ -444,8 +444,8 @@ int HexDigit(char c) {
   return -1;
 }
 
-// The decimal integer conversion: optional sign, digits up to the first
-// other byte; a value beyond int64 is clamped.
+}  // namespace
+
 int64_t ParseDecimalInt(const char* s, size_t n) {
   size_t i = 0;
   bool negative = false;
@@ -464,6 +464,8 @@ int64_t ParseDecimalInt(const char* s, size_t n) {
   if (clamped) return negative ? INT64_MIN : INT64_MAX;
   return negative ? static_cast<int64_t>(0u - v) : static_cast<int64_t>(v);
 }
+
+namespace {
 
 // The decimal real conversion of the longest valid prefix (0 when none).
 double ParseDecimalReal(const char* s, size_t n) {

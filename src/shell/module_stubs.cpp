@@ -4,13 +4,11 @@
 //
 //   menus           g_PendingPopup, MenuSetHasMenuBar, TrackMenuSetPopup
 //   GPU device      drawing choices, device settings, g_Direct3D, g_GpuFullRedraw
-//   E-mote          g_EmotePlayers, g_EmoteAvailable, StepEmotePlayer, IsAnyEmoteAnimating
 //   movies          g_MovieState
 #include <cstdlib>
 #include <mutex>
 
 #include "common/engine_state.h"
-#include "display/emote.h"
 #include "display/gpu_device.h"
 #include "display/present.h"
 #include "platform/text.h"
@@ -40,9 +38,6 @@ int32_t g_SamplerMipFilter = 0;
 uint8_t g_GpuFullRedraw = 0;
 Direct3DState g_Direct3D;
 
-LayerRecord* g_EmotePlayers[EMOTE_PLAYER_SLOTS] = {};
-uint8_t g_EmoteAvailable = 0;
-
 MovieState g_MovieState;
 
 namespace {
@@ -61,8 +56,6 @@ void ResetStubState() {
   g_SamplerMipFilter = 0;
   g_GpuFullRedraw = 0;
   g_Direct3D = Direct3DState{};
-  for (LayerRecord*& p : g_EmotePlayers) p = nullptr;
-  g_EmoteAvailable = 0;
   g_MovieState = MovieState{};
 }
 EngineResetRegistrar s_reset(&ResetStubState);
@@ -71,8 +64,5 @@ EngineResetRegistrar s_reset(&ResetStubState);
 
 bool MenuSetHasMenuBar() { return false; }
 int32_t TrackMenuSetPopup(int, int32_t, int32_t, PlatformWindow*) { return 0; }
-
-void StepEmotePlayer(LayerRecord*, float) {}
-bool IsAnyEmoteAnimating() { return false; }
 
 }  // namespace orv

@@ -398,6 +398,7 @@ void InitEngineTables() {
   BindStringCommands();
   BindMathCommands();
   BindExitCommand();
+  BindEmoteCommands();
   BindTextStyleCommands();
   BindMessageTextCommands();
   BindFileCommands();

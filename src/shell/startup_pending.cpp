@@ -32,10 +32,6 @@ void ReleaseDirectShowMovie() {}
 void CloseMciMovie() {}
 void ReleaseFlashControl() {}
 void DestroyMenuSets() {}
-// No E-mote library yet: g_EmoteAvailable stays 0.
-void LoadEmoteLibrary() {}
-void ReleaseEmoteDriver() {}
-void FreeEmoteLibrary() {}
 // No GPU device yet: the settings' GPU modes fall back to CPU drawing.
 int32_t StartDirect3D() { return 1; }
 void ReleaseDirect3D() {}

@@ -22,11 +22,6 @@ void CloseMciMovie();
 void ReleaseFlashControl();
 // Menus: destroys the three menu sets.
 void DestroyMenuSets();
-// The E-mote library: loads it (g_EmoteAvailable set when it is there);
-// releases the driver the GPU device start made, if any; frees the library.
-void LoadEmoteLibrary();
-void ReleaseEmoteDriver();
-void FreeEmoteLibrary();
 // The GPU device: 0 made, 1 device or effect missing, -1 render targets
 // missing; and its release.
 int32_t StartDirect3D();
