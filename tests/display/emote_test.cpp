@@ -17,6 +17,8 @@
 #include "fixture/commands.h"
 #include "fixture/expr.h"
 #include "fixture/files.h"
+#include "fixture/psb.h"
+#include "gl_context.h"
 #include "fixture/script.h"
 #include "layers/image_decode.h"
 #include "layers/layer_commands.h"
@@ -781,6 +783,147 @@ TEST_F(EmoteTest, InfoQueriesAndLayersWithoutAPlayer) {
   EXPECT_STREQ(GetStringElement(TEXT_VAR, 0), "");
   // A named layer that does not exist stores nothing.
   EXPECT_EQ(Info({Text(0, "ghost"), Num(4, 1)}), 7);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// ---- the engine's own library ----
+
+class EmoteLibraryTest : public EmoteTest {
+ protected:
+  void SetUp() override {
+    EmoteTest::SetUp();
+    PlatformSetExecutablePath((mExe.Path() / "orvane").string());
+    std::filesystem::copy_file(EMOTE_REAL_DRIVER, mExe.Path() / EMOTE_DRIVER_LIBRARY);
+    std::filesystem::copy_file(EMOTE_REAL_ADAPTER, mExe.Path() / EMOTE_ADAPTER_LIBRARY);
+    LoadEmoteLibrary();
+    ASSERT_EQ(g_EmoteAvailable, 1);
+    fx::WriteFileBytes(mGame.Path() / "figure.psb", fx::MakePsb(Figure()));
+    fx::WriteFileBytes(mGame.Path() / "broken.psb", {'P', 'S', 'B', 0, 1, 2, 3, 4});
+  }
+  void TearDown() override {
+    for (LayerRecord* layer : g_EmotePlayers) ReleaseEmotePlayer(layer);
+    ReleaseEmoteDriver();
+    EmoteTest::TearDown();
+    FreeEmoteLibrary();
+    PlatformSetExecutablePath("");
+  }
+  // One red 4 x 6 part whose x follows the variable "lean" (0..1 moves it
+  // 0..10 pixels), a looping motion "nod" and a timeline "sway" over it.
+  static fx::PsbDesc Figure() {
+    fx::PsbDesc desc;
+    fx::PsbPart body;
+    body.mName = "body";
+    body.mWidth = 4;
+    body.mHeight = 6;
+    body.mPixels = fx::MakePsbPixels(4, 6, 0xFF0000FF);
+    desc.mParts = {body};
+    fx::PsbMotion nod;
+    nod.mName = "nod";
+    nod.mLength = 60;
+    nod.mFlags = fx::PSB_LOOP;
+    nod.mTracks = {{0, fx::PSB_Y, {{0, 0}, {30, 4}, {60, 0}}}};
+    desc.mMotions = {nod};
+    fx::PsbTimeline sway;
+    sway.mName = "sway";
+    sway.mLength = 60;
+    sway.mFlags = fx::PSB_LOOP;
+    sway.mEntries = {{0, 1}};
+    desc.mTimelines = {sway};
+    fx::PsbVariable lean;
+    lean.mName = "lean";
+    lean.mDefault = 0.25f;
+    lean.mBindings = {{0, fx::PSB_X, {{0, 0}, {1, 10}}}};
+    desc.mVariables = {lean};
+    return desc;
+  }
+  std::string Variables(const char* layer) {
+    EXPECT_EQ(Run(CMD_EMOTE_INFO, {Text(0, layer), Num(7, 1), Ref(3, fx::SIGIL_STRING, TEXT_VAR)}), 0);
+    return GetStringElement(TEXT_VAR, 0);
+  }
+  test::TempDir mExe;
+};
+
+TEST_F(EmoteLibraryTest, PlayersLoadPlayAndComeBackAfterADeviceReset) {
+  auto noGl = [](const char*) -> void* { return nullptr; };
+  ASSERT_EQ(StartEmoteDriver(noGl), 0);
+  LayerRecord* layer = Layer("a", "figure");
+  ASSERT_NE(layer, nullptr);
+  ASSERT_NE(layer->mEmotePlayer, nullptr);
+  EXPECT_EQ(g_EmotePlayers[0], layer);
+  EXPECT_EQ(Variables("a"), "lean" + SEP + "250" + SEP);
+  ASSERT_EQ(Run(CMD_EMOTE_CONTROL, {Text(0, "a"), Text(23, "lean" + SEP + "750" + SEP)}), 0);
+  EXPECT_EQ(Variables("a"), "lean" + SEP + "750" + SEP);
+  EXPECT_EQ(Info({Text(0, "a"), Num(6, 1), Text(2, "lean")}), 1);
+  EXPECT_FALSE(IsAnyEmoteAnimating());
+  ASSERT_EQ(Run(CMD_EMOTE_CONTROL, {Text(0, "a"), Text(15, "sway"), Num(16, 2), Num(19, 50)}), 0);
+  ASSERT_EQ(Run(CMD_EMOTE_CONTROL, {Text(0, "a"), Text(15, "nod"), Num(16, 1)}), 0);
+  EXPECT_TRUE(IsAnyEmoteAnimating());
+  EXPECT_EQ(Info({Text(0, "a"), Num(5, 1), Text(2, "sway")}), 1);
+  StepEmotePlayer(layer, 250.0f);
+
+  SaveEmotePlayerStates();
+  for (LayerRecord* l : g_EmotePlayers) ReleaseEmotePlayer(l);
+  ReleaseEmoteDriver();
+  EXPECT_EQ(layer->mEmotePlayer, nullptr);
+  ASSERT_EQ(StartEmoteDriver(noGl), 0);
+  const std::string source = layer->mSourceName;
+  layer->mSourceName[0] = 0;
+  ASSERT_EQ(LoadLayerImage(layer, source.c_str()), 0);
+  RestoreEmotePlayers();
+  ASSERT_NE(layer->mEmotePlayer, nullptr);
+  EXPECT_EQ(Variables("a"), "lean" + SEP + "750" + SEP);
+  EXPECT_EQ(Info({Text(0, "a"), Num(5, 1), Text(2, "sway")}), 1);
+  EXPECT_EQ(Info({Text(0, "a"), Num(5, 1), Text(2, "nod")}), 1);
+  EXPECT_STREQ(layer->mEmoteMotion, "nod");
+  EXPECT_STREQ(layer->mEmoteTimeline, "sway");
+}
+
+TEST_F(EmoteLibraryTest, AMalformedFileMakesNoPlayer) {
+  auto noGl = [](const char*) -> void* { return nullptr; };
+  ASSERT_EQ(StartEmoteDriver(noGl), 0);
+  EXPECT_EQ(Run(CMD_LAYER_SET, {Text(0, "a"), Num(6, 1), Text(33, "broken")}), -1);
+  EXPECT_EQ(test::MessageBoxTexts(), (std::vector<std::string>{SjisText("EmotePlayer読み込みに失敗しました."),
+                                                               SjisText("E-mote 読込に失敗しました. = broken.psb")}));
+  EXPECT_EQ(g_EmotePlayers[0], nullptr);
+}
+
+TEST_F(EmoteLibraryTest, DrawingPlacesTheFigureAtTheLayerPosition) {
+  if (!orvemote_testgl::StartGl()) GTEST_SKIP() << "no GL context";
+  ASSERT_EQ(StartEmoteDriver(&orvemote_testgl::GetProc), 0);
+  LayerRecord* layer = Layer("a", "figure");
+  ASSERT_NE(layer, nullptr);
+  ASSERT_EQ(Run(CMD_EMOTE_CONTROL, {Text(0, "a"), Text(23, "lean" + SEP + "0" + SEP)}), 0);
+  layer->mX100 = 1000;
+  layer->mY100 = 500;
+  constexpr int W = 32, H = 24;
+  const uint32_t texture = orvemote_testgl::MakeTexture(W, H, 0x80808000);
+  DrawEmoteLayer(layer, texture, W, H);
+  const std::vector<uint8_t> pixels = orvemote_testgl::ReadTexture(texture, W, H);
+  orvemote_testgl::DeleteTexture(texture);
+  // The texture's first row is the picture's top row.
+  auto red = [&](int x, int y) {
+    const uint8_t* p = pixels.data() + (static_cast<size_t>(y) * W + x) * 4;
+    return p[0] > 200 && p[1] < 50 && p[2] < 50 && p[3] > 200;
+  };
+  int count = 0, left = W, top = H;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      if (red(x, y)) {
+        ++count;
+        left = std::min(left, x);
+        top = std::min(top, y);
+      }
+  // The scene's half-pixel offsets were made for pixel centres on whole
+  // coordinates; with centres between them the figure's top row lands one
+  // row above the layer's y, its left column on the layer's x.
+  EXPECT_EQ(count, 24);
+  EXPECT_EQ(left, 10);
+  EXPECT_EQ(top, 4);
 }
 
 }  // namespace
