@@ -12,6 +12,7 @@
 #include "common/engine_state.h"
 #include "common/sjis.h"
 #include "common/wrap.h"
+#include "display/emote.h"
 #include "display/gpu_device.h"
 #include "display/present.h"
 #include "layers/compositor.h"
@@ -232,8 +233,9 @@ void ResizeKeepingAspect(WindowRecord* record) {
       PlatformMoveWindow(window, outer.mLeft, outer.mTop, cw + fw, ch + fh, true);
     }
   }
-  // Movies, the Flash host and E-mote transforms follow the window in their
-  // own modules; none of them has a window of its own here.
+  // Movies and the Flash host follow the window in their own modules; none
+  // of them has a window of its own here.
+  ResetEmoteTransforms();
 }
 
 void OnRestoreResize(WindowRecord* record) {
