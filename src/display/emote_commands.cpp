@@ -64,16 +64,24 @@ void SetVariablesFromArrays(LayerRecord* layer, float ms) {
                                ms * FRAMES_PER_MS, 0.0f);
 }
 
+// Evaluates the command's arguments and finds its layer: -1 ends the
+// task's turn, 0 ends the command without effect (a named layer that does
+// not exist), 1 goes on.
+int32_t StartEmoteCommand(int cmd, bool* named, LayerRecord** layer) {
+  if (EvalCommandArgs(cmd) != 0) return -1;
+  if (FindNamedLayer(named, layer) != 0) return -1;
+  return (*named && *layer == nullptr) ? 0 : 1;
+}
+
 float ValueOf256(int id) { return static_cast<float>(static_cast<double>(ArgInt(id)) / 256.0); }
 
 }  // namespace
 
 int32_t CmdEmoteControl() {
-  if (EvalCommandArgs(CMD_EMOTE_CONTROL) != 0) return -1;
   bool named = false;
   LayerRecord* layer = nullptr;
-  if (FindNamedLayer(&named, &layer) != 0) return -1;
-  if (named && layer == nullptr) return 0;
+  const int32_t start = StartEmoteCommand(CMD_EMOTE_CONTROL, &named, &layer);
+  if (start <= 0) return start;
 
   const char* name = ArgText(15);
   const float ms = static_cast<float>(ArgInt(18, 0));
@@ -123,11 +131,10 @@ int32_t CmdEmoteControl() {
 }
 
 int32_t CmdEmoteInfo() {
-  if (EvalCommandArgs(CMD_EMOTE_INFO) != 0) return -1;
   bool named = false;
   LayerRecord* layer = nullptr;
-  if (FindNamedLayer(&named, &layer) != 0) return -1;
-  if (named && layer == nullptr) return 0;
+  const int32_t start = StartEmoteCommand(CMD_EMOTE_INFO, &named, &layer);
+  if (start <= 0) return start;
   int32_t var = 0;
   int32_t element = 0;
   if (!ArgTarget(3, &var, &element)) return 0;

@@ -223,11 +223,7 @@ class EmoteTest : public ::testing::Test {
   void UseMock() { ASSERT_TRUE(InstallEmoteTable(&MOCK_TABLE)); }
 
   int32_t Run(uint8_t command, std::vector<fx::ArgDesc> args) {
-    fx::ScriptBuilder script;
-    script.Command(command, std::move(args));
-    mTask = std::make_unique<test::ScriptTask>();
-    if (!mTask->Load(script)) return -100;
-    return mTask->Run(0);
+    return test::RunOneCommand(mTask, command, std::move(args));
   }
   // A layer W0/<name> with the file loaded into it.
   LayerRecord* Layer(const std::string& name, const std::string& file = "chara") {
@@ -241,14 +237,12 @@ class EmoteTest : public ::testing::Test {
     return GetIntElement(INT_VAR, 0);
   }
   void StringArray(uint16_t var, const std::vector<std::string>& texts) {
-    g_Variables[var]->mDimensionCount = 1;
-    g_Variables[var]->mDimensions[0] = static_cast<int32_t>(texts.size());
+    test::SetDimensions(var, {static_cast<int32_t>(texts.size())});
     ASSERT_EQ(InitStringVariable(var, "", 0), 0);
     for (size_t i = 0; i < texts.size(); ++i) SetStringElement(var, static_cast<int32_t>(i), texts[i].c_str());
   }
   void RealArray(uint16_t var, size_t count, double first) {
-    g_Variables[var]->mDimensionCount = 1;
-    g_Variables[var]->mDimensions[0] = static_cast<int32_t>(count);
+    test::SetDimensions(var, {static_cast<int32_t>(count)});
     const uint8_t zero[8] = {};
     ASSERT_EQ(InitRealVariable(var, zero), 0);
     for (size_t i = 0; i < count; ++i) SetRealElement(var, static_cast<int32_t>(i), first + static_cast<double>(i));
@@ -718,45 +712,36 @@ TEST_F(EmoteTest, VariablesFromArraysAreLimitedAndTypeChecked) {
     for (size_t i = 0; i < n; ++i) v.push_back("v" + std::to_string(i));
     return v;
   };
+  // Command 12 with the arrays of ids 20 and 21 and the count of id 22: the
+  // calls it made.
+  auto send = [&](char namesSigil, uint16_t namesVar, char valuesSigil, uint16_t valuesVar, int64_t count,
+                  std::vector<fx::ArgDesc> more = {}) {
+    mMock.mCalls.clear();
+    std::vector<fx::ArgDesc> args = {Text(0, "a"), Ref(20, namesSigil, namesVar), Ref(21, valuesSigil, valuesVar),
+                                     Num(22, count)};
+    args.insert(args.end(), more.begin(), more.end());
+    EXPECT_EQ(Run(CMD_EMOTE_CONTROL, std::move(args)), 0);
+    return mMock.mCalls;
+  };
+  const char S = fx::SIGIL_STRING, R = fx::SIGIL_REAL;
   StringArray(NAMES_VAR, names(10));
   RealArray(VALUES_VAR, 10, 0.5);
-  mMock.mCalls.clear();
-  ASSERT_EQ(Run(CMD_EMOTE_CONTROL, {Text(0, "a"), Ref(20, fx::SIGIL_STRING, NAMES_VAR),
-                                    Ref(21, fx::SIGIL_REAL, VALUES_VAR), Num(22, 1000), Num(18, 50)}),
-            0);
-  ASSERT_EQ(mMock.mCalls.size(), 10u);
-  EXPECT_EQ(mMock.mCalls[0], "set_variable p1 v0 0.5 3");
-  EXPECT_EQ(mMock.mCalls[9], "set_variable p1 v9 9.5 3");
+  Calls calls = send(S, NAMES_VAR, R, VALUES_VAR, 1000, {Num(18, 50)});
+  ASSERT_EQ(calls.size(), 10u);
+  EXPECT_EQ(calls[0], "set_variable p1 v0 0.5 3");
+  EXPECT_EQ(calls[9], "set_variable p1 v9 9.5 3");
   // 500 elements each: at most 255.
   StringArray(NAMES_VAR, names(500));
   RealArray(VALUES_VAR, 500, 0.0);
-  mMock.mCalls.clear();
-  ASSERT_EQ(Run(CMD_EMOTE_CONTROL, {Text(0, "a"), Ref(20, fx::SIGIL_STRING, NAMES_VAR),
-                                    Ref(21, fx::SIGIL_REAL, VALUES_VAR), Num(22, 1000)}),
-            0);
-  EXPECT_EQ(mMock.mCalls.size(), 255u);
+  EXPECT_EQ(send(S, NAMES_VAR, R, VALUES_VAR, 1000).size(), 255u);
   // The shorter array and the count limit; a negative count sends nothing.
   RealArray(VALUES_VAR, 3, 0.0);
-  mMock.mCalls.clear();
-  ASSERT_EQ(Run(CMD_EMOTE_CONTROL, {Text(0, "a"), Ref(20, fx::SIGIL_STRING, NAMES_VAR),
-                                    Ref(21, fx::SIGIL_REAL, VALUES_VAR), Num(22, 1000)}),
-            0);
-  ASSERT_EQ(Run(CMD_EMOTE_CONTROL, {Text(0, "a"), Ref(20, fx::SIGIL_STRING, NAMES_VAR),
-                                    Ref(21, fx::SIGIL_REAL, VALUES_VAR), Num(22, 2)}),
-            0);
-  ASSERT_EQ(Run(CMD_EMOTE_CONTROL, {Text(0, "a"), Ref(20, fx::SIGIL_STRING, NAMES_VAR),
-                                    Ref(21, fx::SIGIL_REAL, VALUES_VAR), Num(22, -5)}),
-            0);
-  EXPECT_EQ(mMock.mCalls.size(), 5u);
+  EXPECT_EQ(send(S, NAMES_VAR, R, VALUES_VAR, 1000).size(), 3u);
+  EXPECT_EQ(send(S, NAMES_VAR, R, VALUES_VAR, 2).size(), 2u);
+  EXPECT_TRUE(send(S, NAMES_VAR, R, VALUES_VAR, -5).empty());
   // Id 20 must be a string variable and id 21 a real one.
-  mMock.mCalls.clear();
-  ASSERT_EQ(Run(CMD_EMOTE_CONTROL, {Text(0, "a"), Ref(20, fx::SIGIL_REAL, VALUES_VAR),
-                                    Ref(21, fx::SIGIL_REAL, VALUES_VAR), Num(22, 2)}),
-            0);
-  ASSERT_EQ(Run(CMD_EMOTE_CONTROL, {Text(0, "a"), Ref(20, fx::SIGIL_STRING, NAMES_VAR),
-                                    Ref(21, fx::SIGIL_INT, INT_VAR), Num(22, 1)}),
-            0);
-  EXPECT_TRUE(mMock.mCalls.empty());
+  EXPECT_TRUE(send(R, VALUES_VAR, R, VALUES_VAR, 2).empty());
+  EXPECT_TRUE(send(S, NAMES_VAR, fx::SIGIL_INT, INT_VAR, 1).empty());
 }
 
 TEST_F(EmoteTest, InfoQueriesAndLayersWithoutAPlayer) {
