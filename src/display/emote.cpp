@@ -3,6 +3,7 @@
 // across a GPU device reset.
 #include "display/emote.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
