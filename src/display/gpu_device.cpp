@@ -11,7 +11,6 @@
 
 #include "common/engine_state.h"
 #include "display/emote.h"
-#include "display/gpu_emote_hook.h"
 #include "display/textures.h"
 #include "layers/image_decode.h"
 #include "layers/layer_record.h"
@@ -126,7 +125,7 @@ int32_t StartDirect3D() {
   if (CreateDirect3D() != 0) return 1;
   if (g_EmoteAvailable) {
     ResetEmoteTransforms();
-    StartEmoteDriver(&g_Direct3D);
+    StartEmoteDriver(&PlatformGpuGetProcAddress);
   }
   if (CheckDeviceCaps() != 0) return 1;
   const int32_t r = SetUpRenderStates();

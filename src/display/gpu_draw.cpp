@@ -9,7 +9,6 @@
 #include "common/engine_state.h"
 #include "display/emote.h"
 #include "display/gpu_device.h"
-#include "display/gpu_emote_hook.h"
 #include "display/textures.h"
 #include "layers/layer_record.h"
 #include "platform/gpu.h"
@@ -147,7 +146,7 @@ void DrawEmoteTile(LayerRecord* layer) {
   GpuTexture* tile = LayerTile(layer, 0);
   if (!tile) return;
   if (PlatformGpuSetRenderTarget(tile)) PlatformGpuClear(0x00808080u);
-  DrawEmoteLayer(layer, PlatformGpuTextureName(tile));
+  DrawEmoteLayer(layer, PlatformGpuTextureName(tile), PlatformGpuTextureWidth(tile), PlatformGpuTextureHeight(tile));
   PlatformGpuSetRenderTarget(g_Direct3D.mBackBuffer);
 }
 

@@ -30,6 +30,9 @@ void FreeRecordMemory(LayerRecord* record) {
   std::free(record->mMaskPath);
   std::free(record->mFadeLayerPath);
   std::free(record->mSourceName);
+  std::free(record->mEmoteVariables);
+  std::free(record->mEmoteMotion);
+  std::free(record->mEmoteTimeline);
   record->~LayerRecord();
   std::free(record);
 }

@@ -113,6 +113,9 @@ int32_t PlatformGpuTextureWidth(const GpuTexture* texture);
 int32_t PlatformGpuTextureHeight(const GpuTexture* texture);
 // The GL texture name, for the E-mote library that draws into a tile.
 uint32_t PlatformGpuTextureName(const GpuTexture* texture);
+// Resolves a GL entry point of the device's context, for libraries that draw
+// into its textures.
+void* PlatformGpuGetProcAddress(const char* name);
 // A staging copy of one upload (the system-memory surface): false when it
 // cannot be had (the tile is skipped). Upload copies width x height 32-bit
 // BGRA pixels (rows of pitch bytes) into the texture; 4-bit textures take

@@ -577,6 +577,12 @@ int32_t PlatformGpuTextureWidth(const GpuTexture* texture) { return texture ? te
 int32_t PlatformGpuTextureHeight(const GpuTexture* texture) { return texture ? texture->mHeight : 0; }
 uint32_t PlatformGpuTextureName(const GpuTexture* texture) { return Live(texture) ? texture->mName : 0; }
 
+void* PlatformGpuGetProcAddress(const char* name) {
+  if (name == nullptr) return nullptr;
+  if (s_backend == Backend::SDL) return SDL_GL_GetProcAddress(name);
+  return reinterpret_cast<void*>(eglGetProcAddress(name));
+}
+
 bool PlatformGpuStageUpload(int32_t width, int32_t height) {
   if (CallFails(GPU_CALL_STAGE_UPLOAD) || !HasContext()) return false;
   s_stageWidth = width;

@@ -93,6 +93,10 @@ inline ExprStringEntry ExprToStringFor(uint8_t type) {
   return type < EXPR_VALUE_TYPES ? g_ExprToString[type] : nullptr;
 }
 
+// The decimal integer conversion: optional sign, digits up to the first
+// other byte; a value beyond int64 is clamped.
+int64_t ParseDecimalInt(const char* s, size_t n);
+
 int64_t EvalInt(const uint8_t* data, uint32_t length);
 int64_t EvalRealAsInt(const uint8_t* data, uint32_t length);
 double EvalIntAsReal(const uint8_t* data, uint32_t length);

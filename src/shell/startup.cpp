@@ -406,6 +406,7 @@ void InitEngineTables() {
   BindStringCommands();
   BindMathCommands();
   BindExitCommand();
+  BindEmoteCommands();
   BindTextStyleCommands();
   BindMessageTextCommands();
   BindFileCommands();

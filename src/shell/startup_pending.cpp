@@ -20,9 +20,5 @@ EngineResetRegistrar s_reset(&ResetPendingState);
 
 // The count alone: the cursor's own state belongs to the input module.
 int32_t ShowCursor(int32_t show) { return show != 0 ? ++s_cursorShowCount : --s_cursorShowCount; }
-// No E-mote library yet: g_EmoteAvailable stays 0.
-void LoadEmoteLibrary() {}
-void ReleaseEmoteDriver() {}
-void FreeEmoteLibrary() {}
 
 }  // namespace orv

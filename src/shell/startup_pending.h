@@ -12,10 +12,5 @@ namespace orv {
 // (non-zero shows, zero hides; returns the new count).
 extern uint8_t g_JoystickPresent;
 int32_t ShowCursor(int32_t show);
-// The E-mote library: loads it (g_EmoteAvailable set when it is there);
-// releases the driver the GPU device start made, if any; frees the library.
-void LoadEmoteLibrary();
-void ReleaseEmoteDriver();
-void FreeEmoteLibrary();
 
 }  // namespace orv

@@ -12,6 +12,7 @@
 #include "common/engine_state.h"
 #include "common/sjis.h"
 #include "common/wrap.h"
+#include "display/emote.h"
 #include "display/gpu_device.h"
 #include "display/present.h"
 #include "layers/compositor.h"
@@ -229,10 +230,10 @@ void ResizeKeepingAspect(WindowRecord* record) {
       PlatformMoveWindow(window, outer.mLeft, outer.mTop, cw + fw, ch + fh, true);
     }
   }
-  // The Flash host and a movie follow the picture; E-mote transforms follow
-  // the window in their own module.
+  // The Flash host, a movie and the E-mote placement follow the picture.
   if (main) FollowFlashHost();
   if (main) FollowMainWindowResize();
+  if (main) ResetEmoteTransforms();
 }
 
 void OnRestoreResize(WindowRecord* record) {

@@ -34,9 +34,9 @@ int32_t LoadDefs(const CommandDefsFile& defs) {
 
 CommandDefsFile SampleDefs() {
   CommandDefsFile defs = DefaultCommandDefs();
-  defs.SetArg(12, 0, "name", fixture::KIND_STRING, 0);
-  defs.SetArg(12, 3, "raw", fixture::KIND_RAW, 28);
-  defs.SetArg(12, 1, "\x88\xea", fixture::KIND_NUMBER, 13);  // a Shift-JIS name
+  defs.SetArg(17, 0, "name", fixture::KIND_STRING, 0);
+  defs.SetArg(17, 3, "raw", fixture::KIND_RAW, 28);
+  defs.SetArg(17, 1, "\x88\xea", fixture::KIND_NUMBER, 13);  // a Shift-JIS name
   for (int k = 0; k < 256; ++k) defs.mKeyCodes[static_cast<size_t>(k)] = static_cast<uint8_t>(255 - k);
   return defs;
 }
@@ -52,18 +52,18 @@ TEST(CommandTable, LoadsABuilderWrittenFileWithEveryTableIntact) {
   EXPECT_STREQ(g_ArgNames[93][1], "milliseconds");
   EXPECT_EQ(g_ArgKinds[93][1], ARG_KIND_NUMBER);
 
-  EXPECT_EQ(g_CommandArgCount[12], 4);
-  EXPECT_STREQ(g_ArgNames[12][0], "name");
-  EXPECT_STREQ(g_ArgNames[12][1], "\x88\xea");
-  EXPECT_STREQ(g_ArgNames[12][2], "_2");  // filler
-  EXPECT_STREQ(g_ArgNames[12][3], "raw");
-  EXPECT_EQ(g_ArgKinds[12][0], ARG_KIND_STRING);
-  EXPECT_EQ(g_ArgKinds[12][1], ARG_KIND_NUMBER);
-  EXPECT_EQ(g_ArgKinds[12][3], ARG_KIND_RAW);
-  EXPECT_EQ(g_ArgChecks[12][1], 13);
-  EXPECT_EQ(g_ArgChecks[12][3], 28);
+  EXPECT_EQ(g_CommandArgCount[17], 4);
+  EXPECT_STREQ(g_ArgNames[17][0], "name");
+  EXPECT_STREQ(g_ArgNames[17][1], "\x88\xea");
+  EXPECT_STREQ(g_ArgNames[17][2], "_2");  // filler
+  EXPECT_STREQ(g_ArgNames[17][3], "raw");
+  EXPECT_EQ(g_ArgKinds[17][0], ARG_KIND_STRING);
+  EXPECT_EQ(g_ArgKinds[17][1], ARG_KIND_NUMBER);
+  EXPECT_EQ(g_ArgKinds[17][3], ARG_KIND_RAW);
+  EXPECT_EQ(g_ArgChecks[17][1], 13);
+  EXPECT_EQ(g_ArgChecks[17][3], 28);
   // Ids past a command's definitions read as undefined, never past the table.
-  EXPECT_EQ(g_ArgKinds[12][4], ARG_KIND_UNDEFINED);
+  EXPECT_EQ(g_ArgKinds[17][4], ARG_KIND_UNDEFINED);
   EXPECT_EQ(g_ArgKinds[93][99], ARG_KIND_UNDEFINED);
   EXPECT_EQ(g_ArgChecks[93][99], 0);
   EXPECT_STREQ(g_ArgNames[93][99], "");
@@ -103,7 +103,7 @@ TEST(CommandTable, RefusesEveryTruncationAndLyingCountsAndKeepsTheTablesItHad) {
   EXPECT_EQ(LoadCommandTableFromImage(nullptr, 0), -1);
   // The earlier tables are still in place.
   EXPECT_EQ(g_ScriptKeyCodes[0], 255);
-  EXPECT_EQ(g_ArgKinds[12][3], ARG_KIND_RAW);
+  EXPECT_EQ(g_ArgKinds[17][3], ARG_KIND_RAW);
 }
 
 TEST(CommandTable, PadsAShortFileTo110CommandsAndIgnoresDefinitionsPastThem) {

@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+
+namespace orv {
+
+// Shared libraries the engine opens at run time by host path (no search of
+// the system's library folders).
+struct PlatformLibrary;
+
+// The library at hostPath, or null when it is missing or cannot be loaded.
+PlatformLibrary* PlatformOpenLibrary(const std::string& hostPath);
+// The address of an exported symbol, or null.
+void* PlatformLibrarySymbol(PlatformLibrary* library, const char* name);
+// Closes a library from PlatformOpenLibrary; null is left alone.
+void PlatformCloseLibrary(PlatformLibrary* library);
+
+// The folder of the running executable and the current folder, as host
+// paths without a trailing '/' ("" when the system does not say).
+std::string PlatformExecutableFolder();
+std::string PlatformCurrentFolder();
+
+}  // namespace orv
