@@ -62,19 +62,19 @@ const std::string& MovieOf(int height) {
   if (!path.empty()) return path;
   const std::filesystem::path& folder = Folder();
   std::filesystem::create_directories(folder);
-  fx::MovieSpec spec;
-  spec.mKind = Kind();
-  spec.mWidth = height * 16 / 9;
-  spec.mHeight = height;
-  spec.mFps = FPS;
-  spec.mFrames = FRAMES;
-  spec.mToneHz = 440;
-  spec.mBitRate = height == 1080 ? 8000000 : 4000000;
+  fx::MovieDesc desc;
+  desc.mKind = Kind();
+  desc.mWidth = height * 16 / 9;
+  desc.mHeight = height;
+  desc.mFps = FPS;
+  desc.mFrames = FRAMES;
+  desc.mToneHz = 440;
+  desc.mBitRate = height == 1080 ? 8000000 : 4000000;
   // Grain keeps the decoder busy as camera pictures do; bars alone would
   // leave only the conversion to measure.
-  spec.mGrain = 12;
+  desc.mGrain = 12;
   path = (folder / ("movie" + std::to_string(height) + ".mp4")).string();
-  fx::WriteFileBytes(path, fx::MakeMovie(spec));
+  fx::WriteFileBytes(path, fx::MakeMovie(desc));
   return path;
 }
 

@@ -731,15 +731,15 @@ std::vector<int16_t> Whoosh() {
 }
 
 std::vector<uint8_t> OpeningMovie() {
-  fixture::MovieSpec spec;
-  spec.mWidth = GAME_WIDTH;
-  spec.mHeight = GAME_HEIGHT;
-  spec.mFps = 25;
-  spec.mFrames = 25 * OPENING_SECONDS;
-  spec.mToneHz = 440;
-  spec.mAmplitude = 0.25;
-  spec.mBitRate = 3000000;
-  return fixture::MakeMovie(spec);
+  fixture::MovieDesc desc;
+  desc.mWidth = GAME_WIDTH;
+  desc.mHeight = GAME_HEIGHT;
+  desc.mFps = 25;
+  desc.mFrames = 25 * OPENING_SECONDS;
+  desc.mToneHz = 440;
+  desc.mAmplitude = 0.25;
+  desc.mBitRate = 3000000;
+  return fixture::MakeMovie(desc);
 }
 
 fixture::GameBuilder BuildDemoGame(bool askName, bool opening) {

@@ -63,13 +63,13 @@ struct TestMovie {
 };
 
 TestMovie MakeTestMovie(const std::filesystem::path& folder) {
-  fixture::MovieSpec spec;
-  spec.mWidth = 96;
-  spec.mHeight = 72;
-  spec.mFrames = 30;  // 1.2 s
-  spec.mToneHz = TONE;
+  fixture::MovieDesc desc;
+  desc.mWidth = 96;
+  desc.mHeight = 72;
+  desc.mFrames = 30;  // 1.2 s
+  desc.mToneHz = TONE;
   TestMovie m;
-  m.mBytes = fixture::MakeMovie(spec);
+  m.mBytes = fixture::MakeMovie(desc);
   const auto path = folder / "reference.mpg";
   fixture::WriteFileBytes(path, m.mBytes);
   PlatformMovieDecodeAll(path.string(), RW, RH, 1, [&](const PlatformMoviePicture& p) {

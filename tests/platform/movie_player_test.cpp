@@ -73,11 +73,11 @@ TEST_F(MoviePlayer, EveryContainerDecodesToThePicturesItWasMadeFrom) {
   for (const KindCase& k : kinds) {
     SCOPED_TRACE(k.mName);
     if (!fixture::MovieKindAvailable(k.mKind)) continue;
-    fixture::MovieSpec spec;
-    spec.mKind = k.mKind;
-    spec.mFrames = 10;
-    spec.mToneHz = 440;
-    const std::string path = Write(k.mName, fixture::MakeMovie(spec));
+    fixture::MovieDesc desc;
+    desc.mKind = k.mKind;
+    desc.mFrames = 10;
+    desc.mToneHz = 440;
+    const std::string path = Write(k.mName, fixture::MakeMovie(desc));
     int64_t next = 0;
     int64_t first = 0;
     double worst = 0;
@@ -99,10 +99,10 @@ TEST_F(MoviePlayer, EveryContainerDecodesToThePicturesItWasMadeFrom) {
 
 TEST_F(MoviePlayer, PicturesFollowTheSoundThatReachesTheMixer) {
   ASSERT_TRUE(PlatformAudioOpenNull());
-  fixture::MovieSpec spec;
-  spec.mFrames = 25;  // one second
-  spec.mToneHz = 1000;
-  const std::string path = Write("m.mpg", fixture::MakeMovie(spec));
+  fixture::MovieDesc desc;
+  desc.mFrames = 25;  // one second
+  desc.mToneHz = 1000;
+  const std::string path = Write("m.mpg", fixture::MakeMovie(desc));
   PlatformMovie* movie = Open(path);
   ASSERT_NE(movie, nullptr);
   EXPECT_TRUE(PlatformMovieHasAudio(movie));
@@ -155,10 +155,10 @@ TEST_F(MoviePlayer, PicturesFollowTheSoundThatReachesTheMixer) {
 
 TEST_F(MoviePlayer, WithoutSoundThePicturesFollowTheClockAndAStopHoldsThem) {
   PlatformUseFakeClock(true, 5000);
-  fixture::MovieSpec spec;
-  spec.mFrames = 25;
-  spec.mToneHz = 1000;  // no audio device: the sound is left out
-  const std::string path = Write("m.mpg", fixture::MakeMovie(spec));
+  fixture::MovieDesc desc;
+  desc.mFrames = 25;
+  desc.mToneHz = 1000;  // no audio device: the sound is left out
+  const std::string path = Write("m.mpg", fixture::MakeMovie(desc));
   PlatformMovie* movie = Open(path, 32, 24);
   ASSERT_NE(movie, nullptr);
   EXPECT_FALSE(PlatformMovieHasAudio(movie));
@@ -188,9 +188,9 @@ TEST_F(MoviePlayer, WithoutSoundThePicturesFollowTheClockAndAStopHoldsThem) {
 
 TEST_F(MoviePlayer, ABrokenStreamPlaysToWhereItBrokeAndEnds) {
   PlatformUseFakeClock(true, 0);
-  fixture::MovieSpec spec;
-  spec.mFrames = 50;
-  std::vector<uint8_t> bytes = fixture::MakeMovie(spec);
+  fixture::MovieDesc desc;
+  desc.mFrames = 50;
+  std::vector<uint8_t> bytes = fixture::MakeMovie(desc);
   bytes.resize(bytes.size() / 2);
   const std::string path = Write("cut.mpg", bytes);
   const int64_t whole = PlatformMovieDecodeAll(path, 0, 0, 1, [](const PlatformMoviePicture&) { return true; });

@@ -39,11 +39,11 @@ class MovieCommandTest : public CommandTest {
     g.mGameHeight = 240;
     g.mWindowWidth = g.mBufferWidth = 640;
     g.mWindowHeight = g.mBufferHeight = 480;
-    fixture::MovieSpec spec;
-    spec.mFrames = 10;
-    fixture::WriteFileBytes(mGame.Path() / "Movie" / "Op.MPG", fixture::MakeMovie(spec));
-    spec.mKind = fixture::MovieKind::MPEG2_PROGRAM;
-    fixture::WriteFileBytes(mGame.Path() / "two.mpg", fixture::MakeMovie(spec));
+    fixture::MovieDesc desc;
+    desc.mFrames = 10;
+    fixture::WriteFileBytes(mGame.Path() / "Movie" / "Op.MPG", fixture::MakeMovie(desc));
+    desc.mKind = fixture::MovieKind::MPEG2_PROGRAM;
+    fixture::WriteFileBytes(mGame.Path() / "two.mpg", fixture::MakeMovie(desc));
     fixture::WriteFileBytes(mGame.Path() / "noise.mpg", std::vector<uint8_t>(5000, 0x55));
     PlatformForgetFolderListings();
     ClearErrorReportLog();
