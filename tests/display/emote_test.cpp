@@ -568,8 +568,8 @@ TEST_F(EmoteTest, DrawingHandsOverTintPlacementAndTarget) {
   DrawEmoteLayer(layer, 7, 64, 48);
   EXPECT_EQ(Only(mMock.mCalls, "set_color"), Calls{"set_color 808080ff"});
   // The view places the scene: (X - A - W/2, Y - B - H/2) = (-24, Y=-3).
-  EXPECT_FLOAT_EQ(g_EmoteDevice.view[12], 0.5f - 24.0f);
-  EXPECT_FLOAT_EQ(g_EmoteDevice.view[13], 0.5f + 3.0f);
+  EXPECT_FLOAT_EQ(g_EmoteDevice.view[12], -24.0f);
+  EXPECT_FLOAT_EQ(g_EmoteDevice.view[13], 3.0f);
   EXPECT_FLOAT_EQ(g_EmoteDevice.view[14], 24.0f);
   EXPECT_FLOAT_EQ(g_EmoteDevice.projection[0], 48.0f / 64.0f);
 }
@@ -590,8 +590,8 @@ TEST_F(EmoteTest, TransformsMapOneUnitToOnePixelAtTheSceneDepth) {
   };
   SetEmoteTransforms(10.0f, 20.0f, 0.0f, 200.0f, 100.0f);
   const std::vector<float> o = project(0, 0);
-  EXPECT_NEAR(o[0], 2.0f * 10.5f / 200.0f, 1e-6);
-  EXPECT_NEAR(o[1], 2.0f * -19.5f / 100.0f, 1e-6);
+  EXPECT_NEAR(o[0], 2.0f * 10.0f / 200.0f, 1e-6);
+  EXPECT_NEAR(o[1], 2.0f * -20.0f / 100.0f, 1e-6);
   EXPECT_NEAR(o[2], 1.0f, 1e-6);
   // One unit right is one pixel, mirrored; one unit down is one pixel down.
   EXPECT_NEAR(project(1, 0)[0] - o[0], -2.0f / 200.0f, 1e-6);
@@ -604,7 +604,7 @@ TEST_F(EmoteTest, TransformsMapOneUnitToOnePixelAtTheSceneDepth) {
   SetEmoteTransforms(0.0f, 0.0f, 0.0f, 300.0f, 0.0f);
   EXPECT_EQ(g_EmoteDevice.projection[0], 1.0f);
   ResetEmoteTransforms();
-  EXPECT_EQ(g_EmoteDevice.view[12], 0.5f);
+  EXPECT_EQ(g_EmoteDevice.view[12], 0.0f);
   EXPECT_EQ(g_EmoteDevice.view[14], 0.5f);
   EXPECT_EQ(g_EmoteDevice.projection[11], 1.0f);
   EXPECT_EQ(g_EmoteDevice.projection[15], 0.0f);
@@ -903,12 +903,10 @@ TEST_F(EmoteLibraryTest, DrawingPlacesTheFigureAtTheLayerPosition) {
         left = std::min(left, x);
         top = std::min(top, y);
       }
-  // The scene's half-pixel offsets were made for pixel centres on whole
-  // coordinates; with centres between them the figure's top row lands one
-  // row above the layer's y, its left column on the layer's x.
+  // The figure's top-left pixel is the layer's position, upright.
   EXPECT_EQ(count, 24);
   EXPECT_EQ(left, 10);
-  EXPECT_EQ(top, 4);
+  EXPECT_EQ(top, 5);
 }
 
 }  // namespace
