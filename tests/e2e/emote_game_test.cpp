@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -122,21 +121,6 @@ uint32_t Rgb(uint32_t argb) {
   for (int c = 0; c < 3; ++c) out |= (((argb >> (8 * c)) & 255) > 127 ? 255u : 0u) << (8 * c);
   return out;
 }
-
-// The engine's executable (a link to the built one, which the start-up
-// reads) with the library's two files beside it, in a folder of their own.
-class EmoteInstalled {
- public:
-  EmoteInstalled() {
-    std::filesystem::create_symlink(ORVANE_EXECUTABLE, mDir.Path() / "orvane");
-    std::filesystem::copy_file(EMOTE_REAL_DRIVER, mDir.Path() / EMOTE_DRIVER_LIBRARY);
-    std::filesystem::copy_file(EMOTE_REAL_ADAPTER, mDir.Path() / EMOTE_ADAPTER_LIBRARY);
-  }
-  void UseAsExecutableFolder() { PlatformSetExecutablePath((mDir.Path() / "orvane").string()); }
-
- private:
-  test::TempDir mDir;
-};
 
 TEST(EmoteGame, TheFigureStandsOnItsLayerAndWalksAsTheMotionSays) {
   PlatformUseFakeClock(true, 1'000'000);
