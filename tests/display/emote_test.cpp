@@ -534,16 +534,36 @@ TEST_F(EmoteTest, PendingTimeIsGivenOnceByTheDrawOrByThePacing) {
   g_FramePacing.mDueTime = 1000;
   LayerRecord* layer = Layer("a");
   PlatformAdvanceFakeClock(20);
-  PaceFrame();  // nothing pending yet; 20 ms become pending
+  PaceFrame();  // nothing pending yet; the first step leaves one frame's time pending
   EXPECT_EQ(mMock.mProgressCalls, 0);
-  EXPECT_EQ(g_EmoteStepTimes[0], 20.0f);
-  DrawEmoteLayer(layer, 5, 64, 48);  // the draw gives them
-  EXPECT_EQ(Only(mMock.mCalls, "progress"), Calls{"progress p1 1.2"});
-  PaceFrame();  // finds them spent: no second step
+  EXPECT_EQ(g_EmoteStepTimes[0], 16.0f);
+  DrawEmoteLayer(layer, 5, 64, 48);  // the draw gives it
+  EXPECT_EQ(Only(mMock.mCalls, "progress"), Calls{"progress p1 0.96"});
+  PlatformAdvanceFakeClock(5);
+  PaceFrame();  // finds it spent: no second step; the 5 ms since the last step are pending
   EXPECT_EQ(mMock.mProgressCalls, 1);
-  EXPECT_NE(g_EmoteStepTimes[0], 0.0f);
+  EXPECT_EQ(g_EmoteStepTimes[0], 5.0f);
+  const uint32_t start = PlatformMillis();
   PaceFrame();  // an undrawn frame: the pacing gives them
   EXPECT_EQ(mMock.mProgressCalls, 2);
+
+  // Frames that work 5 ms each and sleep out the rest of their 1/60 s: the
+  // players are given the time that passed, sleeps included, not the work.
+  // From the last step above to the last one here, every millisecond is
+  // given or pending.
+  mMock.mCalls.clear();
+  const float pending = g_EmoteStepTimes[0];
+  uint32_t end = 0;
+  for (int i = 0; i < 60; ++i) {
+    PlatformAdvanceFakeClock(5);
+    end = PlatformMillis();
+    PaceFrame();
+  }
+  float frames = 0;
+  for (const std::string& call : Only(mMock.mCalls, "progress")) frames += std::stof(call.substr(call.rfind(' ') + 1));
+  const float given = frames / 0.06f - pending + g_EmoteStepTimes[0];
+  EXPECT_NEAR(given, static_cast<float>(end - start), 0.05f);
+  EXPECT_GT(end - start, 990u);
   PlatformUseFakeClock(false);
 }
 
