@@ -324,7 +324,8 @@ TEST(DemoGame, RunsToItsEnd) {
 
 // With the E-mote library installed, scene 3's character is drawn on the
 // GPU: its layer has a player, the figure shows in the layer that receives
-// the GPU's picture and moves between frames as it breathes; the demo still
+// the GPU's picture and moves between frames as it breathes, its "look"
+// follows the mouse once the mouse has moved; the demo still
 // ends by itself, its character released with scene 3.
 TEST(DemoGame, TheCharacterIsAnimatedOnTheGpu) {
   PlatformUseFakeClock(true, 1'000'000);
@@ -364,6 +365,23 @@ TEST(DemoGame, TheCharacterIsAnimatedOnTheGpu) {
   size_t changed = 0;
   for (size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i] ? 1 : 0;
   EXPECT_GT(changed, 50u) << "the figure moves between frames";
+  // Once the mouse moves, "look" follows its x, relative to the character's.
+  WindowRecord* main = g_WindowRecords[0];
+  ASSERT_NE(main, nullptr);
+  main->mActive = 1;
+  PlatformSetCursorOverride(true, 0, 0);
+  int32_t originX = 0, originY = 0;
+  ASSERT_TRUE(PlatformCursorClientPos(main->mWindow, &originX, &originY));
+  auto lookAfterMovingTo = [&](int32_t x) {
+    PlatformSetCursorOverride(true, x - originX, 200 - originY);
+    g_MouseMovedByte = 0x80;
+    PollWindowInput();
+    run.RunFrames(20);
+    return g_EmoteTable->get_variable(EmotePlayerOf(chara), "look");
+  };
+  EXPECT_NEAR(lookAfterMovingTo(demo::CHARA_X + 100), 100.0f, 0.01f);
+  EXPECT_NEAR(lookAfterMovingTo(demo::CHARA_X - 90), -90.0f, 0.01f);
+  PlatformSetCursorOverride(false, 0, 0);
   run.RunFrames(2000);
   EXPECT_TRUE(run.Ending());
   EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
