@@ -216,7 +216,7 @@ void WriteSceneEntries(ScriptBuilder& s) {
   // hides them (a scene that has not run yet has none to hide).
   const std::vector<std::vector<const char*>> later = {
       {"dawn", "spark1", "spark2", "spark3", "ring"},
-      {"black"},
+      {"black", CHARA_LAYER, GPU_LAYER},
       {"view", "flash", "backdrop", "emblem", "caption", "mosaic", "black2"},
   };
   for (int scene = 1; scene <= DEMO_SCENES; ++scene) {
@@ -304,6 +304,43 @@ void WriteMessageTask(ScriptBuilder& s) {
   s.Command(CMD_TEXT_END);
   Set(s, "panel", {{ARG_VISIBLE, OP_SET, 0}});
   s.Command(CMD_TASK_END);
+}
+
+// ---- the character ----
+
+// Command 12 (E-mote control) and the layer command's GPU argument ids.
+constexpr uint8_t EMOTE_NAME = 15;
+constexpr uint8_t EMOTE_PLAY = 16;  // 1 a motion, 2 a timeline
+constexpr uint8_t EMOTE_TIME = 18;  // ms
+constexpr uint8_t EMOTE_VARIABLE_NAMES = 20;
+constexpr uint8_t EMOTE_VARIABLE_VALUES = 21;
+constexpr uint8_t EMOTE_VARIABLE_COUNT = 22;
+constexpr uint8_t ARG_GPU = 12;        // 1: the layer is drawn on the GPU
+constexpr uint8_t ARG_OFFSCREEN = 13;  // 1: the layer receives the GPU's picture
+// The head follows the mouse over this time rather than jumping.
+constexpr int64_t LOOK_TURN_MS = 150;
+
+// The character's layer (a GPU layer whose player draws into its texture)
+// and the layer over it that shows the GPU's picture; the idle motion and
+// the blink timeline start at once.
+void ShowCharacter(ScriptBuilder& s) {
+  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, CHARA_LAYER), Num(ARG_ORDER, 86), Text(ARG_IMAGE, CHARA_FILE),
+                            Num(ARG_X, CHARA_X), Num(ARG_Y, CHARA_Y), Num(ARG_VISIBLE, 1), Num(ARG_GPU, 1)});
+  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, GPU_LAYER), Num(ARG_ORDER, 87), Text(ARG_IMAGE, CLEAR_FILE),
+                            Num(ARG_VISIBLE, 1), Num(ARG_OFFSCREEN, 1)});
+  s.Command(CMD_EMOTE_CONTROL, {Text(ARG_NAME, CHARA_LAYER), Text(EMOTE_NAME, "idle"), Num(EMOTE_PLAY, 1)});
+  s.Command(CMD_EMOTE_CONTROL, {Text(ARG_NAME, CHARA_LAYER), Text(EMOTE_NAME, "blink"), Num(EMOTE_PLAY, 2)});
+}
+
+// "look" := the mouse's x less the character's, sent to the player (the
+// figure holds it within its range).
+void LookAtMouse(ScriptBuilder& s) {
+  s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_REAL, LOOK_VALUE_VAR)),
+                         ExprArg(1, Expr().IntVar(MOUSE_X_VAR).Int(CHARA_X).Sub(), 1)});
+  s.Command(CMD_EMOTE_CONTROL,
+            {Text(ARG_NAME, CHARA_LAYER), ExprArg(EMOTE_VARIABLE_NAMES, Expr().Ref(fixture::SIGIL_STRING, LOOK_NAME_VAR)),
+             ExprArg(EMOTE_VARIABLE_VALUES, Expr().Ref(fixture::SIGIL_REAL, LOOK_VALUE_VAR)),
+             Num(EMOTE_VARIABLE_COUNT, 1), Num(EMOTE_TIME, LOOK_TURN_MS)});
 }
 
 // ---- processed pictures ----
@@ -506,8 +543,10 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
   // A flame flickers by the band, played from its frame set.
   NewLayer(s, "flame", 85, "", FLAME_X, FLAME_Y);
   s.Command(CMD_FRAMESET_LOAD, {Text(0, "flame"), Text(2, FLAME_FILE), Num(3, 0)});
+  ShowCharacter(s);
   WaitFrames(s, 1);
   EveryFrame(s, 128, [&] {
+    When(s, Held(KEY_MOUSE_MOVED_CODE), [&] { LookAtMouse(s); });
     AddTo(s, FLAME_TICK_VAR, 1);
     s.Command(CMD_FRAMESET_LOAD,
               {Text(0, "flame"), ExprArg(3, fixture::Expr()
@@ -521,6 +560,9 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
     Set(s, "ring", {{ARG_X, OP_SUB, 5}});
     MoveSparks(s);
   });
+  // Under the black the character goes, and its player with it.
+  s.Command(CMD_LAYER_DELETE, {Text(ARG_NAME, CHARA_LAYER)});
+  Set(s, GPU_LAYER, {{ARG_VISIBLE, OP_SET, 0}});
   WriteProcessedScene(s);
   WaitFrames(s, 20);
   // The player's name, asked only when the demo was made to ask; a line
@@ -692,6 +734,88 @@ RgbaImage TitlePlate() {
   return image;
 }
 
+// A part of the character: its picture painted by pixel (0xAARRGGBB), its
+// pivot, and where the pivot sits on the parent's picture.
+fixture::PsbPart CharacterPart(const std::string& name, int32_t parent, int32_t width, int32_t height, float pivotX,
+                               float pivotY, float x, float y, const std::function<uint32_t(int32_t, int32_t)>& pixel) {
+  fixture::PsbPart part;
+  part.mName = name;
+  part.mParent = parent;
+  part.mWidth = static_cast<uint32_t>(width);
+  part.mHeight = static_cast<uint32_t>(height);
+  part.mPivotX = pivotX;
+  part.mPivotY = pivotY;
+  part.mX = x;
+  part.mY = y;
+  for (int32_t py = 0; py < height; ++py)
+    for (int32_t px = 0; px < width; ++px) {
+      const uint32_t argb = pixel(px, py);
+      for (int shift : {16, 8, 0, 24}) part.mPixels.push_back(static_cast<uint8_t>(argb >> shift));
+    }
+  return part;
+}
+
+fixture::PsbDesc Character() {
+  using fixture::PsbKey;
+  const uint32_t skin = Rgb(250, 222, 196), hair = Rgb(92, 54, 40), clear = 0;
+  auto inEllipse = [](double x, double y, double cx, double cy, double rx, double ry) {
+    const double dx = (x + 0.5 - cx) / rx, dy = (y + 0.5 - cy) / ry;
+    return dx * dx + dy * dy <= 1.0;
+  };
+  enum { BODY, HEAD, EYES, LIDS };
+  fixture::PsbDesc desc;
+  // A dress widening from the shoulders to the hem, a collar and a sash; the
+  // feet (the pivot) are the figure's origin.
+  desc.mParts.push_back(CharacterPart("body", -1, 64, 112, 32, 112, 0, 0, [&](int32_t x, int32_t y) {
+    const double half = 14 + 18 * y / 111.0;
+    if (std::abs(x + 0.5 - 32) > half) return clear;
+    if (y < 8) return Rgb(240, 240, 250);
+    if (y >= 52 && y < 58) return Rgb(200, 60, 70);
+    return Rgb(50, 70 + y / 4, 150);
+  }));
+  // The head on the neck (its pivot, which it turns about): hair over a face
+  // with a small mouth.
+  desc.mParts.push_back(CharacterPart("head", BODY, 56, 64, 28, 62, 32, 4, [&](int32_t x, int32_t y) {
+    if (inEllipse(x, y, 28, 36, 21, 24)) {
+      if (y < 24 || (y < 30 && std::abs(x + 0.5 - 28) > 12)) return hair;
+      if (y >= 49 && y < 51 && std::abs(x + 0.5 - 28) < 5) return Rgb(190, 90, 90);
+      return skin;
+    }
+    return inEllipse(x, y, 28, 30, 27, 28) && y < 46 ? hair : clear;
+  }));
+  // Two eyes, and the lids that close over them (seen only while blinking).
+  auto eyes = [&](bool lids) {
+    return [=](int32_t x, int32_t y) {
+      const bool eye = inEllipse(x, y, 7, 5, 4.5, 5) || inEllipse(x, y, 23, 5, 4.5, 5);
+      if (!eye) return clear;
+      if (lids) return Rgb(226, 190, 168);
+      const bool shine = inEllipse(x, y, 6, 3, 1.5, 1.5) || inEllipse(x, y, 22, 3, 1.5, 1.5);
+      return shine ? Rgb(255, 255, 255) : Rgb(60, 40, 90);
+    };
+  };
+  desc.mParts.push_back(CharacterPart("eyes", HEAD, 30, 10, 15, 5, 28, 40, eyes(false)));
+  desc.mParts.push_back(CharacterPart("lids", HEAD, 30, 10, 15, 5, 28, 40, eyes(true)));
+  desc.mParts[LIDS].mOpacity = 0;
+  // Breathing: the head bobs and the body sways a little, every two seconds.
+  desc.mMotions.push_back(fixture::MakePsbMotion(
+      "idle", 120, fixture::PSB_LOOP,
+      {{HEAD, fixture::PSB_Y, {{0, 4}, {60, 6}, {120, 4}}},
+       {BODY, fixture::PSB_ROTATION, {{0, -0.015f}, {60, 0.015f}, {120, -0.015f}}}}));
+  // A blink at the end of every 1.5 seconds, played by a looping timeline.
+  desc.mMotions.push_back(fixture::MakePsbMotion(
+      "blink", 90, fixture::PSB_LOOP,
+      {{LIDS, fixture::PSB_OPACITY, {{0, 0}, {76, 0}, {79, 1}, {84, 1}, {87, 0}, {90, 0}}}}));
+  desc.mTimelines.push_back(fixture::MakePsbTimeline("blink", 90, fixture::PSB_LOOP, {{1, 1}}));
+  // "look": the head leans and the eyes (and their lids) move toward the
+  // side it names.
+  const std::vector<PsbKey> eyesX = {{CHARA_LOOK_MIN, 23}, {CHARA_LOOK_MAX, 33}};
+  desc.mVariables.push_back(fixture::MakePsbVariable("look", CHARA_LOOK_MIN, CHARA_LOOK_MAX, 0, 0,
+                                                     {{HEAD, fixture::PSB_ROTATION, {{CHARA_LOOK_MIN, -0.3f}, {CHARA_LOOK_MAX, 0.3f}}},
+                                                      {EYES, fixture::PSB_X, eyesX},
+                                                      {LIDS, fixture::PSB_X, eyesX}}));
+  return desc;
+}
+
 std::vector<int16_t> Music() {
   // Four bars of a pentatonic arpeggio over a slow bass, one note every
   // quarter second; the end leads back into the start.
@@ -771,6 +895,8 @@ fixture::GameBuilder BuildDemoGame(bool askName, bool opening) {
   game.Declare(fixture::StringDecl(LOG_LINE_VAR, TextExpr("")));
   game.Declare(fixture::IntDecl(MENU_COMMAND_VAR, 0));
   game.Declare(fixture::IntDecl(OPENING_PLAYING_VAR, 1));
+  game.Declare(fixture::StringDecl(LOOK_NAME_VAR, TextExpr("look")));
+  game.Declare(fixture::RealDecl(LOOK_VALUE_VAR, 0));
   game.CommandDefs().SetArg(CMD_WINDOW_SET, 0, "window");
   game.CommandDefs().SetArg(CMD_WINDOW_SET, 22, "menu", fixture::KIND_STRING);
   WriteScenes(game.Script(0), askName, opening);
@@ -790,6 +916,9 @@ fixture::GameBuilder BuildDemoGame(bool askName, bool opening) {
   std::vector<RgbaImage> flames;
   for (int32_t i = 0; i < FLAME_FRAMES; ++i) flames.push_back(Flame(i));
   game.SetFile(FLAME_FILE, fixture::MakeFrameSet(fixture::FrameSetOfImages(flames, true, 85)));
+  game.SetFile(CHARA_FILE, fixture::MakePsb(Character()));
+  const RgbaImage clear{GAME_WIDTH, GAME_HEIGHT, std::vector<uint32_t>(static_cast<size_t>(GAME_WIDTH) * GAME_HEIGHT, 0u)};
+  game.SetFile(CLEAR_FILE, fixture::MakePngFromImage(clear, true));
   game.SetFile(std::string(MUSIC_FILE) + ".ogg", fixture::MakeOgg(Music(), 2, MUSIC_RATE));
   game.SetFile(std::string(WHOOSH_FILE) + ".wav", fixture::MakeWav16(Whoosh(), 1, WHOOSH_RATE));
   return game;

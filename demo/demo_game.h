@@ -8,6 +8,7 @@
 
 #include "fixture/game.h"
 #include "fixture/images.h"
+#include "fixture/psb.h"
 
 namespace orv::demo {
 
@@ -139,6 +140,24 @@ constexpr int32_t FLAME_X = 40;
 constexpr int32_t FLAME_Y = 240;
 constexpr uint16_t FLAME_TICK_VAR = 1008;
 
+// Scene 3's character, drawn by the E-mote library on the GPU when it is
+// installed beside the engine (without it the layer is an empty placeholder):
+// a figure standing with its feet at (CHARA_X, CHARA_Y) that breathes (the
+// looping motion "idle"), blinks (the looping timeline "blink") and turns its
+// head and eyes toward the mouse once the mouse has moved: every frame the
+// script sets the figure's variable "look" (CHARA_LOOK_MIN..CHARA_LOOK_MAX,
+// the mouse's x less CHARA_X) with command 12. The GPU's picture is read
+// back into the transparent layer GPU_LAYER over it.
+constexpr int32_t CHARA_X = 520;
+constexpr int32_t CHARA_Y = 330;
+constexpr float CHARA_LOOK_MIN = -320;
+constexpr float CHARA_LOOK_MAX = 320;
+inline constexpr char CHARA_LAYER[] = "chara";
+inline constexpr char GPU_LAYER[] = "gpu";
+constexpr uint16_t LOOK_NAME_VAR = 1009;   // string: "look"
+constexpr uint16_t LOOK_VALUE_VAR = 1010;  // real: the value sent
+fixture::PsbDesc Character();
+
 // The pictures, as 0xAARRGGBB.
 fixture::RgbaImage DuskBackground();   // scene 1's opaque background
 fixture::RgbaImage DawnBackground();   // scene 2's, cross-faded over it
@@ -168,6 +187,8 @@ inline constexpr char PANEL_FILE[] = "image\\panel.png";
 inline constexpr char POINTER_FILE[] = "image\\pointer.png";
 inline constexpr char RULE_FILE[] = "image\\rule.png";
 inline constexpr char FLAME_FILE[] = "image\\flame.fst";  // a frame set
+inline constexpr char CHARA_FILE[] = "image\\chara.psb";  // an E-mote figure
+inline constexpr char CLEAR_FILE[] = "image\\clear.png";  // transparent, the game's size
 // Sound names as the script gives them (the search adds the extension).
 inline constexpr char MUSIC_FILE[] = "sound\\music";
 inline constexpr char WHOOSH_FILE[] = "sound\\whoosh";

@@ -285,10 +285,15 @@ void SetEmoteTransforms(float a, float b, float c, float w, float h) {
   world[1] = static_cast<float>(std::sin(angle));
   world[4] = -world[1];
   world[5] = world[0];
-  // View: a left-handed look from (-0.5 - a, 0.5 - b, h / 2) toward -z with
-  // y pointing down the picture, x then mirrored.
-  const float ex = -0.5f - a;
-  const float ey = 0.5f - b;
+  // View: a left-handed look from (-a, -b, h / 2) toward -z with y pointing
+  // down the picture, x then mirrored. The eye sits on whole coordinates:
+  // GL puts pixel edges there (its centres are at halves), so a figure's
+  // pixel edges fall on the target's and its origin lands exactly on the
+  // layer's position. A half-pixel shift of the eye would move the figure
+  // half a pixel right and up, and rasterising edges that run through pixel
+  // centres put it one row too high.
+  const float ex = -a;
+  const float ey = -b;
   const float ez = h / 2.0f;
   float* view = g_EmoteDevice.view;
   SetIdentity(view);

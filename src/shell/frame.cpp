@@ -37,6 +37,10 @@ namespace {
 uint8_t s_firstFrameDone = 0;
 uint8_t s_skipThisFrame = 0;
 uint8_t s_skipNextFrame = 0;
+// When the last pacing step ran (s_emoteClockSet: there was one): E-mote
+// players advance by the time between pacing steps.
+uint32_t s_emoteClock = 0;
+bool s_emoteClockSet = false;
 
 // The script thread and the latch that holds its first frame until start-up
 // has finished.
@@ -57,6 +61,7 @@ void ResetFrameStep() {
   s_firstFrameDone = 0;
   s_skipThisFrame = 0;
   s_skipNextFrame = 0;
+  s_emoteClockSet = false;
   s_mainThreadRefused = false;
   std::lock_guard<std::mutex> guard(s_startupMutex);
   s_startupFinished = false;
@@ -252,7 +257,13 @@ bool PaceFrame() {
         g_EmoteStepTimes[i] = 0.0f;
       }
     }
-    float step = static_cast<float>(elapsed);
+    // The time since the previous pacing step, not the lateness against the
+    // due time: a frame that was on time would otherwise give its players
+    // only its own work time, and animations would crawl on a fast machine.
+    const uint32_t sincePrevious = s_emoteClockSet ? now - s_emoteClock : frameMs;
+    s_emoteClock = now;
+    s_emoteClockSet = true;
+    float step = static_cast<float>(sincePrevious);
     if (step > EMOTE_STEP_LIMIT_MS) step = EMOTE_STEP_FALLBACK_MS;
     for (int i = 0; i < EMOTE_PLAYER_SLOTS; ++i)
       if (g_EmotePlayers[i] != nullptr) g_EmoteStepTimes[i] = step;

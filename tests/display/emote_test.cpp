@@ -534,16 +534,36 @@ TEST_F(EmoteTest, PendingTimeIsGivenOnceByTheDrawOrByThePacing) {
   g_FramePacing.mDueTime = 1000;
   LayerRecord* layer = Layer("a");
   PlatformAdvanceFakeClock(20);
-  PaceFrame();  // nothing pending yet; 20 ms become pending
+  PaceFrame();  // nothing pending yet; the first step leaves one frame's time pending
   EXPECT_EQ(mMock.mProgressCalls, 0);
-  EXPECT_EQ(g_EmoteStepTimes[0], 20.0f);
-  DrawEmoteLayer(layer, 5, 64, 48);  // the draw gives them
-  EXPECT_EQ(Only(mMock.mCalls, "progress"), Calls{"progress p1 1.2"});
-  PaceFrame();  // finds them spent: no second step
+  EXPECT_EQ(g_EmoteStepTimes[0], 16.0f);
+  DrawEmoteLayer(layer, 5, 64, 48);  // the draw gives it
+  EXPECT_EQ(Only(mMock.mCalls, "progress"), Calls{"progress p1 0.96"});
+  PlatformAdvanceFakeClock(5);
+  PaceFrame();  // finds it spent: no second step; the 5 ms since the last step are pending
   EXPECT_EQ(mMock.mProgressCalls, 1);
-  EXPECT_NE(g_EmoteStepTimes[0], 0.0f);
+  EXPECT_EQ(g_EmoteStepTimes[0], 5.0f);
+  const uint32_t start = PlatformMillis();
   PaceFrame();  // an undrawn frame: the pacing gives them
   EXPECT_EQ(mMock.mProgressCalls, 2);
+
+  // Frames that work 5 ms each and sleep out the rest of their 1/60 s: the
+  // players are given the time that passed, sleeps included, not the work.
+  // From the last step above to the last one here, every millisecond is
+  // given or pending.
+  mMock.mCalls.clear();
+  const float pending = g_EmoteStepTimes[0];
+  uint32_t end = 0;
+  for (int i = 0; i < 60; ++i) {
+    PlatformAdvanceFakeClock(5);
+    end = PlatformMillis();
+    PaceFrame();
+  }
+  float frames = 0;
+  for (const std::string& call : Only(mMock.mCalls, "progress")) frames += std::stof(call.substr(call.rfind(' ') + 1));
+  const float given = frames / 0.06f - pending + g_EmoteStepTimes[0];
+  EXPECT_NEAR(given, static_cast<float>(end - start), 0.05f);
+  EXPECT_GT(end - start, 990u);
   PlatformUseFakeClock(false);
 }
 
@@ -568,8 +588,8 @@ TEST_F(EmoteTest, DrawingHandsOverTintPlacementAndTarget) {
   DrawEmoteLayer(layer, 7, 64, 48);
   EXPECT_EQ(Only(mMock.mCalls, "set_color"), Calls{"set_color 808080ff"});
   // The view places the scene: (X - A - W/2, Y - B - H/2) = (-24, Y=-3).
-  EXPECT_FLOAT_EQ(g_EmoteDevice.view[12], 0.5f - 24.0f);
-  EXPECT_FLOAT_EQ(g_EmoteDevice.view[13], 0.5f + 3.0f);
+  EXPECT_FLOAT_EQ(g_EmoteDevice.view[12], -24.0f);
+  EXPECT_FLOAT_EQ(g_EmoteDevice.view[13], 3.0f);
   EXPECT_FLOAT_EQ(g_EmoteDevice.view[14], 24.0f);
   EXPECT_FLOAT_EQ(g_EmoteDevice.projection[0], 48.0f / 64.0f);
 }
@@ -590,8 +610,8 @@ TEST_F(EmoteTest, TransformsMapOneUnitToOnePixelAtTheSceneDepth) {
   };
   SetEmoteTransforms(10.0f, 20.0f, 0.0f, 200.0f, 100.0f);
   const std::vector<float> o = project(0, 0);
-  EXPECT_NEAR(o[0], 2.0f * 10.5f / 200.0f, 1e-6);
-  EXPECT_NEAR(o[1], 2.0f * -19.5f / 100.0f, 1e-6);
+  EXPECT_NEAR(o[0], 2.0f * 10.0f / 200.0f, 1e-6);
+  EXPECT_NEAR(o[1], 2.0f * -20.0f / 100.0f, 1e-6);
   EXPECT_NEAR(o[2], 1.0f, 1e-6);
   // One unit right is one pixel, mirrored; one unit down is one pixel down.
   EXPECT_NEAR(project(1, 0)[0] - o[0], -2.0f / 200.0f, 1e-6);
@@ -604,7 +624,7 @@ TEST_F(EmoteTest, TransformsMapOneUnitToOnePixelAtTheSceneDepth) {
   SetEmoteTransforms(0.0f, 0.0f, 0.0f, 300.0f, 0.0f);
   EXPECT_EQ(g_EmoteDevice.projection[0], 1.0f);
   ResetEmoteTransforms();
-  EXPECT_EQ(g_EmoteDevice.view[12], 0.5f);
+  EXPECT_EQ(g_EmoteDevice.view[12], 0.0f);
   EXPECT_EQ(g_EmoteDevice.view[14], 0.5f);
   EXPECT_EQ(g_EmoteDevice.projection[11], 1.0f);
   EXPECT_EQ(g_EmoteDevice.projection[15], 0.0f);
@@ -903,12 +923,10 @@ TEST_F(EmoteLibraryTest, DrawingPlacesTheFigureAtTheLayerPosition) {
         left = std::min(left, x);
         top = std::min(top, y);
       }
-  // The scene's half-pixel offsets were made for pixel centres on whole
-  // coordinates; with centres between them the figure's top row lands one
-  // row above the layer's y, its left column on the layer's x.
+  // The figure's top-left pixel is the layer's position, upright.
   EXPECT_EQ(count, 24);
   EXPECT_EQ(left, 10);
-  EXPECT_EQ(top, 4);
+  EXPECT_EQ(top, 5);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "demo/demo_game.h"
+#include "display/emote.h"
 #include "e2e/harness.h"
 #include "layers/frame_set.h"
 #include "layers/image_decode.h"
@@ -318,6 +320,73 @@ TEST(DemoGame, RunsToItsEnd) {
     const std::string text((std::istreambuf_iterator<char>(log)), {});
     EXPECT_NE(text.find(std::string(demo::DEBUG_LOG_LINE) + "Player\n"), std::string::npos) << text;
   }
+}
+
+// With the E-mote library installed, scene 3's character is drawn on the
+// GPU: its layer has a player, the figure shows in the layer that receives
+// the GPU's picture and moves between frames as it breathes, its "look"
+// follows the mouse once the mouse has moved; the demo still
+// ends by itself, its character released with scene 3.
+TEST(DemoGame, TheCharacterIsAnimatedOnTheGpu) {
+  PlatformUseFakeClock(true, 1'000'000);
+  EmoteInstalled library;
+  const fixture::GameBuilder game = demo::BuildDemoGame();
+  GameRun run(game, Layout::PACKED);
+  library.UseAsExecutableFolder();
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  ASSERT_EQ(g_EmoteAvailable, 1);
+  // Scene 3 starts after 100 frames of scene 1 and 151 of scene 2.
+  run.RunFrames(100 + 151 + 4);
+  const NamedNode* charaNode = FindNodeByPath(g_LayerTreeRoot, (std::string("W0/") + demo::CHARA_LAYER).c_str(), FIND_LEAF);
+  const NamedNode* gpuNode = FindNodeByPath(g_LayerTreeRoot, (std::string("W0/") + demo::GPU_LAYER).c_str(), FIND_LEAF);
+  ASSERT_NE(charaNode, nullptr);
+  ASSERT_NE(gpuNode, nullptr);
+  const LayerRecord* chara = static_cast<const LayerRecord*>(charaNode->mPayload);
+  const LayerRecord* gpu = static_cast<const LayerRecord*>(gpuNode->mPayload);
+  ASSERT_NE(chara->mEmotePlayer, nullptr);
+  EXPECT_EQ(g_EmotePlayers[0], chara);
+  EXPECT_STREQ(chara->mEmoteMotion, "idle");
+  EXPECT_STREQ(chara->mEmoteTimeline, "blink");
+  // The figure's pixels above its feet, as the GPU drew them.
+  auto figure = [&] {
+    std::vector<uint32_t> pixels;
+    for (int32_t y = demo::CHARA_Y - 190; y < demo::CHARA_Y; ++y)
+      for (int32_t x = demo::CHARA_X - 50; x < demo::CHARA_X + 50; ++x)
+        pixels.push_back(LoadU32(gpu->mPixels + (static_cast<size_t>(y) * gpu->mWidth + x) * 4));
+    return pixels;
+  };
+  const std::vector<uint32_t> before = figure();
+  size_t opaque = 0;
+  for (uint32_t p : before) opaque += (p >> 24) > 200 ? 1 : 0;
+  EXPECT_GT(opaque, 5000u) << "the figure is drawn";
+  EXPECT_EQ(LoadU32(gpu->mPixels) >> 24, 0u) << "and nothing beside it";
+  run.RunFrames(30);
+  const std::vector<uint32_t> after = figure();
+  size_t changed = 0;
+  for (size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i] ? 1 : 0;
+  EXPECT_GT(changed, 50u) << "the figure moves between frames";
+  // Once the mouse moves, "look" follows its x, relative to the character's.
+  WindowRecord* main = g_WindowRecords[0];
+  ASSERT_NE(main, nullptr);
+  main->mActive = 1;
+  PlatformSetCursorOverride(true, 0, 0);
+  int32_t originX = 0, originY = 0;
+  ASSERT_TRUE(PlatformCursorClientPos(main->mWindow, &originX, &originY));
+  auto lookAfterMovingTo = [&](int32_t x) {
+    PlatformSetCursorOverride(true, x - originX, 200 - originY);
+    g_MouseMovedByte = 0x80;
+    PollWindowInput();
+    run.RunFrames(20);
+    return g_EmoteTable->get_variable(EmotePlayerOf(chara), "look");
+  };
+  EXPECT_NEAR(lookAfterMovingTo(demo::CHARA_X + 100), 100.0f, 0.01f);
+  EXPECT_NEAR(lookAfterMovingTo(demo::CHARA_X - 90), -90.0f, 0.01f);
+  PlatformSetCursorOverride(false, 0, 0);
+  run.RunFrames(2000);
+  EXPECT_TRUE(run.Ending());
+  EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
+  EXPECT_EQ(FindNodeByPath(g_LayerTreeRoot, (std::string("W0/") + demo::CHARA_LAYER).c_str(), FIND_LEAF), nullptr);
+  EXPECT_EQ(g_EmotePlayers[0], nullptr);
 }
 
 // The player's hand: once the mouse moves, the highlight follows it; Enter

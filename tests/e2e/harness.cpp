@@ -1,6 +1,7 @@
 #include "e2e/harness.h"
 
 #include "common/engine_state.h"
+#include "display/emote.h"
 #include "fixture/compiler_tool.h"
 #include "fixture/expr.h"
 #include "fixture/files.h"
@@ -36,6 +37,14 @@ const char* LayoutName(Layout layout) {
   }
   return "?";
 }
+
+EmoteInstalled::EmoteInstalled() {
+  std::filesystem::create_symlink(ORVANE_EXECUTABLE, mDir.Path() / "orvane");
+  std::filesystem::copy_file(EMOTE_REAL_DRIVER, mDir.Path() / EMOTE_DRIVER_LIBRARY);
+  std::filesystem::copy_file(EMOTE_REAL_ADAPTER, mDir.Path() / EMOTE_ADAPTER_LIBRARY);
+}
+
+void EmoteInstalled::UseAsExecutableFolder() { PlatformSetExecutablePath((mDir.Path() / "orvane").string()); }
 
 GameRun::GameRun(const fixture::GameBuilder& game, Layout layout)
     : mGame(game), mLayout(layout), mExeSource(PlatformExecutablePath()) {}

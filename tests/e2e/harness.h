@@ -13,6 +13,19 @@ namespace orv::e2e {
 // A game whose start script waits one frame at a time until it is closed.
 fixture::GameBuilder IdleGame(int32_t width = 320, int32_t height = 240);
 
+// The engine's executable (a link to the built one, which the start-up
+// reads) with the engine's own E-mote library beside it, in a folder of its
+// own, as a player's installation has it. Games started after
+// UseAsExecutableFolder find and load the library.
+class EmoteInstalled {
+ public:
+  EmoteInstalled();
+  void UseAsExecutableFolder();
+
+ private:
+  test::TempDir mDir;
+};
+
 // How a game's files are laid out on disk.
 enum class Layout {
   DEVELOPMENT,  // the compiled data handed over by the fixture's compiler tool, the rest loose

@@ -21,7 +21,7 @@ constexpr int W = 64, H = 48;
 constexpr uint32_t CLEAR = 0x80808000;  // grey, alpha 0: what the engine clears a tile to
 
 // The device matrices the engine sets for an E-mote layer: the world turns by
-// -2 pi c / 360 about z; the view looks from (-0.5 - a, 0.5 - b, h / 2)
+// -2 pi c / 360 about z; the view looks from (-a, -b, h / 2)
 // toward -z with up (0, -1, 0), x mirrored; the projection maps depth h / 2
 // one unit to one pixel.
 void EngineTransforms(OrvaneEmoteDevice* device, float a, float b, float c, float w, float h) {
@@ -34,7 +34,7 @@ void EngineTransforms(OrvaneEmoteDevice* device, float a, float b, float c, floa
   device->world[10] = 1;
   device->world[15] = 1;
   // Left-handed look-at: x = up x z = (1, 0, 0), y = z x x = (0, -1, 0), z = (0, 0, -1).
-  const float eye[3] = {-0.5f - a, 0.5f - b, h / 2};
+  const float eye[3] = {-a, -b, h / 2};
   const float xs[3] = {1, 0, 0}, ys[3] = {0, -1, 0}, zs[3] = {0, 0, -1};
   float* v = device->view;
   std::memset(v, 0, sizeof device->view);
@@ -116,7 +116,11 @@ TEST_F(EmoteDraw, APartLandsUprightWhereTheLayerIs) {
   EXPECT_EQ(picture.At(32, 12), 0x00FF00FFu);
   EXPECT_EQ(picture.At(23, 22), 0x0000FFFFu);
   EXPECT_EQ(picture.At(32, 22), 0xFFFFFFFFu);
-  for (auto [x, y] : {std::pair{18, 12}, {38, 12}, {23, 8}, {23, 27}, {0, 0}, {63, 47}})
+  // Its corner pixels are exactly the layer's position and 15 pixels on.
+  EXPECT_EQ(picture.At(20, 10), 0xFF0000FFu);
+  EXPECT_EQ(picture.At(35, 25), 0xFFFFFFFFu);
+  for (auto [x, y] : {std::pair{19, 10}, {20, 9}, {36, 25}, {35, 26}, {18, 12}, {38, 12}, {23, 8}, {23, 27}, {0, 0},
+                      {63, 47}})
     EXPECT_EQ(picture.At(x, y), CLEAR) << x << "," << y;
   EXPECT_EQ(orvemote_testgl::GlError(), 0u);
 
