@@ -75,13 +75,13 @@ constexpr int64_t BLEND_SCREEN_MODE = 5;
 constexpr int64_t BLEND_DIFFERENCE_MODE = 8;
 constexpr int64_t BLEND_HARD_LIGHT_MODE = 14;
 
-ArgDesc Num(uint8_t id, int64_t value, uint8_t op = OP_SET) { return ExprArg(id, IntExpr(value), 1, op); }
-ArgDesc Text(uint8_t id, const std::string& text) { return ExprArg(id, TextExpr(text), 3); }
+using fixture::Num;
+using fixture::Str;
 
 // A new layer of the main window's screen from a picture.
 void NewLayer(ScriptBuilder& s, const std::string& name, int64_t order, const char* image, int64_t x, int64_t y,
               int64_t blend = BLEND_NORMAL_MODE, int64_t opacity = 256) {
-  std::vector<ArgDesc> args = {Text(ARG_NAME, name), Num(ARG_ORDER, order), Text(ARG_IMAGE, image),
+  std::vector<ArgDesc> args = {Str(ARG_NAME, name), Num(ARG_ORDER, order), Str(ARG_IMAGE, image),
                                Num(ARG_X, x),        Num(ARG_Y, y),         Num(ARG_VISIBLE, 1),
                                Num(ARG_OPACITY, opacity)};
   if (blend != BLEND_NORMAL_MODE) args.push_back(Num(ARG_BLEND, blend));
@@ -95,7 +95,7 @@ struct Change {
   int64_t mValue;
 };
 void Set(ScriptBuilder& s, const std::string& name, std::initializer_list<Change> changes) {
-  std::vector<ArgDesc> args = {Text(ARG_NAME, name)};
+  std::vector<ArgDesc> args = {Str(ARG_NAME, name)};
   for (const Change& c : changes) args.push_back(Num(c.mId, c.mValue, c.mOp));
   s.Command(CMD_LAYER_SET, std::move(args));
 }
@@ -170,7 +170,7 @@ void WritePointerTask(ScriptBuilder& s) {
   EveryFrame(s, -1, [&] {
     When(s, Held(KEY_MOUSE_MOVED_CODE), [&] {
       s.Command(CMD_LAYER_SET,
-                {Text(ARG_NAME, "pointer"), Num(ARG_VISIBLE, 1),
+                {Str(ARG_NAME, "pointer"), Num(ARG_VISIBLE, 1),
                  ExprArg(ARG_X, Expr().IntVar(MOUSE_X_VAR).Int(POINTER_SIZE / 2).Sub()),
                  ExprArg(ARG_Y, Expr().IntVar(MOUSE_Y_VAR).Int(POINTER_SIZE / 2).Sub())});
     });
@@ -179,7 +179,7 @@ void WritePointerTask(ScriptBuilder& s) {
     for (int scene = 1; scene <= DEMO_SCENES; ++scene) {
       When(s, Expr().IntVar(MENU_COMMAND_VAR).Int(scene).Eq(), [&] {
         s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(SIGIL_INT, MENU_COMMAND_VAR)), ExprArg(1, IntExpr(0))});
-        s.Command(CMD_TASK_START, {Text(0, "SYSTEM"), Text(34, "go_scene" + std::to_string(scene))});
+        s.Command(CMD_TASK_START, {Str(0, "SYSTEM"), Str(34, "go_scene" + std::to_string(scene))});
       });
     }
   });
@@ -188,23 +188,23 @@ void WritePointerTask(ScriptBuilder& s) {
 // The "Scene" menu of the bar and the tray icon, which opens it too.
 void WriteSceneMenu(ScriptBuilder& s) {
   auto item = [&](const std::string& path, const std::string& caption, int64_t key, int64_t id) {
-    s.Command(CMD_MENU_ITEM, {Text(0, path), Text(1, caption), Num(2, key), Num(6, id)});
+    s.Command(CMD_MENU_ITEM, {Str(0, path), Str(1, caption), Num(2, key), Num(6, id)});
   };
   item("bar/", "bar", 1, 0);
   item("bar/scene/", "&Scene", 1, 0);
   for (int scene = 1; scene <= DEMO_SCENES; ++scene)
     item("bar/scene/" + std::to_string(scene), "Scene &" + std::to_string(scene), scene, scene);
-  s.Command(CMD_WINDOW_SET, {Num(0, 0), Text(22, ":M0/bar/")});
+  s.Command(CMD_WINDOW_SET, {Num(0, 0), Str(22, ":M0/bar/")});
   // A jump ahead finds some layers of the scenes it skipped missing: the
   // layer command then leaves them alone without a report.
   s.Command(CMD_SET_MISSING_CHECKS, {Num(2, 0)});
-  s.Command(CMD_TRAY_ICON, {Num(0, 1), Text(1, "orvane demo"), Text(3, ":M0/bar/scene/")});
+  s.Command(CMD_TRAY_ICON, {Num(0, 1), Str(1, "orvane demo"), Str(3, ":M0/bar/scene/")});
 }
 
 // The title plate and its position, which scene 3 loads.
 void SaveTitle(ScriptBuilder& s) {
   s.Command(CMD_SAVE_WRITE, {Num(1, 1), ExprArg(2, fixture::Expr().Ref(fixture::SIGIL_INT, TITLE_X_VAR))});
-  s.Command(CMD_SAVE_WRITE, {Text(0, "demo"), Num(1, 2), Text(3, "title")});
+  s.Command(CMD_SAVE_WRITE, {Str(0, "demo"), Num(1, 2), Str(3, "title")});
 }
 
 // Where a chosen scene starts: a jump, so that the main task leaves any
@@ -274,10 +274,10 @@ void MessageStyle(ScriptBuilder& s, int64_t color, int64_t second, int64_t gradi
 void WriteMessageTask(ScriptBuilder& s) {
   s.Label("message");
   NewLayer(s, "panel", 90, PANEL_FILE, PANEL_X, PANEL_Y, BLEND_NORMAL_MODE, 208);
-  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "text"), Num(ARG_ORDER, 95), Text(ARG_IMAGE, ""), Num(ARG_X, TEXT_X),
+  s.Command(CMD_LAYER_SET, {Str(ARG_NAME, "text"), Num(ARG_ORDER, 95), Str(ARG_IMAGE, ""), Num(ARG_X, TEXT_X),
                             Num(ARG_Y, TEXT_Y), Num(ARG_WIDTH, TEXT_WIDTH), Num(ARG_HEIGHT, TEXT_HEIGHT),
                             Num(ARG_VISIBLE, 1)});
-  s.Command(CMD_TEXT_SETTINGS, {Text(MSG_LAYER, "text"), Num(MSG_DELAY, MESSAGE_DELAY), Num(MSG_END_NEW_LINE, 0),
+  s.Command(CMD_TEXT_SETTINGS, {Str(MSG_LAYER, "text"), Num(MSG_DELAY, MESSAGE_DELAY), Num(MSG_END_NEW_LINE, 0),
                                 Num(MSG_END_NEW_PAGE, 0), Num(MSG_END_CLICK, 0), Num(MSG_PAGE, 1)});
   MessageStyle(s, 0xFFFFFF, 0xB4C8FF, 1, 0);
   Say(s, "朝の光が、夜の名残をゆっくりと溶かしていく。");
@@ -324,12 +324,12 @@ constexpr int64_t LOOK_TURN_MS = 150;
 // and the layer over it that shows the GPU's picture; the idle motion and
 // the blink timeline start at once.
 void ShowCharacter(ScriptBuilder& s) {
-  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, CHARA_LAYER), Num(ARG_ORDER, 86), Text(ARG_IMAGE, CHARA_FILE),
+  s.Command(CMD_LAYER_SET, {Str(ARG_NAME, CHARA_LAYER), Num(ARG_ORDER, 86), Str(ARG_IMAGE, CHARA_FILE),
                             Num(ARG_X, CHARA_X), Num(ARG_Y, CHARA_Y), Num(ARG_VISIBLE, 1), Num(ARG_GPU, 1)});
-  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, GPU_LAYER), Num(ARG_ORDER, 87), Text(ARG_IMAGE, CLEAR_FILE),
+  s.Command(CMD_LAYER_SET, {Str(ARG_NAME, GPU_LAYER), Num(ARG_ORDER, 87), Str(ARG_IMAGE, CLEAR_FILE),
                             Num(ARG_VISIBLE, 1), Num(ARG_OFFSCREEN, 1)});
-  s.Command(CMD_EMOTE_CONTROL, {Text(ARG_NAME, CHARA_LAYER), Text(EMOTE_NAME, "idle"), Num(EMOTE_PLAY, 1)});
-  s.Command(CMD_EMOTE_CONTROL, {Text(ARG_NAME, CHARA_LAYER), Text(EMOTE_NAME, "blink"), Num(EMOTE_PLAY, 2)});
+  s.Command(CMD_EMOTE_CONTROL, {Str(ARG_NAME, CHARA_LAYER), Str(EMOTE_NAME, "idle"), Num(EMOTE_PLAY, 1)});
+  s.Command(CMD_EMOTE_CONTROL, {Str(ARG_NAME, CHARA_LAYER), Str(EMOTE_NAME, "blink"), Num(EMOTE_PLAY, 2)});
 }
 
 // "look" := the mouse's x less the character's, sent to the player (the
@@ -338,7 +338,7 @@ void LookAtMouse(ScriptBuilder& s) {
   s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_REAL, LOOK_VALUE_VAR)),
                          ExprArg(1, Expr().IntVar(MOUSE_X_VAR).Int(CHARA_X).Sub(), 1)});
   s.Command(CMD_EMOTE_CONTROL,
-            {Text(ARG_NAME, CHARA_LAYER), ExprArg(EMOTE_VARIABLE_NAMES, Expr().Ref(fixture::SIGIL_STRING, LOOK_NAME_VAR)),
+            {Str(ARG_NAME, CHARA_LAYER), ExprArg(EMOTE_VARIABLE_NAMES, Expr().Ref(fixture::SIGIL_STRING, LOOK_NAME_VAR)),
              ExprArg(EMOTE_VARIABLE_VALUES, Expr().Ref(fixture::SIGIL_REAL, LOOK_VALUE_VAR)),
              Num(EMOTE_VARIABLE_COUNT, 1), Num(EMOTE_TIME, LOOK_TURN_MS)});
 }
@@ -382,25 +382,25 @@ void AddTo(ScriptBuilder& s, uint16_t variable, int64_t step) {
 
 // A layer that only feeds the processing: loaded, never shown.
 void HiddenLayer(ScriptBuilder& s, const std::string& name, const char* image) {
-  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, name), Num(ARG_ORDER, 1), Text(ARG_IMAGE, image), Num(ARG_VISIBLE, 0)});
+  s.Command(CMD_LAYER_SET, {Str(ARG_NAME, name), Num(ARG_ORDER, 1), Str(ARG_IMAGE, image), Num(ARG_VISIBLE, 0)});
 }
 
 // The caption "orvane": a transparent strip cut from the dusk picture, the
 // word drawn twice with font slot 1 (blending over what is there): first
 // with an outline edge in a dark colour, then plainly in a light one.
 void WriteCaption(ScriptBuilder& s) {
-  s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, "dusk_in"), Text(PROC_DEST, "caption"), Num(PROC_COPY, 1),
+  s.Command(CMD_LAYER_PROCESS, {Str(PROC_SOURCE, "dusk_in"), Str(PROC_DEST, "caption"), Num(PROC_COPY, 1),
                                 Num(PROC_X0, 0), Num(PROC_Y0, 0), Num(PROC_X1, CAPTION_WIDTH - 1),
                                 Num(PROC_Y1, CAPTION_HEIGHT - 1)});
-  s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, "caption"), Num(PROC_FILL_ALPHA, 1), Num(PROC_VALUE, 0)});
+  s.Command(CMD_LAYER_PROCESS, {Str(PROC_SOURCE, "caption"), Num(PROC_FILL_ALPHA, 1), Num(PROC_VALUE, 0)});
   s.Command(CMD_TEXT_STYLE_SET, {Num(STYLE_SLOT, 1), Num(STYLE_BACKGROUND, 1), Num(STYLE_GRADIENT, 0),
                                  Num(STYLE_WIDTH, CAPTION_CELL), Num(STYLE_HEIGHT, CAPTION_CELL), Num(STYLE_BOLD, 1)});
   for (const auto& [color, edge] : {std::pair<int64_t, int64_t>{0x1A1030, 2}, {0xFFE6A0, 0}}) {
-    s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, "caption"), Num(PROC_FONT_SLOT, 1), Num(PROC_DRAW_TEXT, 1),
-                                  Text(PROC_TEXT, "orvane"), Num(PROC_VALUE, color), Num(PROC_VALUE2, edge),
+    s.Command(CMD_LAYER_PROCESS, {Str(PROC_SOURCE, "caption"), Num(PROC_FONT_SLOT, 1), Num(PROC_DRAW_TEXT, 1),
+                                  Str(PROC_TEXT, "orvane"), Num(PROC_VALUE, color), Num(PROC_VALUE2, edge),
                                   Num(PROC_X0, 6), Num(PROC_Y0, 6)});
   }
-  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "caption"), Num(ARG_ORDER, 130), Num(ARG_X, CAPTION_X),
+  s.Command(CMD_LAYER_SET, {Str(ARG_NAME, "caption"), Num(ARG_ORDER, 130), Num(ARG_X, CAPTION_X),
                             Num(ARG_Y, CAPTION_Y), Num(ARG_VISIBLE, 1)});
 }
 
@@ -416,12 +416,12 @@ void WriteProcessedScene(ScriptBuilder& s) {
   HiddenLayer(s, "rule", RULE_FILE);
   HiddenLayer(s, "emblem_in", ORB_FILE);
   NewLayer(s, "view", 110, DUSK_FILE, 0, 0);
-  s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, "dusk_in"), Text(PROC_DEST, "flash"), Num(PROC_SEPIA, 1)});
-  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "flash"), Num(ARG_ORDER, 112), Num(ARG_VISIBLE, 1)});
-  s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, "dawn_in"), Text(PROC_DEST, "backdrop"), Num(PROC_BLUR, 1),
+  s.Command(CMD_LAYER_PROCESS, {Str(PROC_SOURCE, "dusk_in"), Str(PROC_DEST, "flash"), Num(PROC_SEPIA, 1)});
+  s.Command(CMD_LAYER_SET, {Str(ARG_NAME, "flash"), Num(ARG_ORDER, 112), Num(ARG_VISIBLE, 1)});
+  s.Command(CMD_LAYER_PROCESS, {Str(PROC_SOURCE, "dawn_in"), Str(PROC_DEST, "backdrop"), Num(PROC_BLUR, 1),
                                 Num(PROC_VALUE, 6), Num(PROC_X0, PANEL_X), Num(PROC_Y0, PANEL_Y),
                                 Num(PROC_X1, PANEL_X + PANEL_WIDTH - 1), Num(PROC_Y1, PANEL_Y + PANEL_HEIGHT - 1)});
-  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "backdrop"), Num(ARG_ORDER, 114), Num(ARG_X, PANEL_X),
+  s.Command(CMD_LAYER_SET, {Str(ARG_NAME, "backdrop"), Num(ARG_ORDER, 114), Num(ARG_X, PANEL_X),
                             Num(ARG_Y, PANEL_Y), Num(ARG_VISIBLE, 1)});
   Set(s, "panel", {{ARG_ORDER, OP_SET, 116}, {ARG_VISIBLE, OP_SET, 1}, {ARG_OPACITY, OP_SET, 160}});
   NewLayer(s, "emblem", 120, ORB_FILE, EMBLEM_X, EMBLEM_Y);
@@ -433,25 +433,25 @@ void WriteProcessedScene(ScriptBuilder& s) {
   EveryFrame(s, SCENE4_WIPE_FRAMES, [&] {
     AddTo(s, WIPE_VAR, WIPE_STEP);
     AddTo(s, ANGLE_VAR, EMBLEM_STEP);
-    s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, "dusk_in"), Text(PROC_DEST, "dawn_in"), Text(PROC_SECOND, "rule"),
-                                  Text(PROC_THIRD, "view"), Num(PROC_RULE, 1), VarArg(PROC_VALUE, WIPE_VAR),
+    s.Command(CMD_LAYER_PROCESS, {Str(PROC_SOURCE, "dusk_in"), Str(PROC_DEST, "dawn_in"), Str(PROC_SECOND, "rule"),
+                                  Str(PROC_THIRD, "view"), Num(PROC_RULE, 1), VarArg(PROC_VALUE, WIPE_VAR),
                                   Num(PROC_VALUE2, 48), Num(PROC_X0, 0), Num(PROC_Y0, 0)});
-    s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, "emblem_in"), Text(PROC_DEST, "emblem"), Num(PROC_ROTATE, 1),
+    s.Command(CMD_LAYER_PROCESS, {Str(PROC_SOURCE, "emblem_in"), Str(PROC_DEST, "emblem"), Num(PROC_ROTATE, 1),
                                   VarArg(PROC_VALUE, ANGLE_VAR)});
     Set(s, "flash", {{ARG_OPACITY, OP_SUB, 4}});
   });
   // A screenshot of the last scene once the wipe is done, kept in the save
   // folder: the screen's folder, composed by the copy, into a hidden leaf
   // that the image save can name.
-  s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, SCREEN_FOLDER), Text(PROC_DEST, SHOT_LAYER), Num(PROC_COPY, 1)});
+  s.Command(CMD_LAYER_PROCESS, {Str(PROC_SOURCE, SCREEN_FOLDER), Str(PROC_DEST, SHOT_LAYER), Num(PROC_COPY, 1)});
   Set(s, SHOT_LAYER, {{ARG_VISIBLE, OP_SET, 0}});
-  s.Command(CMD_FILE_OPERATION, {Text(0, SHOT_FILE), Text(10, SHOT_LAYER), Num(13, 1)});
+  s.Command(CMD_FILE_OPERATION, {Str(0, SHOT_FILE), Str(10, SHOT_LAYER), Num(13, 1)});
   EveryFrame(s, SCENE4_MOSAIC_FRAMES, [&] {
     AddTo(s, ANGLE_VAR, EMBLEM_STEP);
     AddTo(s, CELL_VAR, 1);
-    s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, "dawn_in"), Text(PROC_DEST, "mosaic"), Num(PROC_MOSAIC, 1),
+    s.Command(CMD_LAYER_PROCESS, {Str(PROC_SOURCE, "dawn_in"), Str(PROC_DEST, "mosaic"), Num(PROC_MOSAIC, 1),
                                   VarArg(PROC_VALUE, CELL_VAR)});
-    s.Command(CMD_LAYER_PROCESS, {Text(PROC_SOURCE, "emblem_in"), Text(PROC_DEST, "emblem"), Num(PROC_ROTATE, 1),
+    s.Command(CMD_LAYER_PROCESS, {Str(PROC_SOURCE, "emblem_in"), Str(PROC_DEST, "emblem"), Num(PROC_ROTATE, 1),
                                   VarArg(PROC_VALUE, ANGLE_VAR)});
     Set(s, "mosaic", {{ARG_OPACITY, OP_ADD, 16}});
     Set(s, "black2", {{ARG_OPACITY, OP_ADD, 8}});
@@ -460,7 +460,7 @@ void WriteProcessedScene(ScriptBuilder& s) {
 
 // The opening movie over the whole game area, until it ends or a click.
 void PlayOpening(ScriptBuilder& s) {
-  s.Command(CMD_MOVIE_PLAY, {Text(0, OPENING_MOVIE), Num(1, 1)});
+  s.Command(CMD_MOVIE_PLAY, {Str(0, OPENING_MOVIE), Num(1, 1)});
   const int loop = s.Command(CMD_LOOP, {Num(0, -1), TargetArg(1, 0)});
   WaitFrames(s, 1);
   s.Command(CMD_MOVIE_INFO, {Num(0, 1), ExprArg(7, Expr().Ref(SIGIL_INT, OPENING_PLAYING_VAR))});
@@ -480,7 +480,7 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
   if (opening) PlayOpening(s);
   s.Label("scene1");
   // The music loops for as long as the game runs, fading in.
-  Sound(s, {Text(SND_NAME, "bgm"), Text(SND_FILE, MUSIC_FILE), Num(SND_LOOPS, 0), Num(SND_PLAY, 1),
+  Sound(s, {Str(SND_NAME, "bgm"), Str(SND_FILE, MUSIC_FILE), Num(SND_LOOPS, 0), Num(SND_PLAY, 1),
             Num(SND_FADE, MUSIC_FADE_IN_MS)});
   NewLayer(s, "dusk", 10, DUSK_FILE, 0, 0);
   NewLayer(s, "band", 30, BAND_FILE, BAND_X, BAND_Y, BLEND_MULTIPLY_MODE);
@@ -489,7 +489,7 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
   NewLayer(s, "title", 80, TITLE_FILE, TITLE_X, TITLE_Y);
   NewLayer(s, "pointer", 99, POINTER_FILE, 0, 0);
   Set(s, "pointer", {{ARG_VISIBLE, OP_SET, 0}});
-  s.Command(CMD_TASK_START, {Text(0, "pointer"), Text(34, "pointer")});
+  s.Command(CMD_TASK_START, {Str(0, "pointer"), Str(34, "pointer")});
   WaitFrames(s, 1);
   EveryFrame(s, SCENE1_FRAMES - 1, [&] {
     Set(s, "orb", {{ARG_X, OP_ADD, ORB_STEP_X}});
@@ -508,24 +508,24 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
   NewLayer(s, "spark2", 61, SPARK_FILE, 560, 60, BLEND_SCREEN_MODE);
   NewLayer(s, "spark3", 62, SPARK_FILE, 300, 400, BLEND_SCREEN_MODE);
   NewLayer(s, "ring", 70, RING_FILE, -160, 150, BLEND_DIFFERENCE_MODE);
-  s.Command(CMD_TASK_START, {Text(0, "sparks"), Text(34, "sparks")});
-  s.Command(CMD_TASK_START, {Text(0, "message"), Text(34, "message")});
+  s.Command(CMD_TASK_START, {Str(0, "sparks"), Str(34, "sparks")});
+  s.Command(CMD_TASK_START, {Str(0, "message"), Str(34, "message")});
   // The whoosh crosses from left to right while the ring sweeps over: its
   // pan steps up every frame through a variable.
-  Sound(s, {Text(SND_NAME, "whoosh"), Text(SND_FILE, WHOOSH_FILE), Num(SND_LOOPS, 1),
+  Sound(s, {Str(SND_NAME, "whoosh"), Str(SND_FILE, WHOOSH_FILE), Num(SND_LOOPS, 1),
             Num(SND_PAN, WHOOSH_PAN_START), Num(SND_PLAY, 1)});
   WaitFrames(s, 1);
   EveryFrame(s, SCENE2_FRAMES, [&] {
     s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, WHOOSH_PAN_VAR), 1, OP_ADD),
                            ExprArg(1, IntExpr(WHOOSH_PAN_STEP), 1)});
-    Sound(s, {Text(SND_NAME, "whoosh"), ExprArg(SND_PAN, fixture::VarExpr(fixture::SIGIL_INT, WHOOSH_PAN_VAR), 1)});
+    Sound(s, {Str(SND_NAME, "whoosh"), ExprArg(SND_PAN, fixture::VarExpr(fixture::SIGIL_INT, WHOOSH_PAN_VAR), 1)});
     Set(s, "dawn", {{ARG_OPACITY, OP_ADD, 2}});
     Set(s, "orb", {{ARG_Y, OP_ADD, 2}, {ARG_OPACITY, OP_SUB, 2}});
     Set(s, "glow", {{ARG_OPACITY, OP_SUB, 2}});
     Set(s, "title", {{ARG_OPACITY, OP_SUB, 2}});
     Set(s, "ring", {{ARG_X, OP_ADD, 6}});
   });
-  s.Command(CMD_TASK_END, {Text(0, "sparks")});
+  s.Command(CMD_TASK_END, {Str(0, "sparks")});
   s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, TITLE_X_VAR)), ExprArg(1, IntExpr(0))});
 
   // Scene 3: the band turns to hard light, the ring comes back, and
@@ -533,23 +533,23 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
   s.Label("scene3");
   // The title comes back as it was saved, placed where the loaded variable
   // says.
-  s.Command(CMD_SAVE_LOAD, {Text(0, "demo"), Num(1, 1), ExprArg(2, fixture::Expr().Ref(fixture::SIGIL_INT, TITLE_X_VAR))});
-  s.Command(CMD_SAVE_LOAD, {Text(0, "demo"), Num(1, 2), Text(3, "title")});
-  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "title"), ExprArg(ARG_X, fixture::VarExpr(fixture::SIGIL_INT, TITLE_X_VAR)),
+  s.Command(CMD_SAVE_LOAD, {Str(0, "demo"), Num(1, 1), ExprArg(2, fixture::Expr().Ref(fixture::SIGIL_INT, TITLE_X_VAR))});
+  s.Command(CMD_SAVE_LOAD, {Str(0, "demo"), Num(1, 2), Str(3, "title")});
+  s.Command(CMD_LAYER_SET, {Str(ARG_NAME, "title"), ExprArg(ARG_X, fixture::VarExpr(fixture::SIGIL_INT, TITLE_X_VAR)),
                             Num(ARG_Y, TITLE_Y), Num(ARG_ORDER, 80)});
   Set(s, "band", {{ARG_BLEND, OP_SET, BLEND_HARD_LIGHT_MODE}});
-  Sound(s, {Text(SND_NAME, "bgm"), Num(SND_PLAY, 0), Num(SND_FADE, MUSIC_FADE_OUT_MS)});
+  Sound(s, {Str(SND_NAME, "bgm"), Num(SND_PLAY, 0), Num(SND_FADE, MUSIC_FADE_OUT_MS)});
   NewLayer(s, "black", 100, BLACK_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
   // A flame flickers by the band, played from its frame set.
   NewLayer(s, "flame", 85, "", FLAME_X, FLAME_Y);
-  s.Command(CMD_FRAMESET_LOAD, {Text(0, "flame"), Text(2, FLAME_FILE), Num(3, 0)});
+  s.Command(CMD_FRAMESET_LOAD, {Str(0, "flame"), Str(2, FLAME_FILE), Num(3, 0)});
   ShowCharacter(s);
   WaitFrames(s, 1);
   EveryFrame(s, 128, [&] {
     When(s, Held(KEY_MOUSE_MOVED_CODE), [&] { LookAtMouse(s); });
     AddTo(s, FLAME_TICK_VAR, 1);
     s.Command(CMD_FRAMESET_LOAD,
-              {Text(0, "flame"), ExprArg(3, fixture::Expr()
+              {Str(0, "flame"), ExprArg(3, fixture::Expr()
                                                 .Var(fixture::SIGIL_INT, FLAME_TICK_VAR)
                                                 .Int(FLAME_FRAME_TICKS)
                                                 .Div()
@@ -561,7 +561,7 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
     MoveSparks(s);
   });
   // Under the black the character goes, and its player with it.
-  s.Command(CMD_LAYER_DELETE, {Text(ARG_NAME, CHARA_LAYER)});
+  s.Command(CMD_LAYER_DELETE, {Str(ARG_NAME, CHARA_LAYER)});
   Set(s, GPU_LAYER, {{ARG_VISIBLE, OP_SET, 0}});
   WriteProcessedScene(s);
   WaitFrames(s, 20);
@@ -569,7 +569,7 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
   // for the debug log either way.
   auto into = [](uint8_t id, char sigil, uint16_t var) { return ExprArg(id, fixture::Expr().Ref(sigil, var)); };
   if (askName) {
-    s.Command(CMD_MESSAGE_BOX, {Text(0, "orvane demo"), Text(1, "Your name?"), Text(9, "Player"), Num(16, 1),
+    s.Command(CMD_MESSAGE_BOX, {Str(0, "orvane demo"), Str(1, "Your name?"), Str(9, "Player"), Num(16, 1),
                                 Num(17, 32), into(10, fixture::SIGIL_STRING, NAME_VAR),
                                 into(11, fixture::SIGIL_INT, ANSWER_VAR)});
   }

@@ -181,8 +181,8 @@ const std::string SEP = "\x81\x92";
 
 // ---- the fixture: a layer tree, a game folder and the table ----
 
-fx::ArgDesc Num(uint8_t id, int64_t v) { return fx::ExprArg(id, fx::IntExpr(v)); }
-fx::ArgDesc Text(uint8_t id, const std::string& v) { return fx::ExprArg(id, fx::TextExpr(v)); }
+using fx::Num;
+using fx::Text;
 fx::ArgDesc Ref(uint8_t id, char sigil, uint16_t var) { return fx::ExprArg(id, fx::Expr().Ref(sigil, var)); }
 
 constexpr uint16_t INT_VAR = 1000;

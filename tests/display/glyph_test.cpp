@@ -274,8 +274,8 @@ TEST_F(GlyphTest, TheFontListAndItsDefaults) {
 constexpr uint16_t INT_VAR = 1000;
 constexpr uint16_t TEXT_VAR = 1001;
 
-fx::ArgDesc Num(uint8_t id, int64_t v, uint8_t op = ASSIGN_SET) { return fx::ExprArg(id, fx::IntExpr(v), 1, op); }
-fx::ArgDesc Str(uint8_t id, const std::string& v) { return fx::ExprArg(id, fx::TextExpr(v), 3); }
+using fx::Num;
+using fx::Str;
 
 class TextStyleCommandTest : public GlyphTest {
  protected:

@@ -39,7 +39,7 @@ constexpr uint16_t INT_VAR = 1000;
 constexpr int32_t KEY_LEFT = 1;
 constexpr int32_t KEY_CTRL = 17;
 
-fx::ArgDesc Num(uint8_t id, int64_t v) { return fx::ExprArg(id, fx::IntExpr(v), 1); }
+using fx::Num;
 fx::ArgDesc Raw(const std::string& bytes) {
   return fx::ExprArg(0, std::vector<uint8_t>(bytes.begin(), bytes.end()), 1);
 }

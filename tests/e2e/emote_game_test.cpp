@@ -28,9 +28,7 @@
 namespace orv::e2e {
 namespace {
 
-using fixture::ArgDesc;
 using fixture::ExprArg;
-using fixture::IntExpr;
 using fixture::TextExpr;
 
 constexpr int32_t GAME_W = 128;
@@ -43,8 +41,8 @@ constexpr int32_t CARD = 8;
 constexpr float WALK_FRAMES = 240;
 constexpr int32_t FRAMES_BEFORE_WALK = 3;
 
-ArgDesc Num(uint8_t id, int64_t v) { return ExprArg(id, IntExpr(v)); }
-ArgDesc Text(uint8_t id, const std::string& v) { return ExprArg(id, TextExpr(v), 3); }
+using fixture::Num;
+using fixture::Str;
 
 // An 8 x 8 card of four quarters (red, green / blue, white) that shows
 // whether it stands upright and unmirrored.
@@ -81,12 +79,12 @@ fixture::GameBuilder FigureGame() {
   game.SetFile("image\\fig.psb", fixture::MakePsb(Card()));
   fixture::ScriptBuilder& s = game.Script(0);
   s.Label("SYSTEM_START");
-  s.Command(CMD_LAYER_SET, {Text(0, "bg"), Num(6, 1), Text(33, "image\\bg")});
-  s.Command(CMD_LAYER_SET, {Text(0, "fig"), Num(6, 2), Num(4, FIGURE_X), Num(5, FIGURE_Y), Text(33, "image\\fig"),
+  s.Command(CMD_LAYER_SET, {Str(0, "bg"), Num(6, 1), Str(33, "image\\bg")});
+  s.Command(CMD_LAYER_SET, {Str(0, "fig"), Num(6, 2), Num(4, FIGURE_X), Num(5, FIGURE_Y), Str(33, "image\\fig"),
                              Num(12, 1)});
-  s.Command(CMD_LAYER_SET, {Text(0, "off"), Num(6, 3), Text(33, "image\\clear"), Num(13, 1)});
+  s.Command(CMD_LAYER_SET, {Str(0, "off"), Num(6, 3), Str(33, "image\\clear"), Num(13, 1)});
   s.Command(CMD_WAIT, {Num(0, FRAMES_BEFORE_WALK)});
-  s.Command(CMD_EMOTE_CONTROL, {Text(0, "fig"), Text(15, "walk"), Num(16, 1)});
+  s.Command(CMD_EMOTE_CONTROL, {Str(0, "fig"), Str(15, "walk"), Num(16, 1)});
   s.Label("idle");
   s.Command(CMD_WAIT, {Num(0, 1)});
   s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});

@@ -31,14 +31,13 @@ namespace {
 
 using fixture::ArgDesc;
 using fixture::ExprArg;
-using fixture::IntExpr;
 using fixture::TextExpr;
 
 constexpr int32_t GAME_W = 128;
 constexpr int32_t GAME_H = 48;
 
-ArgDesc Num(uint8_t id, int64_t v) { return ExprArg(id, IntExpr(v)); }
-ArgDesc Text(uint8_t id, const std::string& v) { return ExprArg(id, TextExpr(v)); }
+using fixture::Num;
+using fixture::Text;
 
 // Smooth pictures of power-of-two sizes: the GPU samples a little off each
 // pixel centre (an eighth of a texel at the edges), which smooth content

@@ -26,7 +26,7 @@ constexpr uint16_t MARKER = 1000;  // set once the message has been clicked away
 constexpr int32_t CELL = 24;
 constexpr int32_t DELAY = 50;
 
-fixture::ArgDesc Num(uint8_t id, int64_t v) { return ExprArg(id, IntExpr(v), 1); }
+using fixture::Num;
 
 // A game that types "あいうAB" into a 320 x 120 text layer at 50 ms a
 // two-byte character in 24-pixel cells of the default face, waits for the

@@ -36,8 +36,8 @@ constexpr uint16_t GRID = 1001;   // int [2][3]
 constexpr uint16_t NAMES = 1002;  // string [3]
 constexpr uint16_t PICK = 1003;   // string, takes one element
 
-ArgDesc Num(uint8_t id, int64_t v) { return ExprArg(id, IntExpr(v)); }
-ArgDesc Text(uint8_t id, const std::string& v) { return ExprArg(id, TextExpr(v)); }
+using fixture::Num;
+using fixture::Text;
 ArgDesc Whole(uint8_t id, char sigil, uint16_t var) { return ExprArg(id, Expr().Ref(sigil, var)); }
 
 // The variables both games declare: the saving game with its values, the

@@ -22,10 +22,6 @@
 namespace orv::e2e {
 namespace {
 
-using fixture::ArgDesc;
-using fixture::ExprArg;
-using fixture::IntExpr;
-using fixture::TextExpr;
 
 constexpr uint8_t ARG_NAME = 0;
 constexpr uint8_t ARG_VISIBLE = 2;
@@ -38,8 +34,8 @@ constexpr uint8_t ARG_WINDOW_DRAG_LAYER = 24;
 // Code of a picture the decoder refuses.
 constexpr uint32_t BROKEN_PICTURE_CODE = 100210;
 
-ArgDesc Num(uint8_t id, int64_t value) { return ExprArg(id, IntExpr(value)); }
-ArgDesc Text(uint8_t id, const std::string& text) { return ExprArg(id, TextExpr(text), 3); }
+using fixture::Num;
+using fixture::Str;
 
 std::vector<uint8_t> SolidPng(int32_t width, int32_t height, uint32_t argb) {
   fixture::RgbaImage image;
@@ -70,12 +66,12 @@ fixture::GameBuilder ReallocatingGame(int64_t cycles, Ending ending) {
   s.Label("SYSTEM_START");
   // Frames of a millisecond: the pacing sleep, when the lock is free, is short.
   s.Command(CMD_FRAME_RATE, {Num(0, 1000)});
-  s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "drag"), Num(ARG_ORDER, 1), Text(ARG_IMAGE, "red"), Num(ARG_VISIBLE, 1)});
-  s.Command(CMD_WINDOW_SET, {Num(ARG_WINDOW_INDEX, 0), Text(ARG_WINDOW_DRAG_LAYER, "drag")});
+  s.Command(CMD_LAYER_SET, {Str(ARG_NAME, "drag"), Num(ARG_ORDER, 1), Str(ARG_IMAGE, "red"), Num(ARG_VISIBLE, 1)});
+  s.Command(CMD_WINDOW_SET, {Num(ARG_WINDOW_INDEX, 0), Str(ARG_WINDOW_DRAG_LAYER, "drag")});
   const int loop = s.Command(CMD_LOOP, {Num(0, cycles), fixture::TargetArg(1, 0)});
   auto frame = [&](int64_t width, int64_t height, const char* picture) {
-    s.Command(CMD_LAYER_SET, {Text(ARG_NAME, ":W0/"), Num(ARG_WIDTH, width), Num(ARG_HEIGHT, height)});
-    s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "drag"), Text(ARG_IMAGE, picture)});
+    s.Command(CMD_LAYER_SET, {Str(ARG_NAME, ":W0/"), Num(ARG_WIDTH, width), Num(ARG_HEIGHT, height)});
+    s.Command(CMD_LAYER_SET, {Str(ARG_NAME, "drag"), Str(ARG_IMAGE, picture)});
     s.Command(CMD_WAIT, {Num(0, 1)});
   };
   frame(352, 264, "green");
@@ -85,7 +81,7 @@ fixture::GameBuilder ReallocatingGame(int64_t cycles, Ending ending) {
   if (ending == Ending::EXIT_COMMAND) {
     s.Command(CMD_EXIT);
   } else {
-    s.Command(CMD_LAYER_SET, {Text(ARG_NAME, "drag"), Text(ARG_IMAGE, "broken")});
+    s.Command(CMD_LAYER_SET, {Str(ARG_NAME, "drag"), Str(ARG_IMAGE, "broken")});
   }
   s.Command(CMD_WAIT, {Num(0, 1000)});
   return game;

@@ -19,15 +19,11 @@
 namespace orv::e2e {
 namespace {
 
-using fixture::ArgDesc;
-using fixture::ExprArg;
-using fixture::IntExpr;
-using fixture::TextExpr;
 
 constexpr int RATE = 44100;  // the device's rate: SDL writes float stereo frames
 
-ArgDesc Num(uint8_t id, int64_t v) { return ExprArg(id, IntExpr(v), 1); }
-ArgDesc Text(uint8_t id, const std::string& v) { return ExprArg(id, TextExpr(v), 3); }
+using fixture::Num;
+using fixture::Str;
 
 struct Window {
   double mLeft = 0;  // RMS
@@ -91,12 +87,12 @@ TEST(SoundOnDisk, SilenceToneFadeAndPanAsWritten) {
     s.Command(CMD_FRAME_RATE, {Num(0, 60)});
     s.Command(CMD_WAIT, {Num(1, 600)});
     // a: left of centre (pan 128: the right side 12 dB down), at full volume.
-    s.Command(CMD_SOUND_SET, {Text(0, "a"), Text(3, "a"), Num(12, 128), Num(4, 1)});
+    s.Command(CMD_SOUND_SET, {Str(0, "a"), Str(3, "a"), Num(12, 128), Num(4, 1)});
     s.Command(CMD_WAIT, {Num(1, 1000)});
-    s.Command(CMD_SOUND_SET, {Text(0, "a"), Num(4, 0), Num(6, 1000)});
+    s.Command(CMD_SOUND_SET, {Str(0, "a"), Num(4, 0), Num(6, 1000)});
     s.Command(CMD_WAIT, {Num(1, 1400)});
     // b: a lower tone from an Ogg file at half the device's rate, centred.
-    s.Command(CMD_SOUND_SET, {Text(0, "b"), Text(3, "b"), Num(4, 1)});
+    s.Command(CMD_SOUND_SET, {Str(0, "b"), Str(3, "b"), Num(4, 1)});
     s.Command(CMD_WAIT, {Num(1, 800)});
     s.Command(CMD_EXIT);
     GameRun run(game, Layout::PACKED);

@@ -31,7 +31,7 @@ constexpr uint16_t FOUND = 1005;
 constexpr uint16_t LENGTH = 1006;
 
 fixture::ArgDesc Into(uint8_t id, char sigil, uint16_t var) { return ExprArg(id, VarExpr(sigil, var)); }
-fixture::ArgDesc Num(uint8_t id, int64_t v, uint8_t op = ASSIGN_SET) { return ExprArg(id, IntExpr(v), 1, op); }
+using fixture::Num;
 
 TEST(ToolboxGame, TextArrayAndMathsCommandsRunFromTheStart) {
   fixture::GameBuilder game;

@@ -33,8 +33,6 @@ using namespace orv;
 using orv::fixture::ArgDesc;
 using orv::fixture::Expr;
 using orv::fixture::ExprArg;
-using orv::fixture::IntExpr;
-using orv::fixture::TextExpr;
 using orv::test::MessageBoxTexts;
 using orv::test::ReportCodes;
 namespace fx = orv::fixture;
@@ -48,8 +46,8 @@ constexpr uint16_t INT_VAR = 1000;
 constexpr uint16_t REAL_VAR = 1001;
 constexpr uint16_t TEXT_VAR = 1002;
 
-ArgDesc Num(uint8_t id, int64_t v, uint8_t op = ASSIGN_SET) { return ExprArg(id, IntExpr(v), 1, op); }
-ArgDesc Text(uint8_t id, const std::string& v) { return ExprArg(id, TextExpr(v)); }
+using fx::Num;
+using fx::Text;
 ArgDesc Result(uint16_t var) {
   const char sigil = var == REAL_VAR ? fx::SIGIL_REAL : (var == TEXT_VAR ? fx::SIGIL_STRING : fx::SIGIL_INT);
   return ExprArg(30, Expr().Ref(sigil, var));

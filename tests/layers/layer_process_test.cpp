@@ -28,9 +28,6 @@
 
 using namespace orv;
 using orv::fixture::ArgDesc;
-using orv::fixture::ExprArg;
-using orv::fixture::IntExpr;
-using orv::fixture::TextExpr;
 using orv::test::ReportCodes;
 namespace fx = orv::fixture;
 
@@ -39,8 +36,8 @@ namespace {
 using Args = std::vector<ArgDesc>;
 using Codes = std::vector<uint32_t>;
 
-ArgDesc Num(uint8_t id, int64_t v) { return ExprArg(id, IntExpr(v), 1, ASSIGN_SET); }
-ArgDesc Text(uint8_t id, const std::string& v) { return ExprArg(id, TextExpr(v)); }
+using fx::Num;
+using fx::Text;
 
 class LayerProcessTest : public ::testing::Test {
  protected:

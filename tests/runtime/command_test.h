@@ -19,8 +19,8 @@
 
 namespace orv::test {
 
-inline fixture::ArgDesc Num(uint8_t id, int64_t v) { return fixture::ExprArg(id, fixture::IntExpr(v)); }
-inline fixture::ArgDesc Text(uint8_t id, const std::string& v) { return fixture::ExprArg(id, fixture::TextExpr(v)); }
+using fixture::Num;
+using fixture::Text;
 inline fixture::ArgDesc Into(uint8_t id, char sigil, uint16_t var) {
   return fixture::ExprArg(id, fixture::Expr().Ref(sigil, var));
 }

@@ -20,7 +20,6 @@ namespace {
 using fixture::ArgDesc;
 using fixture::ElementExpr;
 using fixture::ExprArg;
-using fixture::IntExpr;
 using fixture::SIGIL_INT;
 using fixture::SIGIL_REAL;
 using fixture::SIGIL_STRING;
@@ -39,7 +38,7 @@ constexpr int32_t ANSWER = 1008;  // integer
 
 std::string Sjis(const char* utf8) { return Utf8ToCp932(utf8); }
 
-ArgDesc Num(uint8_t id, int64_t v, uint8_t op = ASSIGN_SET) { return ExprArg(id, IntExpr(v), 1, op); }
+using fixture::Num;
 ArgDesc Flag(uint8_t id) { return Num(id, 1); }
 
 class StringCommandTest : public ::testing::Test {

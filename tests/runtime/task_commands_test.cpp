@@ -30,7 +30,6 @@ namespace {
 using fixture::ArgDesc;
 using fixture::Expr;
 using fixture::ExprArg;
-using fixture::IntExpr;
 using fixture::ScriptBuilder;
 using fixture::TextExpr;
 
@@ -71,8 +70,8 @@ int32_t Halt() {
   return -1;
 }
 
-ArgDesc Num(uint8_t id, int64_t v, uint8_t op = ASSIGN_SET) { return ExprArg(id, IntExpr(v), 1, op); }
-ArgDesc Text(uint8_t id, const std::string& v) { return ExprArg(id, TextExpr(v)); }
+using fixture::Num;
+using fixture::Text;
 ArgDesc Into(uint8_t id, char sigil, uint16_t var) { return ExprArg(id, Expr().Ref(sigil, var)); }
 
 struct TaskCommands : ::testing::Test {

@@ -24,8 +24,6 @@ using namespace orv::test;
 using orv::fixture::ArgDesc;
 using orv::fixture::Expr;
 using orv::fixture::ExprArg;
-using orv::fixture::IntExpr;
-using orv::fixture::TextExpr;
 namespace fx = orv::fixture;
 
 namespace {
@@ -35,8 +33,8 @@ constexpr uint16_t INT_VAR = 1000;
 constexpr uint16_t REAL_VAR = 1001;
 constexpr uint16_t TEXT_VAR = 1002;
 
-ArgDesc Num(uint8_t id, int64_t v) { return ExprArg(id, IntExpr(v)); }
-ArgDesc Text(uint8_t id, const std::string& v) { return ExprArg(id, TextExpr(v)); }
+using fx::Num;
+using fx::Text;
 ArgDesc Target(uint16_t var) {
   const char sigil = var == REAL_VAR ? fx::SIGIL_REAL : (var == TEXT_VAR ? fx::SIGIL_STRING : fx::SIGIL_INT);
   return ExprArg(24, Expr().Ref(sigil, var));

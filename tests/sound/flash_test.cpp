@@ -64,8 +64,6 @@ const FlashBackend FAKE_BACKEND = {
     },
 };
 
-fx::ArgDesc NumOp(uint8_t id, int64_t v, uint8_t op) { return fx::ExprArg(id, fx::IntExpr(v), 1, op); }
-
 class FlashTest : public CommandTest {
  protected:
   void SetUp() override {
@@ -113,7 +111,7 @@ TEST_F(FlashTest, AnOpenWithoutArgumentOneOnlyRecords) {
   EXPECT_EQ(Info(8), 0);
 
   // The rectangle's operators, then an open without a path: the stored one.
-  ASSERT_EQ(Run(CMD_FLASH_OPEN, {Num(1, 1), NumOp(2, 5, ASSIGN_ADD), NumOp(4, 2, ASSIGN_DIV), Num(6, 9)}), 0);
+  ASSERT_EQ(Run(CMD_FLASH_OPEN, {Num(1, 1), Num(2, 5, ASSIGN_ADD), Num(4, 2, ASSIGN_DIV), Num(6, 9)}), 0);
   EXPECT_EQ(f.mX, 15);
   EXPECT_EQ(f.mW, 160);
   EXPECT_EQ(f.mOpen, 1);
