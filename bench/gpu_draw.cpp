@@ -26,6 +26,7 @@
 #include "layers/layer_record.h"
 #include "layers/workers.h"
 #include "platform/gpu.h"
+#include "pictures.h"
 #include "ratio.h"
 #include "runtime/tree.h"
 #include "shell/window.h"
@@ -68,12 +69,7 @@ struct Scene {
 };
 
 NamedNode* AddLayer(const char* path, int64_t key, bool folder) {
-  NamedNode* n = CreateNamedNode(g_LayerTreeRoot, path, key, folder ? 1 : 0);
-  LayerRecord* r = AttachNewLayerRecord(n);
-  r->mWidth = WIDTH;
-  r->mHeight = HEIGHT;
-  r->mPixels = ReallocPixelBuffer(nullptr, WIDTH, HEIGHT, nullptr);
-  return n;
+  return bench::AddPictureLayer(path, key, folder, WIDTH, HEIGHT);
 }
 
 Scene& BuildScene() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "layers/layer_record.h"
+#include "runtime/tree.h"
 
 namespace orv::bench {
 
@@ -24,6 +25,17 @@ inline std::vector<uint8_t> ImageLikePixels(int32_t width, int32_t height, uint3
     }
   }
   return p;
+}
+
+// A layer (or a folder) of width x height at path under the layer tree, with a
+// pixel block of its own.
+inline NamedNode* AddPictureLayer(const char* path, int64_t key, bool folder, int32_t width, int32_t height) {
+  NamedNode* n = CreateNamedNode(g_LayerTreeRoot, path, key, folder ? 1 : 0);
+  LayerRecord* r = AttachNewLayerRecord(n);
+  r->mWidth = width;
+  r->mHeight = height;
+  r->mPixels = ReallocPixelBuffer(nullptr, width, height, nullptr);
+  return n;
 }
 
 }  // namespace orv::bench
