@@ -94,7 +94,7 @@ void PollMousePositions() {
       continue;
     }
     // A window the desktop minimised takes no input.
-    if (PlatformIsMinimised(record->mWindow)) record->mActive = 0;
+    if (PlatformIsMinimised(record->mWindow)) SetWindowActive(record, 0);
     int32_t cx = 0;
     int32_t cy = 0;
     if (!PlatformCursorClientPos(record->mWindow, &cx, &cy)) continue;

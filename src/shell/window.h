@@ -98,6 +98,11 @@ extern int32_t g_DroppedFileCount;
 // mouse-moved byte (0 or 0x80) and the last wheel delta.
 extern std::atomic<uint8_t> g_MouseMovedByte;
 extern std::atomic<int16_t> g_WheelDelta;
+// The main window's active byte as the sound thread sees it: that thread
+// must not read window records, which the frame thread rewrites.
+extern std::atomic<uint8_t> g_MainWindowActive;
+// Sets a window's active byte, and the sound thread's copy for the main one.
+void SetWindowActive(WindowRecord* record, uint8_t active);
 
 // Window-procedure state of the main window between messages.
 struct WindowProcState {

@@ -45,6 +45,7 @@ WindowReports g_WindowReports;
 std::vector<std::string> g_DroppedFiles;
 int32_t g_DroppedFileCount = 0;
 std::atomic<uint8_t> g_MouseMovedByte{0};
+std::atomic<uint8_t> g_MainWindowActive{0};
 std::atomic<int16_t> g_WheelDelta{0};
 WindowProcState g_WindowProcState;
 
@@ -79,6 +80,7 @@ void ResetWindows() {
   g_DroppedFileCount = 0;
   g_MouseMovedByte = 0;
   g_WheelDelta = 0;
+  g_MainWindowActive = 0;
   g_WindowProcState = WindowProcState{};
   s_pendingDrop.clear();
   s_dropPending = false;
@@ -406,12 +408,17 @@ int32_t CreateWindowRecords() {
   return 0;
 }
 
+void SetWindowActive(WindowRecord* record, uint8_t active) {
+  record->mActive = active;
+  if (record->mIndex == 0) g_MainWindowActive = active;
+}
+
 void InitWindowRecord(WindowRecord* record, int32_t index) {
   *record = WindowRecord{};
   record->mIndex = index;
   record->mVisible = 0;
   record->mAlpha = 0;
-  record->mActive = 0;
+  SetWindowActive(record, 0);
   record->mRootLayer = nullptr;
   record->mPictureShown = 0;
   record->mClassRegistered = 0;
@@ -525,7 +532,7 @@ int32_t HandleWindowMessage(WindowRecord* record, PlatformWindow* window, const 
     case WMSG_SYS_COMMAND:
       return OnSysCommand(record, m) ? WPR_DEFAULT : WPR_HANDLED;
     case WMSG_ACTIVATE:
-      record->mActive = m.mWParam != 0 ? 1 : 0;
+      SetWindowActive(record, m.mWParam != 0 ? 1 : 0);
       MarkWindowDirty(record);
       return WPR_DEFAULT;
     case WMSG_ACTIVATE_APP:

@@ -111,8 +111,7 @@ void FocusPause() {
     }
     return;
   }
-  const WindowRecord* main = g_WindowRecords[0];
-  const bool active = main && main->mActive != 0;
+  const bool active = g_MainWindowActive != 0;
   if (g_InactivePaused == 1 || (!active && !g_SoundFocusPaused)) {
     g_SoundFocusPaused = 1;
     PauseSoundList(first, 1);

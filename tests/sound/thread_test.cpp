@@ -131,7 +131,7 @@ TEST_F(SoundThreadTest, PausedFolderChainsAndDisabledChannels) {
 
 TEST_F(SoundThreadTest, FocusPauseFollowsTheWindowAndTheInactiveFlag) {
   WindowRecord main;
-  main.mActive = 1;
+  SetWindowActive(&main, 1);
   g_WindowRecords[0] = &main;
   NamedNode* node = Make("S0/a");
   LoadAndPlay(node, "tone.wav");
@@ -148,7 +148,7 @@ TEST_F(SoundThreadTest, FocusPauseFollowsTheWindowAndTheInactiveFlag) {
   for (const Row& r : rows) {
     g_RunWhenInactive = r.mRunWhenInactive;
     g_InactivePaused = r.mInactivePaused;
-    main.mActive = r.mActive;
+    SetWindowActive(&main, r.mActive);
     ASSERT_EQ(RunSoundPass(), 0);
     EXPECT_EQ(g_SoundFocusPaused, r.mPaused);
     EXPECT_EQ(Ch(node)->mBuffer == nullptr, r.mPaused == 1);
