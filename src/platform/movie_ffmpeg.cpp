@@ -303,6 +303,12 @@ struct PlatformMovie {
   PacketQueue mAudioQueue;
   AVPacket* mReadPacket = nullptr;
   AVFrame* mVideoFrame = nullptr;
+  // The last picture skipped for being late, kept until a later one shows:
+  // when the stream ends there instead, it is the one that stays on screen.
+  AVFrame* mSkippedFrame = nullptr;
+  bool mHaveSkipped = false;
+  int64_t mSkippedNumber = 0;
+  int64_t mSkippedMs = 0;
   AVFrame* mAudioFrame = nullptr;
   bool mHaveVideoFrame = false;
   bool mInputEnded = false;
@@ -323,6 +329,7 @@ struct PlatformMovie {
     mAudioQueue.Free();
     av_packet_free(&mReadPacket);
     av_frame_free(&mVideoFrame);
+    av_frame_free(&mSkippedFrame);
     av_frame_free(&mAudioFrame);
     sws_freeContext(mSws);
     swr_free(&mSwr);
@@ -502,6 +509,10 @@ struct PlatformMovie {
         if (r == DECODE_NEED_PACKETS) return progressed;
         progressed = true;
         if (r == DECODE_DONE) {
+          if (mHaveSkipped) {
+            mHaveSkipped = false;
+            FillSlot(slot, mSkippedFrame, mSkippedNumber, mSkippedMs, outW, outH);
+          }
           mVideoDone = true;
           return true;
         }
@@ -514,29 +525,41 @@ struct PlatformMovie {
       // many in a row: a slow machine still shows some.
       if (mStarted && t + 2 * mFile.mFrameMs < clock && mDropsInRow < MAX_DROPS_IN_ROW) {
         ++mDropsInRow;
-        av_frame_unref(mVideoFrame);
+        av_frame_unref(mSkippedFrame);
+        av_frame_move_ref(mSkippedFrame, mVideoFrame);
+        mHaveSkipped = true;
+        mSkippedNumber = number;
+        mSkippedMs = t;
         mHaveVideoFrame = false;
         continue;
       }
       mDropsInRow = 0;
-      PictureSlot& s = mSlots[slot];  // a free slot is the thread's alone
-      const size_t bytes = static_cast<size_t>(outW) * static_cast<size_t>(outH) * 4u;
-      if (s.mPixels.size() < bytes) s.mPixels.resize(bytes);
-      const bool converted = ConvertPicture(mSws, mVideoFrame, s.mPixels.data(), outW, outH);
-      av_frame_unref(mVideoFrame);
+      av_frame_unref(mSkippedFrame);
+      mHaveSkipped = false;
       mHaveVideoFrame = false;
-      if (!converted) {
+      if (!FillSlot(slot, mVideoFrame, number, t, outW, outH)) {
         // A picture the converter refuses breaks the stream there.
         mVideoDone = true;
         return true;
       }
-      std::lock_guard<std::mutex> guard(mLock);
-      s.mWidth = outW;
-      s.mHeight = outH;
-      s.mTimeMs = t;
-      s.mNumber = number;
-      s.mState = SLOT_READY;
     }
+  }
+
+  // Converts a decoded picture into a free slot and hands it to the reader.
+  bool FillSlot(int slot, AVFrame* frame, int64_t number, int64_t timeMs, int32_t outW, int32_t outH) {
+    PictureSlot& s = mSlots[slot];  // a free slot is the thread's alone
+    const size_t bytes = static_cast<size_t>(outW) * static_cast<size_t>(outH) * 4u;
+    if (s.mPixels.size() < bytes) s.mPixels.resize(bytes);
+    const bool converted = ConvertPicture(mSws, frame, s.mPixels.data(), outW, outH);
+    av_frame_unref(frame);
+    if (!converted) return false;
+    std::lock_guard<std::mutex> guard(mLock);
+    s.mWidth = outW;
+    s.mHeight = outH;
+    s.mTimeMs = timeMs;
+    s.mNumber = number;
+    s.mState = SLOT_READY;
+    return true;
   }
 
   // ---- reading ----
@@ -648,8 +671,9 @@ PlatformMovie* PlatformMovieOpen(const PlatformMovieOpenArgs& args) {
   bool ok = m->mVideoQueue.Make() && m->mAudioQueue.Make();
   m->mReadPacket = av_packet_alloc();
   m->mVideoFrame = av_frame_alloc();
+  m->mSkippedFrame = av_frame_alloc();
   m->mAudioFrame = av_frame_alloc();
-  ok = ok && m->mReadPacket && m->mVideoFrame && m->mAudioFrame;
+  ok = ok && m->mReadPacket && m->mVideoFrame && m->mSkippedFrame && m->mAudioFrame;
   if (ok && m->mFile.mAudio.mIndex >= 0) {
     // Sound the mixer cannot be given is left out; the pictures still play.
     const AVCodecContext* a = m->mFile.mAudio.mCtx;

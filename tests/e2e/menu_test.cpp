@@ -213,6 +213,10 @@ TEST(PlayerMenus, TheMenuBarOpensItsMenuAndAMnemonicPicksASubMenuItem) {
     if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_FALSE(window.empty()) << run.Stderr();
+  // The window shows before the script builds its bar, which makes it 20
+  // pixels taller: a click before then finds no bar and is lost.
+  while (run.Tool({"getwindowgeometry", window}).find("x260") == std::string::npos && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   run.Tool({"mousemove", "--window", window, "10", "8", "click", "1"});
   const std::string report = run.MenuReport();
   EXPECT_EQ(report, MENU_REPORT) << run.Stderr();

@@ -186,6 +186,23 @@ TEST_F(MoviePlayer, WithoutSoundThePicturesFollowTheClockAndAStopHoldsThem) {
   PlatformMovieClose(movie);
 }
 
+// Late pictures are skipped, but the stream's last one is what stays on
+// screen after the end, however late it came.
+TEST_F(MoviePlayer, APlayerFarBehindItsClockStillEndsOnTheLastPicture) {
+  PlatformUseFakeClock(true, 0);
+  fixture::MovieDesc desc;
+  desc.mFrames = 12;
+  PlatformMovie* movie = Open(Write("late.mpg", fixture::MakeMovie(desc)), 16, 12);
+  ASSERT_NE(movie, nullptr);
+  PlatformMoviePicture p;
+  ASSERT_TRUE(WaitFor([&] { return PlatformMovieTakePicture(movie, &p); }));
+  PlatformAdvanceFakeClock(60000);
+  ASSERT_TRUE(WaitFor([&] { return PlatformMovieEnded(movie); }));
+  ASSERT_TRUE(PlatformMovieTakePicture(movie, &p));
+  EXPECT_EQ(p.mNumber, 11);
+  PlatformMovieClose(movie);
+}
+
 TEST_F(MoviePlayer, ABrokenStreamPlaysToWhereItBrokeAndEnds) {
   PlatformUseFakeClock(true, 0);
   fixture::MovieDesc desc;
