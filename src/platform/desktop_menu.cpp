@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/engine_state.h"
+#include "common/sjis.h"
 #include "platform/desktop_dialog.h"
 #include "platform/events.h"
 #include "platform/menu.h"
@@ -81,6 +82,21 @@ std::string PlainLabel(const std::string& cp932) {
     out += text[i];
   }
   return out;
+}
+
+// The key that "&x" marks in a caption, lower case; 0 without one.
+int32_t MnemonicKey(const std::string& cp932) {
+  for (size_t i = 0; i + 1 < cp932.size(); ++i) {
+    if (cp932[i] != '&') continue;
+    const unsigned char c = static_cast<unsigned char>(cp932[i + 1]);
+    if (c == '&') {
+      ++i;
+      continue;
+    }
+    const char lower = AsciiLower(static_cast<char>(c));
+    return (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') ? lower : 0;
+  }
+  return 0;
 }
 
 // ---- the popup ----
@@ -384,6 +400,23 @@ void OnStripClick(PlatformWindow* window, int32_t x) {
   }
 }
 
+// Alt with an item's "&x" key, or F10 for the first item that can open,
+// acts as a click on that item.
+void OnStripKey(PlatformWindow* window, int32_t key) {
+  auto found = s_bars.find(window);
+  if (found == s_bars.end()) return;
+  const MenuBar& bar = found->second;
+  const std::vector<PlatformMenuItem>& items = bar.mMenu->mMenu.mItems;
+  for (size_t i = 0; i < bar.mPlaces.size() && i < items.size(); ++i) {
+    const PlatformMenuItem& item = items[i];
+    if (item.mSeparator || item.mDisabled) continue;
+    if (key == 0 || MnemonicKey(item.mCaption) == key) {
+      OnStripClick(window, bar.mPlaces[i].mLeft);
+      return;
+    }
+  }
+}
+
 template <typename F>
 void RunOnMain(F fn) {
   if (PlatformIsMainThread()) {
@@ -416,6 +449,7 @@ void PlatformSetMenuBar(PlatformWindow* window, const PlatformMenu* bar, int32_t
   if (window == nullptr) return;
   RunOnMain([&] {
     PlatformSetStripClickHandler(&OnStripClick);
+    PlatformSetStripKeyHandler(&OnStripKey);
     if (bar == nullptr || height <= 0) {
       if (s_bars.erase(window) != 0) PlatformSetWindowStrip(window, 0, false);
       return;
@@ -451,6 +485,10 @@ std::vector<std::string> PlatformMenuBarCaptions(PlatformWindow* window) {
 
 void PlatformClickMenuBar(PlatformWindow* window, int32_t x) {
   RunOnMain([&] { OnStripClick(window, x); });
+}
+
+void PlatformMenuBarKey(PlatformWindow* window, int32_t key) {
+  RunOnMain([&] { OnStripKey(window, key); });
 }
 
 }  // namespace orv

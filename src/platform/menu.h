@@ -54,5 +54,8 @@ void PlatformSetMenuBarSink(PlatformMenuBarSink sink);
 std::vector<std::string> PlatformMenuBarCaptions(PlatformWindow* window);
 // Acts as a click at x (client pixels) on window's menu bar. For tests.
 void PlatformClickMenuBar(PlatformWindow* window, int32_t x);
+// Acts as Alt with key (lower case), or F10 for key 0, on window's menu bar.
+// For tests.
+void PlatformMenuBarKey(PlatformWindow* window, int32_t key);
 
 }  // namespace orv

@@ -107,9 +107,11 @@ std::vector<PlatformDroppedItem> s_dropItems;
 
 // Strip clicks wait here for the end of the pump's delivery (main thread).
 std::atomic<PlatformStripClick> s_stripClick{nullptr};
+std::atomic<PlatformStripKey> s_stripKey{nullptr};
 struct PendingStripClick {
   uint32_t mWindowId = 0;
-  int32_t mX = 0;
+  int32_t mX = 0;    // a click's place on the strip
+  int32_t mKey = -1;  // or, from 0 on, the key that opens its menu
 };
 std::vector<PendingStripClick> s_stripClicks;
 
@@ -130,6 +132,7 @@ void ResetWindowBackend() {
   s_dropItems.clear();
   s_stripClicks.clear();
   s_stripClick = nullptr;
+  s_stripKey = nullptr;
   s_gate = nullptr;
   s_mainServesCalls = false;
 }
@@ -624,6 +627,12 @@ bool PlatformTakeWindowEvent(const SDL_Event& event) {
       if (vk == 0) return false;
       const bool alt = (event.key.keysym.mod & KMOD_ALT) != 0;
       const bool sys = alt || vk == 18 || vk == 121;
+      const SDL_Keycode sym = event.key.keysym.sym;
+      const bool plain = (event.key.keysym.mod & (KMOD_CTRL | KMOD_SHIFT | KMOD_GUI)) == 0;
+      const bool alnum = (sym >= SDLK_a && sym <= SDLK_z) || (sym >= SDLK_0 && sym <= SDLK_9);
+      if (plain && !event.key.repeat && ((alt && alnum) || (!alt && vk == 121)) &&
+          OnStrip(WindowById(event.key.windowID), 0))
+        s_stripClicks.push_back({event.key.windowID, 0, alt ? static_cast<int32_t>(sym) : 0});
       Enqueue(event.key.windowID, Message(sys ? WMSG_SYS_KEY_DOWN : WMSG_KEY_DOWN, vk));
       return false;  // the input module may want it too
     }
@@ -741,9 +750,15 @@ void PlatformDeliverWindowMessages() {
   std::vector<PendingStripClick> clicks;
   clicks.swap(s_stripClicks);
   const PlatformStripClick handler = s_stripClick.load();
+  const PlatformStripKey keyHandler = s_stripKey.load();
   for (const PendingStripClick& click : clicks) {
     PlatformWindow* window = WindowById(click.mWindowId);
-    if (window != nullptr && handler != nullptr) handler(window, click.mX);
+    if (window == nullptr) continue;
+    if (click.mKey >= 0) {
+      if (keyHandler != nullptr) keyHandler(window, click.mKey);
+    } else if (handler != nullptr) {
+      handler(window, click.mX);
+    }
   }
 }
 
@@ -1441,6 +1456,7 @@ void PlatformShowWindowStrip(PlatformWindow* window, bool show) {
 }
 
 void PlatformSetStripClickHandler(PlatformStripClick handler) { s_stripClick = handler; }
+void PlatformSetStripKeyHandler(PlatformStripKey handler) { s_stripKey = handler; }
 
 bool PlatformWindowStripOrigin(PlatformWindow* window, int32_t* x, int32_t* y) {
   return OnMain<bool>(

@@ -283,6 +283,12 @@ void PlatformShowWindowStrip(PlatformWindow* window, bool show);
 // the pump, after the window messages and outside the dispatch gate.
 using PlatformStripClick = void (*)(PlatformWindow* window, int32_t x);
 void PlatformSetStripClickHandler(PlatformStripClick handler);
+// A key that opens a strip's menu from the keyboard: Alt with a letter or a
+// digit (key is that character, lower case), or F10 alone (key 0). Called
+// like the click handler, and only while the strip takes the mouse; the
+// window still hears the key.
+using PlatformStripKey = void (*)(PlatformWindow* window, int32_t key);
+void PlatformSetStripKeyHandler(PlatformStripKey handler);
 // The screen position of the strip's top-left corner; false without a window.
 bool PlatformWindowStripOrigin(PlatformWindow* window, int32_t* x, int32_t* y);
 

@@ -1,6 +1,7 @@
 // Menus and the tray icon: items of the menu tree run through the real
 // commands, the menu sets built from them, popups answered by a test
 // responder, the menu bar on a headless window, and the tray icon's state.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -253,6 +254,29 @@ TEST_F(MenuTest, TheBarSitsAboveTheClientAreaWhichKeepsItsSize) {
   EXPECT_EQ(shown, (std::vector<std::string>{"&Quit"}));
   PlatformPumpEvents();
   EXPECT_EQ(g_WindowReports.mMenuCommand, 4464);
+
+  // From the keyboard: Alt with the item's "&F" key, and F10, open the same
+  // menu; a key no item marks, or one with Ctrl, opens nothing.
+  uint32_t id = 0;
+  for (uint32_t i = 1; i < 64 && id == 0; ++i)
+    if (SDL_GetWindowFromID(i) != nullptr) id = i;
+  auto press = [&](SDL_Keycode sym, SDL_Scancode code, uint16_t mod) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = id;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = code;
+    e.key.keysym.mod = mod;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    PlatformPumpEvents();
+  };
+  shown.clear();
+  press(SDLK_f, SDL_SCANCODE_F, KMOD_LALT);
+  press(SDLK_F10, SDL_SCANCODE_F10, KMOD_NONE);
+  press(SDLK_h, SDL_SCANCODE_H, KMOD_LALT);
+  press(SDLK_f, SDL_SCANCODE_F, KMOD_LALT | KMOD_LCTRL);
+  press(SDLK_f, SDL_SCANCODE_F, KMOD_NONE);
+  EXPECT_EQ(shown, (std::vector<std::string>{"&Quit", "&Quit"}));
 
   // An empty path takes the bar away and the window shrinks back.
   ASSERT_EQ(BuildMenuBar("", &mMain), 0);
