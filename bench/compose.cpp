@@ -43,8 +43,6 @@ using namespace orv;
 constexpr int32_t WIDTH = 1920;
 constexpr int32_t HEIGHT = 1080;
 
-LayerRecord* Rec(NamedNode* n) { return static_cast<LayerRecord*>(n->mPayload); }
-
 enum Pixels { SPRITE = 0, TRANSLUCENT = 1 };
 
 // Sprite: runs of opaque, clear and soft pixels. Translucent: 90 % of the
@@ -87,14 +85,7 @@ NamedNode* AddLayer(const char* path, int64_t key, bool folder) {
 Scene& BuildScene() {
   static Scene scene;
   if (scene.mScreen) return scene;
-  SelectPixelKernels();
-  InitBlendTables();
-  g_LayerTreeRoot = new NamedNode();
-  AttachNewLayerRecord(g_LayerTreeRoot);
-  std::strcpy(g_LayerFolderPath, "W0");
-  scene.mScreen = AddLayer("W0", 1, true);
-  scene.mWindow.mVisible = 1;
-  scene.mWindow.mRootLayer = scene.mScreen;
+  scene.mScreen = bench::StartLayerScene(scene.mWindow, WIDTH, HEIGHT);
 
   struct LayerSetup {
     const char* mName;
@@ -112,7 +103,7 @@ Scene& BuildScene() {
   int64_t key = 1;
   for (const LayerSetup& s : setups) {
     NamedNode* n = AddLayer((std::string("W0/") + s.mName).c_str(), key, false);
-    LayerRecord* r = Rec(n);
+    LayerRecord* r = RecordOf(n);
     const size_t count = static_cast<size_t>(WIDTH) * HEIGHT;
     PixelBuffer* translucent = ReallocPixelBuffer(nullptr, WIDTH, HEIGHT, nullptr);
     FillImage(r->mPixels, count, static_cast<uint32_t>(key), s.mAlpha != 0, SPRITE);
@@ -132,7 +123,7 @@ Scene& BuildScene() {
   }
   // The rule image: a horizontal ramp, itself hidden.
   NamedNode* rule = AddLayer("W0/rule", 100, false);
-  LayerRecord* rr = Rec(rule);
+  LayerRecord* rr = RecordOf(rule);
   rr->mVisible = 0;
   for (int32_t y = 0; y < HEIGHT; ++y)
     for (int32_t x = 0; x < WIDTH; ++x) {
@@ -151,7 +142,7 @@ void BM_ComposeWindow(benchmark::State& state, Pixels kind) {
   g_Ending = 0;
   g_WorkerCount = static_cast<int8_t>(state.range(0));
   StartPixelWorkers();
-  LayerRecord* s = Rec(scene.mScreen);
+  LayerRecord* s = RecordOf(scene.mScreen);
   uint64_t allocationsBefore = bench::HeapAllocationCount();
   for (auto _ : state) {
     s->mDirty = 1;

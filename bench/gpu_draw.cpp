@@ -76,17 +76,7 @@ Scene& BuildScene() {
   static Scene scene;
   if (scene.mReady) return scene;
   scene.mReady = true;
-  SelectPixelKernels();
-  InitBlendTables();
-  g_LayerTreeRoot = new NamedNode();
-  AttachNewLayerRecord(g_LayerTreeRoot);
-  std::strcpy(g_LayerFolderPath, "W0");
-  scene.mScreen = AddLayer("W0", 1, true);
-  scene.mWindow.mVisible = 1;
-  scene.mWindow.mGameWidth = WIDTH;
-  scene.mWindow.mGameHeight = HEIGHT;
-  scene.mWindow.mRootLayer = scene.mScreen;
-  g_WindowRecords[0] = &scene.mWindow;
+  scene.mScreen = bench::StartLayerScene(scene.mWindow, WIDTH, HEIGHT);
   for (int i = 0; i < LAYERS; ++i) {
     NamedNode* n = AddLayer(("W0/l" + std::to_string(i)).c_str(), i + 1, false);
     LayerRecord* r = RecordOf(n);

@@ -6,8 +6,11 @@
 #include <random>
 #include <vector>
 
+#include "layers/blend.h"
+#include "layers/kernels.h"
 #include "layers/layer_record.h"
 #include "runtime/tree.h"
+#include "shell/window.h"
 
 namespace orv::bench {
 
@@ -36,6 +39,24 @@ inline NamedNode* AddPictureLayer(const char* path, int64_t key, bool folder, in
   r->mHeight = height;
   r->mPixels = ReallocPixelBuffer(nullptr, width, height, nullptr);
   return n;
+}
+
+// A fresh layer tree whose screen folder "W0" of width x height is the main
+// window's root, with the pixel kernels and blend tables chosen as start-up
+// chooses them.
+inline NamedNode* StartLayerScene(WindowRecord& window, int32_t width, int32_t height) {
+  SelectPixelKernels();
+  InitBlendTables();
+  g_LayerTreeRoot = new NamedNode();
+  AttachNewLayerRecord(g_LayerTreeRoot);
+  std::strcpy(g_LayerFolderPath, "W0");
+  NamedNode* screen = AddPictureLayer("W0", 1, true, width, height);
+  window.mVisible = 1;
+  window.mGameWidth = width;
+  window.mGameHeight = height;
+  window.mRootLayer = screen;
+  g_WindowRecords[0] = &window;
+  return screen;
 }
 
 }  // namespace orv::bench

@@ -23,6 +23,7 @@
 #include "layers/image_decode.h"
 #include "layers/layer_commands.h"
 #include "layers/layer_record.h"
+#include "layers/layer_command_game.h"
 #include "layers/layer_test_support.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -185,9 +186,9 @@ using fx::Num;
 using fx::Text;
 fx::ArgDesc Ref(uint8_t id, char sigil, uint16_t var) { return fx::ExprArg(id, fx::Expr().Ref(sigil, var)); }
 
-constexpr uint16_t INT_VAR = 1000;
-constexpr uint16_t REAL_VAR = 1001;
-constexpr uint16_t TEXT_VAR = 1002;
+using test::INT_VAR;
+using test::REAL_VAR;
+using test::TEXT_VAR;
 constexpr uint16_t NAMES_VAR = 1003;
 constexpr uint16_t VALUES_VAR = 1004;
 
@@ -195,21 +196,8 @@ class EmoteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     s_mock = &mMock;
-    test::UseGameFolderForImages(mGame);
-    test::LoadCommandDefs(fx::DefaultCommandDefs());
-    BindLayerCommands();
+    ASSERT_NE(test::StartLayerCommandGame(mGame, mMain, 7), nullptr);
     BindEmoteCommands();
-    std::memset(g_CommandSwitches, 1, sizeof g_CommandSwitches);
-    ASSERT_EQ(CreateVariableTable(1100), 0);
-    ASSERT_EQ(InitIntVariable(INT_VAR, 7), 0);
-    const uint8_t real[8] = {};
-    ASSERT_EQ(InitRealVariable(REAL_VAR, real), 0);
-    ASSERT_EQ(InitStringVariable(TEXT_VAR, "x", 1), 0);
-    mMain.mGameWidth = 64;
-    mMain.mGameHeight = 48;
-    g_WindowRecords[0] = &mMain;
-    CreateObjectTrees();
-    mMain.mRootLayer = FindNodeByPath(g_LayerTreeRoot, "W0", FIND_FOLDER);
     fx::WriteFileBytes(mGame.Path() / "chara.psb", {'P', 'S', 'B'});
     fx::WriteFileBytes(mGame.Path() / "other.psb", {'O', 'T', 'H'});
   }

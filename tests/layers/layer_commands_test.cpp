@@ -18,6 +18,7 @@
 #include "fixture/script.h"
 #include "layers/compositor.h"
 #include "layers/layer_commands.h"
+#include "layers/layer_command_game.h"
 #include "layers/layer_test_support.h"
 #include "layers/layer_tree_ops.h"
 #include "platform/fs.h"
@@ -42,9 +43,9 @@ namespace {
 using Codes = std::vector<uint32_t>;
 using Args = std::vector<ArgDesc>;
 
-constexpr uint16_t INT_VAR = 1000;
-constexpr uint16_t REAL_VAR = 1001;
-constexpr uint16_t TEXT_VAR = 1002;
+using test::INT_VAR;
+using test::REAL_VAR;
+using test::TEXT_VAR;
 
 using fx::Num;
 using fx::Text;
@@ -56,24 +57,8 @@ ArgDesc Result(uint16_t var) {
 class LayerCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::UseGameFolderForImages(mGame);
-    test::LoadCommandDefs(fx::DefaultCommandDefs());
-    BindLayerCommands();
-    std::memset(g_CommandSwitches, 1, sizeof g_CommandSwitches);
-    ASSERT_EQ(CreateVariableTable(1100), 0);
-    ASSERT_EQ(InitIntVariable(INT_VAR, 0), 0);
-    const uint8_t real[8] = {};
-    ASSERT_EQ(InitRealVariable(REAL_VAR, real), 0);
-    ASSERT_EQ(InitStringVariable(TEXT_VAR, "x", 1), 0);
-    mMain.mGameWidth = 64;
-    mMain.mGameHeight = 48;
-    g_WindowRecords[0] = &mMain;
-    CreateObjectTrees();
-    mScreen = FindNodeByPath(g_LayerTreeRoot, "W0", FIND_FOLDER);
+    mScreen = test::StartLayerCommandGame(mGame, mMain, 0);
     ASSERT_NE(mScreen, nullptr);
-    ASSERT_NE(Record(mScreen), nullptr);
-    mMain.mRootLayer = mScreen;
-    Record(mScreen)->mIsWindowRoot = 1;
   }
   void TearDown() override {
     DestroyObjectTrees();
