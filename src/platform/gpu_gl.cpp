@@ -51,13 +51,21 @@ bool CallFails(GpuCall call) {
   return r.mFrom > 0 && n >= r.mFrom && n < r.mFrom + r.mCount;
 }
 
+// Takes every error the call left behind (debug builds name them) and tells
+// whether one of them was running out of memory.
+bool OutOfMemoryAfter([[maybe_unused]] const char* call) {
+  bool outOfMemory = false;
+  for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError()) {
+    outOfMemory = outOfMemory || e == GL_OUT_OF_MEMORY;
 #ifndef NDEBUG
-// Debug builds name every GL call that left an error behind.
-void CheckGl(const char* call) {
-  for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError())
     std::fprintf(stderr, "orvane: GL error 0x%04x after %s\n", e, call);
+#endif
+  }
+  return outOfMemory;
 }
-#define GL_CHECK(name) CheckGl(name)
+
+#ifndef NDEBUG
+#define GL_CHECK(name) OutOfMemoryAfter(name)
 #else
 #define GL_CHECK(name) ((void)0)
 #endif
@@ -548,8 +556,7 @@ GpuTexture* NewTexture(int32_t width, int32_t height, GpuTextureFormat format) {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA4, width, height, 0, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, nullptr);
   else
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-  GL_CHECK("glTexImage2D");
-  if (glGetError() == GL_OUT_OF_MEMORY) {
+  if (OutOfMemoryAfter("glTexImage2D")) {
     PlatformGpuReleaseTexture(t);
     return nullptr;
   }
@@ -627,7 +634,7 @@ bool PlatformGpuCreateReadBack(int32_t width, int32_t height) {
   glBindBuffer(GL_PIXEL_PACK_BUFFER, s_readBackBuffer);
   glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(width) * height * 4, nullptr, GL_STREAM_READ);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  if (glGetError() == GL_OUT_OF_MEMORY) {
+  if (OutOfMemoryAfter("glBufferData")) {
     PlatformGpuReleaseReadBack();
     return false;
   }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "display/emote.h"
+#include "display/gpu_device.h"
+#include "display/gpu_draw.h"
 #include "fixture/commands.h"
 #include "fixture/expr.h"
 #include "fixture/files.h"
@@ -27,6 +29,7 @@
 #include "layers/layer_test_support.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/gpu.h"
 #include "platform/messagebox.h"
 #include "platform/text.h"
 #include "runtime/command_table.h"
@@ -874,6 +877,54 @@ TEST_F(EmoteLibraryTest, PlayersLoadPlayAndComeBackAfterADeviceReset) {
   EXPECT_EQ(Info({Text(0, "a"), Num(5, 1), Text(2, "nod")}), 1);
   EXPECT_STREQ(layer->mEmoteMotion, "nod");
   EXPECT_STREQ(layer->mEmoteTimeline, "sway");
+}
+
+// The reset as a lost device brings it: the GPU scene saves the players,
+// releases them with the driver, makes the device again and reloads the
+// layer from its source.
+TEST_F(EmoteLibraryTest, ALostDeviceInTheSceneBringsThePlayerBackAsItWas) {
+  NamedNode* offscreen = CreateNamedNode(g_LayerTreeRoot, "W0/off", 1000, 0);
+  LayerRecord* off = AttachNewLayerRecord(offscreen);
+  off->mWidth = 64;
+  off->mHeight = 48;
+  off->mPixels = ReallocPixelBuffer(nullptr, 64, 48, nullptr);
+  off->mVisible = 0;
+  g_OffscreenLayer = offscreen;
+  g_GpuLayerDrawing = 1;
+  struct Device {
+    ~Device() {
+      ReleaseRenderTextures();
+      ReleaseDirect3D();
+      g_OffscreenLayer = nullptr;
+      g_GpuLayerDrawing = 0;
+    }
+  } device;
+  if (StartDirect3D() != 0) GTEST_SKIP() << "no GL device";
+  LayerRecord* layer = Layer("a", "figure");
+  ASSERT_NE(layer, nullptr);
+  ASSERT_NE(layer->mEmotePlayer, nullptr);
+  ASSERT_EQ(Run(CMD_EMOTE_CONTROL, {Text(0, "a"), Text(23, "lean" + SEP + "750" + SEP)}), 0);
+  ASSERT_EQ(Run(CMD_EMOTE_CONTROL, {Text(0, "a"), Text(15, "sway"), Num(16, 2), Num(19, 50)}), 0);
+  ASSERT_EQ(Run(CMD_EMOTE_CONTROL, {Text(0, "a"), Text(15, "nod"), Num(16, 1)}), 0);
+  ASSERT_EQ(DrawGpuScene(), 0);
+  void* before = layer->mEmotePlayer;
+
+  PlatformGpuForceResetForTest();
+  ASSERT_EQ(DrawGpuScene(), 0);
+  EXPECT_EQ(g_GpuLayerDrawing, 1);
+  ASSERT_NE(layer->mEmotePlayer, nullptr);
+  EXPECT_NE(layer->mEmotePlayer, before);
+  EXPECT_EQ(g_EmotePlayers[0], layer);
+  EXPECT_EQ(Variables("a"), "lean" + SEP + "750" + SEP);
+  EXPECT_EQ(Info({Text(0, "a"), Num(5, 1), Text(2, "sway")}), 1);
+  EXPECT_EQ(Info({Text(0, "a"), Num(5, 1), Text(2, "nod")}), 1);
+  // The figure is drawn again on the new device.
+  size_t red = 0;
+  for (size_t i = 0; i < 64 * 48; ++i) {
+    const uint8_t* p = off->mPixels + i * 4;
+    if (p[2] > 200 && p[1] < 50 && p[0] < 50 && p[3] > 200) ++red;
+  }
+  EXPECT_GT(red, 0u);
 }
 
 TEST_F(EmoteLibraryTest, AMalformedFileMakesNoPlayer) {
