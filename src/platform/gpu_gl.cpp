@@ -51,14 +51,47 @@ bool CallFails(GpuCall call) {
   return r.mFrom > 0 && n >= r.mFrom && n < r.mFrom + r.mCount;
 }
 
-// Takes every error the call left behind (debug builds name them) and tells
-// whether one of them was running out of memory.
+#ifndef NDEBUG
+// Debug builds hear of every GL error as the call makes it, in the driver's
+// words, which name the call. Where the driver cannot tell, the checks
+// below name the last call they follow.
+bool s_errorsHeard = false;
+
+void APIENTRY ReportGlError(GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message, const void*) {
+  if (type == GL_DEBUG_TYPE_ERROR) std::fprintf(stderr, "orvane: GL error: %s\n", message);
+}
+
+bool HasExtension(const char* name) {
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    const auto* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+    if (e && std::strcmp(e, name) == 0) return true;
+  }
+  return false;
+}
+
+void ListenForGlErrors() {
+  auto callback = reinterpret_cast<PFNGLDEBUGMESSAGECALLBACKPROC>(PlatformGpuGetProcAddress("glDebugMessageCallback"));
+  auto control = reinterpret_cast<PFNGLDEBUGMESSAGECONTROLPROC>(PlatformGpuGetProcAddress("glDebugMessageControl"));
+  s_errorsHeard = callback && control && HasExtension("GL_KHR_debug");
+  if (!s_errorsHeard) return;
+  glEnable(GL_DEBUG_OUTPUT);
+  glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  control(GL_DONT_CARE, GL_DONT_CARE, GL_DONT_CARE, 0, nullptr, GL_FALSE);
+  control(GL_DONT_CARE, GL_DEBUG_TYPE_ERROR, GL_DONT_CARE, 0, nullptr, GL_TRUE);
+  callback(ReportGlError, nullptr);
+}
+#endif
+
+// Takes every error the call left behind and tells whether one of them was
+// running out of memory.
 bool OutOfMemoryAfter([[maybe_unused]] const char* call) {
   bool outOfMemory = false;
   for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError()) {
     outOfMemory = outOfMemory || e == GL_OUT_OF_MEMORY;
 #ifndef NDEBUG
-    std::fprintf(stderr, "orvane: GL error 0x%04x after %s\n", e, call);
+    if (!s_errorsHeard) std::fprintf(stderr, "orvane: GL error 0x%04x after %s\n", e, call);
 #endif
   }
   return outOfMemory;
@@ -391,6 +424,9 @@ bool PlatformGpuCreateDevice(int32_t) {
   }
   t_bound = true;
   ++s_deviceNumber;
+#ifndef NDEBUG
+  ListenForGlErrors();
+#endif
   if (!LinkProgram(s_fixed, FIXED_SHADER)) {
     PlatformGpuReleaseDevice();
     return false;

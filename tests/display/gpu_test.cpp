@@ -244,6 +244,26 @@ TEST_F(GpuTest, AResetReuploadsLayersFromTheirCurrentPixels) {
   EXPECT_EQ(PixelOf(Offscreen(), 3, 3), 0xFF0000FFu);
 }
 
+#ifndef NDEBUG
+// A debug build names the call behind every GL error. The call is made
+// through the device's own function lookup, so no GL header is needed here.
+TEST_F(GpuTest, DebugBuildsNameTheCallOfAGlError) {
+  Start();
+  using BindTexture = void (*)(uint32_t target, uint32_t texture);
+  auto bind = reinterpret_cast<BindTexture>(PlatformGpuGetProcAddress("glBindTexture"));
+  ASSERT_NE(bind, nullptr);
+  testing::internal::CaptureStderr();
+  {
+    GpuUse use;
+    bind(0x0DE1 /* 2D textures */, 0x7FFFFFF0u);  // a name never made: refused by a core context
+  }
+  EXPECT_EQ(DrawGpuScene(), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("orvane: GL error"), std::string::npos) << err;
+  EXPECT_NE(err.find("glBindTexture"), std::string::npos) << err;
+}
+#endif
+
 TEST_F(GpuTest, TilesOfAnEarlierDeviceNeverTouchTheCurrentOne) {
   Start();
   // A layer outside the main window's tree keeps its tiles over a reset.
