@@ -15,6 +15,8 @@ BUILD="${ORVANE_BUILD_DIR:-build}"
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target orvane make_demo
+# Absolute from here on, whether the folder was named absolute or relative.
+BUILD=$(cd "$BUILD" && pwd)
 
 MAKE_ARGS=()
 ENGINE_ARGS=()
@@ -23,15 +25,15 @@ for arg in "$@"; do
 done
 set -- "${ENGINE_ARGS[@]+"${ENGINE_ARGS[@]}"}"
 
-GAME_DIR="$PWD/$BUILD/demo-game"
+GAME_DIR="$BUILD/demo-game"
 rm -rf "$GAME_DIR"
-"./$BUILD/demo/make_demo" "$GAME_DIR" "${MAKE_ARGS[@]+"${MAKE_ARGS[@]}"}"
+"$BUILD/demo/make_demo" "$GAME_DIR" "${MAKE_ARGS[@]+"${MAKE_ARGS[@]}"}"
 
 export ORVANE_GAME_DIR="$GAME_DIR"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec "./$BUILD/orvane" "$@"
+  exec "$BUILD/orvane" "$@"
 fi
 echo "No display found: running the demo on a virtual X server (xvfb-run)."
 # Nobody watches that server: a box answers as closed instead of waiting.
 export ORVANE_UNATTENDED=1
-exec xvfb-run -a -s "-screen 0 1280x800x24" "./$BUILD/orvane" "$@"
+exec xvfb-run -a -s "-screen 0 1280x800x24" "$BUILD/orvane" "$@"

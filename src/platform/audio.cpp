@@ -3,6 +3,7 @@
 #include "platform/audio.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <samplerate.h>
 
 #include <algorithm>
@@ -203,6 +204,21 @@ void SDLCALL DeviceCallback(void*, Uint8* stream, int len) {
 void ResetAudio() {
   PlatformAudioClose();
 }
+
+// ALSA writes its own lines to stderr when it finds no card ("ALSA lib
+// confmisc.c:855:(parse_card) cannot find card '0'" and seven more), which
+// bury the one line the engine says about it. Once SDL has loaded the
+// library, its error output goes nowhere; the engine's own line still says
+// what failed.
+extern "C" void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietAlsaIfLoaded() {
+  void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+  if (alsa == nullptr) return;
+  using SetHandler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
+  if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(&QuietAlsaError);
+  dlclose(alsa);
+}
 EngineResetRegistrar s_reset(&ResetAudio);
 
 }  // namespace
@@ -219,6 +235,7 @@ bool PlatformAudioOpenDevice() {
     }
     s_audioStarted = true;
   }
+  QuietAlsaIfLoaded();
   SDL_AudioSpec want{};
   want.freq = static_cast<int>(AUDIO_OUTPUT_RATE);
   want.format = AUDIO_F32SYS;

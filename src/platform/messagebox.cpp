@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -196,6 +197,9 @@ void PlatformSetTextDialogResponder(TextDialogResponder responder) {
   s_textResponder = std::move(responder);
 }
 
+// Box texts of up to this many line breaks are logged as one line.
+constexpr long LOG_BOX_MAX_LINES = 8;
+
 void PlatformLogBox(std::string_view captionCp932, std::string_view detailUtf8, std::string_view textCp932) {
   // Line breaks and other control characters become one space, or nothing
   // between two Japanese characters (which have no spaces between words).
@@ -218,8 +222,19 @@ void PlatformLogBox(std::string_view captionCp932, std::string_view detailUtf8, 
   const std::string caption = oneLine(Cp932ToUtf8(captionCp932));
   if (!caption.empty()) line += caption + ": ";
   if (!detailUtf8.empty()) line += oneLine(detailUtf8) + ": ";
-  line += oneLine(Cp932ToUtf8(textCp932));
-  line += '\n';
+  const std::string text = Cp932ToUtf8(textCp932);
+  if (std::count(text.begin(), text.end(), '\n') >= LOG_BOX_MAX_LINES) {
+    // A text of many lines (the library notice) would bury the line before
+    // it as one long line: it follows a blank line with its own lines.
+    line.pop_back();
+    line += "\n\n";
+    for (char c : text)
+      if (c != '\r') line.push_back(c);
+    if (line.back() != '\n') line.push_back('\n');
+  } else {
+    line += oneLine(text);
+    line += '\n';
+  }
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -193,13 +194,17 @@ void NoteMissingGame() {
   const char* why = (named != nullptr && *named != '\0')
                         ? "the folder ORVANE_GAME_DIR names"
                         : "the executable's folder; ORVANE_GAME_DIR names another";
-  PlatformStatInfo info;
-  const bool exists = PlatformStat(".", info) && info.mIsFolder;
+  // The game folder as the host sees it: missing, or a file in its place.
+  std::error_code ignored;
+  const std::filesystem::file_status status = std::filesystem::status(folder, ignored);
+  const char* state = std::filesystem::is_directory(status) ? ""
+                      : std::filesystem::exists(status)    ? ", which is not a folder"
+                                                           : ", which does not exist";
   std::fprintf(stderr,
                "orvane: no game in %s (%s)%s: a game folder holds its compiled data (the \"ovbin\" files) in "
                "\".opf\" packs, in the folder itself or in its sub-folder \"pac\"; loose compiled data runs only "
                "in development mode, through the compiler tool \"system/DIZar/DIZar.exe\"\n",
-               folder.c_str(), why, exists ? "" : ", which does not exist");
+               folder.c_str(), why, state);
   std::fflush(stderr);
 }
 
@@ -746,7 +751,7 @@ int RunEngine(int argc, char** argv) {
   // The engine itself finds its files by that folder, so it goes on without.
   const std::string gameFolder = PlatformGameFolder();
   if (!gameFolder.empty() && chdir(gameFolder.c_str()) != 0)
-    std::fprintf(stderr, "orvane: cannot make %s the current folder\n", gameFolder.c_str());
+    std::fprintf(stderr, "orvane: cannot make %s the current folder (%s)\n", gameFolder.c_str(), std::strerror(errno));
 
   ReadAppendedDataBlock();
   if (g_AppendedData.mScreenSaver && HandleScreenSaverArgs(argc, argv) != 0) return 0;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -101,18 +102,24 @@ struct EngineRun {
   }
 };
 
-// A folder without packs and without the compiler tool: the library notice.
-const std::string LICENCE_LINE = "orvane: License Information: ■ライセンスについて本ソフトウェア";
+// A folder without packs and without the compiler tool: the library notice,
+// its own lines after a blank line so that the reason before it stands out.
+const std::string LICENCE_LINE = "orvane: License Information:\n\n■ライセンスについて\n\n本ソフトウェア";
 const std::string FAILING_LINE_LINE =
     "orvane: ORVANE Debug Info.: error 108180 in main.txt line 7: ラベル[nowhere]が見つかりません。\n";
 
 // Without a display nothing waits for an answer: the start fails at once
 // with the reason on stderr and a failure status.
 TEST(PlayerBoxes, HeadlessStartWithoutAGameEndsAtOnce) {
-  for (bool folderExists : {true, false}) {
-    SCOPED_TRACE(folderExists ? "empty folder" : "missing folder");
+  enum Game { EMPTY_FOLDER, MISSING, A_FILE };
+  for (Game game : {EMPTY_FOLDER, MISSING, A_FILE}) {
+    SCOPED_TRACE(game == EMPTY_FOLDER ? "empty folder" : game == MISSING ? "missing folder" : "a file");
     EngineRun run;
-    if (folderExists) fs::create_directories(run.mGame);
+    if (game == EMPTY_FOLDER) fs::create_directories(run.mGame);
+    if (game == A_FILE) {
+      fs::create_directories(run.mGame.parent_path());
+      std::ofstream(run.mGame) << "not a game";
+    }
     run.StartEngine(run.Environment(""));
     ASSERT_TRUE(run.mProcess.WaitEnd(END_LIMIT)) << "still running after 2 s";
     EXPECT_EQ(run.mProcess.ExitCode(), 1);
@@ -122,7 +129,8 @@ TEST(PlayerBoxes, HeadlessStartWithoutAGameEndsAtOnce) {
         << err;
     EXPECT_NE(err.find("\"ovbin\""), std::string::npos) << err;
     EXPECT_NE(err.find("\".opf\""), std::string::npos) << err;
-    EXPECT_EQ(err.find("which does not exist") != std::string::npos, !folderExists) << err;
+    EXPECT_EQ(err.find("which does not exist") != std::string::npos, game == MISSING) << err;
+    EXPECT_EQ(err.find("which is not a folder") != std::string::npos, game == A_FILE) << err;
     // Without packs and without the compiler tool the start ends with the
     // library notice.
     EXPECT_NE(err.find("system/DIZar/DIZar.exe"), std::string::npos) << err;
@@ -154,6 +162,22 @@ TEST(PlayerBoxes, HeadlessScriptErrorNamesFileAndLine) {
     EXPECT_NE(err.find(FAILING_LINE_LINE), std::string::npos) << err;
     EXPECT_EQ(err.find("no game in"), std::string::npos) << err;
   }
+}
+
+// Without a sound card the sound library's own complaints stay unsaid: the
+// engine's one line is what the player reads.
+TEST(PlayerBoxes, NoSoundCardIsOneLineOfOurs) {
+  EngineRun run;
+  fixture::GameBuilder game = FailingGame(false, false);
+  game.Settings().mSoundOn = 1;
+  game.WritePacked(run.mGame);
+  auto env = run.Environment("");
+  env["SDL_AUDIODRIVER"] = "alsa";
+  run.StartEngine(env);
+  ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
+  const std::string err = run.Stderr();
+  if (err.find("orvane: no sound device") == std::string::npos) GTEST_SKIP() << "this machine has a sound card";
+  EXPECT_EQ(err.find("ALSA lib"), std::string::npos) << err;
 }
 
 // On a display the error shows as a desktop dialog that the player can read

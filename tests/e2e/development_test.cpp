@@ -106,7 +106,7 @@ TEST(DevelopmentMode, AFailingOrMissingToolEndsTheStart) {
     SavingGame("dev").WriteLoose(run.mGame);
     EXPECT_EQ(run.Start(), 1);
     const std::string err = run.Stderr();
-    EXPECT_NE(err.find("orvane: License Information: "), std::string::npos) << err;
+    EXPECT_NE(err.find("orvane: License Information:\n\n■"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(run.mGame / "save"));
   }
 }
