@@ -163,10 +163,36 @@ void WaitForClick(ScriptBuilder& s, int64_t frames) {
   s.SetTarget(loop, 1, static_cast<uint32_t>(end));
 }
 
-// The pointer's task: once the mouse has moved, the highlight follows it
-// (centred on the cursor); Escape ends the demo.
-void WritePointerTask(ScriptBuilder& s) {
-  s.Label("pointer");
+// Whether a task runs: TASK_EXISTS_VAR := 1 or 0.
+std::vector<uint8_t> TaskRuns(ScriptBuilder& s, const char* task) {
+  s.Command(CMD_TASK_INFO, {Str(0, task), ExprArg(1, Expr().Ref(SIGIL_INT, TASK_EXISTS_VAR)), Num(2, 1)});
+  return Expr().IntVar(TASK_EXISTS_VAR).Int(1).Eq();
+}
+
+// A task ended when it runs (ending a missing task is an error).
+void EndTaskIfRunning(ScriptBuilder& s, const char* task) {
+  When(s, TaskRuns(s, task), [&] { s.Command(CMD_TASK_END, {Str(0, task)}); });
+}
+
+// A jump to a chosen scene: the scenes' task and the tasks a scene starts
+// end, and the scenes' task starts anew at the scene's entry, with no loop
+// or if levels left from where it was. A message being typed is cleared off
+// its page: the message is reset and ends on a page code.
+void JumpToScene(ScriptBuilder& s, int scene) {
+  When(s, TaskRuns(s, "message"), [&] {
+    s.Command(CMD_TASK_END, {Str(0, "message")});
+    s.Command(CMD_TEXT_SETTINGS, {Num(16, 1), Num(12, 1)});
+    s.Command(CMD_TEXT_END);
+  });
+  EndTaskIfRunning(s, "sparks");
+  EndTaskIfRunning(s, SCENES_TASK);
+  s.Command(CMD_TASK_START, {Str(0, SCENES_TASK), Str(34, "go_scene" + std::to_string(scene)), Num(37, 1)});
+}
+
+// The player's hand, the main task's own loop while the scenes' task runs
+// the scenes: once the mouse has moved, the highlight follows it (centred on
+// the cursor); Escape ends the demo; a scene chosen from the menu starts.
+void WritePlayerLoop(ScriptBuilder& s) {
   EveryFrame(s, -1, [&] {
     When(s, Held(KEY_MOUSE_MOVED_CODE), [&] {
       s.Command(CMD_LAYER_SET,
@@ -175,11 +201,10 @@ void WritePointerTask(ScriptBuilder& s) {
                  ExprArg(ARG_Y, Expr().IntVar(MOUSE_Y_VAR).Int(POINTER_SIZE / 2).Sub())});
     });
     When(s, Held(KEY_ESCAPE), [&] { s.Command(CMD_EXIT); });
-    // A scene chosen from the menu: the main task starts again there.
     for (int scene = 1; scene <= DEMO_SCENES; ++scene) {
       When(s, Expr().IntVar(MENU_COMMAND_VAR).Int(scene).Eq(), [&] {
         s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(SIGIL_INT, MENU_COMMAND_VAR)), ExprArg(1, IntExpr(0))});
-        s.Command(CMD_TASK_START, {Str(0, "SYSTEM"), Str(34, "go_scene" + std::to_string(scene))});
+        JumpToScene(s, scene);
       });
     }
   });
@@ -207,9 +232,9 @@ void SaveTitle(ScriptBuilder& s) {
   s.Command(CMD_SAVE_WRITE, {Str(0, "demo"), Num(1, 2), Str(3, "title")});
 }
 
-// Where a chosen scene starts: a jump, so that the main task leaves any
-// loop it was in; the later scenes find the save that scene 1 would have
-// left.
+// Where a chosen scene starts, in the scenes' task started anew: what the
+// later scenes brought is hidden, and the later scenes find the save that
+// scene 1 would have left.
 void WriteSceneEntries(ScriptBuilder& s) {
   const char* const targets[DEMO_SCENES] = {"scene1", "scene2", "scene3", "scene4"};
   // The layers each scene brings on top of the earlier ones: going back
@@ -458,7 +483,8 @@ void WriteProcessedScene(ScriptBuilder& s) {
   });
 }
 
-// The opening movie over the whole game area, until it ends or a click.
+// The opening movie over the whole game area, until it ends or a click;
+// Escape ends the demo here too.
 void PlayOpening(ScriptBuilder& s) {
   s.Command(CMD_MOVIE_PLAY, {Str(0, OPENING_MOVIE), Num(1, 1)});
   const int loop = s.Command(CMD_LOOP, {Num(0, -1), TargetArg(1, 0)});
@@ -466,6 +492,10 @@ void PlayOpening(ScriptBuilder& s) {
   s.Command(CMD_MOVIE_INFO, {Num(0, 1), ExprArg(7, Expr().Ref(SIGIL_INT, OPENING_PLAYING_VAR))});
   When(s, Expr(Counter(KEY_LEFT_BUTTON)).Int(1).Eq().Then(Expr().IntVar(OPENING_PLAYING_VAR).Int(0).Eq()).Or(),
        [&] { s.Command(CMD_LOOP_BREAK); });
+  When(s, Held(KEY_ESCAPE), [&] {
+    s.Command(CMD_MOVIE_STOP);
+    s.Command(CMD_EXIT);
+  });
   const int end = s.Command(CMD_LOOP_END);
   s.SetTarget(loop, 1, static_cast<uint32_t>(end));
   s.Command(CMD_MOVIE_STOP);
@@ -478,6 +508,10 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
   s.Command(CMD_FRAME_RATE, {Num(0, FRAME_RATE)});
   WriteSceneMenu(s);
   if (opening) PlayOpening(s);
+  // Another task pass in this frame: the scenes' task starts at once.
+  s.Command(CMD_TASK_START, {Str(0, SCENES_TASK), Str(34, "scene1"), Num(37, 1)});
+  WritePlayerLoop(s);
+
   s.Label("scene1");
   // The music loops for as long as the game runs, fading in.
   Sound(s, {Str(SND_NAME, "bgm"), Str(SND_FILE, MUSIC_FILE), Num(SND_LOOPS, 0), Num(SND_PLAY, 1),
@@ -489,7 +523,6 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
   NewLayer(s, "title", 80, TITLE_FILE, TITLE_X, TITLE_Y);
   NewLayer(s, "pointer", 99, POINTER_FILE, 0, 0);
   Set(s, "pointer", {{ARG_VISIBLE, OP_SET, 0}});
-  s.Command(CMD_TASK_START, {Str(0, "pointer"), Str(34, "pointer")});
   WaitFrames(s, 1);
   EveryFrame(s, SCENE1_FRAMES - 1, [&] {
     Set(s, "orb", {{ARG_X, OP_ADD, ORB_STEP_X}});
@@ -583,7 +616,6 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
   EveryFrame(s, -1, [&] { MoveSparks(s); });
 
   WriteMessageTask(s);
-  WritePointerTask(s);
   WriteSceneEntries(s);
 }
 
@@ -862,6 +894,8 @@ std::vector<uint8_t> OpeningMovie() {
   desc.mFrames = 25 * OPENING_SECONDS;
   desc.mToneHz = 440;
   desc.mAmplitude = 0.25;
+  // Cut off where the movie ends, the tone would click.
+  desc.mToneFadeMs = 300;
   desc.mBitRate = 3000000;
   return fixture::MakeMovie(desc);
 }
@@ -894,6 +928,7 @@ fixture::GameBuilder BuildDemoGame(bool askName, bool opening) {
   game.Declare(fixture::IntDecl(ANSWER_VAR, 0));
   game.Declare(fixture::StringDecl(LOG_LINE_VAR, TextExpr("")));
   game.Declare(fixture::IntDecl(MENU_COMMAND_VAR, 0));
+  game.Declare(fixture::IntDecl(TASK_EXISTS_VAR, 0));
   game.Declare(fixture::IntDecl(OPENING_PLAYING_VAR, 1));
   game.Declare(fixture::StringDecl(LOOK_NAME_VAR, TextExpr("look")));
   game.Declare(fixture::RealDecl(LOOK_VALUE_VAR, 0));

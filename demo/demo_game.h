@@ -106,8 +106,11 @@ constexpr int64_t KEY_ENTER = 13;
 constexpr int64_t KEY_ESCAPE = 27;
 // While it runs, the window's menu bar has a "Scene" menu whose items jump to
 // the scenes (their command ids are the scene numbers), and the tray icon
-// opens the same menu.
+// opens the same menu. The scenes run in a task of their own, SCENES_TASK,
+// which a jump ends and starts anew; the main task watches the player.
 constexpr uint16_t MENU_COMMAND_VAR = 122;  // the last menu command
+inline constexpr char SCENES_TASK[] = "scenes";
+constexpr uint16_t TASK_EXISTS_VAR = 1011;
 constexpr int DEMO_SCENES = 4;
 // Scene 4, after the fade to black of scene 3: processed pictures. One frame
 // sets it up, SCENE4_WIPE_FRAMES run the rule-mask wipe from the dusk to the
@@ -198,7 +201,7 @@ inline constexpr char WHOOSH_FILE[] = "sound\\whoosh";
 // a tone, a loose file beside the pack (movies are never packed).
 inline constexpr char OPENING_MOVIE[] = "movie\\opening.mpg";
 constexpr int32_t OPENING_SECONDS = 3;
-constexpr uint16_t OPENING_PLAYING_VAR = 1008;
+constexpr uint16_t OPENING_PLAYING_VAR = 1012;
 std::vector<uint8_t> OpeningMovie();
 
 // The whole game: compiled data, the scene script and the pictures.
