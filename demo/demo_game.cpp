@@ -181,7 +181,8 @@ void EndTaskIfRunning(ScriptBuilder& s, const char* task) {
 void JumpToScene(ScriptBuilder& s, int scene) {
   When(s, TaskRuns(s, "message"), [&] {
     s.Command(CMD_TASK_END, {Str(0, "message")});
-    s.Command(CMD_TEXT_SETTINGS, {Num(16, 1), Num(12, 1)});
+    s.Command(CMD_TEXT_SETTINGS, {Num(16, 1)});
+    s.Command(CMD_TEXT_SETTINGS, {Num(12, 1)});
     s.Command(CMD_TEXT_END);
   });
   EndTaskIfRunning(s, "sparks");

@@ -27,6 +27,7 @@
 #include "platform/window_sdl.h"
 #include "runtime/expr.h"
 #include "runtime/sysvars.h"
+#include "runtime/task.h"
 #include "runtime/tree.h"
 #include "shell/display_mode.h"
 #include "shell/input.h"
@@ -428,6 +429,55 @@ TEST(DemoGame, TheSceneMenuJumpsToTheChosenScene) {
   run.RunFrames(2000);
   EXPECT_TRUE(run.Ending());
   EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
+}
+
+// A player may jump between scenes for as long as they like: every jump
+// starts the scenes afresh (no loop level is left behind), and a message
+// being typed when the jump comes leaves the page.
+TEST(DemoGame, JumpsBetweenScenesForAsLongAsThePlayerLikes) {
+  if (!PlatformHasJapaneseFont()) GTEST_SKIP() << "no Japanese font installed";
+  PlatformUseFakeClock(true, 1'000'000);
+  const fixture::GameBuilder game = demo::BuildDemoGame();
+  GameRun run(game, Layout::PACKED);
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  using namespace demo;
+  WindowRecord* main = g_WindowRecords[0];
+  ASSERT_NE(main, nullptr);
+  uint32_t chosen = 1;
+  PlatformSetMenuResponder([&](const PlatformMenu&, int32_t, int32_t) -> uint32_t { return chosen; });
+  auto jump = [&](uint32_t scene) {
+    chosen = scene;
+    PlatformClickMenuBar(main->mWindow, 5);
+    PlatformPumpEvents();
+  };
+  auto scenesTask = [] {
+    const NamedNode* node = FindNodeByPath(g_TaskTreeRoot, SCENES_TASK, FIND_LEAF);
+    return node ? static_cast<const TaskContext*>(node->mPayload) : nullptr;
+  };
+  const LayerRecord* screen = ScreenLayer();
+  ASSERT_NE(screen, nullptr);
+  for (int i = 0; i < 100; ++i) {
+    const uint32_t scene = 1 + static_cast<uint32_t>(i % DEMO_SCENES);
+    jump(scene);
+    ASSERT_EQ(run.RunFrames(3), 3) << "jump " << i;
+    const TaskContext* task = scenesTask();
+    ASSERT_NE(task, nullptr) << "jump " << i;
+    EXPECT_LE(task->mLoopDepth, 1) << "jump " << i << " to scene " << scene;
+    ASSERT_TRUE(run.ReportCodes().empty()) << "jump " << i << ": " << ::testing::PrintToString(run.ReportCodes());
+  }
+  // In scene 2 while its first page is typed, back to scene 1: the page is
+  // cleared at once and stays clear.
+  jump(2);
+  run.RunFrames(40);
+  ASSERT_GT(BrightPixels(screen, TEXT_X, TEXT_Y, TEXT_X + TEXT_WIDTH, TEXT_Y + 2 * MESSAGE_CELL), 50);
+  jump(1);
+  run.RunFrames(3);
+  EXPECT_EQ(FindNodeByPath(g_TaskTreeRoot, "message", FIND_LEAF), nullptr);
+  EXPECT_EQ(BrightPixels(screen, TEXT_X, TEXT_Y, TEXT_X + TEXT_WIDTH, TEXT_Y + 2 * MESSAGE_CELL), 0);
+  run.RunFrames(60);
+  EXPECT_EQ(BrightPixels(screen, TEXT_X, TEXT_Y, TEXT_X + TEXT_WIDTH, TEXT_Y + 2 * MESSAGE_CELL), 0);
+  EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
+  PlatformSetMenuResponder(nullptr);
 }
 
 TEST(DemoGame, ReactsToThePlayer) {

@@ -245,5 +245,29 @@ TEST(MovieOnScreen, TheDemoOpeningCoversTheGameAreaUntilAClick) {
   EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
 }
 
+// Escape ends the demo during its opening movie as everywhere else.
+TEST(MovieOnScreen, EscapeDuringTheDemoOpeningEndsTheDemo) {
+  fixture::GameBuilder game = demo::BuildDemoGame(false, true);
+  game.SetFile(demo::OPENING_MOVIE, demo::OpeningMovie());
+  GameRun run(game, Layout::DEVELOPMENT);
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  WindowRecord* main = g_WindowRecords[0];
+  main->mActive = 1;
+  PlatformSetTestKeyboard(true);
+  auto pass = [&](int frames) {
+    PollWindowInput();
+    return run.RunFrames(frames);
+  };
+  pass(10);
+  ASSERT_EQ(g_MovieState.mPlaying, 1);
+  PlatformSetTestKey(27, true);
+  pass(2);
+  PlatformSetTestKey(27, false);
+  EXPECT_TRUE(run.Ending());
+  EXPECT_EQ(g_MovieState.mPlaying, 0);
+  EXPECT_EQ(FindNodeByPath(g_LayerTreeRoot, "W0/dusk", FIND_LEAF), nullptr);
+  EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
+}
+
 }  // namespace
 }  // namespace orv::e2e
