@@ -163,10 +163,11 @@ void WaitForClick(ScriptBuilder& s, int64_t frames) {
   s.SetTarget(loop, 1, static_cast<uint32_t>(end));
 }
 
-// Whether a task runs: TASK_EXISTS_VAR := 1 or 0.
-std::vector<uint8_t> TaskRuns(ScriptBuilder& s, const char* task) {
+// Looks whether a task runs (TASK_EXISTS_VAR := 1 or 0); the condition
+// that it does, or with runs false that it does not.
+std::vector<uint8_t> TaskRuns(ScriptBuilder& s, const char* task, bool runs = true) {
   s.Command(CMD_TASK_INFO, {Str(0, task), ExprArg(1, Expr().Ref(SIGIL_INT, TASK_EXISTS_VAR)), Num(2, 1)});
-  return Expr().IntVar(TASK_EXISTS_VAR).Int(1).Eq();
+  return Expr().IntVar(TASK_EXISTS_VAR).Int(runs ? 1 : 0).Eq();
 }
 
 // A task ended when it runs (ending a missing task is an error).
@@ -335,6 +336,7 @@ void WriteMessageTask(ScriptBuilder& s) {
 // ---- the character ----
 
 // Command 12 (E-mote control) and the layer command's GPU argument ids.
+constexpr uint8_t EMOTE_SMOOTH = 4;
 constexpr uint8_t EMOTE_NAME = 15;
 constexpr uint8_t EMOTE_PLAY = 16;  // 1 a motion, 2 a timeline
 constexpr uint8_t EMOTE_TIME = 18;  // ms
@@ -354,6 +356,8 @@ void ShowCharacter(ScriptBuilder& s) {
                             Num(ARG_X, CHARA_X), Num(ARG_Y, CHARA_Y), Num(ARG_VISIBLE, 1), Num(ARG_GPU, 1)});
   s.Command(CMD_LAYER_SET, {Str(ARG_NAME, GPU_LAYER), Num(ARG_ORDER, 87), Str(ARG_IMAGE, CLEAR_FILE),
                             Num(ARG_VISIBLE, 1), Num(ARG_OFFSCREEN, 1)});
+  // Smooth sampling: a turning head keeps soft edges.
+  s.Command(CMD_EMOTE_CONTROL, {Str(ARG_NAME, CHARA_LAYER), Num(EMOTE_SMOOTH, 1)});
   s.Command(CMD_EMOTE_CONTROL, {Str(ARG_NAME, CHARA_LAYER), Str(EMOTE_NAME, "idle"), Num(EMOTE_PLAY, 1)});
   s.Command(CMD_EMOTE_CONTROL, {Str(ARG_NAME, CHARA_LAYER), Str(EMOTE_NAME, "blink"), Num(EMOTE_PLAY, 2)});
 }
@@ -430,6 +434,16 @@ void WriteCaption(ScriptBuilder& s) {
                             Num(ARG_Y, CAPTION_Y), Num(ARG_VISIBLE, 1)});
 }
 
+// The title plate's words, drawn into its layer with font slot 2, so that
+// the plate the save file keeps and gives back shows them.
+void WriteTitle(ScriptBuilder& s) {
+  s.Command(CMD_TEXT_STYLE_SET, {Num(STYLE_SLOT, 2), Num(STYLE_BACKGROUND, 1), Num(STYLE_GRADIENT, 0),
+                                 Num(STYLE_WIDTH, TITLE_CELL), Num(STYLE_HEIGHT, TITLE_CELL), Num(STYLE_BOLD, 1)});
+  s.Command(CMD_LAYER_PROCESS, {Str(PROC_SOURCE, "title"), Num(PROC_FONT_SLOT, 2), Num(PROC_DRAW_TEXT, 1),
+                                Str(PROC_TEXT, TITLE_TEXT), Num(PROC_VALUE, TITLE_TEXT_COLOR), Num(PROC_VALUE2, 0),
+                                Num(PROC_X0, TITLE_TEXT_X), Num(PROC_Y0, TITLE_TEXT_Y)});
+}
+
 // Scene 4: processed pictures over the black. A sepia flashback of the dusk
 // fades away while a rule-mask transition wipes the dusk into the dawn along
 // a diagonal grey ramp; an emblem turns; the message panel returns over a
@@ -472,15 +486,21 @@ void WriteProcessedScene(ScriptBuilder& s) {
   s.Command(CMD_LAYER_PROCESS, {Str(PROC_SOURCE, SCREEN_FOLDER), Str(PROC_DEST, SHOT_LAYER), Num(PROC_COPY, 1)});
   Set(s, SHOT_LAYER, {{ARG_VISIBLE, OP_SET, 0}});
   s.Command(CMD_FILE_OPERATION, {Str(0, SHOT_FILE), Str(10, SHOT_LAYER), Num(13, 1)});
-  EveryFrame(s, SCENE4_MOSAIC_FRAMES, [&] {
+  auto turnEmblem = [&] {
     AddTo(s, ANGLE_VAR, EMBLEM_STEP);
-    AddTo(s, CELL_VAR, 1);
-    s.Command(CMD_LAYER_PROCESS, {Str(PROC_SOURCE, "dawn_in"), Str(PROC_DEST, "mosaic"), Num(PROC_MOSAIC, 1),
-                                  VarArg(PROC_VALUE, CELL_VAR)});
     s.Command(CMD_LAYER_PROCESS, {Str(PROC_SOURCE, "emblem_in"), Str(PROC_DEST, "emblem"), Num(PROC_ROTATE, 1),
                                   VarArg(PROC_VALUE, ANGLE_VAR)});
-    Set(s, "mosaic", {{ARG_OPACITY, OP_ADD, 16}});
-    Set(s, "black2", {{ARG_OPACITY, OP_ADD, 8}});
+  };
+  EveryFrame(s, SCENE4_HOLD_FRAMES, turnEmblem);
+  Sound(s, {Str(SND_NAME, "bgm"), Num(SND_PLAY, 0), Num(SND_FADE, MUSIC_FADE_OUT_MS)});
+  EveryFrame(s, SCENE4_MOSAIC_FRAMES, [&] {
+    turnEmblem();
+    // The cells grow by one every MOSAIC_CELL_FRAMES frames.
+    AddTo(s, CELL_VAR, 1);
+    s.Command(CMD_LAYER_PROCESS, {Str(PROC_SOURCE, "dawn_in"), Str(PROC_DEST, "mosaic"), Num(PROC_MOSAIC, 1),
+                                  ExprArg(PROC_VALUE, Expr().IntVar(CELL_VAR).Int(MOSAIC_CELL_FRAMES).Div().Int(1).Add(), 1)});
+    Set(s, "mosaic", {{ARG_OPACITY, OP_ADD, 256 / SCENE4_MOSAIC_FRAMES * 2}});
+    Set(s, "black2", {{ARG_OPACITY, OP_ADD, 256 / SCENE4_MOSAIC_FRAMES}});
   });
 }
 
@@ -522,6 +542,7 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
   NewLayer(s, "orb", 40, ORB_FILE, ORB_START_X, ORB_Y);
   NewLayer(s, "glow", 50, GLOW_FILE, GLOW_X, GLOW_Y, BLEND_ADD_MODE, 0);
   NewLayer(s, "title", 80, TITLE_FILE, TITLE_X, TITLE_Y);
+  WriteTitle(s);
   NewLayer(s, "pointer", 99, POINTER_FILE, 0, 0);
   Set(s, "pointer", {{ARG_VISIBLE, OP_SET, 0}});
   WaitFrames(s, 1);
@@ -553,12 +574,20 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
     s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, WHOOSH_PAN_VAR), 1, OP_ADD),
                            ExprArg(1, IntExpr(WHOOSH_PAN_STEP), 1)});
     Sound(s, {Str(SND_NAME, "whoosh"), ExprArg(SND_PAN, fixture::VarExpr(fixture::SIGIL_INT, WHOOSH_PAN_VAR), 1)});
-    Set(s, "dawn", {{ARG_OPACITY, OP_ADD, 2}});
-    Set(s, "orb", {{ARG_Y, OP_ADD, 2}, {ARG_OPACITY, OP_SUB, 2}});
-    Set(s, "glow", {{ARG_OPACITY, OP_SUB, 2}});
-    Set(s, "title", {{ARG_OPACITY, OP_SUB, 2}});
-    Set(s, "ring", {{ARG_X, OP_ADD, 6}});
+    Set(s, "dawn", {{ARG_OPACITY, OP_ADD, 1}});
+    Set(s, "orb", {{ARG_Y, OP_ADD, 1}, {ARG_OPACITY, OP_SUB, 1}});
+    Set(s, "glow", {{ARG_OPACITY, OP_SUB, 1}});
+    Set(s, "title", {{ARG_OPACITY, OP_SUB, 1}});
+    Set(s, "ring", {{ARG_X, OP_ADD, 4}});
   });
+  // The scene lasts until its message window is done.
+  {
+    const int loop = s.Command(CMD_LOOP, {Num(0, -1), TargetArg(1, 0)});
+    WaitFrames(s, 1);
+    When(s, TaskRuns(s, "message", false), [&] { s.Command(CMD_LOOP_BREAK); });
+    const int end = s.Command(CMD_LOOP_END);
+    s.SetTarget(loop, 1, static_cast<uint32_t>(end));
+  }
   s.Command(CMD_TASK_END, {Str(0, "sparks")});
   s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, TITLE_X_VAR)), ExprArg(1, IntExpr(0))});
 
@@ -572,14 +601,13 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
   s.Command(CMD_LAYER_SET, {Str(ARG_NAME, "title"), ExprArg(ARG_X, fixture::VarExpr(fixture::SIGIL_INT, TITLE_X_VAR)),
                             Num(ARG_Y, TITLE_Y), Num(ARG_ORDER, 80)});
   Set(s, "band", {{ARG_BLEND, OP_SET, BLEND_HARD_LIGHT_MODE}});
-  Sound(s, {Str(SND_NAME, "bgm"), Num(SND_PLAY, 0), Num(SND_FADE, MUSIC_FADE_OUT_MS)});
   NewLayer(s, "black", 100, BLACK_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
   // A flame flickers by the band, played from its frame set.
   NewLayer(s, "flame", 85, "", FLAME_X, FLAME_Y);
   s.Command(CMD_FRAMESET_LOAD, {Str(0, "flame"), Str(2, FLAME_FILE), Num(3, 0)});
   ShowCharacter(s);
   WaitFrames(s, 1);
-  EveryFrame(s, 128, [&] {
+  auto sceneThreeFrame = [&](int64_t blackStep) {
     When(s, Held(KEY_MOUSE_MOVED_CODE), [&] { LookAtMouse(s); });
     AddTo(s, FLAME_TICK_VAR, 1);
     s.Command(CMD_FRAMESET_LOAD,
@@ -590,15 +618,17 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
                                                 .Int(FLAME_FRAMES)
                                                 .Mod()
                                                 .Data(), 1)});
-    Set(s, "black", {{ARG_OPACITY, OP_ADD, 2}});
-    Set(s, "ring", {{ARG_X, OP_SUB, 5}});
+    if (blackStep != 0) Set(s, "black", {{ARG_OPACITY, OP_ADD, blackStep}});
+    Set(s, "ring", {{ARG_X, OP_SUB, 2}});
     MoveSparks(s);
-  });
+  };
+  EveryFrame(s, SCENE3_HOLD_FRAMES, [&] { sceneThreeFrame(0); });
+  EveryFrame(s, 256 / BLACK_STEP, [&] { sceneThreeFrame(BLACK_STEP); });
   // Under the black the character goes, and its player with it.
   s.Command(CMD_LAYER_DELETE, {Str(ARG_NAME, CHARA_LAYER)});
   Set(s, GPU_LAYER, {{ARG_VISIBLE, OP_SET, 0}});
   WriteProcessedScene(s);
-  WaitFrames(s, 20);
+  WaitFrames(s, SCENE4_END_FRAMES);
   // The player's name, asked only when the demo was made to ask; a line
   // for the debug log either way.
   auto into = [](uint8_t id, char sigil, uint16_t var) { return ExprArg(id, fixture::Expr().Ref(sigil, var)); };
@@ -795,7 +825,7 @@ fixture::PsbDesc Character() {
     const double dx = (x + 0.5 - cx) / rx, dy = (y + 0.5 - cy) / ry;
     return dx * dx + dy * dy <= 1.0;
   };
-  enum { BODY, HEAD, EYES, LIDS };
+  enum { BODY, NECK, HEAD, EYES, LIDS };
   fixture::PsbDesc desc;
   // A dress widening from the shoulders to the hem, a collar and a sash; the
   // feet (the pivot) are the figure's origin.
@@ -806,6 +836,9 @@ fixture::PsbDesc Character() {
     if (y >= 52 && y < 58) return Rgb(200, 60, 70);
     return Rgb(50, 70 + y / 4, 150);
   }));
+  // The neck, under the head's lower edge: when the head leans, it still
+  // joins the body.
+  desc.mParts.push_back(CharacterPart("neck", BODY, 14, 16, 7, 16, 32, 2, [&](int32_t, int32_t) { return skin; }));
   // The head on the neck (its pivot, which it turns about): hair over a face
   // with a small mouth.
   desc.mParts.push_back(CharacterPart("head", BODY, 56, 64, 28, 62, 32, 4, [&](int32_t x, int32_t y) {

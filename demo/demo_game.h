@@ -25,29 +25,35 @@ constexpr int32_t ORB_SIZE = 96;       // alpha: opaque within ORB_CORE_RADIUS o
 constexpr int32_t ORB_CORE_RADIUS = 34;
 constexpr int32_t ORB_START_X = 40;
 constexpr int32_t ORB_Y = 150;
-constexpr int32_t ORB_STEP_X = 4;
+constexpr int32_t ORB_STEP_X = 1;
 constexpr int32_t GLOW_SIZE = 160;     // opaque picture, blended by adding
 constexpr int32_t GLOW_X = 420;
 constexpr int32_t GLOW_Y = 40;
-constexpr int32_t GLOW_OPACITY_STEP = 8;
+constexpr int32_t GLOW_OPACITY_STEP = 1;
 constexpr int32_t BAND_WIDTH = 640;    // opaque picture, blended by multiplying
 constexpr int32_t BAND_HEIGHT = 100;
 constexpr int32_t BAND_X = 0;
 constexpr int32_t BAND_Y = 330;
-constexpr int32_t SCENE1_FRAMES = 100;
-constexpr int32_t SCENE2_FRAMES = 150;
+// Paced for a person to watch: about 50 seconds from scene 1 to the end.
+constexpr int32_t SCENE1_FRAMES = 600;
+// Scene 2's sweep; the scene then lasts until its message window is done.
+constexpr int32_t SCENE2_FRAMES = 240;
+// Scene 3 shows the character this long before the black starts to fall
+// (BLACK_STEP a frame until it covers all).
+constexpr int32_t SCENE3_HOLD_FRAMES = 300;
+constexpr int32_t BLACK_STEP = 1;
 
 // Sound: looping music that fades in at the start and out with the last
 // scene, and a whoosh in scene 2 whose pan goes from fully left to right.
 constexpr uint32_t MUSIC_RATE = 44100;
 constexpr uint32_t MUSIC_MS = 4000;
 constexpr int32_t MUSIC_FADE_IN_MS = 1500;
-constexpr int32_t MUSIC_FADE_OUT_MS = 2500;
+constexpr int32_t MUSIC_FADE_OUT_MS = 4000;
 constexpr uint32_t WHOOSH_RATE = 22050;
-constexpr uint32_t WHOOSH_MS = 2500;
+constexpr uint32_t WHOOSH_MS = 4000;
 // The pan rises by WHOOSH_PAN_STEP a frame in the variable WHOOSH_PAN_VAR,
 // from WHOOSH_PAN_START (far left) to 512 (fully right) as the scene ends.
-constexpr int32_t WHOOSH_PAN_STEP = 3;
+constexpr int32_t WHOOSH_PAN_STEP = 4;
 constexpr int32_t WHOOSH_PAN_START = 512 - SCENE2_FRAMES * WHOOSH_PAN_STEP;
 constexpr uint16_t WHOOSH_PAN_VAR = 1001;
 std::vector<int16_t> Music();   // interleaved stereo at MUSIC_RATE
@@ -62,6 +68,12 @@ constexpr int32_t TITLE_Y = 440;
 constexpr int32_t TITLE_WIDTH = 180;
 constexpr int32_t TITLE_HEIGHT = 30;
 constexpr uint16_t TITLE_X_VAR = 1000;
+// The words on the plate, drawn into its layer in scene 1.
+inline constexpr char TITLE_TEXT[] = "orvane demo";
+constexpr int32_t TITLE_CELL = 20;
+constexpr int32_t TITLE_TEXT_X = 34;
+constexpr int32_t TITLE_TEXT_Y = 5;
+constexpr int64_t TITLE_TEXT_COLOR = 0xFFE6A0;
 
 // The message window of scenes 2 and 3, run by a task of its own that
 // scene 2 starts: a panel, and a text layer over it into which two pages are
@@ -77,8 +89,8 @@ constexpr int32_t TEXT_Y = 354;
 constexpr int32_t TEXT_WIDTH = 568;
 constexpr int32_t TEXT_HEIGHT = 62;
 constexpr int32_t MESSAGE_CELL = 24;
-constexpr int32_t MESSAGE_DELAY = 30;
-constexpr int32_t MESSAGE_PAUSE_FRAMES = 45;
+constexpr int32_t MESSAGE_DELAY = 60;
+constexpr int32_t MESSAGE_PAUSE_FRAMES = 360;
 // In the last scene, once the wipe is done, the composed screen (the folder
 // SCREEN_FOLDER names) is copied into the hidden layer SHOT_LAYER and saved
 // from there as a PNG into the save folder. At the end (when the game is made
@@ -114,14 +126,17 @@ constexpr uint16_t TASK_EXISTS_VAR = 1011;
 constexpr int DEMO_SCENES = 4;
 // Scene 4, after the fade to black of scene 3: processed pictures. One frame
 // sets it up, SCENE4_WIPE_FRAMES run the rule-mask wipe from the dusk to the
-// dawn (WIPE_STEP a frame) under a fading sepia flashback, then
-// SCENE4_MOSAIC_FRAMES dissolve the dawn into growing mosaic cells while a
-// last black layer fades in. The emblem turns EMBLEM_STEP degrees a frame
+// dawn (WIPE_STEP a frame) under a fading sepia flashback, SCENE4_HOLD_FRAMES
+// show the result, then SCENE4_MOSAIC_FRAMES dissolve the dawn into growing
+// mosaic cells while a last black layer fades in and the music fades out. The emblem turns EMBLEM_STEP degrees a frame
 // throughout; the caption is drawn into a layer with an outline.
-constexpr int32_t SCENE4_WIPE_FRAMES = 64;
-constexpr int32_t SCENE4_MOSAIC_FRAMES = 32;
-constexpr int32_t WIPE_STEP = 4;
-constexpr int32_t EMBLEM_STEP = 6;
+constexpr int32_t SCENE4_WIPE_FRAMES = 256;
+constexpr int32_t SCENE4_HOLD_FRAMES = 300;    // between the wipe and the mosaic
+constexpr int32_t SCENE4_MOSAIC_FRAMES = 256;
+constexpr int32_t SCENE4_END_FRAMES = 60;      // of black before the end
+constexpr int32_t MOSAIC_CELL_FRAMES = 8;      // the cells grow by one every so many frames
+constexpr int32_t WIPE_STEP = 1;
+constexpr int32_t EMBLEM_STEP = 2;
 constexpr int32_t EMBLEM_X = 272;
 constexpr int32_t EMBLEM_Y = 60;
 constexpr int32_t CAPTION_X = 200;

@@ -156,6 +156,19 @@ TEST(DemoGame, FirstSceneComposesAsDefined) {
   EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
 }
 
+// Runs frames until done() holds, at most limit of them; false when it never did.
+bool RunUntil(GameRun& run, const std::function<bool()>& done, int limit = 6000) {
+  for (int i = 0; i < limit && !done(); ++i)
+    if (run.RunFrames(1) != 1) return false;
+  return done();
+}
+
+bool LayerExists(const char* path) { return FindNodeByPath(g_LayerTreeRoot, path, FIND_LEAF) != nullptr; }
+
+// Frames from the start of scene 2 by which its first page has been typed
+// and the message pauses.
+constexpr int FIRST_PAGE_PAUSED = 200;
+
 // Bright text pixels (all channels above 190) in a rectangle of the screen.
 int BrightPixels(const LayerRecord* screen, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   int n = 0;
@@ -189,12 +202,11 @@ TEST(DemoGame, MessageWindowTypesItsPages) {
   EXPECT_GT(early, 50);
   EXPECT_EQ(BrightPixels(screen, TEXT_X + TEXT_WIDTH / 2, lineOne, TEXT_X + TEXT_WIDTH, lineTwo), 0);
   // In the pause after the first page: both lines shown.
-  run.RunFrames(75);
+  run.RunFrames(FIRST_PAGE_PAUSED - 10);
   EXPECT_GT(BrightPixels(screen, TEXT_X, lineOne, TEXT_X + TEXT_WIDTH, lineTwo), early * 3);
   EXPECT_GT(BrightPixels(screen, TEXT_X, lineTwo, TEXT_X + TEXT_WIDTH, below), 200);
   // Later the task has cleared its page, hidden the panel and ended.
-  run.RunFrames(150);
-  EXPECT_EQ(FindNodeByPath(g_TaskTreeRoot, "message", FIND_LEAF), nullptr);
+  EXPECT_TRUE(RunUntil(run, [] { return FindNodeByPath(g_TaskTreeRoot, "message", FIND_LEAF) == nullptr; }));
   const NamedNode* text = FindNodeByPath(g_LayerTreeRoot, "W0/text", FIND_LEAF);
   const NamedNode* panel = FindNodeByPath(g_LayerTreeRoot, "W0/panel", FIND_LEAF);
   ASSERT_NE(text, nullptr);
@@ -214,8 +226,8 @@ TEST(DemoGame, ProcessedScenePicturesAreMade) {
   const fixture::GameBuilder game = demo::BuildDemoGame();
   GameRun run(game, Layout::PACKED);
   ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
-  const int wiped = 381 + demo::SCENE4_WIPE_FRAMES;
-  ASSERT_EQ(run.RunFrames(wiped), wiped);
+  ASSERT_TRUE(RunUntil(run, [] { return LayerExists("W0/view"); }));
+  ASSERT_EQ(run.RunFrames(demo::SCENE4_WIPE_FRAMES), demo::SCENE4_WIPE_FRAMES);
   auto layer = [](const char* path) {
     const NamedNode* node = FindNodeByPath(g_LayerTreeRoot, path, FIND_LEAF);
     return node ? static_cast<const LayerRecord*>(node->mPayload) : nullptr;
@@ -245,30 +257,39 @@ TEST(DemoGame, ProcessedScenePicturesAreMade) {
   EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
 }
 
-// The whole demo runs to its end by itself: four scenes, the fade to black,
-// then the exit command, without a single report.
+// The whole demo runs to its end by itself, slowly enough for a person to
+// watch (without the opening movie, between 45 s and two minutes): four
+// scenes, the fade to black, then the exit command, without a single report.
 TEST(DemoGame, RunsToItsEnd) {
   PlatformUseFakeClock(true, 1'000'000);
   const fixture::GameBuilder game = demo::BuildDemoGame();
   GameRun run(game, Layout::PACKED);
   ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
   const uint32_t start = PlatformMillis();
-  const int frames = run.RunFrames(2000);
+  const int frames = run.RunFrames(150 * demo::FRAME_RATE);
   EXPECT_TRUE(run.Ending());
   EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
-  // Scene 1 takes 100 frames, scene 2 151, scene 3 129, scene 4 one to set
-  // up and its wipe and mosaic frames, and 20 more of black; the exit comes
-  // in the frame after.
-  const int scene4 = 1 + demo::SCENE4_WIPE_FRAMES + demo::SCENE4_MOSAIC_FRAMES;
-  EXPECT_EQ(frames, 401 + scene4);
+  const uint32_t lasted = PlatformMillis() - start;
+  EXPECT_GE(lasted, 45'000u);
+  EXPECT_LE(lasted, 120'000u);
   // At 60 frames a second.
-  EXPECT_NEAR(static_cast<double>(PlatformMillis() - start), (400 + scene4) * 1000.0 / demo::FRAME_RATE, 20.0);
+  EXPECT_NEAR(static_cast<double>(lasted), (frames - 1) * 1000.0 / demo::FRAME_RATE, 20.0);
   // The title plate came back from the save file where the loaded variable
   // put it; the sparks' task was ended with its scene.
   const NamedNode* title = FindNodeByPath(g_LayerTreeRoot, "W0/title", FIND_LEAF);
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(static_cast<const LayerRecord*>(title->mPayload)->mX, demo::TITLE_X);
   EXPECT_EQ(static_cast<const LayerRecord*>(title->mPayload)->mWidth, demo::TITLE_WIDTH);
+  // Its words came back with it.
+  {
+    const auto* plate = static_cast<const LayerRecord*>(title->mPayload);
+    int lettered = 0;
+    for (int32_t i = 0; i < plate->mWidth * plate->mHeight; ++i) {
+      const uint8_t* p = plate->mPixels + static_cast<size_t>(i) * 4;
+      lettered += (static_cast<uint32_t>(p[2]) << 16 | p[1] << 8 | p[0]) == demo::TITLE_TEXT_COLOR;
+    }
+    EXPECT_GT(lettered, 100);
+  }
   EXPECT_EQ(FindNodeByPath(g_TaskTreeRoot, "sparks", FIND_LEAF), nullptr);
   // The flame played its frame set with the frames' alpha.
   const NamedNode* flameNode = FindNodeByPath(g_LayerTreeRoot, "W0/flame", FIND_LEAF);
@@ -336,8 +357,8 @@ TEST(DemoGame, TheCharacterIsAnimatedOnTheGpu) {
   library.UseAsExecutableFolder();
   ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
   ASSERT_EQ(g_EmoteAvailable, 1);
-  // Scene 3 starts after 100 frames of scene 1 and 151 of scene 2.
-  run.RunFrames(100 + 151 + 4);
+  ASSERT_TRUE(RunUntil(run, [] { return LayerExists((std::string("W0/") + demo::CHARA_LAYER).c_str()); }));
+  run.RunFrames(3);
   const NamedNode* charaNode = FindNodeByPath(g_LayerTreeRoot, (std::string("W0/") + demo::CHARA_LAYER).c_str(), FIND_LEAF);
   const NamedNode* gpuNode = FindNodeByPath(g_LayerTreeRoot, (std::string("W0/") + demo::GPU_LAYER).c_str(), FIND_LEAF);
   ASSERT_NE(charaNode, nullptr);
@@ -383,7 +404,7 @@ TEST(DemoGame, TheCharacterIsAnimatedOnTheGpu) {
   EXPECT_NEAR(lookAfterMovingTo(demo::CHARA_X + 100), 100.0f, 0.01f);
   EXPECT_NEAR(lookAfterMovingTo(demo::CHARA_X - 90), -90.0f, 0.01f);
   PlatformSetCursorOverride(false, 0, 0);
-  run.RunFrames(2000);
+  run.RunFrames(150 * demo::FRAME_RATE);
   EXPECT_TRUE(run.Ending());
   EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
   EXPECT_EQ(FindNodeByPath(g_LayerTreeRoot, (std::string("W0/") + demo::CHARA_LAYER).c_str(), FIND_LEAF), nullptr);
@@ -426,7 +447,7 @@ TEST(DemoGame, TheSceneMenuJumpsToTheChosenScene) {
   PlatformPumpEvents();
   run.RunFrames(3);
   EXPECT_EQ(static_cast<const LayerRecord*>(black->mPayload)->mVisible, 0);
-  run.RunFrames(2000);
+  run.RunFrames(150 * demo::FRAME_RATE);
   EXPECT_TRUE(run.Ending());
   EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
 }
@@ -514,7 +535,7 @@ TEST(DemoGame, ReactsToThePlayer) {
   EXPECT_EQ(highlight->mY, 200 - POINTER_SIZE / 2);
 
   // In the pause after the first page, Enter starts the second at once.
-  pass(SCENE1_FRAMES + 1 + 85 - 4);
+  pass(SCENE1_FRAMES + 1 + FIRST_PAGE_PAUSED - 4);
   const LayerRecord* screen = ScreenLayer();
   const int32_t lineOne = TEXT_Y, lineTwo = TEXT_Y + MESSAGE_CELL;
   const int full = BrightPixels(screen, TEXT_X, lineOne, TEXT_X + TEXT_WIDTH, lineTwo);

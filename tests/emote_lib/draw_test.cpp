@@ -150,6 +150,43 @@ TEST_F(EmoteDraw, APartLandsUprightWhereTheLayerIs) {
   EXPECT_EQ(doubled.At(33, 45), 0x0000FFFFu);
 }
 
+// With smooth sampling a turned part's outline is soft: along its edges the
+// target gets alpha between none and full, and the colour there stays the
+// part's own (not darkened by the transparent texels beyond the edge).
+TEST_F(EmoteDraw, ASmoothTurnedPartHasSoftEdges) {
+  PsbDesc desc = Quarters();
+  for (size_t i = 0; i < desc.mParts[0].mPixels.size(); i += 4) {
+    desc.mParts[0].mPixels[i] = 0xFF;  // all red
+    desc.mParts[0].mPixels[i + 1] = desc.mParts[0].mPixels[i + 2] = 0;
+  }
+  Session session(&orvemote_testgl::GetProc);
+  OrvaneEmotePlayer* player = session.Load(MakePsb(desc));
+  ASSERT_NE(player, nullptr);
+  PlaceLayer(session, player, 30, 14);
+  Table().set_rotation(player, std::numbers::pi_v<float> / 6, 0, 0);  // 30 degrees
+  auto edgePixels = [&](bool smooth) {
+    Table().set_option(player, smooth ? 1 : 0);
+    const Picture picture = DrawOnce(session, player);
+    int partial = 0, darkened = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const uint32_t p = picture.At(x, y);
+        const uint32_t alpha = p & 0xFF, red = p >> 24;
+        if (alpha == 0 || alpha == 0xFF) continue;
+        ++partial;
+        // The target holds the colour weighed by its coverage.
+        if (red + 3 < alpha) ++darkened;
+      }
+    return std::pair{partial, darkened};
+  };
+  const auto [hard, hardDarkened] = edgePixels(false);
+  EXPECT_EQ(hard, 0) << "nearest sampling: every pixel is in or out";
+  const auto [soft, softDarkened] = edgePixels(true);
+  EXPECT_GT(soft, 30) << "the outline of a 16 x 16 part has some 60 edge pixels";
+  EXPECT_EQ(softDarkened, 0);
+  EXPECT_EQ(orvemote_testgl::GlError(), 0u);
+}
+
 TEST_F(EmoteDraw, ColourAndOpacityMultiplyThePixels) {
   PsbDesc desc = Quarters();
   desc.mParts[0].mOpacity = 0.5f;

@@ -84,7 +84,9 @@ in vec2 vUv;
 uniform sampler2D uTexture;
 uniform vec4 uColor;
 out vec4 oColor;
-void main() { oColor = texture(uTexture, vUv) * uColor; }
+// Textures hold premultiplied alpha, so that smooth sampling mixes a part's
+// edge with its transparent border without darkening it.
+void main() { oColor = texture(uTexture, vUv) * vec4(uColor.rgb * uColor.a, uColor.a); }
 )";
 
 constexpr int FLOATS_PER_VERTEX = 6;  // clip x, y, z, w, then u, v
@@ -172,6 +174,26 @@ void FreeTextures(const GlFunctions* gl, Player* player) {
   player->mTexturesMade = false;
 }
 
+// Every part's texture has a border of transparent texels around its
+// picture, and its quad covers the border too: the quad's own edge is then
+// transparent, and a turned or scaled part's outline is the picture's, which
+// smooth sampling blends into its surroundings instead of a hard polygon edge.
+constexpr uint32_t BORDER = 1;
+
+void PaddedPremultiplied(const Part& part, std::vector<uint8_t>* out) {
+  const size_t width = part.mWidth + 2 * BORDER;
+  out->assign(width * (part.mHeight + 2 * BORDER) * 4, 0);
+  for (uint32_t y = 0; y < part.mHeight; ++y) {
+    const uint8_t* from = part.mPixels.data() + static_cast<size_t>(y) * part.mWidth * 4;
+    uint8_t* to = out->data() + ((y + BORDER) * width + BORDER) * 4;
+    for (uint32_t x = 0; x < part.mWidth; ++x, from += 4, to += 4) {
+      const uint32_t a = from[3];
+      for (int c = 0; c < 3; ++c) to[c] = static_cast<uint8_t>((from[c] * a + 127) / 255);
+      to[3] = from[3];
+    }
+  }
+}
+
 void MakeTextures(const GlFunctions& gl, Player* player) {
   if (player->mTexturesMade) return;
   player->mTexturesMade = true;
@@ -180,13 +202,15 @@ void MakeTextures(const GlFunctions& gl, Player* player) {
   gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   gl.PixelStorei(GL_UNPACK_SKIP_ROWS, 0);
   gl.PixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  std::vector<uint8_t> texels;
   for (size_t i = 0; i < player->mModel.mParts.size(); ++i) {
     const Part& part = player->mModel.mParts[i];
     if (part.mWidth == 0) continue;
+    PaddedPremultiplied(part, &texels);
     gl.GenTextures(1, &player->mTextures[i]);
     gl.BindTexture(GL_TEXTURE_2D, player->mTextures[i]);
-    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(part.mWidth), static_cast<GLsizei>(part.mHeight), 0,
-                  GL_RGBA, GL_UNSIGNED_BYTE, part.mPixels.data());
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(part.mWidth + 2 * BORDER),
+                  static_cast<GLsizei>(part.mHeight + 2 * BORDER), 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
@@ -282,14 +306,15 @@ void BuildVertices(const Player& player, const float* deviceMatrix, std::vector<
     if (part.mWidth == 0 || player.mTextures[i] == 0 || !(pose[i].mOpacity * alpha > 0)) continue;
     drawn->push_back({i, pose[i].mOpacity * alpha});
     const float w = static_cast<float>(part.mWidth), h = static_cast<float>(part.mHeight);
-    const float corners[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+    const float b = static_cast<float>(BORDER);
+    const float corners[4][2] = {{-b, -b}, {w + b, -b}, {-b, h + b}, {w + b, h + b}};
     for (const auto& corner : corners) {
       float fx, fy, dx, dy;
       pose[i].mPlace.Apply(corner[0], corner[1], &fx, &fy);
       figure.Apply(fx, fy, &dx, &dy);
       for (int j = 0; j < 4; ++j) vertices->push_back(dx * deviceMatrix[j] + dy * deviceMatrix[4 + j] + deviceMatrix[12 + j]);
-      vertices->push_back(corner[0] / w);
-      vertices->push_back(corner[1] / h);
+      vertices->push_back((corner[0] + b) / (w + 2 * b));
+      vertices->push_back((corner[1] + b) / (h + 2 * b));
     }
   }
 }
@@ -353,7 +378,7 @@ void DrawPlayer(Player* player) {
       gl.Enable(GL_BLEND);
       gl.Enable(GL_DEPTH_CLAMP);  // the device puts the figure on its far plane
       gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-      gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+      gl.BlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
       gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
       gl.UseProgram(driver->mProgram);
       gl.BindVertexArray(driver->mVertexArray);
