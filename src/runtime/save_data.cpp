@@ -276,7 +276,9 @@ bool ReplaceFile(const std::string& path, const std::vector<Piece>& pieces) {
   return result == ReplaceResult::OK;
 }
 
-uint32_t TableEntry(const uint8_t* header, int32_t slot) { return LoadU32(header + 12 + 4 * static_cast<size_t>(slot)); }
+uint32_t TableEntry(const uint8_t* header, int32_t slot) {
+  return LoadU32(header + 12 + 4 * static_cast<size_t>(slot));
+}
 
 // An entry is readable when its header and compressed bytes lie in the file
 // after the slot table and its payload size is one they can inflate to. A
