@@ -7,9 +7,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "common/engine_state.h"
 #include "layers/layer_record.h"
-#include "runtime/errors.h"
+#include "fuzz_save_common.h"
 #include "runtime/save_data.h"
 #include "runtime/tree.h"
 #include "shell/window.h"
@@ -18,13 +17,7 @@ using namespace orv;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static WindowRecord window;
-  static bool s_ready = false;
-  if (!s_ready) {
-    setenv("ORVANE_TEST", "1", 1);  // boxes are answered and recorded, never shown
-    s_ready = true;
-  }
-  ResetEngineForTest();
-  g_ErrorDialogShown = 1;  // reports are logged, no dialog
+  StartSaveRun();
   window.mGameWidth = 32;
   window.mGameHeight = 24;
   g_WindowRecords[0] = &window;

@@ -8,21 +8,14 @@
 #include <cstdlib>
 #include <span>
 
-#include "common/engine_state.h"
-#include "runtime/errors.h"
+#include "fuzz_save_common.h"
 #include "runtime/save_data.h"
 #include "runtime/variables.h"
 
 using namespace orv;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool s_ready = false;
-  if (!s_ready) {
-    setenv("ORVANE_TEST", "1", 1);  // boxes are answered and recorded, never shown
-    s_ready = true;
-  }
-  ResetEngineForTest();
-  g_ErrorDialogShown = 1;  // reports are logged, no dialog
+  StartSaveRun();
   CreateVariableTable(1010);
   InitIntVariable(1000, 0);
   const uint8_t zero[8] = {};

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/engine_state.h"
-#include "runtime/errors.h"
+#include "fuzz_save_common.h"
 #include "runtime/save_data.h"
 #include "runtime/variables.h"
 
@@ -39,14 +38,8 @@ std::span<const uint8_t> ReadableEntry(std::span<const uint8_t> image, int32_t s
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool s_ready = false;
-  if (!s_ready) {
-    setenv("ORVANE_TEST", "1", 1);  // boxes are answered and recorded, never shown
-    s_ready = true;
-  }
   if (size < 1) return 0;
-  ResetEngineForTest();
-  g_ErrorDialogShown = 1;  // reports are logged, no dialog
+  StartSaveRun();
   CreateVariableTable(1010);
   InitIntVariable(1000, 12345);
   InitIntVariable(1001, 0);
