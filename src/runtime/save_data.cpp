@@ -57,7 +57,6 @@ constexpr uint32_t ERR_BAD_DATA = 900000;
 constexpr uint32_t ENTRY_HEADER = 16;   // slot, kind, 1, 0, 0, c, r
 constexpr uint32_t STAGED_HEADER = 12;  // the entry without its slot number
 constexpr uint32_t LAYER_PAYLOAD_HEADER = 8 + SAVE_LAYER_RECORD_SIZE;
-constexpr uint32_t TEXT_LIMIT = 4095;
 // zlib cannot expand a stream by more than about 1032 to 1: a payload size
 // beyond that is a lie, refused before anything is allocated for it.
 constexpr uint64_t MAX_INFLATE_RATIO = 1040;
@@ -642,14 +641,9 @@ int32_t LoadVariableEntry(const StoredEntry& entry, int32_t var, bool whole, int
     const uint32_t n = in.U32();
     const char* text = reinterpret_cast<const char*>(in.Here());
     in.Skip(n);
-    // A text is cut at 4095 bytes without splitting a two-byte character.
-    uint32_t keep = 0;
-    while (keep < n) {
-      const uint32_t step = static_cast<uint32_t>(SjisCharLength(text + keep, n - keep));
-      if (keep + step > TEXT_LIMIT) break;
-      keep += step;
-    }
-    if (SetStringValue(var, static_cast<int32_t>(first + e), text, keep) < 0 && !whole) return 0;
+    // Whole, as saved: a variable's text may be longer than the 4095 bytes
+    // of an argument (a task's state text is), and a cut one would be lost.
+    if (SetStringValue(var, static_cast<int32_t>(first + e), text, n) < 0 && !whole) return 0;
   }
   return 0;
 }

@@ -539,6 +539,24 @@ TEST_F(SaveDataTest, ARewriteKeepsEveryEntryALoadCanRead) {
   }
 }
 
+TEST_F(SaveDataTest, ATextLongerThanAnArgumentComesBackWhole) {
+  // As long as the longest task state text, with a two-byte character
+  // across byte 4095.
+  std::string text(4094, 's');
+  text += "\x82\xa0";
+  text += std::string(4574 + 9 - text.size(), 't');
+  SetStringValue(TEXTS, 1, text.data(), static_cast<uint32_t>(text.size()));
+  ASSERT_EQ(Save("", 1, Whole(2, fx::SIGIL_STRING, TEXTS)), 0);
+  ASSERT_EQ(Save("long", 2, Element(2, fx::SIGIL_STRING, TEXTS, {1})), 0);
+  for (int e = 0; e < 4; ++e) SetStringElement(TEXTS, e, "");
+  ASSERT_EQ(Load("long", 1, Whole(2, fx::SIGIL_STRING, TEXTS)), 0);
+  EXPECT_EQ(std::string(GetStringElement(TEXTS, 1)), text);
+  EXPECT_STREQ(GetStringElement(TEXTS, 3), "delta");
+  ASSERT_EQ(Load("long", 2, Element(2, fx::SIGIL_STRING, TEXTS, {2})), 0);
+  EXPECT_EQ(std::string(GetStringElement(TEXTS, 2)), text);
+  EXPECT_TRUE(ReportCodes().empty());
+}
+
 TEST_F(SaveDataTest, ASaveTooLargeToLoadIsRefusedAndNothingWritten) {
   // 10,000 texts: 4 + 3,996 bytes each make exactly 40,000,000 value bytes.
   constexpr uint16_t MANY = 1020;
