@@ -2,7 +2,8 @@
 // the save commands, each beside zlib doing the same work on the same bytes
 // (compress2 at level 1 and the write, made durable like the engine's; and
 // uncompress of the stored entry), and a thousand small variable slots
-// staged and written into one file.
+// staged and written into one file. Last, the memory a hostile entry costs:
+// a 1 MB stream that inflates to 1,000 MB, loaded into a 12-element array.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "common/engine_state.h"
 #include "fixture/commands.h"
 #include "fixture/expr.h"
+#include "fixture/save.h"
 #include "fixture/script.h"
 #include "layers/layer_record.h"
 #include "platform/fs.h"
@@ -46,6 +48,7 @@ constexpr int32_t WIDTH = 1920;
 constexpr int32_t HEIGHT = 1080;
 constexpr int SMALL_SLOTS = 1000;
 constexpr uint16_t SMALL_VAR = 1000;
+constexpr uint16_t GRID_VAR = 1001;  // 3 x 4, for the hostile load
 
 // Commands of the one bench script, by index.
 enum : int { SAVE_LAYER = 0, LOAD_LAYER = 1, WRITE_ONLY = 2, FIRST_SMALL = 3 };
@@ -72,7 +75,7 @@ struct Engine {
     std::vector<uint8_t> defs = fixture::WriteCommandDefs(fixture::DefaultCommandDefs());
     if (LoadCommandTableFromImage(defs.data(), defs.size()) != 0) return false;
     BindSaveCommands();
-    if (CreateVariableTable(SMALL_VAR + 1) != 0 || InitIntVariable(SMALL_VAR, 12345) != 0) return false;
+    if (CreateVariableTable(GRID_VAR + 1) != 0 || InitIntVariable(SMALL_VAR, 12345) != 0) return false;
     mMain.mGameWidth = WIDTH;
     mMain.mGameHeight = HEIGHT;
     g_WindowRecords[0] = &mMain;
@@ -197,6 +200,35 @@ void BM_ThousandSmallSlots(benchmark::State& state) {
 }
 BENCHMARK(BM_ThousandSmallSlots)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The process's peak resident memory in kB since the peak was last reset.
+long PeakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// How far one load of a hostile entry into a 3 x 4 array raises the peak
+// resident memory above what the process held before it, in MB.
+double HostileLoadPeakGrowthMb() {
+  ByteWriter head;
+  for (uint32_t v : {1u, 2u, 3u, 4u, 96u}) head.U32(v);
+  constexpr uint32_t MEGABYTES = 1000;
+  const std::vector<uint8_t> file = fixture::WriteSaveFileOfStream(
+      1, 0, fixture::ZeroPaddedStream(head.Buffer(), MEGABYTES), 20 + (MEGABYTES << 20));
+  VariableRecord* grid = FindVariable(GRID_VAR);
+  grid->mDimensionCount = 2;
+  grid->mDimensions[0] = 3;
+  grid->mDimensions[1] = 4;
+  InitIntVariable(GRID_VAR, 0);
+  // Resetting the peak makes it the memory held now.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = PeakResidentKb();
+  LoadSaveSlotFromImage(file, 1, GRID_VAR, true, 0);
+  return static_cast<double>(PeakResidentKb() - before) / 1024.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,7 +240,11 @@ int main(int argc, char** argv) {
               1.15),
       WithinBudget("stage and write 1,000 small slots / 50 ms", "BM_ThousandSmallSlots", 0.050),
   };
+  TheEngine();
+  const double growth = HostileLoadPeakGrowthMb();
   const int result = RunWithRatios(argc, argv, ratios);
+  std::printf("ratio peak memory of a load of a 1,000 MB hostile entry / 100 MB: %.3fx (goal <= 1)\n",
+              growth / 100.0);
   std::filesystem::remove_all(TheEngine().mFolder);
   return result;
 }

@@ -15,7 +15,9 @@ for bin in build-fuzz/tests/fuzz/fuzz_*; do
   mkdir -p "$corpus"
   if [ -x build-fuzz/tests/fuzz/seeds ]; then build-fuzz/tests/fuzz/seeds "$name" "$corpus"; fi
   echo "fuzz: $name for ${SECONDS_EACH}s"
-  "$bin" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 "$corpus" >"build-fuzz/$name.log" 2>&1 || {
+  # Save and task state loads never need a block of 100 MB: a larger one is a finding.
+  case $name in fuzz_save_*|fuzz_task_state) malloc_limit=100 ;; *) malloc_limit=2048 ;; esac
+  "$bin" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -malloc_limit_mb="$malloc_limit" "$corpus" >"build-fuzz/$name.log" 2>&1 || {
     tail -50 "build-fuzz/$name.log"; exit 1; }
 done
 echo "fuzz: all targets ran without a finding"

@@ -718,6 +718,29 @@ constexpr ExprStringTable EXPR_TO_STRING = {nullptr, &EvalStringInt, &EvalString
 
 }  // namespace
 
+bool ExprIsOneElement(const uint8_t* data, uint32_t length) {
+  if (!data || length < 3) return false;
+  const uint8_t first = data[0];
+  if (first != 'H' && first != 'V') return false;
+  int depth = 0;
+  for (uint32_t at = 0; at < length;) {
+    if (length - at < 3) return false;
+    const uint32_t n = LoadU16(data + at + 1);
+    if (n > length - at - 3) return false;
+    const uint8_t op = data[at];
+    at += 3 + n;
+    if (op == 'V') {
+      ++depth;
+    } else if (op == ')') {
+      if (--depth < 0) return false;
+    }
+    // Only the first token's subscript may close at the end, and nothing may
+    // follow a single variable token.
+    if (depth == 0 && at < length) return false;
+  }
+  return depth == 0;
+}
+
 size_t FormatRealText(char* out, double d) { return FormatFixed6(out, d); }
 
 NumberText ParseNumberText(const char* t, size_t n, int64_t* i, double* d) {

@@ -137,6 +137,12 @@ inline VariableRecord* NameSimpleTarget(const uint8_t* data, uint32_t length) {
   return r;
 }
 
+// The expression is nothing but one variable's element: a single variable
+// token, or an array token whose subscript the last token closes. Its value
+// is then that element as stored, which a caller may read whole instead of
+// the evaluated text, cut at 4095 bytes.
+bool ExprIsOneElement(const uint8_t* data, uint32_t length);
+
 // "%f" of d (six decimals, no locale) into out, which holds EXPR_TEXT_BUFFER
 // bytes; its length (no zero byte is added).
 size_t FormatRealText(char* out, double d);

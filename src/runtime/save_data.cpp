@@ -7,10 +7,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -54,17 +57,22 @@ constexpr uint32_t ERR_BAD_DATA = 900000;
 constexpr uint32_t ENTRY_HEADER = 16;   // slot, kind, 1, 0, 0, c, r
 constexpr uint32_t STAGED_HEADER = 12;  // the entry without its slot number
 constexpr uint32_t LAYER_PAYLOAD_HEADER = 8 + SAVE_LAYER_RECORD_SIZE;
-constexpr uint32_t TEXT_LIMIT = 4095;
 // zlib cannot expand a stream by more than about 1032 to 1: a payload size
 // beyond that is a lie, refused before anything is allocated for it.
 constexpr uint64_t MAX_INFLATE_RATIO = 1040;
+// The largest variable payload a save can hold: type, dimension count, eight
+// dimensions, value byte count and the values.
+constexpr uint32_t MAX_VARIABLE_HEAD = 12 + 4 * MAX_VARIABLE_DIMENSIONS;
+constexpr uint64_t MAX_VARIABLE_PAYLOAD = MAX_VARIABLE_HEAD + uint64_t{SAVE_MAX_VALUE_BYTES};
 
 std::vector<uint8_t> s_staged[SAVE_SLOT_COUNT];
 int32_t s_failWriteAt = 0;
+uint64_t s_inflatedBytes = 0;  // by the last load
 
 void ResetSaveData() {
   FreeStagedSlots(-1);
   s_failWriteAt = 0;
+  s_inflatedBytes = 0;
 }
 EngineResetRegistrar s_reset(&ResetSaveData);
 
@@ -128,6 +136,20 @@ void LayerPayload(ByteWriter& out, const LayerRecord* layer) {
   }
 }
 
+// The value bytes a payload of the variable would hold; a load refuses more
+// than SAVE_MAX_VALUE_BYTES, so a save checks them before it builds anything.
+uint64_t VariableValueBytes(int32_t var, const VariableRecord* v, bool whole, int32_t element) {
+  auto elementBytes = [&](int64_t e) -> uint64_t {
+    if (v->mType != VAR_TYPE_STRING) return 8;
+    const char* text = GetStringElement(var, static_cast<int32_t>(e));
+    return 4 + (text ? std::strlen(text) : 0);
+  };
+  if (!whole) return VariableElementInRange(v, element) ? elementBytes(element) : 0;
+  uint64_t total = 0;
+  for (int64_t e = 0; e < v->mElementCount && VariableElementInRange(v, e); ++e) total += elementBytes(e);
+  return total;
+}
+
 // The value byte count is written in front of the values once they are known.
 void VariablePayload(ByteWriter& out, int32_t var, const VariableRecord* v, bool whole, int32_t element) {
   out.U32(v->mType);
@@ -155,6 +177,10 @@ int32_t StageSaveEntry(int32_t slot, const LayerRecord* layer, int32_t var, bool
   } else {
     const VariableRecord* v = FindVariable(var);
     if (!v) return -1;
+    if (VariableValueBytes(var, v, whole, element) > SAVE_MAX_VALUE_BYTES) {
+      ReportErrorAtLine(ERR_TOO_MANY_BYTES, 1);
+      return -1;
+    }
     VariablePayload(writer, var, v, whole, element);
   }
   const std::vector<uint8_t>& payload = writer.Buffer();
@@ -230,6 +256,15 @@ struct Piece {
   size_t mSize;
 };
 
+// A new file image as pieces: its own header and slot numbers, the staged
+// buffers and spans of the old file.
+struct SaveImage {
+  uint8_t mHeader[SAVE_DATA_OFFSET] = {};
+  uint8_t mSlotNumbers[SAVE_SLOT_COUNT][4] = {};
+  std::vector<Piece> mPieces;
+  uint64_t mSize = 0;
+};
+
 // Writes the pieces to a file beside path and renames it over path.
 bool ReplaceFile(const std::string& path, const std::vector<Piece>& pieces) {
   const ReplaceResult result = PlatformReplaceFile(path, [&](const PlatformFile& file) {
@@ -240,25 +275,47 @@ bool ReplaceFile(const std::string& path, const std::vector<Piece>& pieces) {
   return result == ReplaceResult::OK;
 }
 
-int32_t WriteStagedSlots(const std::string& name, const std::string& path) {
-  std::vector<uint8_t> old;
-  bool exists = false;
-  if (!ReadWholeFile(path, old, exists)) {
-    ReportWriteFailure(CMD_SAVE_WRITE, name, errno);
-    return -1;
-  }
-  uint32_t count = 0;
-  uint8_t header[SAVE_DATA_OFFSET] = {};
+uint32_t TableEntry(const uint8_t* header, int32_t slot) {
+  return LoadU32(header + 12 + 4 * static_cast<size_t>(slot));
+}
+
+// An entry is readable when its header and compressed bytes lie in the file
+// after the slot table and its payload size is one they can inflate to. A
+// load reads only such entries, and a rewrite carries exactly these over.
+bool EntryReadable(uint64_t offset, const uint8_t* fields, uint64_t fileLength) {
+  if (offset < SAVE_DATA_OFFSET || offset > fileLength || fileLength - offset < ENTRY_HEADER) return false;
+  const uint32_t c = LoadU32(fields + 8);
+  const uint32_t r = LoadU32(fields + 12);
+  return c <= fileLength - offset - ENTRY_HEADER && r <= static_cast<uint64_t>(c) * MAX_INFLATE_RATIO + 64;
+}
+
+// Merges the staged slots into the old file (exists false: there is none).
+// An old file whose staged slots have no entry yet keeps its image and gets
+// the new entries appended. Otherwise it is rebuilt from its slot table in
+// file order: a slot saved again takes its old entry's place, every other
+// entry a load can read is carried over, and one that no load can read is
+// left out rather than ending the walk with the entries after it. The entry
+// count is the number of entries the new table holds. 0, or -1 after a report.
+int32_t MergeStagedSlots(std::span<const uint8_t> old, bool exists, SaveImage& image) {
+  uint8_t* header = image.mHeader;
   std::memcpy(header, SAVE_FILE_MAGIC, 4);
   StoreU32(header + 4, SAVE_DATA_VERSION);
-  std::vector<Piece> pieces;
-  pieces.push_back({header, sizeof header});
-  uint8_t slotNumbers[SAVE_SLOT_COUNT][4];
-  bool written[SAVE_SLOT_COUNT] = {};
-  auto table = [&](int32_t slot) { return header + 12 + 4 * static_cast<size_t>(slot); };
+  image.mPieces.assign(1, Piece{header, sizeof image.mHeader});
+  bool placed[SAVE_SLOT_COUNT] = {};
   uint64_t offset = SAVE_DATA_OFFSET;
+  auto put = [&](int32_t slot, const uint8_t* rest, size_t restSize) {
+    StoreU32(header + 12 + 4 * static_cast<size_t>(slot), static_cast<uint32_t>(offset));
+    StoreU32(image.mSlotNumbers[slot - 1], static_cast<uint32_t>(slot));
+    image.mPieces.push_back({image.mSlotNumbers[slot - 1], 4});
+    image.mPieces.push_back({rest, restSize});
+    offset += 4 + restSize;
+  };
+  auto putStaged = [&](int32_t slot) {
+    const std::vector<uint8_t>& staged = s_staged[slot - 1];
+    put(slot, staged.data(), staged.size());
+    placed[slot - 1] = true;
+  };
 
-  bool rewrite = false;
   if (exists) {
     if (old.size() < 4 || std::memcmp(old.data(), SAVE_FILE_MAGIC, 4) != 0) {
       ReportErrorAtLine(ERR_BAD_MAGIC, 1);
@@ -272,57 +329,53 @@ int32_t WriteStagedSlots(const std::string& name, const std::string& path) {
       ReportErrorAtLine(ERR_BAD_DATA, 1);
       return -1;
     }
-    count = LoadU32(old.data() + 8);
-    for (int32_t s = 1; s <= SAVE_SLOT_COUNT; ++s)
-      if (!s_staged[s - 1].empty() && LoadU32(old.data() + 12 + 4 * static_cast<size_t>(s)) != 0) rewrite = true;
+    bool rewrite = false;
+    for (int32_t s = 1; s <= SAVE_SLOT_COUNT && !rewrite; ++s)
+      rewrite = !s_staged[s - 1].empty() && TableEntry(old.data(), s) != 0;
     if (rewrite) {
-      // Walk the old entries in file order; a staged slot's entry is
-      // replaced in place, every other entry is kept as it was.
-      std::memcpy(header + 8, old.data() + 8, 8);
-      uint64_t at = SAVE_DATA_OFFSET;
-      while (at + ENTRY_HEADER <= old.size()) {
-        const int32_t slot = static_cast<int32_t>(LoadU32(old.data() + at));
-        const uint64_t size = ENTRY_HEADER + static_cast<uint64_t>(LoadU32(old.data() + at + 8));
-        if (slot < 1 || slot > SAVE_SLOT_COUNT || size > old.size() - at) break;
-        std::vector<uint8_t>& staged = s_staged[slot - 1];
-        if (staged.empty()) {
-          StoreU32(table(slot), static_cast<uint32_t>(offset));
-          pieces.push_back({old.data() + at, static_cast<size_t>(size)});
-          offset += size;
-        } else if (!written[slot - 1]) {
-          StoreU32(table(slot), static_cast<uint32_t>(offset));
-          StoreU32(slotNumbers[slot - 1], static_cast<uint32_t>(slot));
-          pieces.push_back({slotNumbers[slot - 1], 4});
-          pieces.push_back({staged.data(), staged.size()});
-          offset += 4 + staged.size();
-          written[slot - 1] = true;
+      std::vector<std::pair<uint32_t, int32_t>> order;  // old offset, slot
+      for (int32_t s = 1; s <= SAVE_SLOT_COUNT; ++s)
+        if (const uint32_t at = TableEntry(old.data(), s); at != 0) order.emplace_back(at, s);
+      std::sort(order.begin(), order.end());
+      for (const auto& [at, slot] : order) {
+        if (!s_staged[slot - 1].empty()) {
+          putStaged(slot);
+        } else if (EntryReadable(at, old.data() + at, old.size())) {
+          // Under the slot number its table names: the slot a load finds it by.
+          put(slot, old.data() + at + 4, ENTRY_HEADER - 4 + LoadU32(old.data() + at + 8));
         }
-        at += size;
       }
     } else {
       // Append: the old image stays as it is, table and count change.
       std::memcpy(header + 8, old.data() + 8, SAVE_DATA_OFFSET - 8);
-      pieces.push_back({old.data() + SAVE_DATA_OFFSET, old.size() - SAVE_DATA_OFFSET});
+      image.mPieces.push_back({old.data() + SAVE_DATA_OFFSET, old.size() - SAVE_DATA_OFFSET});
       offset = old.size();
     }
   }
-  for (int32_t s = 1; s <= SAVE_SLOT_COUNT; ++s) {
-    std::vector<uint8_t>& staged = s_staged[s - 1];
-    if (staged.empty() || written[s - 1]) continue;
-    StoreU32(slotNumbers[s - 1], static_cast<uint32_t>(s));
-    pieces.push_back({slotNumbers[s - 1], 4});
-    pieces.push_back({staged.data(), staged.size()});
-    StoreU32(table(s), static_cast<uint32_t>(offset));
-    offset += 4 + staged.size();
-    ++count;
-  }
+  for (int32_t s = 1; s <= SAVE_SLOT_COUNT; ++s)
+    if (!s_staged[s - 1].empty() && !placed[s - 1]) putStaged(s);
+  uint32_t count = 0;
+  for (int32_t s = 1; s <= SAVE_SLOT_COUNT; ++s) count += TableEntry(header, s) != 0;
   StoreU32(header + 8, count);
   StoreU32(header + 12, SAVE_SLOT_COUNT);
-  if (offset > UINT32_MAX) {
+  image.mSize = offset;
+  return 0;
+}
+
+int32_t WriteStagedSlots(const std::string& name, const std::string& path) {
+  std::vector<uint8_t> old;
+  bool exists = false;
+  if (!ReadWholeFile(path, old, exists)) {
+    ReportWriteFailure(CMD_SAVE_WRITE, name, errno);
+    return -1;
+  }
+  SaveImage image;
+  if (MergeStagedSlots(old, exists, image) != 0) return -1;
+  if (image.mSize > UINT32_MAX) {
     errno = EFBIG;
   } else {
     if (!exists) CreateSaveFolder(g_Paths.mSaveFolder);
-    if (ReplaceFile(path, pieces)) {
+    if (ReplaceFile(path, image.mPieces)) {
       FreeStagedSlots(-1);
       return 0;
     }
@@ -365,8 +418,11 @@ int32_t LoadMemoryError() {
   return -1;
 }
 
-// Reads slot's entry. 0, or -1 after a report.
-int32_t ReadSlotEntry(const SaveSource& in, int64_t slot, StoredEntry& entry) {
+// Reads slot's entry. A variable entry is read only as far as a variable
+// payload can be; an entry of the kind the target refuses is not read at all
+// (the target reports it). 0, or -1 after a report.
+int32_t ReadSlotEntry(const SaveSource& in, int64_t slot, bool intoLayer, StoredEntry& entry) {
+  s_inflatedBytes = 0;
   uint8_t head[8];
   if (!in.ReadAt(0, head, 4) || std::memcmp(head, SAVE_FILE_MAGIC, 4) != 0) {
     ReportErrorAtLine(ERR_BAD_MAGIC, 1);
@@ -385,33 +441,20 @@ int32_t ReadSlotEntry(const SaveSource& in, int64_t slot, StoredEntry& entry) {
     return -1;
   }
   uint8_t fields[ENTRY_HEADER];
-  if (offset < SAVE_DATA_OFFSET || !in.ReadAt(offset, fields, sizeof fields)) return LoadError();
+  if (offset < SAVE_DATA_OFFSET || !in.ReadAt(offset, fields, sizeof fields) ||
+      !EntryReadable(offset, fields, in.mLength))
+    return LoadError();
   entry.mKind = fields[4];
   const uint32_t c = LoadU32(fields + 8);
   entry.mPayloadSize = LoadU32(fields + 12);
-  if (c > in.mLength - offset - ENTRY_HEADER || entry.mPayloadSize > static_cast<uint64_t>(c) * MAX_INFLATE_RATIO + 64)
-    return LoadError();
+  if (entry.mKind == (intoLayer ? SAVE_KIND_VARIABLE : SAVE_KIND_LAYER)) return 0;
+  if (!intoLayer && c > compressBound(MAX_VARIABLE_PAYLOAD)) return LoadError();
   try {
     entry.mCompressed.resize(c);
   } catch (const std::bad_alloc&) {
     return LoadMemoryError();
   }
   if (c > 0 && !in.ReadAt(offset + ENTRY_HEADER, entry.mCompressed.data(), c)) return LoadError();
-  return 0;
-}
-
-// Inflates an entry whole. The stream must give exactly the size the entry
-// states. 0, or -1 after a report.
-int32_t InflateEntry(const StoredEntry& entry, std::vector<uint8_t>& payload) {
-  try {
-    payload.resize(entry.mPayloadSize);
-  } catch (const std::bad_alloc&) {
-    return LoadMemoryError();
-  }
-  uLongf produced = entry.mPayloadSize;
-  if (uncompress(payload.data(), &produced, entry.mCompressed.data(), entry.mCompressed.size()) != Z_OK ||
-      produced != entry.mPayloadSize)
-    return LoadError();
   return 0;
 }
 
@@ -425,6 +468,7 @@ struct EntryInflater {
     mOpen = inflateInit(&mStream) == Z_OK;
   }
   ~EntryInflater() {
+    s_inflatedBytes = mStream.total_out;
     if (mOpen) inflateEnd(&mStream);
   }
   // Fills out with exactly n bytes; last: they must end the stream.
@@ -507,37 +551,39 @@ int DeclaringCommand(uint8_t type) {
   }
 }
 
+int32_t BadEntry() {
+  ReportErrorAtLine(ERR_BAD_DATA, 1);
+  return -1;
+}
+
+// The head of the payload (type, shape and value byte count) is inflated and
+// checked first: it bounds the rest by the value byte limit and by what the
+// target can take, before anything more is inflated or allocated.
 int32_t LoadVariableEntry(const StoredEntry& entry, int32_t var, bool whole, int32_t element) {
   if (entry.mKind == SAVE_KIND_LAYER) {
     ReportErrorAtLine(ERR_LAYER_INTO_VARIABLE, 1);
     return -1;
   }
-  std::vector<uint8_t> payload;
-  if (InflateEntry(entry, payload) != 0) return -1;
+  const uint32_t r = entry.mPayloadSize;
+  EntryInflater inflater(entry);
+  uint8_t head[MAX_VARIABLE_HEAD];
+  const uint32_t headBytes = r < MAX_VARIABLE_HEAD ? r : MAX_VARIABLE_HEAD;
+  if (!inflater.Fill(head, headBytes, headBytes == r)) return LoadError();
   VariableRecord* v = FindVariable(var);
   if (!v) return 0;
-  ByteReader in(payload.data(), payload.size());
+  ByteReader in(head, headBytes);
   const uint32_t type = in.U32();
-  if (in.Failed() || type < VAR_TYPE_INT || type > VAR_TYPE_STRING) {
-    ReportErrorAtLine(ERR_BAD_DATA, 1);
-    return -1;
-  }
+  if (in.Failed() || type < VAR_TYPE_INT || type > VAR_TYPE_STRING) return BadEntry();
   if (type != v->mType) {
     ReportErrorAtLineF(ERR_TYPE_MISMATCH, 1, CommandName(CMD_SAVE_LOAD), CommandName(DeclaringCommand(v->mType)));
     return -1;
   }
   const uint32_t d = in.U32();
-  if (in.Failed() || d > MAX_VARIABLE_DIMENSIONS) {
-    ReportErrorAtLine(ERR_BAD_DATA, 1);
-    return -1;
-  }
+  if (in.Failed() || d > MAX_VARIABLE_DIMENSIONS) return BadEntry();
   int32_t dims[MAX_VARIABLE_DIMENSIONS] = {};
   for (uint32_t i = 0; i < d; ++i) dims[i] = in.I32();
   const uint32_t valueBytes = in.U32();
-  if (in.Failed()) {
-    ReportErrorAtLine(ERR_BAD_DATA, 1);
-    return -1;
-  }
+  if (in.Failed()) return BadEntry();
   if (valueBytes > SAVE_MAX_VALUE_BYTES) {
     ReportErrorAtLine(ERR_TOO_MANY_BYTES, 1);
     return -1;
@@ -557,17 +603,24 @@ int32_t LoadVariableEntry(const StoredEntry& entry, int32_t var, bool whole, int
     ReportErrorAtLine(ERR_DIMENSION_COUNT, 1);
     return -1;
   }
-  if (valueBytes != in.Remaining()) {
-    ReportErrorAtLine(ERR_BAD_DATA, 1);
-    return -1;
-  }
   const int64_t first = whole ? 0 : element;
   const int64_t count = whole ? v->mElementCount : 1;
+  // Numbers fill the target exactly; every text has at least its length.
+  const uint64_t fits = static_cast<uint64_t>(count) * (type == VAR_TYPE_STRING ? 4 : 8);
+  if (valueBytes != r - in.Position() || (type == VAR_TYPE_STRING ? valueBytes < fits : valueBytes != fits))
+    return BadEntry();
+  std::vector<uint8_t> values;
+  try {
+    values.resize(valueBytes);
+  } catch (const std::bad_alloc&) {
+    return LoadMemoryError();
+  }
+  const size_t already = headBytes - in.Position();
+  if (already > 0) std::memcpy(values.data(), in.Here(), already);
+  if (valueBytes > already && !inflater.Fill(values.data() + already, valueBytes - already, true))
+    return LoadError();
+  in = ByteReader(values.data(), values.size());
   if (type != VAR_TYPE_STRING) {
-    if (static_cast<uint64_t>(valueBytes) != static_cast<uint64_t>(count) * 8) {
-      ReportErrorAtLine(ERR_BAD_DATA, 1);
-      return -1;
-    }
     for (int64_t e = 0; e < count; ++e) {
       const uint64_t bits = in.U64();
       if (!VariableElementInRange(v, first + e)) continue;
@@ -581,28 +634,16 @@ int32_t LoadVariableEntry(const StoredEntry& entry, int32_t var, bool whole, int
   }
   // Texts are checked whole before any element changes.
   ByteReader check = in;
-  for (int64_t e = 0; e < count; ++e) {
-    if (!check.Skip(check.U32()) || check.Failed()) {
-      ReportErrorAtLine(ERR_BAD_DATA, 1);
-      return -1;
-    }
-  }
-  if (check.Remaining() != 0) {
-    ReportErrorAtLine(ERR_BAD_DATA, 1);
-    return -1;
-  }
+  for (int64_t e = 0; e < count; ++e)
+    if (!check.Skip(check.U32()) || check.Failed()) return BadEntry();
+  if (check.Remaining() != 0) return BadEntry();
   for (int64_t e = 0; e < count; ++e) {
     const uint32_t n = in.U32();
     const char* text = reinterpret_cast<const char*>(in.Here());
     in.Skip(n);
-    // A text is cut at 4095 bytes without splitting a two-byte character.
-    uint32_t keep = 0;
-    while (keep < n) {
-      const uint32_t step = static_cast<uint32_t>(SjisCharLength(text + keep, n - keep));
-      if (keep + step > TEXT_LIMIT) break;
-      keep += step;
-    }
-    if (SetStringValue(var, static_cast<int32_t>(first + e), text, keep) < 0 && !whole) return 0;
+    // Whole, as saved: a variable's text may be longer than the 4095 bytes
+    // of an argument (a task's state text is), and a cut one would be lost.
+    if (SetStringValue(var, static_cast<int32_t>(first + e), text, n) < 0 && !whole) return 0;
   }
   return 0;
 }
@@ -673,7 +714,7 @@ int32_t CmdSaveLoad() {
       ReportErrorAtLineF(ERR_CANNOT_OPEN, 1, CommandName(CMD_SAVE_LOAD), ArgName(CMD_SAVE_LOAD, 0), name);
       return -1;
     }
-    if (ReadSlotEntry(source, ArgInt(1), entry) != 0) return -1;
+    if (ReadSlotEntry(source, ArgInt(1), ArgPresent(3), entry) != 0) return -1;
   }
   if (ArgPresent(3)) return LoadLayerEntry(entry, layerPath);
   if (!ArgPresent(2)) return 0;
@@ -688,8 +729,33 @@ int32_t LoadSaveSlotFromImage(std::span<const uint8_t> image, int64_t slot, int3
   source.mImage = image;
   source.mLength = image.size();
   StoredEntry entry;
-  if (ReadSlotEntry(source, slot, entry) != 0) return -1;
+  if (ReadSlotEntry(source, slot, false, entry) != 0) return -1;
   return LoadVariableEntry(entry, var, whole, element);
+}
+
+int32_t LoadSaveLayerFromImage(std::span<const uint8_t> image, int64_t slot, const char* path) {
+  SaveSource source;
+  source.mImage = image;
+  source.mLength = image.size();
+  StoredEntry entry;
+  if (ReadSlotEntry(source, slot, true, entry) != 0) return -1;
+  return LoadLayerEntry(entry, path);
+}
+
+uint64_t SaveLoadInflatedBytes() { return s_inflatedBytes; }
+
+int32_t StageSaveVariable(int32_t slot, int32_t var, bool whole, int32_t element) {
+  if (slot < 1 || slot > SAVE_SLOT_COUNT || !s_staged[slot - 1].empty()) return -1;
+  return StageSaveEntry(slot, nullptr, var, whole, element);
+}
+
+int32_t MergeStagedSlotsIntoImage(std::span<const uint8_t> old, bool exists, std::vector<uint8_t>& out) {
+  SaveImage image;
+  if (MergeStagedSlots(old, exists, image) != 0) return -1;
+  out.clear();
+  for (const Piece& piece : image.mPieces) out.insert(out.end(), piece.mData, piece.mData + piece.mSize);
+  FreeStagedSlots(-1);
+  return 0;
 }
 
 int32_t CmdSaveDiscard() {

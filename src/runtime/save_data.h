@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace orv {
 
@@ -38,6 +39,20 @@ uint32_t StagedSlotLength(int32_t slot);
 // entry into variable var, whole or one element. 0, or -1 after a report.
 int32_t LoadSaveSlotFromImage(std::span<const uint8_t> image, int64_t slot, int32_t var, bool whole,
                               int32_t element);
+
+// A layer load's checks over a file image in memory: slot's entry into the
+// layer at path (in the layer tree). 0, or -1 after a report.
+int32_t LoadSaveLayerFromImage(std::span<const uint8_t> image, int64_t slot, const char* path);
+// The payload bytes the last load inflated (tests and fuzzing hold it to the
+// bound a valid payload and the target set).
+uint64_t SaveLoadInflatedBytes();
+
+// A write's merge over images in memory (the fuzz target): stages a variable
+// (whole or one element) into slot, then merges the staged slots into the old
+// file image (exists false: no file) as a write would, freeing them. 0, or -1
+// after a report (out unchanged).
+int32_t StageSaveVariable(int32_t slot, int32_t var, bool whole, int32_t element);
+int32_t MergeStagedSlotsIntoImage(std::span<const uint8_t> old, bool exists, std::vector<uint8_t>& out);
 
 // Test seam: when n > 0, the n-th write of save data from now fails as a
 // full disk would (ENOSPC). 0 turns it off.

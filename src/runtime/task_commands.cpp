@@ -2,6 +2,7 @@
 #include "runtime/task_commands.h"
 
 #include <cstring>
+#include <string>
 
 #include "common/assign_op.h"
 #include "common/sjis.h"
@@ -11,6 +12,7 @@
 #include "runtime/command_table.h"
 #include "runtime/compiled_data.h"
 #include "runtime/errors.h"
+#include "runtime/expr.h"
 #include "runtime/script.h"
 #include "runtime/tree.h"
 #include "runtime/variables.h"
@@ -113,6 +115,21 @@ int32_t LineAt(const TaskContext* task, int32_t command) {
 bool IsTextTarget(int32_t var) {
   const VariableRecord* v = FindVariable(var);
   return v && v->mType == VAR_TYPE_STRING;
+}
+
+// The state text that command 84's argument 35 gives. A text argument holds
+// at most 4095 bytes, but a state text can be longer (up to 4,574 bytes and
+// the script name): one given as a text variable's element is read from the
+// element whole.
+std::string StateArgument() {
+  const uint8_t slot = g_ArgSlotById[35];
+  const char* text = g_ArgStringValue[slot];
+  const int32_t var = g_ArgVarIndex[slot];
+  if (var >= FIRST_SCRIPT_VARIABLE && IsTextTarget(var) &&
+      ExprIsOneElement(g_ArgRawData[slot], g_ArgExprLength[slot])) {
+    if (const char* whole = GetStringElement(var, g_ArgElementIndex[slot])) text = whole;
+  }
+  return text ? text : "";
 }
 
 }  // namespace
@@ -340,9 +357,9 @@ int32_t CmdTaskStart() {
   if (ArgPresent(2)) task->mEnableB = static_cast<uint8_t>(ArgInt(2));
   if (ArgPresent(35)) {
     const uint16_t before = task->mScriptIndex;
-    const char* state = ArgText(35);
+    const std::string state = StateArgument();
     // A refused state text leaves the task as it was and fails the command.
-    if (ParseTaskState(state, std::strlen(state), task) <= 0) return -1;
+    if (ParseTaskState(state.data(), state.size(), task) <= 0) return -1;
     if (task->mScriptIndex != before && !SwitchTaskScript(task, task->mScriptIndex)) return -1;
   }
   if (ArgPresent(37)) g_RunTasksAgain = 1;

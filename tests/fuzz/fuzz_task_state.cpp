@@ -1,6 +1,9 @@
-// A task state text parsed into a task over a list of three scripts.
+// A task state text parsed into a task over a list of three scripts. Texts
+// run up to the longest state (every stack 63 frames deep) and its name; a
+// text that was taken must come back whole from the task's own state.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,9 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_Scripts.push_back(&r);
   }
   TaskContext* task = new TaskContext();
-  ParseTaskState(reinterpret_cast<const char*>(data), size, task);
+  const int32_t taken = ParseTaskState(reinterpret_cast<const char*>(data), size, task);
   std::string again;
   BuildTaskState(again, task);
+  if (taken > 0) {
+    TaskContext* copy = new TaskContext();
+    if (ParseTaskState(again.data(), again.size(), copy) != static_cast<int32_t>(again.size())) std::abort();
+    FreeTaskContext(copy);
+  }
   FreeTaskContext(task);
   g_Scripts.clear();
   return 0;

@@ -35,6 +35,8 @@ const SeedTarget TARGETS[] = {
     {"fuzz_preview_bitmap", &SeedsPreviewBitmap},
     {"fuzz_save_load", &SeedsSaveLoad},
     {"fuzz_task_state", &SeedsTaskState},
+    {"fuzz_save_layer", &SeedsSaveLayer},
+    {"fuzz_save_merge", &SeedsSaveMerge},
     {"fuzz_layer_process", &SeedsLayerProcess},
     {"fuzz_sound_wave", &SeedsSoundWave},
     {"fuzz_sound_ogg", &SeedsSoundOgg},

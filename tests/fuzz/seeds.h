@@ -32,6 +32,8 @@ void SeedsPreviewBitmap(const std::filesystem::path& outDir);
 
 void SeedsSaveLoad(const std::filesystem::path& outDir);
 void SeedsTaskState(const std::filesystem::path& outDir);
+void SeedsSaveLayer(const std::filesystem::path& outDir);
+void SeedsSaveMerge(const std::filesystem::path& outDir);
 void SeedsLayerProcess(const std::filesystem::path& outDir);
 void SeedsSoundWave(const std::filesystem::path& outDir);
 void SeedsSoundOgg(const std::filesystem::path& outDir);

@@ -472,4 +472,167 @@ TEST_F(SaveDataTest, CorruptEntriesAreRefused) {
   EXPECT_STREQ(GetStringElement(TEXTS, 0), "alpha");
 }
 
+TEST_F(SaveDataTest, ARewriteKeepsEveryEntryALoadCanRead) {
+  // Slots 3, 5 and 7 each hold the grid with its own values; then one entry
+  // is damaged and slot 3 is saved again. Each other slot must load after
+  // the rewrite exactly what it loaded before; only an entry no load could
+  // read may go, and the count must match the table.
+  auto fillGrid = [](int64_t base) {
+    for (int e = 0; e < 12; ++e) SetIntElement(GRID, e, base + e);
+  };
+  for (int64_t slot : {3, 5, 7}) {
+    fillGrid(slot * 100);
+    ASSERT_EQ(Save("", slot, Whole(2, fx::SIGIL_INT, GRID)), 0);
+  }
+  ASSERT_EQ(Run(CMD_SAVE_WRITE, {Text(0, "d")}), 0);
+  const Bytes good = ReadFile(SaveFile("d.sd"));
+  // What a slot loads: its twelve values, or "refused".
+  auto loads = [&](const Bytes& image, int32_t slot) {
+    fillGrid(-1);
+    if (LoadSaveSlotFromImage(image, slot, GRID, true, 0) != 0) return std::string("refused");
+    std::string values;
+    for (int e = 0; e < 12; ++e) values += std::to_string(GetIntElement(GRID, e)) + " ";
+    return values;
+  };
+  struct Damage {
+    const char* what;
+    uint32_t at;  // byte offset in the entry, or in the table when the entry offset is given
+    uint32_t value;
+    bool table;
+  } damages[] = {
+      {"slot number 5000", 0, 5000, false},
+      {"slot number 0", 0, 0, false},
+      {"compressed size 0xFFFFFFF0", 8, 0xFFFFFFF0u, false},
+      {"a payload size no stream gives", 12, 0xFFFFFFF0u, false},
+      {"a table offset inside the header", 0, 8, true},
+      {"a table offset past the end", 0, 0x7FFFFFF0, true},
+  };
+  for (const Damage& d : damages) {
+    for (int32_t damaged : {3, 5}) {
+      SCOPED_TRACE(std::string(d.what) + " in slot " + std::to_string(damaged));
+      Bytes file = good;
+      if (d.table) {
+        StoreU32(file.data() + 12 + 4 * damaged, d.value);
+      } else {
+        StoreU32(file.data() + TableOffset(good, damaged) + d.at, d.value);
+      }
+      std::string before[8];
+      for (int32_t slot : {5, 7}) before[slot] = loads(file, slot);
+      WriteFile(SaveFile("d.sd"), file);
+      ClearErrorReportLog();
+      fillGrid(900);
+      ASSERT_EQ(Save("d", 3, Whole(2, fx::SIGIL_INT, GRID)), 0);
+      EXPECT_TRUE(ReportCodes().empty());
+      const Bytes after = ReadFile(SaveFile("d.sd"));
+      uint32_t entries = 0;
+      for (int32_t slot = 1; slot <= 1024; ++slot) {
+        if (TableOffset(after, slot) == 0) continue;
+        ++entries;
+        EXPECT_EQ(LoadU32(after.data() + TableOffset(after, slot)), static_cast<uint32_t>(slot));
+      }
+      EXPECT_EQ(LoadU32(after.data() + 8), entries);
+      EXPECT_EQ(loads(after, 3), "900 901 902 903 904 905 906 907 908 909 910 911 ");
+      for (int32_t slot : {5, 7}) EXPECT_EQ(loads(after, slot), before[slot]) << "slot " << slot;
+      // The slots that could not load before are the only ones gone.
+      EXPECT_EQ(entries, 1u + (before[5] != "refused") + (before[7] != "refused"));
+    }
+  }
+}
+
+TEST_F(SaveDataTest, ATextLongerThanAnArgumentComesBackWhole) {
+  // As long as the longest task state text, with a two-byte character
+  // across byte 4095.
+  std::string text(4094, 's');
+  text += "\x82\xa0";
+  text += std::string(4574 + 9 - text.size(), 't');
+  SetStringValue(TEXTS, 1, text.data(), static_cast<uint32_t>(text.size()));
+  ASSERT_EQ(Save("", 1, Whole(2, fx::SIGIL_STRING, TEXTS)), 0);
+  ASSERT_EQ(Save("long", 2, Element(2, fx::SIGIL_STRING, TEXTS, {1})), 0);
+  for (int e = 0; e < 4; ++e) SetStringElement(TEXTS, e, "");
+  ASSERT_EQ(Load("long", 1, Whole(2, fx::SIGIL_STRING, TEXTS)), 0);
+  EXPECT_EQ(std::string(GetStringElement(TEXTS, 1)), text);
+  EXPECT_STREQ(GetStringElement(TEXTS, 3), "delta");
+  ASSERT_EQ(Load("long", 2, Element(2, fx::SIGIL_STRING, TEXTS, {2})), 0);
+  EXPECT_EQ(std::string(GetStringElement(TEXTS, 2)), text);
+  EXPECT_TRUE(ReportCodes().empty());
+}
+
+TEST_F(SaveDataTest, ASaveTooLargeToLoadIsRefusedAndNothingWritten) {
+  // 10,000 texts: 4 + 3,996 bytes each make exactly 40,000,000 value bytes.
+  constexpr uint16_t MANY = 1020;
+  Declare(CMD_DECLARE_STRING, ElementExpr(fx::SIGIL_STRING, MANY, {10000}), TextExpr(""));
+  const std::string text(3996, 'w');
+  for (int e = 0; e < 10000; ++e) SetStringValue(MANY, e, text.data(), static_cast<uint32_t>(text.size()));
+  ASSERT_EQ(Save("big", 1, Whole(2, fx::SIGIL_INT, NUM)), 0);
+  const Bytes original = ReadFile(SaveFile("big.sd"));
+  // One byte more, into an existing file or a new one.
+  SetStringValue(MANY, 9999, (text + "w").data(), 3997);
+  for (const char* name : {"big", "new"}) {
+    SCOPED_TRACE(name);
+    ClearErrorReportLog();
+    EXPECT_EQ(Save(name, 2, Whole(2, fx::SIGIL_STRING, MANY)), -1);
+    EXPECT_EQ(ReportCodes(), Codes{108070});
+    EXPECT_EQ(StagedSlotLength(2), 0u);
+  }
+  EXPECT_EQ(ReadFile(SaveFile("big.sd")), original);
+  EXPECT_FALSE(std::filesystem::exists(SaveFile("new.sd")));
+  // At the limit it is written and loads back.
+  SetStringValue(MANY, 9999, text.data(), 3996);
+  ClearErrorReportLog();
+  ASSERT_EQ(Save("big", 2, Whole(2, fx::SIGIL_STRING, MANY)), 0);
+  SetStringValue(MANY, 9999, "", 0);
+  ASSERT_EQ(Load("big", 2, Whole(2, fx::SIGIL_STRING, MANY)), 0);
+  EXPECT_EQ(std::string(GetStringElement(MANY, 9999)), text);
+  EXPECT_TRUE(ReportCodes().empty());
+}
+
+TEST_F(SaveDataTest, AHostileEntryIsNotInflatedPastWhatItsTargetTakes) {
+  // Each entry is a valid stream of about 1 MB that inflates to 1,000 MB
+  // behind a variable head; a load must refuse it from the head.
+  auto head = [](uint32_t type, std::vector<uint32_t> dims, uint32_t valueBytes) {
+    ByteWriter w;
+    w.U32(type);
+    w.U32(static_cast<uint32_t>(dims.size()));
+    for (uint32_t d : dims) w.U32(d);
+    w.U32(valueBytes);
+    return w.Buffer();
+  };
+  constexpr uint32_t MEGABYTES = 1000;
+  constexpr uint32_t ZEROS = MEGABYTES << 20;
+  const struct Case {
+    const char* what;
+    Bytes head;
+    ArgDesc target;
+    uint32_t code;
+  } cases[] = {
+      {"value bytes past the limit", head(1, {3, 4}, ZEROS), Whole(2, fx::SIGIL_INT, GRID), 108070},
+      {"a payload past the grid's values", head(1, {3, 4}, 96), Whole(2, fx::SIGIL_INT, GRID), 900000},
+      {"a payload past one element", head(1, {}, 8), Element(2, fx::SIGIL_INT, GRID, {1, 1}), 900000},
+      {"texts past the limit", head(3, {4}, ZEROS), Whole(2, fx::SIGIL_STRING, TEXTS), 108070},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes file = fx::WriteSaveFileOfStream(1, 0, fx::ZeroPaddedStream(c.head, MEGABYTES),
+                                                 static_cast<uint32_t>(c.head.size()) + ZEROS);
+    EXPECT_LT(file.size(), 2u << 20);
+    WriteFile(SaveFile("huge.sd"), file);
+    ClearErrorReportLog();
+    EXPECT_EQ(Load("huge", 1, c.target), -1);
+    EXPECT_EQ(ReportCodes(), Codes{c.code});
+    EXPECT_LE(SaveLoadInflatedBytes(), 44u);
+    EXPECT_EQ(GetIntElement(GRID, 5), 105);
+  }
+  // Texts within the limit are inflated as far as their stated values go and
+  // no further (38 MB of empty texts, more than four elements hold).
+  constexpr uint32_t VALUES = 38u << 20;
+  const Bytes texts = head(3, {4}, VALUES);
+  WriteFile(SaveFile("huge.sd"), fx::WriteSaveFileOfStream(1, 0, fx::ZeroPaddedStream(texts, 38),
+                                                           static_cast<uint32_t>(texts.size()) + VALUES));
+  ClearErrorReportLog();
+  EXPECT_EQ(Load("huge", 1, Whole(2, fx::SIGIL_STRING, TEXTS)), -1);
+  EXPECT_EQ(ReportCodes(), Codes{900000});
+  EXPECT_EQ(SaveLoadInflatedBytes(), texts.size() + VALUES);
+  EXPECT_STREQ(GetStringElement(TEXTS, 0), "alpha");
+}
+
 }  // namespace

@@ -58,7 +58,7 @@ int32_t Probe() {
                     t->mEnableA, g_CurrentCommand, t->mCallDepth, t->mLoopDepth, t->mScriptIndex});
   // A resumed copy parks here, so that it does not run on into commands
   // that would start it again.
-  if (s_seen.back().name == "copy") {
+  if (s_seen.back().name.rfind("copy", 0) == 0) {
     g_CurrentTask->mProgramCounter = g_CurrentCommand;
     return -1;
   }
@@ -68,6 +68,30 @@ int32_t Halt() {
   s_halted = true;
   g_CurrentTask->mProgramCounter = g_CurrentCommand;
   return -1;
+}
+
+// Opens the deepest stacks a state text holds after its checks: 63 if
+// frames, 62 call and 62 loop frames, each with its own values.
+int32_t Deepen() {
+  TaskContext* t = g_CurrentTask;
+  for (int d = 0; d < 63; ++d) {
+    if (!EnsureIfFrame(t, d)) return -1;
+    *t->mIfFrames[d] = {static_cast<uint8_t>(d % 7), 3 * d, 3 * d + 100};
+  }
+  for (int d = 0; d < 62; ++d) {
+    if (!EnsureCallFrame(t, d) || !EnsureLoopFrame(t, d)) return -1;
+    CallFrame* c = t->mCallFrames[d];
+    c->mIfDepth = static_cast<uint8_t>(d);
+    c->mLoopDepth = static_cast<uint8_t>(d / 2);
+    c->mReturnCommand = d;
+    c->mReturnScript = 0;
+    *t->mLoopFrames[d] = {static_cast<uint8_t>(d), d, d + 50, 1000 * d, d - 1};
+  }
+  t->mIfDepth = 63;
+  t->mCallDepth = 62;
+  t->mLoopDepth = 62;
+  t->mTextRecordA = 0xABCDEF;
+  return 0;
 }
 
 using fixture::Num;
@@ -217,6 +241,56 @@ TEST_F(TaskCommands, AStateTextResumesATaskWhereItWas) {
   EXPECT_EQ(copy.script, 1);
   EXPECT_EQ(copy.callDepth, 1);
   EXPECT_EQ(copy.loopDepth, 1);
+}
+
+TEST_F(TaskCommands, TheLongestStateTextResumesATaskThroughAVariable) {
+  // The deepest stacks make a state text longer than any text argument; it
+  // comes back whole from a text variable or one element of a text array,
+  // while a text computed from it is still cut like every other.
+  constexpr uint8_t DEEPEN = CMD_UNBOUND_103;
+  constexpr uint16_t STATES = 1002;
+  game.Declare(fixture::StringDecl(STATES, TextExpr("")));
+  game.Declare(fixture::VarDecl{1, 0, STATES, 3, {2}, 0, 0, TextExpr("")});
+  ScriptBuilder& s = Main();
+  s.Label("SYSTEM_START");
+  const auto element = fixture::ElementExpr(fixture::SIGIL_STRING, STATES, {1});
+  // Each copy resumes after the command that took its text and parks at 3.
+  s.Command(DEEPEN);
+  s.Command(CMD_TASK_INFO, {ExprArg(1, element), Num(19, 1)});
+  s.Command(CMD_TASK_INFO, {Into(1, fixture::SIGIL_STRING, TEXT), Num(19, 1)});
+  s.Command(PROBE);
+  s.Command(CMD_TASK_START, {Text(0, "copy"), Text(34, "idle"), ExprArg(35, Expr().TextVar(TEXT))});
+  s.Command(CMD_TASK_START, {Text(0, "copy2"), Text(34, "idle"), ExprArg(35, element)});
+  s.Command(CMD_TASK_START, {Text(0, "copy3"), Text(34, "idle"), ExprArg(35, Expr().TextVar(TEXT).Text("").Add())});
+  s.Command(HALT);
+  s.Label("idle");
+  s.Command(HALT);
+  BindCommandHandler(DEEPEN, &Deepen);
+  Start();
+  // One call and one loop frame short of the longest.
+  const size_t longest = TASK_STATE_MAX_FIXED - 20 - 34 + std::strlen("script0.txt");
+  Run(3);
+  EXPECT_EQ(std::strlen(GetStringElement(TEXT, 0)), longest);
+  // The computed text was cut and refused; the two before it resumed.
+  EXPECT_EQ(Codes(), std::vector<uint32_t>{900000});
+  // Every stack of each copy is the system task's (the program counters
+  // differ: each copy has run on to where it parks).
+  auto stacks = [](NamedNode* node) {
+    TaskContext* t = static_cast<TaskContext*>(node->mPayload);
+    const int32_t pc = t->mProgramCounter;
+    t->mProgramCounter = 0;
+    std::string state;
+    BuildTaskState(state, t);
+    t->mProgramCounter = pc;
+    return state;
+  };
+  const std::string expected = stacks(Task("SYSTEM"));
+  EXPECT_EQ(expected.size(), longest);
+  for (const char* copy : {"copy", "copy2"}) {
+    SCOPED_TRACE(copy);
+    ASSERT_NE(Task(copy), nullptr);
+    EXPECT_EQ(stacks(Task(copy)), expected);
+  }
 }
 
 TEST_F(TaskCommands, InfoCommandsReportTheListAndTasks) {
