@@ -179,9 +179,11 @@ int32_t FillHalf(SoundChannel* ch, OggVorbis_File* vf) {
       break;
     }
     ch->mDecoderLoops = std::max(ch->mDecoderLoops - 1, 0);
+    // The tracker must restart its count where the decoder restarts, so the
+    // loop start is brought back to 0 before it is handed over.
+    if (ch->mLoopStartMs >= ch->mEndMs) ch->mLoopStartMs = 0;
     ch->mWrapEndMs = ch->mEndMs;
     ch->mWrapLoopStartMs = ch->mLoopStartMs;
-    if (ch->mLoopStartMs >= ch->mEndMs) ch->mLoopStartMs = 0;
     if (vf) {
       if (const int32_t r = SeekOggSource(ch, ch->mLoopStartMs, vf); r < 0) return r;
     } else {

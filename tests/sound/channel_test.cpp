@@ -110,6 +110,26 @@ TEST_F(ChannelTest, LoopStartAtOrPastTheEndLoopsToTheBeginning) {
   const size_t end = RATE / 2;
   for (size_t k = 0; k < 2 * end; ++k) ASSERT_EQ(Left(k), ramp[k % end] / 32768.0f) << k;
   EXPECT_EQ(Ch(node)->mLoopStartMs, 0);
+  // Endless: each end heard counts once.
+  EXPECT_EQ(Ch(node)->mLoopsDone, 2);
+
+  // Two plays: both whole, then silence and the sound stops.
+  NamedNode* twice = Make("S0/twice");
+  Load(twice, "ramp.wav");
+  Post(twice, SOUND_REQ_SET_END, 500);
+  Post(twice, SOUND_REQ_SET_LOOP_START, 600);
+  ASSERT_EQ(RunSoundPass(), 0);
+  Ch(twice)->mLoopTarget = 2;
+  Post(twice, SOUND_REQ_SET_LOOP_COUNT, 2);
+  Post(node, SOUND_REQ_RELEASE);
+  ASSERT_EQ(RunSoundPass(), 0);
+  mOut.clear();
+  PlayLoaded(twice);
+  Play(960);
+  EXPECT_EQ(Ch(twice)->mState, SOUND_STATE_PLAYING);
+  Play(200);
+  EXPECT_EQ(Ch(twice)->mState, SOUND_STATE_STOPPED);
+  for (size_t k = 0; k < 2 * end; ++k) ASSERT_EQ(Left(k), ramp[k % end] / 32768.0f) << k;
 }
 
 TEST_F(ChannelTest, ANegativeStartPlaysSilenceFirst) {
