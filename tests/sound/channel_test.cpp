@@ -289,8 +289,8 @@ TEST_F(ChannelTest, OggStreamsLikeItsDecodedSamples) {
   EXPECT_NEAR(std::sqrt(sumR / sumL), 0.25, 0.02);
 }
 
-// A sound whose data is broken costs that sound: its box is shown, the
-// channel stops, and the engine goes on.
+// A sound whose data is broken is stopped at once; its box is shown and the
+// engine ends with a failure status.
 TEST_F(ChannelTest, BrokenFilesAreRefusedWithTheirCodes) {
   const auto tone = fx::MakeTone(440, RATE, 1, 300);
   const auto good = fx::MakeWav16(tone, 1, RATE);
@@ -320,7 +320,7 @@ TEST_F(ChannelTest, BrokenFilesAreRefusedWithTheirCodes) {
     NamedNode* node = Make(std::string("S0/") + c.mName);
     const size_t boxes = Boxes().size();
     Load(node, c.mName);
-    ASSERT_EQ(RunSoundPass(), 0);
+    ASSERT_EQ(RunSoundPass(), c.mCode == 0 ? 0 : 1);
     if (c.mCode == 0) {
       EXPECT_EQ(Ch(node)->mState, SOUND_STATE_LOADED);
       EXPECT_EQ(Boxes().size(), boxes);
@@ -329,7 +329,10 @@ TEST_F(ChannelTest, BrokenFilesAreRefusedWithTheirCodes) {
       ASSERT_EQ(Boxes().size(), boxes + 1);
       EXPECT_EQ(Boxes().back(), SoundErrorText(c.mCode));
     }
-    EXPECT_EQ(g_Ending, 0);
+    EXPECT_EQ(g_Ending, c.mCode == 0 ? 0 : 1);
+    EXPECT_EQ(g_EndRequestedByError, c.mCode == 0 ? 0 : 1);
+    g_Ending = 0;
+    g_EndRequestedByError = 0;
   }
   EXPECT_EQ(SoundErrorText(-1045), SjisText("複数曲連結OGGには対応していません。"));
   EXPECT_EQ(SoundErrorText(-10040).rfind(SjisText("エラー番号：10040"), 0), 0u);
