@@ -375,6 +375,60 @@ TEST_F(ChannelTest, FloatDataIsConvertedOnceAndNaNIsSilence) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(static_cast<int16_t>(LoadU16(ch->mPcmData + 2 * i)), expected[i]) << i;
 }
 
+// Extensible headers (what most tools write today) name their format in the
+// sub-format and convert like the plain tags.
+TEST_F(ChannelTest, ExtensibleWavesConvertByTheirSubFormat) {
+  auto extra = [](uint16_t validBits, uint16_t subTag) {
+    std::vector<uint8_t> e = {static_cast<uint8_t>(validBits), static_cast<uint8_t>(validBits >> 8), 4, 0, 0, 0,
+                              static_cast<uint8_t>(subTag), static_cast<uint8_t>(subTag >> 8)};
+    for (const uint8_t b : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+      e.push_back(b);
+    return e;
+  };
+  // 0.5 and -0.25 in each format, then silence.
+  std::vector<uint8_t> f32, s24, s16;
+  for (const float v : {0.5f, -0.25f}) {
+    uint8_t b[4];
+    std::memcpy(b, &v, 4);
+    f32.insert(f32.end(), b, b + 4);
+  }
+  for (const int32_t v : {0x400000, -0x200000})
+    for (int k = 0; k < 3; ++k) s24.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  for (const int16_t v : {16384, -8192}) s16.insert(s16.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+  f32.resize(4 * 4410, 0);
+  s24.resize(3 * 4410, 0);
+  s16.resize(2 * 4410, 0);
+  struct Case {
+    const char* mName;
+    uint16_t mAlign, mBits, mSubTag;
+    const std::vector<uint8_t>* mData;
+    int32_t mCode;
+  };
+  const std::vector<uint8_t> none(2 * 4410, 0);
+  for (const Case& c : {Case{"float.wav", 4, 32, 3, &f32, 0}, Case{"pcm24.wav", 3, 24, 1, &s24, 0},
+                        Case{"pcm16.wav", 2, 16, 1, &s16, 0}, Case{"odd.wav", 2, 16, 0x1234, &none, -10200}}) {
+    SCOPED_TRACE(c.mName);
+    Put(c.mName, fx::MakeWavRaw(0xFFFE, 1, RATE, c.mAlign, c.mBits, extra(c.mBits, c.mSubTag), *c.mData));
+    NamedNode* node = Make(std::string("S0/") + c.mName);
+    Load(node, c.mName);
+    ASSERT_EQ(RunSoundPass(), c.mCode == 0 ? 0 : 1);
+    if (c.mCode != 0) {
+      EXPECT_EQ(Boxes().back(), SoundErrorText(c.mCode));
+      g_Ending = 0;
+      g_EndRequestedByError = 0;
+      continue;
+    }
+    SoundChannel* ch = Ch(node);
+    ASSERT_EQ(ch->mState, SOUND_STATE_LOADED);
+    EXPECT_EQ(ch->mSourceFormat, SOUND_SOURCE_CONVERTED);
+    EXPECT_EQ(ch->mFormat.mBitsPerSample, 16);
+    EXPECT_EQ(ch->mFormat.mChannels, 1);
+    EXPECT_EQ(ch->mLengthMs, 100);
+    EXPECT_EQ(static_cast<int16_t>(LoadU16(ch->mPcmData)), 16384);
+    EXPECT_EQ(static_cast<int16_t>(LoadU16(ch->mPcmData + 2)), -8192);
+  }
+}
+
 TEST(WaveChunks, SizesAreCutToTheFile) {
   auto wav = fx::MakeWav16(fx::MakeRamp(100, 1), 1, RATE);
   StoreU32(wav.data() + 4, 0xfffffff0u);       // RIFF size
