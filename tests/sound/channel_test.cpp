@@ -312,6 +312,9 @@ TEST_F(ChannelTest, BrokenFilesAreRefusedWithTheirCodes) {
       {"unknown.wav", fx::MakeWavRaw(0x1234, 1, 8000, 1, 8, {}, std::vector<uint8_t>(100)), -10200},
       {"chained.ogg", fx::MakeChainedOgg(tone, tone, 1, RATE), -1045},
       {"garbage.ogg", std::vector<uint8_t>(500, 7), -1030},
+      // A header that claims 4.6e16 seconds of sound.
+      {"endless.ogg", fx::MakeOggClaiming(fx::MakeTone(440, 8000, 1, 8000), 100, int64_t{1} << 62), -1050},
+      {"fine.ogg", fx::MakeOggClaiming(fx::MakeTone(440, 8000, 1, 300), 8000, 2400), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mName);
