@@ -227,7 +227,7 @@ int32_t Load_PSB(FoundFile& found, LayerRecord* layer, const char* name) {
   if (!g_EmoteAvailable || g_EmoteTable == nullptr) return 0;
   ReleaseEmotePlayer(layer);
   if (LoadFoundFile(found, name) != 0) {
-    ShowMessageBox("", "[Load_PSB] Load Error.");
+    ShowFileMessageBox(name ? name : "", "", "[Load_PSB] Load Error.");
     return 1;
   }
   layer->mGpuKind = GPU_KIND_EMOTE;

@@ -22,7 +22,10 @@ constexpr uint32_t OCG_COMPRESSION_ZLIB = 1;
 // A job whose worker never ran it (the engine was ending) has failed.
 constexpr int32_t INFLATE_NOT_RUN = Z_ERRNO;
 
-void ShowFileCheckError() { ShowMessageBox("", "File Check Error."); }
+// The boxes of a file that cannot be decoded name it in their stderr line:
+// a game that ends on one says which picture it was.
+void ShowOcgBox(const char* name, const char* text) { ShowFileMessageBox(name ? name : "", "", text); }
+void ShowFileCheckError(const char* name) { ShowOcgBox(name, "File Check Error."); }
 
 // Inflates one zlib stream into room bytes at out; zlib's status.
 int32_t InflateOcgStream(uint8_t* out, size_t room, const uint8_t* in, size_t packed) {
@@ -47,10 +50,10 @@ void InflateJobHalf(const WorkerJob& job) {
 int32_t DecodeOcgBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name) {
   if (!data || size < OCG_HEADER_BYTES) {
     // Not even a header: nothing can be decoded.
-    ShowFileCheckError();
+    ShowFileCheckError(name);
     return -1;
   }
-  if (std::memcmp(data, "OCG", 4) != 0) ShowFileCheckError();  // a warning only: decoding goes on
+  if (std::memcmp(data, "OCG", 4) != 0) ShowFileCheckError(name);  // a warning only: decoding goes on
   const int32_t width = LoadI32(data + 4);
   const int32_t height = LoadI32(data + 8);
   if (width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE || width <= 0 || height <= 0) {
@@ -67,12 +70,12 @@ int32_t DecodeOcgBytes(LayerRecord* layer, const uint8_t* data, size_t size, con
   // A header that promises more than the file holds, or streams that would
   // unpack beyond the picture, is refused before anything is written.
   if (compression == OCG_COMPRESSION_RAW && body < pixelBytes) {
-    ShowFileCheckError();
+    ShowFileCheckError(name);
     return -1;
   }
   if (compression == OCG_COMPRESSION_ZLIB &&
       (packed1 > body || packed2 > body - packed1 || unpacked1 > pixelBytes || unpacked2 > pixelBytes - unpacked1)) {
-    ShowFileCheckError();
+    ShowFileCheckError(name);
     return -1;
   }
 
@@ -113,11 +116,11 @@ int32_t DecodeOcgBytes(LayerRecord* layer, const uint8_t* data, size_t size, con
     }
   }
   if (status[0] != Z_OK) {
-    ShowMessageBox("", "Uncompress Status Error 1.");
+    ShowOcgBox(name, "Uncompress Status Error 1.");
     return -1;
   }
   if (status[1] != Z_OK) {
-    ShowMessageBox("", "Uncompress Status Error 2.");
+    ShowOcgBox(name, "Uncompress Status Error 2.");
     return -1;
   }
   return 0;

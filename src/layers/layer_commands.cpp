@@ -255,6 +255,9 @@ int32_t RunLayerSet() {
     }
     PropagateDirtyRect(node);
     if (LoadLayerImageFile(record, ArgString(33)) != 0) {
+      // An image that cannot be decoded ends the game as the error it is,
+      // whether its decoder reported it or only showed a box.
+      g_EndRequestedByError = 1;
       g_Ending = 1;
       return -1;
     }

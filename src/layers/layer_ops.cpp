@@ -106,20 +106,23 @@ void RotateSample(uint8_t* out, const uint8_t* src, int32_t width, int32_t heigh
   if (a == 90 || a == 270) {
     // Turned about the image's centre point, as the half turn is, so that a
     // square image fills every row and column; pixels that no source pixel
-    // reaches are cleared in both modes.
+    // reaches are cleared in both modes. With width + height odd the centre
+    // lies half a pixel off the grid in both axes; rounding both doubled
+    // coordinates down shifts the turned picture by that half pixel instead
+    // of losing every pixel of it.
     const int64_t sign = a == 90 ? 1 : -1;
     for (int64_t y = 0; y < h; ++y) {
       uint32_t* o = reinterpret_cast<uint32_t*>(out + pitch * static_cast<size_t>(y));
       const int64_t dy2 = 2 * y + 1 - h;
       for (int64_t x = 0; x < w; ++x) {
         const int64_t dx2 = 2 * x + 1 - w;
-        const int64_t sx2 = -sign * dy2 + w - 1;
-        const int64_t sy2 = sign * dx2 + h - 1;
-        if ((sx2 & 1) || (sy2 & 1) || sx2 < 0 || sy2 < 0 || sx2 / 2 >= w || sy2 / 2 >= h) {
+        const int64_t sx = FloorDiv(-sign * dy2 + w - 1, 2);
+        const int64_t sy = FloorDiv(sign * dx2 + h - 1, 2);
+        if (sx < 0 || sy < 0 || sx >= w || sy >= h) {
           o[x] = 0;
           continue;
         }
-        o[x] = reinterpret_cast<const uint32_t*>(src + pitch * static_cast<size_t>(sy2 / 2))[sx2 / 2];
+        o[x] = reinterpret_cast<const uint32_t*>(src + pitch * static_cast<size_t>(sy))[sx];
       }
     }
     return;

@@ -219,9 +219,13 @@ bool LayerHasPixels(const LayerRecord* r) { return r && r->mPixels && r->mWidth 
 
 int32_t Routed(int32_t result) { return result != 0 ? -1 : 0; }
 
-// An effect over the rectangle, refused when the rectangle came out inverted.
+// An effect over the rectangle, refused when the rectangle came out inverted
+// and the effect would make an image of its size. Threshold and fill work on
+// the whole image in place, so for them an empty rectangle changes nothing.
 int32_t RunEffect(const Call& c, uint8_t kind, uint8_t subMode) {
-  if (c.mX1 < c.mX0) {
+  if (kind == EFFECT_THRESHOLD || kind == EFFECT_FILL) {
+    if (c.mX1 < c.mX0 || c.mY1 < c.mY0) return 0;
+  } else if (c.mX1 < c.mX0) {
     ReportErrorAtLineF(ERR_OUT_OF_RANGE, 1, Name(), ArgName(CMD_LAYER_PROCESS, 14), c.mX1, c.mX0, c.mWidth - 1);
     return -1;
   }

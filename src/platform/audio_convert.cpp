@@ -24,7 +24,9 @@ constexpr size_t MAX_CONVERTED_BYTES = 512u << 20;
 
 AVCodecID CodecOfTag(uint16_t tag, uint16_t bits) {
   switch (tag) {
-    case 0x0001:  // PCM in widths the buffers do not take
+    case 0x0001:  // PCM in widths the buffers do not take (8 and 16 bits only arrive extensible)
+      if (bits == 8) return AV_CODEC_ID_PCM_U8;
+      if (bits == 16) return AV_CODEC_ID_PCM_S16LE;
       if (bits == 24) return AV_CODEC_ID_PCM_S24LE;
       if (bits == 32) return AV_CODEC_ID_PCM_S32LE;
       return AV_CODEC_ID_NONE;
@@ -37,6 +39,23 @@ AVCodecID CodecOfTag(uint16_t tag, uint16_t bits) {
     case 0x0055: return AV_CODEC_ID_MP3;
     default: return AV_CODEC_ID_NONE;
   }
+}
+
+constexpr uint16_t TAG_EXTENSIBLE = 0xFFFE;
+constexpr size_t EXTENSIBLE_EXTRA = 22;  // valid bits, channel mask, sub-format
+// The sub-format after its leading 16-bit tag: the rest of the GUID that
+// every plain format tag takes in an extensible header.
+constexpr uint8_t SUB_FORMAT_REST[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// The format tag a header stands for: an extensible header names it in its
+// sub-format; 0 when that sub-format is none of the plain tags.
+uint16_t PlainTagOf(const PlatformWaveFormat& format) {
+  if (format.mFormatTag != TAG_EXTENSIBLE) return format.mFormatTag;
+  if (format.mExtra.size() < EXTENSIBLE_EXTRA) return 0;
+  const uint8_t* sub = format.mExtra.data() + 6;
+  if (std::memcmp(sub + 2, SUB_FORMAT_REST, sizeof SUB_FORMAT_REST) != 0) return 0;
+  return static_cast<uint16_t>(sub[0] | (sub[1] << 8));
 }
 
 // Float data may hold NaN: it is heard as silence.
@@ -125,7 +144,8 @@ int32_t PlatformConvertWaveToPcm16(const PlatformWaveFormat& format, const uint8
     return true;
   }();
   (void)quiet;
-  const AVCodecID id = CodecOfTag(format.mFormatTag, format.mBitsPerSample);
+  const uint16_t tag = PlainTagOf(format);
+  const AVCodecID id = CodecOfTag(tag, format.mBitsPerSample);
   const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
   if (!codec) return -10200;
   if (format.mChannels < 1 || format.mChannels > 2 || format.mSamplesPerSec == 0 ||
@@ -142,7 +162,8 @@ int32_t PlatformConvertWaveToPcm16(const PlatformWaveFormat& format, const uint8
   d.mContext->block_align = format.mBlockAlign;
   d.mContext->bits_per_coded_sample = format.mBitsPerSample;
   d.mContext->bit_rate = static_cast<int64_t>(format.mAvgBytesPerSec) * 8;
-  if (!format.mExtra.empty()) {
+  // The extensible header's extra bytes describe the layout, not the codec.
+  if (!format.mExtra.empty() && format.mFormatTag != TAG_EXTENSIBLE) {
     d.mContext->extradata =
         static_cast<uint8_t*>(av_mallocz(format.mExtra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!d.mContext->extradata) return -10210;

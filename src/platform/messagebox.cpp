@@ -126,7 +126,7 @@ int PlatformShowMessageBox(const MessageBoxRequest& request) {
   }
   if (responder) return responder(request);
   if (scripted) return DefaultAnswer(request);
-  PlatformLogBox(request.mCaption, {}, request.mText);
+  PlatformLogBox(request.mCaption, request.mDetail, request.mText);
   if (PlatformBoxesUnattended()) return ClosedAnswer(request);
   int answer = ClosedAnswer(request);
   PlatformRunBoxOnMainThread([&] { answer = PlatformShowMessageBoxOnDesktop(request); });

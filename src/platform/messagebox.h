@@ -27,6 +27,7 @@ struct MessageBoxButton {
 struct MessageBoxRequest {
   std::string mCaption;  // CP932
   std::string mText;     // CP932
+  std::string mDetail;   // UTF-8, stderr line only: what the box is about (a file)
   int mIcon = MB_ICON_NONE;
   bool mOwnedByMainWindow = false;
   bool mSystemModal = false;

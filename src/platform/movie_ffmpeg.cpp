@@ -684,9 +684,12 @@ PlatformMovie* PlatformMovieOpen(const PlatformMovieOpenArgs& args) {
       av_channel_layout_copy(&in, &a->ch_layout);
     }
     AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
+    // Mono goes to both sides at its own level, as a mono sound file does;
+    // the resampler's own down-mix would put it 3 dB lower.
+    static const double MONO_TO_BOTH[2] = {1.0, 1.0};
     if (swr_alloc_set_opts2(&m->mSwr, &out, AV_SAMPLE_FMT_S16, OUT_RATE, &in, a->sample_fmt, a->sample_rate, 0,
                             nullptr) == 0 &&
-        swr_init(m->mSwr) == 0) {
+        (in.nb_channels != 1 || swr_set_matrix(m->mSwr, MONO_TO_BOTH, 1) == 0) && swr_init(m->mSwr) == 0) {
       m->mBuffer = PlatformAudioCreateBuffer(2, OUT_RATE, 16, AUDIO_BUFFER_BYTES);
     }
     av_channel_layout_uninit(&in);

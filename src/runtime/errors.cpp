@@ -487,14 +487,27 @@ void LaunchEditor(std::string_view file, int32_t line) {
   PlatformShellExecute(program, EditorParameters(name, path, line));
 }
 
-void ShowMessageBoxV(std::string_view caption, std::string_view format, std::span<const FormatArg> args) {
-  std::string text = FormatText(format, args);
+namespace {
+
+MessageBoxRequest SystemModalBox(std::string_view caption, std::string text) {
   text.resize(CutSjis(text, ERROR_TEXT_LIMIT).size());
   MessageBoxRequest request;
   request.mCaption = std::string(caption);
   request.mText = std::move(text);
   request.mSystemModal = true;
   request.mButtons.push_back({ID_OK, "OK", true, true});
+  return request;
+}
+
+}  // namespace
+
+void ShowMessageBoxV(std::string_view caption, std::string_view format, std::span<const FormatArg> args) {
+  PlatformShowMessageBox(SystemModalBox(caption, FormatText(format, args)));
+}
+
+void ShowFileMessageBox(std::string_view fileCp932, std::string_view caption, std::string_view text) {
+  MessageBoxRequest request = SystemModalBox(caption, std::string(text));
+  request.mDetail = "in " + Cp932ToUtf8(fileCp932);
   PlatformShowMessageBox(request);
 }
 

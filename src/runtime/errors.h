@@ -42,6 +42,10 @@ void ShowMessageBox(std::string_view caption, std::string_view format, const A&.
   ShowMessageBoxV(caption, format, list);
 }
 
+// A box about one file (a picture that cannot be decoded): the box is as
+// ShowMessageBox shows it, and its stderr line names the file too.
+void ShowFileMessageBox(std::string_view fileCp932, std::string_view caption, std::string_view text);
+
 // Every report of the run, oldest first, whether or not its dialog was shown:
 // what tests and the e2e harness read. The first MAX_ERROR_LOG reports are
 // kept.

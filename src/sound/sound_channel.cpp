@@ -179,9 +179,11 @@ int32_t FillHalf(SoundChannel* ch, OggVorbis_File* vf) {
       break;
     }
     ch->mDecoderLoops = std::max(ch->mDecoderLoops - 1, 0);
+    // The tracker must restart its count where the decoder restarts, so the
+    // loop start is brought back to 0 before it is handed over.
+    if (ch->mLoopStartMs >= ch->mEndMs) ch->mLoopStartMs = 0;
     ch->mWrapEndMs = ch->mEndMs;
     ch->mWrapLoopStartMs = ch->mLoopStartMs;
-    if (ch->mLoopStartMs >= ch->mEndMs) ch->mLoopStartMs = 0;
     if (vf) {
       if (const int32_t r = SeekOggSource(ch, ch->mLoopStartMs, vf); r < 0) return r;
     } else {
@@ -368,8 +370,15 @@ int32_t OpenOggSource(SoundChannel* ch) {
     return refused;
   }
   const vorbis_info* info = ov_info(vf, -1);
-  const double total = ov_time_total(vf, -1);
-  ch->mLengthMs = total > 0 ? static_cast<int64_t>(total * 1000.0) : 0;
+  // Positions are whole milliseconds in 32 bits: a header that claims more
+  // (a final sample position far beyond the data) cannot be played and is
+  // refused before anything is computed from it.
+  const double totalMs = ov_time_total(vf, -1) * 1000.0;
+  if (!(totalMs < 2147483648.0)) {
+    CloseChannelDecoder(ch);
+    return -1050;
+  }
+  ch->mLengthMs = totalMs > 0 ? static_cast<int64_t>(totalMs) : 0;
   ch->mEndMs = static_cast<int32_t>(static_cast<uint32_t>(ch->mLengthMs));
   ch->mSourceFormat = SOUND_SOURCE_OGG;
   const int channels = info->channels;

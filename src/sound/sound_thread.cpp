@@ -32,8 +32,9 @@ namespace {
 
 std::thread s_thread;
 std::atomic<bool> s_stopForTest{false};
-// The first error of a sound's data in this pass: the sound is stopped and
-// the thread goes on; the box is shown once the pass has left the lock.
+// The first error of a sound's data in this pass: the sound is stopped at
+// once so that nothing else reads it; its box is shown once the pass has
+// left the lock, and then the engine ends.
 int32_t s_dataError = 0;
 
 constexpr int32_t OV_EOF_CODE = -2;
@@ -637,8 +638,13 @@ int32_t RunSoundPass() {
     dataError = s_dataError;
     s_dataError = 0;
   }
-  // Boxes are shown with the lock left, so that nothing waits on it.
-  if (dataError < 0) ShowSoundError(dataError);
+  // Boxes are shown with the lock left, so that nothing waits on it. The
+  // pass that met a broken sound is the thread's last: a play that follows
+  // its load must not read the file again and show a second box.
+  if (dataError < 0) {
+    EndForSoundError(dataError);
+    return 1;
+  }
   return result;
 }
 
@@ -654,8 +660,7 @@ void RunSoundLoop() {
     const int32_t r = RunSoundPass();
     if (r == 1) return;
     if (r < 0) {
-      ShowSoundError(r);
-      g_Ending = 1;
+      EndForSoundError(r);
       return;
     }
   }
@@ -704,6 +709,12 @@ std::string SoundErrorText(int32_t code) {
   out += SjisText(text);
   if (out.size() > 1023) out.resize(1023);
   return out;
+}
+
+void EndForSoundError(int32_t code) {
+  ShowSoundError(code);
+  g_EndRequestedByError = 1;
+  g_Ending = 1;
 }
 
 void ShowSoundError(int32_t code) {

@@ -66,13 +66,17 @@ void ForgetSoundRequests(const NamedNode* node);
 bool IsSoundRequestDone(int32_t entry);
 
 // One pass of the sound thread (lock, focus pause, requests, fades,
-// positions, refills). 0 to go on, 1 when the engine is ending, or the
-// negative sound error that ends the thread. Tests call it directly.
+// positions, refills). 0 to go on, 1 when the engine is ending (a broken
+// sound's box has then been shown), or the negative sound error that ends
+// the thread. Tests call it directly.
 int32_t RunSoundPass();
 void RunSoundLoop();
 void SoundThreadMain();
 // Shows the error box of a sound error (outside g_GlobalLock).
 void ShowSoundError(int32_t code);
+// The box, then the end of the engine as after any error that asks for it
+// (failure status).
+void EndForSoundError(int32_t code);
 // The box's text for a sound error (CP932).
 std::string SoundErrorText(int32_t code);
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -17,7 +18,10 @@
 #include "e2e/engine_process.h"
 #include "fixture/expr.h"
 #include "fixture/game.h"
+#include "fixture/images.h"
+#include "fixture/pack.h"
 #include "runtime/command_table.h"
+#include "runtime/file_search.h"
 #include "support/test_support.h"
 
 namespace orv::e2e {
@@ -178,6 +182,80 @@ TEST(PlayerBoxes, NoSoundCardIsOneLineOfOurs) {
   const std::string err = run.Stderr();
   if (err.find("orvane: no sound device") == std::string::npos) GTEST_SKIP() << "this machine has a sound card";
   EXPECT_EQ(err.find("ALSA lib"), std::string::npos) << err;
+}
+
+// The lines the engine itself wrote to stderr.
+std::vector<std::string> EngineLines(const std::string& err) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < err.size()) {
+    size_t end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    if (err.compare(at, 8, "orvane: ") == 0) lines.push_back(err.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A game that does what body says at its start and then idles.
+fixture::GameBuilder GameStartingWith(const std::function<void(fixture::ScriptBuilder&)>& body) {
+  fixture::GameBuilder game;
+  fixture::ScriptBuilder& s = game.Script(0);
+  s.Label("SYSTEM_START");
+  body(s);
+  s.Label("idle");
+  s.Command(CMD_WAIT, {fixture::ExprArg(0, fixture::IntExpr(1))});
+  s.Command(CMD_JUMP, {fixture::ExprArg(0, fixture::TextExpr("idle"), 3)});
+  return game;
+}
+
+// A picture that cannot be decoded ends the game as an error: one line that
+// names the file, and a failure status.
+TEST(PlayerBoxes, HeadlessUndecodablePictureSaysWhichAndFails) {
+  fixture::GameBuilder game = GameStartingWith([](fixture::ScriptBuilder& s) {
+    s.Command(CMD_LAYER_SET, {fixture::ExprArg(0, fixture::TextExpr("bg")), fixture::ExprArg(6, fixture::IntExpr(1)),
+                              fixture::ExprArg(33, fixture::TextExpr("image\\bad"))});
+  });
+  fixture::OcgDesc ocg;
+  ocg.mWidth = 16;
+  ocg.mHeight = 16;
+  ocg.mBgra = fixture::ToBgraBytes(fixture::MakeTestPattern(16, 16, 8, true));
+  ocg.mCompression = fixture::OCG_ZLIB;
+  ocg.mCorruptStream1 = true;
+  // Packed pictures are decoded by the kind their entry names.
+  game.SetFile("image\\bad.png", fixture::MakeOcg(ocg));
+  fixture::PackDesc pack = game.Pack();
+  for (fixture::PackEntryDesc& e : pack.mEntries)
+    if (e.mName == "image\\bad.png") e.Type(MEDIA_OCG);
+  EngineRun run;
+  fs::create_directories(run.mGame);
+  fixture::WritePack(run.mGame / "data.opf", pack);
+  run.StartEngine(run.Environment(""));
+  ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10))) << run.Stderr();
+  EXPECT_EQ(run.mProcess.ExitCode(), 1);
+  const std::vector<std::string> lines = EngineLines(run.Stderr());
+  ASSERT_EQ(lines.size(), 1u) << run.Stderr();
+  EXPECT_NE(lines[0].find("in image\\bad.png: "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("Uncompress Status Error 1."), std::string::npos) << lines[0];
+}
+
+// A sound that cannot be played: its one box, even when the file and the
+// play come in one command, then the end with a failure status.
+TEST(PlayerBoxes, HeadlessSoundErrorShowsOneLineAndFails) {
+  fixture::GameBuilder game = GameStartingWith([](fixture::ScriptBuilder& s) {
+    s.Command(CMD_SOUND_SET, {fixture::ExprArg(0, fixture::TextExpr("a")), fixture::ExprArg(3, fixture::TextExpr("bad")),
+                              fixture::ExprArg(4, fixture::IntExpr(1))});
+  });
+  game.Settings().mSoundOn = 1;
+  game.SetFile("bad.wav", std::vector<uint8_t>(64, 'x'));
+  EngineRun run;
+  game.WritePacked(run.mGame);
+  run.StartEngine(run.Environment(""));
+  ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10))) << run.Stderr();
+  EXPECT_EQ(run.mProcess.ExitCode(), 1);
+  const std::vector<std::string> lines = EngineLines(run.Stderr());
+  ASSERT_EQ(lines.size(), 1u) << run.Stderr();
+  EXPECT_EQ(lines[0].rfind("orvane: DEBUG Message: エラー番号：10040", 0), 0u) << lines[0];
 }
 
 // On a display the error shows as a desktop dialog that the player can read

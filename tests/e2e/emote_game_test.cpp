@@ -22,6 +22,7 @@
 #include "platform/fs.h"
 #include "platform/messagebox.h"
 #include "runtime/command_table.h"
+#include "runtime/errors.h"
 #include "runtime/tree.h"
 #include "shell/window.h"
 
@@ -182,6 +183,30 @@ TEST(EmoteGame, TheFigureStandsOnItsLayerAndWalksAsTheMotionSays) {
   EXPECT_EQ(Rgb(screen.At(second.mLeft + 1, second.mBottom - 1)), 0x0000FFu);
   EXPECT_EQ(screen.At(first.mLeft + 1, first.mTop + 1) & 0xFFFFFFu, 0x203040u) << "the old place shows the background";
   EXPECT_TRUE(PlatformRecordedMessageBoxes().empty());
+}
+
+// A figure the library cannot read ends the game as an error: its boxes
+// name the file, and the run fails.
+TEST(EmoteGame, AFigureThatCannotBeReadEndsTheGameAsAnError) {
+  PlatformUseFakeClock(true, 1'000'000);
+  EmoteInstalled library;
+  fixture::GameBuilder game;
+  game.SetFile("image\\fig.psb", std::vector<uint8_t>(64, 'x'));
+  fixture::ScriptBuilder& s = game.Script(0);
+  s.Label("SYSTEM_START");
+  s.Command(CMD_LAYER_SET, {Str(0, "fig"), Num(6, 2), Str(33, "image\\fig"), Num(12, 1)});
+  s.Label("idle");
+  s.Command(CMD_WAIT, {Num(0, 1)});
+  s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
+  GameRun run(game, Layout::PACKED);
+  library.UseAsExecutableFolder();
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  ASSERT_EQ(g_EmoteAvailable, 1);
+  run.RunFrames(5);
+  EXPECT_TRUE(run.Ending());
+  EXPECT_EQ(g_EndRequestedByError, 1);
+  ASSERT_FALSE(PlatformRecordedMessageBoxes().empty());
+  EXPECT_NE(PlatformRecordedMessageBoxes().back().mText.find("image\\fig.psb"), std::string::npos);
 }
 
 }  // namespace

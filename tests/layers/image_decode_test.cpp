@@ -590,6 +590,8 @@ TEST_P(OcgDecode, BrokenStreamsAreReportedOnEveryPath) {
     EXPECT_NE(DecodeOcgBytes(layer.get(), file.data(), file.size(), "c.ocg"), 0);
     ASSERT_EQ(MessageBoxTexts().size(), before + 1);
     EXPECT_EQ(MessageBoxTexts().back(), "Uncompress Status Error " + std::to_string(stream) + ".");
+    // Its stderr line says which picture it was.
+    EXPECT_EQ(PlatformRecordedMessageBoxes().back().mDetail, "in c.ocg");
   }
 }
 

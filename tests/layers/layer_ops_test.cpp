@@ -2,6 +2,7 @@
 // layers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -191,6 +192,51 @@ TEST_F(LayerOpsTest, RotationSamplers) {
   std::vector<uint8_t> quarter(4 * 4 * 4, 0);
   RotateSamplerClipped(quarter.data(), even->mPixels, 4, 4, 90);
   for (int32_t y = 0; y < 4; ++y) EXPECT_EQ(LoadU32(&quarter[(y * 4 + 3) * 4]), even.At(3 - y, 3));
+}
+
+// A quarter turn moves every pixel as a whole picture: the W x H frame shows
+// an H x W turned picture, min(W, H) squared of its pixels, each with its
+// turned neighbours beside it, whatever the parity of the sides.
+TEST_F(LayerOpsTest, QuarterTurnsOfEverySize) {
+  struct Size {
+    int32_t mWidth, mHeight;
+  };
+  for (const Size size : {Size{1, 1}, Size{31, 18}, Size{20, 25}, Size{7, 5}, Size{6, 4}, Size{1, 8}, Size{9, 1}}) {
+    const int32_t w = size.mWidth, h = size.mHeight;
+    Layer src(w, h);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) src.Set(x, y, static_cast<uint32_t>(1 + y * w + x));  // never 0
+    for (const int64_t angle : {90, 270, -90}) {
+      for (const bool keep : {false, true}) {
+        std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4, 0);
+        (keep ? RotateSamplerSpan : RotateSamplerClipped)(out.data(), src->mPixels, w, h, angle);
+        auto at = [&](int32_t x, int32_t y) { return LoadU32(&out[(static_cast<size_t>(y) * w + x) * 4]); };
+        // Source x and y of an output pixel's value.
+        auto sx = [&](uint32_t v) { return static_cast<int32_t>((v - 1) % static_cast<uint32_t>(w)); };
+        auto sy = [&](uint32_t v) { return static_cast<int32_t>((v - 1) / static_cast<uint32_t>(w)); };
+        // Turning by 90 degrees, a step right in the output is a step down
+        // in the source and a step down is a step left; 270 the reverse.
+        const int32_t turn = angle == 90 ? 1 : -1;
+        int64_t shown = 0;
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x) {
+            const uint32_t v = at(x, y);
+            if (v == 0) continue;
+            ++shown;
+            if (x + 1 < w && at(x + 1, y) != 0) {
+              EXPECT_EQ(sx(at(x + 1, y)), sx(v)) << w << "x" << h << " " << angle;
+              EXPECT_EQ(sy(at(x + 1, y)), sy(v) + turn) << w << "x" << h << " " << angle;
+            }
+            if (y + 1 < h && at(x, y + 1) != 0) {
+              EXPECT_EQ(sx(at(x, y + 1)), sx(v) - turn) << w << "x" << h << " " << angle;
+              EXPECT_EQ(sy(at(x, y + 1)), sy(v)) << w << "x" << h << " " << angle;
+            }
+          }
+        EXPECT_EQ(shown, static_cast<int64_t>(std::min(w, h)) * std::min(w, h))
+            << w << "x" << h << " " << angle << " " << keep;
+      }
+    }
+  }
 }
 
 TEST_F(LayerOpsTest, RotateLayerImageTargets) {

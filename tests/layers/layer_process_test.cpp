@@ -150,6 +150,24 @@ TEST_F(LayerProcessTest, EffectsCropInPlaceAndFillDestinations) {
   EXPECT_TRUE(ReportCodes().empty());
 }
 
+// Threshold and fill work on the whole image, so an inverted rectangle is
+// simply an empty one for them.
+TEST_F(LayerProcessTest, InPlaceEffectsWithAnInvertedRectangleChangeNothing) {
+  LayerRecord* src = MakeLayer("a", 6, 4);
+  const std::vector<uint8_t> before(src->mPixels, src->mPixels + 6 * 4 * 4);
+  for (int selector : {47, 62, 63, 64}) {
+    for (const Args& rect : {Args{Num(12, 4), Num(14, 1)}, Args{Num(13, 3), Num(15, 0)}}) {
+      Args args = {Text(0, "a"), Num(selector, 1), Num(9, 0)};
+      args.insert(args.end(), rect.begin(), rect.end());
+      EXPECT_EQ(Process(args), 0) << selector;
+      EXPECT_EQ(std::vector<uint8_t>(src->mPixels, src->mPixels + 6 * 4 * 4), before) << selector;
+      EXPECT_EQ(src->mWidth, 6);
+    }
+  }
+  EXPECT_TRUE(ReportCodes().empty());
+  EXPECT_EQ(g_Ending, 0);
+}
+
 TEST_F(LayerProcessTest, ArgumentChecks) {
   LayerRecord* src = MakeLayer("a", 6, 4);
   struct Case {

@@ -153,6 +153,38 @@ TEST_F(MoviePlayer, PicturesFollowTheSoundThatReachesTheMixer) {
   EXPECT_EQ(PlatformAudioBufferCount(), 0);
 }
 
+// A mono track is heard on both sides at the level the file holds.
+TEST_F(MoviePlayer, MonoSoundPlaysOnBothSidesAtItsOwnLevel) {
+  ASSERT_TRUE(PlatformAudioOpenNull());
+  fixture::MovieDesc desc;
+  desc.mFrames = 25;
+  desc.mToneHz = 1000;
+  desc.mChannels = 1;
+  PlatformMovie* movie = Open(Write("mono.mpg", fixture::MakeMovie(desc)));
+  ASSERT_NE(movie, nullptr);
+  ASSERT_TRUE(PlatformMovieHasAudio(movie));
+  PlatformMoviePicture p;
+  ASSERT_TRUE(WaitFor([&] { return PlatformMovieTakePicture(movie, &p); }));
+  std::vector<float> heard;
+  const uint32_t step = PlatformAudioFramesForMs(20);
+  EXPECT_TRUE(WaitFor([&] {
+    PlatformAudioAdvance(step, &heard);
+    std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    return PlatformMovieEnded(movie);
+  }));
+  ASSERT_GT(heard.size() / 2, AUDIO_OUTPUT_RATE * 9 / 10);
+  const size_t from = test::ToneOnset(heard, 0.05f) + AUDIO_OUTPUT_RATE / 20;
+  double left = 0, right = 0;
+  const size_t frames = AUDIO_OUTPUT_RATE / 2;
+  for (size_t f = from; f < from + frames; ++f) {
+    left += heard[2 * f] * heard[2 * f];
+    right += heard[2 * f + 1] * heard[2 * f + 1];
+  }
+  EXPECT_NEAR(std::sqrt(left / frames), 0.5 / std::sqrt(2.0), 0.03);
+  EXPECT_NEAR(std::sqrt(right / frames), 0.5 / std::sqrt(2.0), 0.03);
+  PlatformMovieClose(movie);
+}
+
 TEST_F(MoviePlayer, WithoutSoundThePicturesFollowTheClockAndAStopHoldsThem) {
   PlatformUseFakeClock(true, 5000);
   fixture::MovieDesc desc;

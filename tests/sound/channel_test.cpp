@@ -110,6 +110,26 @@ TEST_F(ChannelTest, LoopStartAtOrPastTheEndLoopsToTheBeginning) {
   const size_t end = RATE / 2;
   for (size_t k = 0; k < 2 * end; ++k) ASSERT_EQ(Left(k), ramp[k % end] / 32768.0f) << k;
   EXPECT_EQ(Ch(node)->mLoopStartMs, 0);
+  // Endless: each end heard counts once.
+  EXPECT_EQ(Ch(node)->mLoopsDone, 2);
+
+  // Two plays: both whole, then silence and the sound stops.
+  NamedNode* twice = Make("S0/twice");
+  Load(twice, "ramp.wav");
+  Post(twice, SOUND_REQ_SET_END, 500);
+  Post(twice, SOUND_REQ_SET_LOOP_START, 600);
+  ASSERT_EQ(RunSoundPass(), 0);
+  Ch(twice)->mLoopTarget = 2;
+  Post(twice, SOUND_REQ_SET_LOOP_COUNT, 2);
+  Post(node, SOUND_REQ_RELEASE);
+  ASSERT_EQ(RunSoundPass(), 0);
+  mOut.clear();
+  PlayLoaded(twice);
+  Play(960);
+  EXPECT_EQ(Ch(twice)->mState, SOUND_STATE_PLAYING);
+  Play(200);
+  EXPECT_EQ(Ch(twice)->mState, SOUND_STATE_STOPPED);
+  for (size_t k = 0; k < 2 * end; ++k) ASSERT_EQ(Left(k), ramp[k % end] / 32768.0f) << k;
 }
 
 TEST_F(ChannelTest, ANegativeStartPlaysSilenceFirst) {
@@ -269,8 +289,8 @@ TEST_F(ChannelTest, OggStreamsLikeItsDecodedSamples) {
   EXPECT_NEAR(std::sqrt(sumR / sumL), 0.25, 0.02);
 }
 
-// A sound whose data is broken costs that sound: its box is shown, the
-// channel stops, and the engine goes on.
+// A sound whose data is broken is stopped at once; its box is shown and the
+// engine ends with a failure status.
 TEST_F(ChannelTest, BrokenFilesAreRefusedWithTheirCodes) {
   const auto tone = fx::MakeTone(440, RATE, 1, 300);
   const auto good = fx::MakeWav16(tone, 1, RATE);
@@ -292,6 +312,9 @@ TEST_F(ChannelTest, BrokenFilesAreRefusedWithTheirCodes) {
       {"unknown.wav", fx::MakeWavRaw(0x1234, 1, 8000, 1, 8, {}, std::vector<uint8_t>(100)), -10200},
       {"chained.ogg", fx::MakeChainedOgg(tone, tone, 1, RATE), -1045},
       {"garbage.ogg", std::vector<uint8_t>(500, 7), -1030},
+      // A header that claims 4.6e16 seconds of sound.
+      {"endless.ogg", fx::MakeOggClaiming(fx::MakeTone(440, 8000, 1, 8000), 100, int64_t{1} << 62), -1050},
+      {"fine.ogg", fx::MakeOggClaiming(fx::MakeTone(440, 8000, 1, 300), 8000, 2400), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mName);
@@ -300,7 +323,7 @@ TEST_F(ChannelTest, BrokenFilesAreRefusedWithTheirCodes) {
     NamedNode* node = Make(std::string("S0/") + c.mName);
     const size_t boxes = Boxes().size();
     Load(node, c.mName);
-    ASSERT_EQ(RunSoundPass(), 0);
+    ASSERT_EQ(RunSoundPass(), c.mCode == 0 ? 0 : 1);
     if (c.mCode == 0) {
       EXPECT_EQ(Ch(node)->mState, SOUND_STATE_LOADED);
       EXPECT_EQ(Boxes().size(), boxes);
@@ -309,7 +332,10 @@ TEST_F(ChannelTest, BrokenFilesAreRefusedWithTheirCodes) {
       ASSERT_EQ(Boxes().size(), boxes + 1);
       EXPECT_EQ(Boxes().back(), SoundErrorText(c.mCode));
     }
-    EXPECT_EQ(g_Ending, 0);
+    EXPECT_EQ(g_Ending, c.mCode == 0 ? 0 : 1);
+    EXPECT_EQ(g_EndRequestedByError, c.mCode == 0 ? 0 : 1);
+    g_Ending = 0;
+    g_EndRequestedByError = 0;
   }
   EXPECT_EQ(SoundErrorText(-1045), SjisText("複数曲連結OGGには対応していません。"));
   EXPECT_EQ(SoundErrorText(-10040).rfind(SjisText("エラー番号：10040"), 0), 0u);
@@ -350,6 +376,60 @@ TEST_F(ChannelTest, FloatDataIsConvertedOnceAndNaNIsSilence) {
   ASSERT_GE(ch->mPcmSize, 8u);
   const int16_t expected[4] = {16384, -8192, 0, 32767};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(static_cast<int16_t>(LoadU16(ch->mPcmData + 2 * i)), expected[i]) << i;
+}
+
+// Extensible headers (what most tools write today) name their format in the
+// sub-format and convert like the plain tags.
+TEST_F(ChannelTest, ExtensibleWavesConvertByTheirSubFormat) {
+  auto extra = [](uint16_t validBits, uint16_t subTag) {
+    std::vector<uint8_t> e = {static_cast<uint8_t>(validBits), static_cast<uint8_t>(validBits >> 8), 4, 0, 0, 0,
+                              static_cast<uint8_t>(subTag), static_cast<uint8_t>(subTag >> 8)};
+    for (const uint8_t b : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+      e.push_back(b);
+    return e;
+  };
+  // 0.5 and -0.25 in each format, then silence.
+  std::vector<uint8_t> f32, s24, s16;
+  for (const float v : {0.5f, -0.25f}) {
+    uint8_t b[4];
+    std::memcpy(b, &v, 4);
+    f32.insert(f32.end(), b, b + 4);
+  }
+  for (const int32_t v : {0x400000, -0x200000})
+    for (int k = 0; k < 3; ++k) s24.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  for (const int16_t v : {16384, -8192}) s16.insert(s16.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+  f32.resize(4 * 4410, 0);
+  s24.resize(3 * 4410, 0);
+  s16.resize(2 * 4410, 0);
+  struct Case {
+    const char* mName;
+    uint16_t mAlign, mBits, mSubTag;
+    const std::vector<uint8_t>* mData;
+    int32_t mCode;
+  };
+  const std::vector<uint8_t> none(2 * 4410, 0);
+  for (const Case& c : {Case{"float.wav", 4, 32, 3, &f32, 0}, Case{"pcm24.wav", 3, 24, 1, &s24, 0},
+                        Case{"pcm16.wav", 2, 16, 1, &s16, 0}, Case{"odd.wav", 2, 16, 0x1234, &none, -10200}}) {
+    SCOPED_TRACE(c.mName);
+    Put(c.mName, fx::MakeWavRaw(0xFFFE, 1, RATE, c.mAlign, c.mBits, extra(c.mBits, c.mSubTag), *c.mData));
+    NamedNode* node = Make(std::string("S0/") + c.mName);
+    Load(node, c.mName);
+    ASSERT_EQ(RunSoundPass(), c.mCode == 0 ? 0 : 1);
+    if (c.mCode != 0) {
+      EXPECT_EQ(Boxes().back(), SoundErrorText(c.mCode));
+      g_Ending = 0;
+      g_EndRequestedByError = 0;
+      continue;
+    }
+    SoundChannel* ch = Ch(node);
+    ASSERT_EQ(ch->mState, SOUND_STATE_LOADED);
+    EXPECT_EQ(ch->mSourceFormat, SOUND_SOURCE_CONVERTED);
+    EXPECT_EQ(ch->mFormat.mBitsPerSample, 16);
+    EXPECT_EQ(ch->mFormat.mChannels, 1);
+    EXPECT_EQ(ch->mLengthMs, 100);
+    EXPECT_EQ(static_cast<int16_t>(LoadU16(ch->mPcmData)), 16384);
+    EXPECT_EQ(static_cast<int16_t>(LoadU16(ch->mPcmData + 2)), -8192);
+  }
 }
 
 TEST(WaveChunks, SizesAreCutToTheFile) {

@@ -229,9 +229,33 @@ TEST_F(SoundThreadTest, AFailureShowsOneBoxEndsTheEngineAndLeavesTheLockFree) {
   JoinSoundThread();
   EXPECT_EQ(boxes.load(), 1);
   EXPECT_EQ(g_Ending, 1);
+  EXPECT_EQ(g_EndRequestedByError, 1);
   EXPECT_EQ(g_ThreadStates.mSound, THREAD_ENDED);
   EXPECT_EQ(PlatformRecordedMessageBoxes().back().mText, SoundErrorText(-310));
   EXPECT_EQ(Ch(node)->mFileData, nullptr);  // everything released at the end
+}
+
+// A broken file loaded and played in one go: the play must not read it again
+// and show a second box; the engine ends with a failure status.
+TEST_F(SoundThreadTest, ABrokenFileLoadedAndPlayedShowsOneBoxAndEnds) {
+  Put("broken.wav", std::vector<uint8_t>(64, 'x'));
+  NamedNode* node = Make("S0/b");
+  Load(node, "broken.wav");
+  Post(node, SOUND_REQ_PLAY, 0);
+  PlatformUseFakeClock(false);
+  StartSoundThread();
+  for (int i = 0; i < 400; ++i) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+      if (g_ThreadStates.mSound == THREAD_ENDED) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  JoinSoundThread();
+  EXPECT_EQ(Boxes(), std::vector<std::string>{SoundErrorText(-10040)});
+  EXPECT_EQ(g_Ending, 1);
+  EXPECT_EQ(g_EndRequestedByError, 1);
+  EXPECT_EQ(Ch(node)->mState, SOUND_STATE_STOPPED);
 }
 
 }  // namespace
