@@ -126,12 +126,9 @@ bool PlatformGetCursorScreenPos(int32_t* x, int32_t* y) {
     }
   }
   if (!PlatformVideoReady()) return false;
-  int gx = 0;
-  int gy = 0;
-  SDL_GetGlobalMouseState(&gx, &gy);
-  *x = gx;
-  *y = gy;
-  return true;
+  bool known = false;
+  PlatformRunOnMainThread([&] { known = PlatformPointerScreenPosOnMain(x, y); });
+  return known;
 }
 
 bool PlatformGetDesktopSize(int32_t* width, int32_t* height) {
