@@ -1173,6 +1173,12 @@ bool PlatformGetWorkArea(PlatformRect* area) {
       return true;
     }
   }
+  int32_t width = 0;
+  int32_t height = 0;
+  if (PlatformDesktopSizeOverridden(&width, &height)) {
+    *area = PlatformRect{0, 0, width, height};
+    return true;
+  }
   return OnMain<bool>(
       [&] {
         if (!PlatformVideoReady()) return false;

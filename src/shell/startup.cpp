@@ -167,7 +167,15 @@ void SizeScreenAtStart() {
   g.mGameHeight = gameHeight;
   g.mBufferWidth = gameWidth;
   g.mBufferHeight = gameHeight;
-  if (g.mDesktopWidth > 0 && g.mDesktopHeight > 0 && (gameWidth > g.mDesktopWidth || gameHeight > g.mDesktopHeight)) {
+  // A game larger than the desktop's work area gets a window that fits it,
+  // and the picture fills that window at the game's aspect.
+  if (!g_AppendedData.mScreenSaver) {
+    WindowedClientSize(gameWidth, gameHeight, nullptr, &g.mWindowWidth, &g.mWindowHeight);
+    g.mBufferWidth = g.mWindowWidth;
+    g.mBufferHeight = g.mWindowHeight;
+  }
+  if (g.mDesktopWidth > 0 && g.mDesktopHeight > 0 &&
+      (g.mBufferWidth > g.mDesktopWidth || g.mBufferHeight > g.mDesktopHeight)) {
     g.mBufferWidth = g.mDesktopWidth / 2;
     g.mBufferHeight = g.mDesktopHeight / 2;
   }
