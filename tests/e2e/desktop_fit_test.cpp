@@ -65,12 +65,6 @@ bool Near(uint32_t pixel, uint32_t colour) {
   return true;
 }
 
-// One value of xdotool's "getwindowgeometry --shell" answer; -1 when absent.
-int32_t GeometryValue(const std::string& answer, const std::string& name) {
-  const size_t at = answer.find(name + "=");
-  return at == std::string::npos ? -1 : std::stoi(answer.substr(at + name.size() + 1));
-}
-
 TEST(SmallDesktop, AGameLargerThanTheDesktopFitsItsWorkArea) {
   VirtualDisplay display(std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24");
   if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";

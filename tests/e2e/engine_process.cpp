@@ -191,6 +191,11 @@ VirtualDisplay::~VirtualDisplay() {
   }
 }
 
+int32_t GeometryValue(const std::string& answer, const std::string& name) {
+  const size_t at = answer.find(name + "=");
+  return at == std::string::npos ? -1 : std::stoi(answer.substr(at + name.size() + 1));
+}
+
 std::string Output(const std::string& command) {
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {

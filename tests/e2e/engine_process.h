@@ -56,6 +56,10 @@ std::map<std::string, std::string> PlayerEnvironment(const std::filesystem::path
 // A program on PATH; empty when there is none.
 std::string FindProgram(const char* name);
 
+// One value of the answer of xdotool's "getwindowgeometry --shell" (X, Y,
+// WIDTH, HEIGHT); -1 when absent.
+int32_t GeometryValue(const std::string& answer, const std::string& name);
+
 // Runs a shell command to its end; its standard output.
 std::string Output(const std::string& command);
 

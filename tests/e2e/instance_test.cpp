@@ -153,16 +153,27 @@ bool WaitForWindow(const std::string& xwininfo, const std::string& display, cons
   return false;
 }
 
+// A virtual X server with xwininfo to read its windows.
+struct Screen {
+  VirtualDisplay mDisplay;
+  std::string mXwininfo = FindProgram("xwininfo");
+  // Why a test cannot run here; empty when it can.
+  std::string Missing() const {
+    if (mDisplay.Name().empty()) return "no Xvfb";
+    return mXwininfo.empty() ? "no xwininfo" : "";
+  }
+};
+
 // One instance per game path: a second start of the same executable brings
 // the running game's window to the front and leaves at once with status 0,
 // touching nothing of the running game's; a copy at another path is a game
 // of its own; a killed instance leaves nothing that keeps the game from
 // starting again.
 TEST(SingleInstance, SecondStartRaisesTheFirstAndLeaves) {
-  VirtualDisplay display;
-  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
-  const std::string xwininfo = FindProgram("xwininfo");
-  if (xwininfo.empty()) GTEST_SKIP() << "no xwininfo";
+  const Screen screen;
+  if (!screen.Missing().empty()) GTEST_SKIP() << screen.Missing();
+  const VirtualDisplay& display = screen.mDisplay;
+  const std::string& xwininfo = screen.mXwininfo;
 
   Machine machine;
   const std::map<std::string, std::string> env = machine.Environment(display.Name());
@@ -246,10 +257,10 @@ struct StartingCopy {
 // then runs; a copy whose start never finishes holds it back only a few
 // seconds.
 TEST(SingleInstance, AStartWaitsWhileAnotherCopyStartsThenRuns) {
-  VirtualDisplay display;
-  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
-  const std::string xwininfo = FindProgram("xwininfo");
-  if (xwininfo.empty()) GTEST_SKIP() << "no xwininfo";
+  const Screen screen;
+  if (!screen.Missing().empty()) GTEST_SKIP() << screen.Missing();
+  const VirtualDisplay& display = screen.mDisplay;
+  const std::string& xwininfo = screen.mXwininfo;
   Machine machine;
   const std::map<std::string, std::string> env = machine.Environment(display.Name());
   InstalledGame waiting(machine, "Waiting Game", TitledGame("waiting game"));
@@ -282,10 +293,10 @@ TEST(SingleInstance, AStartWaitsWhileAnotherCopyStartsThenRuns) {
 // Games started at the same instant: two different games both run; of two
 // starts of one game, one runs and the other leaves at once with status 0.
 TEST(SingleInstance, StartsAtTheSameInstant) {
-  VirtualDisplay display;
-  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
-  const std::string xwininfo = FindProgram("xwininfo");
-  if (xwininfo.empty()) GTEST_SKIP() << "no xwininfo";
+  const Screen screen;
+  if (!screen.Missing().empty()) GTEST_SKIP() << screen.Missing();
+  const VirtualDisplay& display = screen.mDisplay;
+  const std::string& xwininfo = screen.mXwininfo;
   Machine machine;
   const std::map<std::string, std::string> env = machine.Environment(display.Name());
   InstalledGame one(machine, "One", TitledGame("one"));

@@ -215,42 +215,42 @@ void RunTitleGame(Desktop& desktop, const std::string& display, bool scriptThrea
   game.End(desktop);
 }
 
+// A virtual X server with xdotool to act as the player.
+class PlayerInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (mDisplay.Name().empty()) GTEST_SKIP() << "no Xvfb";
+    if (mDesktop.mXdotool.empty()) GTEST_SKIP() << "no xdotool (scripts/setup.sh installs it)";
+  }
+  VirtualDisplay mDisplay;
+  Desktop mDesktop{mDisplay.Name()};
+};
+
 // Frames on the main thread, and on the script thread while the main thread
 // polls the keys.
-TEST(PlayerInput, KeysAndClicksReachTheScripts) {
-  VirtualDisplay display;
-  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
-  Desktop desktop(display.Name());
-  if (desktop.mXdotool.empty()) GTEST_SKIP() << "no xdotool (scripts/setup.sh installs it)";
+TEST_F(PlayerInput, KeysAndClicksReachTheScripts) {
   for (bool scriptThread : {false, true}) {
     SCOPED_TRACE(scriptThread ? "script thread" : "main thread");
-    RunTitleGame(desktop, display.Name(), scriptThread);
+    RunTitleGame(mDesktop, mDisplay.Name(), scriptThread);
   }
 }
 
 // The scripts' mouse position follows a pointer that is only warped (moved
 // by another program, as a tablet or a virtual machine's pointer moves it:
 // no device motion, no click), within the window and by screen position.
-TEST(PlayerInput, AWarpedPointerIsWhereTheScriptsSeeIt) {
-  VirtualDisplay display;
-  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
-  Desktop desktop(display.Name());
-  if (desktop.mXdotool.empty()) GTEST_SKIP() << "no xdotool (scripts/setup.sh installs it)";
+TEST_F(PlayerInput, AWarpedPointerIsWhereTheScriptsSeeIt) {
   for (bool scriptThread : {false, true}) {
     SCOPED_TRACE(scriptThread ? "script thread" : "main thread");
-    RunningGame game(desktop, display.Name(), PointerGame(scriptThread));
+    RunningGame game(mDesktop, mDisplay.Name(), PointerGame(scriptThread));
     ASSERT_FALSE(game.mWindow.empty()) << game.Stderr();
-    desktop.Tool({"mousemove", "--window", game.mWindow, "250", "100"});
-    EXPECT_EQ(desktop.WaitForTitle(game.mWindow, "pointer right"), "pointer right");
+    mDesktop.Tool({"mousemove", "--window", game.mWindow, "250", "100"});
+    EXPECT_EQ(mDesktop.WaitForTitle(game.mWindow, "pointer right"), "pointer right");
     // By screen position: the window's client area starts at its place.
-    const std::string place = desktop.Tool({"getwindowgeometry", "--shell", game.mWindow});
-    auto value = [&](const std::string& name) {
-      const size_t at = place.find(name + "=");
-      return at == std::string::npos ? 0 : std::stoi(place.substr(at + name.size() + 1));
-    };
-    desktop.Tool({"mousemove", std::to_string(value("X") + 70), std::to_string(value("Y") + 100)});
-    EXPECT_EQ(desktop.WaitForTitle(game.mWindow, "pointer left"), "pointer left");
-    game.End(desktop);
+    const std::string place = mDesktop.Tool({"getwindowgeometry", "--shell", game.mWindow});
+    mDesktop.Tool({"mousemove", std::to_string(GeometryValue(place, "X") + 70),
+                   std::to_string(GeometryValue(place, "Y") + 100)});
+    EXPECT_EQ(mDesktop.WaitForTitle(game.mWindow, "pointer left"), "pointer left");
+    game.End(mDesktop);
   }
 }
 
