@@ -408,6 +408,13 @@ int32_t ProgressMessageText(TaskContext* task) {
       g_TextInstant = 1;
     }
   }
+  // The text layer may be deleted under a message: nothing is left to draw
+  // into, and waiting for it would hold the task for ever.
+  if (!m.mTextLayer) {
+    m.mCodeReadIndex = m.mCodeCount;
+    m.mWaitingForClick = 0;
+    g_TextInstant = 0;
+  }
   StepMessageText();
   if (m.mCodeCount > 0 && (AnyKeyWentDown(g_TextAdvanceKeys) || AnyKeyHeld(g_TextSkipKeys))) {
     if (m.mWaitingForClick) {

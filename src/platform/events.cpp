@@ -126,23 +126,13 @@ bool PlatformGetCursorScreenPos(int32_t* x, int32_t* y) {
     }
   }
   if (!PlatformVideoReady()) return false;
-  int gx = 0;
-  int gy = 0;
-  SDL_GetGlobalMouseState(&gx, &gy);
-  *x = gx;
-  *y = gy;
-  return true;
+  bool known = false;
+  PlatformRunOnMainThread([&] { known = PlatformPointerScreenPosOnMain(x, y); });
+  return known;
 }
 
 bool PlatformGetDesktopSize(int32_t* width, int32_t* height) {
-  {
-    std::lock_guard<std::mutex> guard(s_overrideLock);
-    if (s_desktopOverride) {
-      *width = s_desktopW;
-      *height = s_desktopH;
-      return true;
-    }
-  }
+  if (PlatformDesktopSizeOverridden(width, height)) return true;
   if (!PlatformVideoReady()) return false;
   SDL_DisplayMode mode{};
   if (SDL_GetDesktopDisplayMode(0, &mode) != 0) return false;
@@ -169,6 +159,14 @@ void PlatformSetCursorOverride(bool on, int32_t x, int32_t y) {
   s_cursorOverride = on;
   s_cursorX = x;
   s_cursorY = y;
+}
+
+bool PlatformDesktopSizeOverridden(int32_t* width, int32_t* height) {
+  std::lock_guard<std::mutex> guard(s_overrideLock);
+  if (!s_desktopOverride) return false;
+  *width = s_desktopW;
+  *height = s_desktopH;
+  return true;
 }
 
 void PlatformSetDesktopSizeOverride(bool on, int32_t width, int32_t height) {

@@ -45,5 +45,8 @@ void PlatformSetCursorOverride(bool on, int32_t x = 0, int32_t y = 0);
 // While the cursor override is on, a move of the cursor moves it (true).
 bool PlatformMoveCursorOverride(int32_t x, int32_t y);
 void PlatformSetDesktopSizeOverride(bool on, int32_t width = 0, int32_t height = 0);
+// The overriding desktop size, which is then the work area too; false while
+// there is none.
+bool PlatformDesktopSizeOverridden(int32_t* width, int32_t* height);
 
 }  // namespace orv

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,7 +80,7 @@ void ListenLoop(int fd, std::function<void()> onRaise) {
 
 }  // namespace
 
-NamedLockResult PlatformNamedLock::Acquire(std::string_view name) {
+NamedLockResult PlatformNamedLock::Acquire(std::string_view name, uint32_t waitMs) {
   Release();
   mFailure.clear();
   // The temp folder may be shared by all users: the user's id is part of
@@ -87,15 +88,29 @@ NamedLockResult PlatformNamedLock::Acquire(std::string_view name) {
   const std::string path =
       RuntimeFolder() + "/orvane-" + std::to_string(getuid()) + "-" + HashText(name) + ".lock";
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    mFd = fd;
-    return NamedLockResult::ACQUIRED;
+  if (fd < 0) {
+    mFailure = path + ": " + std::strerror(errno);
+    return NamedLockResult::FAILED;
   }
-  const int err = errno;
-  if (fd >= 0) close(fd);
-  if (fd >= 0 && err == EWOULDBLOCK) return NamedLockResult::HELD_ELSEWHERE;
-  mFailure = path + ": " + std::strerror(err);
-  return NamedLockResult::FAILED;
+  // Tried again and again rather than waited on: a blocking flock could
+  // only be bounded with a signal.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      mFd = fd;
+      return NamedLockResult::ACQUIRED;
+    }
+    const int err = errno;
+    if (err != EWOULDBLOCK && err != EINTR) {
+      close(fd);
+      mFailure = path + ": " + std::strerror(err);
+      return NamedLockResult::FAILED;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  close(fd);
+  return NamedLockResult::HELD_ELSEWHERE;
 }
 
 void PlatformNamedLock::Release() {

@@ -21,8 +21,10 @@ class PlatformNamedLock {
   PlatformNamedLock(const PlatformNamedLock&) = delete;
   PlatformNamedLock& operator=(const PlatformNamedLock&) = delete;
 
-  // Takes the lock of a name (any bytes; hashed into a file name).
-  NamedLockResult Acquire(std::string_view name);
+  // Takes the lock of a name (any bytes; hashed into a file name). While
+  // another process holds it, tries again for up to waitMs milliseconds
+  // before answering HELD_ELSEWHERE.
+  NamedLockResult Acquire(std::string_view name, uint32_t waitMs = 0);
   void Release();
   bool Held() const { return mFd >= 0; }
   // Why the last Acquire failed: the lock file and the system's reason.

@@ -1173,6 +1173,12 @@ bool PlatformGetWorkArea(PlatformRect* area) {
       return true;
     }
   }
+  int32_t width = 0;
+  int32_t height = 0;
+  if (PlatformDesktopSizeOverridden(&width, &height)) {
+    *area = PlatformRect{0, 0, width, height};
+    return true;
+  }
   return OnMain<bool>(
       [&] {
         if (!PlatformVideoReady()) return false;
@@ -1202,12 +1208,55 @@ void PlatformWarpCursorInWindow(PlatformWindow* window, int32_t x, int32_t y) {
   if (live) PlatformSetCursorScreenPos(wx + x, wy + y);
 }
 
+namespace {
+
+using XQueryPointerFn = Bool (*)(Display*, ::Window, ::Window*, ::Window*, int*, int*, int*, int*, unsigned int*);
+XQueryPointerFn LoadXQueryPointer() {
+  // SDL has loaded the library already wherever the desktop is X.
+  static const XQueryPointerFn fn = [] {
+    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    return lib != nullptr ? reinterpret_cast<XQueryPointerFn>(dlsym(lib, "XQueryPointer")) : nullptr;
+  }();
+  return fn;
+}
+
+}  // namespace
+
+bool PlatformPointerScreenPosOnMain(int32_t* x, int32_t* y) {
+  // SDL's global mouse state on X follows raw device motion only: a pointer
+  // warped by another program, or moved by a tablet or a virtual machine's
+  // absolute pointer, would stay where it was. The X server is asked itself.
+  for (PlatformWindow* window : s_windows) {
+    if (window->mSdl == nullptr) continue;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window->mSdl, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) break;
+    const XQueryPointerFn query = LoadXQueryPointer();
+    if (query == nullptr) break;
+    ::Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+    unsigned int buttons = 0;
+    // False when the pointer is on another screen of the display.
+    if (!query(info.info.x11.display, info.info.x11.window, &root, &child, &rootX, &rootY, &windowX, &windowY,
+               &buttons))
+      break;
+    *x = rootX;
+    *y = rootY;
+    return true;
+  }
+  int gx = 0, gy = 0;
+  SDL_GetGlobalMouseState(&gx, &gy);
+  *x = gx;
+  *y = gy;
+  return true;
+}
+
 bool PlatformCursorClientPos(PlatformWindow* window, int32_t* x, int32_t* y) {
-  int32_t sx = 0, sy = 0;
-  if (!PlatformGetCursorScreenPos(&sx, &sy)) return false;
   return OnMain<bool>(
       [&] {
         if (!IsLive(window)) return false;
+        int32_t sx = 0, sy = 0;
+        if (!PlatformGetCursorScreenPos(&sx, &sy)) return false;
         int wx = 0, wy = 0;
         SDL_GetWindowPosition(window->mSdl, &wx, &wy);
         *x = sx - wx;

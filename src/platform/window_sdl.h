@@ -208,6 +208,9 @@ void PlatformSetClientSizeLimits(PlatformWindow* window, int32_t minWidth, int32
 // The usable part of the primary monitor (without panels and task bars).
 bool PlatformGetWorkArea(PlatformRect* area);
 void PlatformSetCursorScreenPos(int32_t x, int32_t y);
+// Where the pointer is on the screen now, as the display server has it
+// (main thread; for PlatformGetCursorScreenPos).
+bool PlatformPointerScreenPosOnMain(int32_t* x, int32_t* y);
 // The window-system key number (virtual-key code) of an SDL scancode; 0 for
 // keys without one. Left and right shift, control and alt give 16, 17, 18.
 int32_t PlatformVirtualKeyOf(int32_t scancode);

@@ -96,6 +96,22 @@ void CentreInWorkArea(PlatformWindow* window) {
 
 // ---- screen buffer ----
 
+void WindowedClientSize(int32_t gameWidth, int32_t gameHeight, PlatformWindow* window, int32_t* width,
+                        int32_t* height) {
+  *width = gameWidth;
+  *height = gameHeight;
+  PlatformRect area;
+  if (!PlatformGetWorkArea(&area)) return;
+  int32_t fw = 0;
+  int32_t fh = 0;
+  if (window != nullptr) PlatformGetFrameSize(window, &fw, &fh);
+  const int32_t roomWidth = area.Width() - fw;
+  const int32_t roomHeight = area.Height() - fh;
+  if (roomWidth <= 0 || roomHeight <= 0 || (gameWidth <= roomWidth && gameHeight <= roomHeight)) return;
+  FitClientKeepingAspect(GameAspect(gameWidth, gameHeight), roomWidth, roomHeight, roomWidth, roomHeight, 0, 0, width,
+                         height);
+}
+
 bool ChooseScreenBufferSize(uint8_t scaleMode, bool maximisedWindowed, int64_t gw, int64_t gh, int64_t ww,
                             int64_t wh, int64_t desktopWidth, int64_t desktopHeight, BufferSize* size) {
   // The height that fits the window's width and the width that fits its
@@ -358,8 +374,12 @@ int32_t SwitchToWindowed(WindowRecord* record) {
     std::lock_guard<std::recursive_mutex> guard(g_FrameLock);
     const int32_t gw = record != nullptr ? record->mGameWidth : g.mGameWidth;
     const int32_t gh = record != nullptr ? record->mGameHeight : g.mGameHeight;
-    g.mBufferWidth = g.mWindowWidth = gw;
-    g.mBufferHeight = g.mWindowHeight = gh;
+    // A game larger than the desktop comes back in a window that fits it.
+    int32_t cw = gw;
+    int32_t ch = gh;
+    WindowedClientSize(gw, gh, MainWindow(record), &cw, &ch);
+    g.mBufferWidth = g.mWindowWidth = cw;
+    g.mBufferHeight = g.mWindowHeight = ch;
     g.mPictureOffsetX = 0;
     g.mPictureOffsetY = 0;
   }

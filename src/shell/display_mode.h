@@ -88,6 +88,13 @@ void ReallocScreenBuffer();
 // the main window can be sized to); the buffer size is left as it is.
 void ReallocScreenBufferFor(int32_t width, int32_t height);
 
+// The client size of the main window in windowed mode: the game size, or,
+// for a game that does not fit the work area (with the window's frame, when
+// known), the largest size of the game's aspect that does. The work area
+// when it is known.
+void WindowedClientSize(int32_t gameWidth, int32_t gameHeight, PlatformWindow* window, int32_t* width,
+                        int32_t* height);
+
 // Display changes ask the GPU device to reset through this flag; the device
 // clears it.
 extern uint8_t g_DeviceResetRequested;

@@ -168,7 +168,15 @@ void SizeScreenAtStart() {
   g.mGameHeight = gameHeight;
   g.mBufferWidth = gameWidth;
   g.mBufferHeight = gameHeight;
-  if (g.mDesktopWidth > 0 && g.mDesktopHeight > 0 && (gameWidth > g.mDesktopWidth || gameHeight > g.mDesktopHeight)) {
+  // A game larger than the desktop's work area gets a window that fits it,
+  // and the picture fills that window at the game's aspect.
+  if (!g_AppendedData.mScreenSaver) {
+    WindowedClientSize(gameWidth, gameHeight, nullptr, &g.mWindowWidth, &g.mWindowHeight);
+    g.mBufferWidth = g.mWindowWidth;
+    g.mBufferHeight = g.mWindowHeight;
+  }
+  if (g.mDesktopWidth > 0 && g.mDesktopHeight > 0 &&
+      (g.mBufferWidth > g.mDesktopWidth || g.mBufferHeight > g.mDesktopHeight)) {
     g.mBufferWidth = g.mDesktopWidth / 2;
     g.mBufferHeight = g.mDesktopHeight / 2;
   }
@@ -713,6 +721,9 @@ namespace {
 
 // A lock that cannot be made at all (no runtime folder, a full disk) keeps
 // the game from starting: said on stderr, and no success.
+// How long a start waits for another copy's start to get out of the way.
+constexpr uint32_t STARTUP_LOCK_WAIT_MS = 3000;
+
 int LockFailure(const PlatformNamedLock& lock) {
   std::fprintf(stderr, "orvane: cannot make the lock file %s\n", lock.Failure().c_str());
   std::fflush(stderr);
@@ -728,10 +739,13 @@ int RunEngine(int argc, char** argv) {
   PlatformPrepareDesktopDialogs();
   SetStartupCommandLine(argc, argv);
 
-  // Another copy of the engine is starting right now: leave it the field.
+  // Another copy of the engine (of this game or another) is starting right
+  // now: wait for it to take its instance lock, so that two starts of one
+  // game never both run. A start that hangs does not keep this one away for
+  // long: the instance lock alone still tells a second start of the same
+  // game.
   PlatformNamedLock startupLock;
-  const NamedLockResult starting = startupLock.Acquire("orvane1");
-  if (starting == NamedLockResult::HELD_ELSEWHERE) return 0;
+  const NamedLockResult starting = startupLock.Acquire("orvane1", STARTUP_LOCK_WAIT_MS);
   if (starting == NamedLockResult::FAILED) return LockFailure(startupLock);
 
   InitPaths();

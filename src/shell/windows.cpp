@@ -464,16 +464,21 @@ int32_t CreateEngineWindow(WindowRecord* record, int32_t showCommand, const char
   style.mMaximiseBox = true;
   style.mTopmost = main && framed == 1 && g_AppendedData.mScreenSaver != 0;
 
+  // The main window of a game larger than the work area is made to fit it
+  // (a screen saver's covers the desktop as it is).
+  int32_t width = record->mGameWidth;
+  int32_t height = record->mGameHeight;
+  if (main && g_AppendedData.mScreenSaver == 0)
+    WindowedClientSize(record->mGameWidth, record->mGameHeight, nullptr, &width, &height);
   int32_t x = 0;
   int32_t y = 0;
   if (main || framed == 0) {
     PlatformRect area;
     if (!PlatformGetWorkArea(&area)) area = PlatformRect{};
-    x = area.mLeft + area.Width() / 2 - record->mGameWidth / 2;
-    y = area.mTop + area.Height() / 2 - record->mGameHeight / 2;
+    x = area.mLeft + area.Width() / 2 - width / 2;
+    y = area.mTop + area.Height() / 2 - height / 2;
   }
-  PlatformWindow* window =
-      PlatformCreateWindow(title != nullptr ? title : "", x, y, record->mGameWidth, record->mGameHeight, style, record);
+  PlatformWindow* window = PlatformCreateWindow(title != nullptr ? title : "", x, y, width, height, style, record);
   if (window == nullptr) return 0;
   record->mWindow = window;
   if (main) PlatformMakeMessageBoxOwner(window);

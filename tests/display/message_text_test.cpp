@@ -353,6 +353,40 @@ TEST_F(MessageTextTest, TextLayerByPath) {
   g_WindowRecords[0] = nullptr;
 }
 
+// A message whose text layer is deleted while it shows ends at the next
+// pass, whether it was typing or at a click wait, with or without the skip
+// key held, and its task goes on.
+TEST_F(MessageTextTest, AMessageWithoutItsTextLayerEnds) {
+  struct Case {
+    bool atClick;
+    bool skipHeld;
+  };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+    SCOPED_TRACE(testing::Message() << "at click " << c.atClick << ", skip held " << c.skipHeld);
+    M().mTextLayer = mLayer.node();
+    Settings({Num(10, 1000)});
+    Append("あいう");
+    End();
+    Progress();
+    if (c.atClick) {
+      g_KeyCounters[KEY_LEFT] = 1;
+      Progress();
+      g_KeyCounters[KEY_LEFT] = 2;
+      Progress();
+      g_KeyCounters[KEY_LEFT] = 0;
+      ASSERT_EQ(M().mWaitingForClick, 1);
+    }
+    ASSERT_EQ(mWaiter.mTextWait, 1);
+    M().mTextLayer = nullptr;
+    g_KeyCounters[KEY_CTRL] = c.skipHeld ? 3 : 0;
+    Progress();
+    g_KeyCounters[KEY_CTRL] = 0;
+    EXPECT_EQ(mWaiter.mTextWait, 0);
+    EXPECT_EQ(M().mCodeCount, 0);
+    EXPECT_EQ(M().mWaitingForClick, 0);
+  }
+}
+
 TEST_F(MessageTextTest, AppendedValuesAndTheirLimits) {
   ASSERT_EQ(Run(CMD_TEXT_APPEND_VALUE, {fx::ExprArg(0, fx::RealExpr(1.5), 2)}), 0);
   ASSERT_EQ(Run(CMD_TEXT_APPEND_VALUE, {fx::ExprArg(0, fx::IntExpr(-42), 1)}), 0);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -154,13 +155,13 @@ std::string FindProgram(const char* name) {
   return {};
 }
 
-VirtualDisplay::VirtualDisplay() {
+VirtualDisplay::VirtualDisplay(const std::string& screen) {
   const std::string xvfb = FindProgram("Xvfb");
   if (xvfb.empty()) return;
   int fds[2];
   if (pipe(fds) != 0) return;
   const std::string fd = std::to_string(fds[1]);
-  std::vector<std::string> args = {xvfb, "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+  std::vector<std::string> args = {xvfb, "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
   std::vector<char*> argv = PointersTo(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -188,6 +189,69 @@ VirtualDisplay::~VirtualDisplay() {
     int status = 0;
     waitpid(mPid, &status, 0);
   }
+}
+
+int32_t GeometryValue(const std::string& answer, const std::string& name) {
+  const size_t at = answer.find(name + "=");
+  return at == std::string::npos ? -1 : std::stoi(answer.substr(at + name.size() + 1));
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+namespace {
+
+uint32_t BigEndian32(const std::string& b, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 8 | static_cast<uint8_t>(b[at + 3]);
+}
+uint32_t Channel(uint32_t v, uint32_t mask) {
+  if (mask == 0) return 0;
+  int shift = 0;
+  while (((mask >> shift) & 1u) == 0) ++shift;
+  return (v & mask) >> shift;
+}
+
+}  // namespace
+
+bool ParseDump(const std::string& b, Dump* d) {
+  if (b.size() < 100) return false;
+  const uint32_t headerSize = BigEndian32(b, 0);
+  const uint32_t width = BigEndian32(b, 16);
+  const uint32_t height = BigEndian32(b, 20);
+  const uint32_t byteOrder = BigEndian32(b, 28);
+  const uint32_t bitsPerPixel = BigEndian32(b, 44);
+  const uint32_t bytesPerLine = BigEndian32(b, 48);
+  const uint32_t red = BigEndian32(b, 56);
+  const uint32_t green = BigEndian32(b, 60);
+  const uint32_t blue = BigEndian32(b, 64);
+  const uint32_t colours = BigEndian32(b, 76);
+  if (bitsPerPixel != 32 || width == 0 || height == 0 || width > 4096 || height > 4096) return false;
+  const size_t start = static_cast<size_t>(headerSize) + static_cast<size_t>(colours) * 12;
+  if (b.size() < start + static_cast<size_t>(bytesPerLine) * height) return false;
+  d->mWidth = static_cast<int32_t>(width);
+  d->mHeight = static_cast<int32_t>(height);
+  d->mPixels.clear();
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const size_t at = start + static_cast<size_t>(y) * bytesPerLine + static_cast<size_t>(x) * 4;
+      uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) {
+        const uint32_t byte = static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
+        v |= byteOrder == 0 ? byte << (8 * i) : byte << (8 * (3 - i));
+      }
+      d->mPixels.push_back(Channel(v, red) << 16 | Channel(v, green) << 8 | Channel(v, blue));
+    }
+  return true;
 }
 
 }  // namespace orv::e2e

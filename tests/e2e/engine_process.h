@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -55,10 +56,29 @@ std::map<std::string, std::string> PlayerEnvironment(const std::filesystem::path
 // A program on PATH; empty when there is none.
 std::string FindProgram(const char* name);
 
-// A virtual X server of the test's own, on a display number it picks itself.
+// One value of the answer of xdotool's "getwindowgeometry --shell" (X, Y,
+// WIDTH, HEIGHT); -1 when absent.
+int32_t GeometryValue(const std::string& answer, const std::string& name);
+
+// Runs a shell command to its end; its standard output.
+std::string Output(const std::string& command);
+
+// A window's picture as an X window dump gives it: 0x00RRGGBB by row.
+struct Dump {
+  int32_t mWidth = 0;
+  int32_t mHeight = 0;
+  std::vector<uint32_t> mPixels;
+  uint32_t At(int32_t x, int32_t y) const { return mPixels[static_cast<size_t>(y) * mWidth + x]; }
+};
+// Reads the dump that xwd writes (32 bits a pixel only); false when it is
+// not one.
+bool ParseDump(const std::string& bytes, Dump* dump);
+
+// A virtual X server of the test's own, on a display number it picks itself,
+// with one screen of the size given ("<width>x<height>x<depth>").
 class VirtualDisplay {
  public:
-  VirtualDisplay();
+  explicit VirtualDisplay(const std::string& screen = "1024x768x24");
   ~VirtualDisplay();
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;

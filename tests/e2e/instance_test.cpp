@@ -153,16 +153,27 @@ bool WaitForWindow(const std::string& xwininfo, const std::string& display, cons
   return false;
 }
 
+// A virtual X server with xwininfo to read its windows.
+struct Screen {
+  VirtualDisplay mDisplay;
+  std::string mXwininfo = FindProgram("xwininfo");
+  // Why a test cannot run here; empty when it can.
+  std::string Missing() const {
+    if (mDisplay.Name().empty()) return "no Xvfb";
+    return mXwininfo.empty() ? "no xwininfo" : "";
+  }
+};
+
 // One instance per game path: a second start of the same executable brings
 // the running game's window to the front and leaves at once with status 0,
 // touching nothing of the running game's; a copy at another path is a game
 // of its own; a killed instance leaves nothing that keeps the game from
 // starting again.
 TEST(SingleInstance, SecondStartRaisesTheFirstAndLeaves) {
-  VirtualDisplay display;
-  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
-  const std::string xwininfo = FindProgram("xwininfo");
-  if (xwininfo.empty()) GTEST_SKIP() << "no xwininfo";
+  const Screen screen;
+  if (!screen.Missing().empty()) GTEST_SKIP() << screen.Missing();
+  const VirtualDisplay& display = screen.mDisplay;
+  const std::string& xwininfo = screen.mXwininfo;
 
   Machine machine;
   const std::map<std::string, std::string> env = machine.Environment(display.Name());
@@ -223,38 +234,98 @@ TEST(SingleInstance, SecondStartRaisesTheFirstAndLeaves) {
   }
 }
 
-// While another copy of the engine is starting, a start leaves at once with
-// status 0, showing and touching nothing.
-TEST(SingleInstance, StartLeavesWhileAnotherCopyStarts) {
-  Machine machine;
-  InstalledGame game(machine, "Game", TitledGame("game"));
-  const std::string runtime = machine.mRuntime.string();
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  PlatformNamedLock starting;
-  ASSERT_EQ(starting.Acquire("orvane1"), NamedLockResult::ACQUIRED);
-  if (old != nullptr) {
-    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  } else {
-    unsetenv("XDG_RUNTIME_DIR");
+// Holds the start-up lock of the machine's engines, as a copy that is
+// starting right now does.
+struct StartingCopy {
+  const Machine& mMachine;
+  PlatformNamedLock mLock;
+  explicit StartingCopy(const Machine& machine) : mMachine(machine) { Take(); }
+  void Take() {
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("XDG_RUNTIME_DIR", mMachine.mRuntime.c_str(), 1);
+    EXPECT_EQ(mLock.Acquire("orvane1"), NamedLockResult::ACQUIRED);
+    if (old != nullptr) {
+      setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
   }
+};
 
-  const auto before = Snapshot(game.mFolder);
-  Process p;
-  game.Start(p, machine.Environment(""));
-  ASSERT_TRUE(p.WaitEnd(SECOND_START_LIMIT));
-  EXPECT_EQ(p.ExitCode(), 0);
-  EXPECT_EQ(game.Stderr(1), "");
-  EXPECT_EQ(Snapshot(game.mFolder), before);
+// While another copy of the engine is starting, a start waits for it and
+// then runs; a copy whose start never finishes holds it back only a few
+// seconds.
+TEST(SingleInstance, AStartWaitsWhileAnotherCopyStartsThenRuns) {
+  const Screen screen;
+  if (!screen.Missing().empty()) GTEST_SKIP() << screen.Missing();
+  const VirtualDisplay& display = screen.mDisplay;
+  const std::string& xwininfo = screen.mXwininfo;
+  Machine machine;
+  const std::map<std::string, std::string> env = machine.Environment(display.Name());
+  InstalledGame waiting(machine, "Waiting Game", TitledGame("waiting game"));
+  InstalledGame held(machine, "Held Game", TitledGame("held game"));
 
-  // Once the other copy has started, this one starts.
-  starting.Release();
-  Process later;
-  game.Start(later, machine.Environment(""));
-  EXPECT_FALSE(later.WaitEnd(std::chrono::milliseconds(1000))) << game.Stderr(2);
-  kill(later.mPid, SIGTERM);
-  EXPECT_TRUE(later.WaitEnd(END_LIMIT));
+  {
+    StartingCopy starting(machine);
+    Process p;
+    waiting.Start(p, env);
+    EXPECT_FALSE(p.WaitEnd(std::chrono::milliseconds(1000))) << waiting.Stderr(1);
+    EXPECT_EQ(StackPosition(StackedWindows(xwininfo, display.Name()), "waiting game"), -1)
+        << "the start did not wait";
+    starting.mLock.Release();
+    EXPECT_TRUE(WaitForWindow(xwininfo, display.Name(), "waiting game")) << waiting.Stderr(1);
+
+    // A start that never lets go.
+    starting.Take();
+    Process q;
+    held.Start(q, env);
+    EXPECT_TRUE(WaitForWindow(xwininfo, display.Name(), "held game")) << held.Stderr(1);
+    EXPECT_FALSE(q.WaitEnd(std::chrono::milliseconds(0)));
+    for (Process* r : {&p, &q}) {
+      kill(r->mPid, SIGTERM);
+      EXPECT_TRUE(r->WaitEnd(END_LIMIT));
+      EXPECT_EQ(r->ExitCode(), 0);
+    }
+  }
+}
+
+// Games started at the same instant: two different games both run; of two
+// starts of one game, one runs and the other leaves at once with status 0.
+TEST(SingleInstance, StartsAtTheSameInstant) {
+  const Screen screen;
+  if (!screen.Missing().empty()) GTEST_SKIP() << screen.Missing();
+  const VirtualDisplay& display = screen.mDisplay;
+  const std::string& xwininfo = screen.mXwininfo;
+  Machine machine;
+  const std::map<std::string, std::string> env = machine.Environment(display.Name());
+  InstalledGame one(machine, "One", TitledGame("one"));
+  InstalledGame other(machine, "Other", TitledGame("other"));
+
+  Process a, b, c;
+  one.Start(a, env);
+  other.Start(b, env);
+  one.Start(c, env);
+  EXPECT_TRUE(WaitForWindow(xwininfo, display.Name(), "one")) << one.Stderr(1) << one.Stderr(2);
+  EXPECT_TRUE(WaitForWindow(xwininfo, display.Name(), "other")) << other.Stderr(1);
+  EXPECT_FALSE(b.WaitEnd(std::chrono::milliseconds(0)));
+  // Exactly one start of the first game has left, without a word.
+  const auto until = Clock::now() + END_LIMIT;
+  while (!a.WaitEnd(std::chrono::milliseconds(0)) && !c.WaitEnd(std::chrono::milliseconds(0)) &&
+         Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  a.WaitEnd(std::chrono::milliseconds(0));
+  c.WaitEnd(std::chrono::milliseconds(0));
+  ASSERT_NE(a.mEnded, c.mEnded) << one.Stderr(1) << one.Stderr(2);
+  const Process& left = a.mEnded ? a : c;
+  EXPECT_EQ(left.ExitCode(), 0);
+  EXPECT_EQ(one.Stderr(a.mEnded ? 1 : 2), "");
+  for (Process* r : {a.mEnded ? &c : &a, &b}) {
+    kill(r->mPid, SIGTERM);
+    EXPECT_TRUE(r->WaitEnd(END_LIMIT));
+    EXPECT_EQ(r->ExitCode(), 0);
+  }
 }
 
 // Without a runtime folder where the lock can be made the game does not

@@ -444,16 +444,24 @@ TEST(Startup, ShutdownReleasesPlayersDeviceAndFullScreen) {
   run.reset();
 }
 
-// A game larger than the desktop gets a screen buffer of half the desktop.
+// A game larger than the desktop gets a window that fits the desktop, and a
+// screen buffer that fills it.
 TEST(Startup, ScreenBufferOfAGameLargerThanTheDesktop) {
   PlatformSetDesktopSizeOverride(true, 800, 600);
   const fixture::GameBuilder game = IdleGame(1024, 768);
   GameRun run(game, Layout::PACKED);
   ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
   EXPECT_EQ(g_ScreenGeometry.mGameWidth, 1024);
-  EXPECT_EQ(g_ScreenGeometry.mBufferWidth, 400);
-  EXPECT_EQ(g_ScreenGeometry.mBufferHeight, 300);
+  EXPECT_EQ(g_ScreenGeometry.mWindowWidth, 800);
+  EXPECT_EQ(g_ScreenGeometry.mWindowHeight, 600);
+  EXPECT_EQ(g_ScreenGeometry.mBufferWidth, 800);
+  EXPECT_EQ(g_ScreenGeometry.mBufferHeight, 600);
   EXPECT_NE(g_ScreenGeometry.mBuffer, nullptr);
+  int32_t w = 0;
+  int32_t h = 0;
+  ASSERT_TRUE(PlatformGetClientSize(g_WindowRecords[0]->mWindow, &w, &h));
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(h, 600);
 }
 
 // Command 14 ends the game, and its argument asks for a restart.

@@ -170,6 +170,46 @@ TEST_F(FullScreenTest, EntersTheSmallestSameAspectModeAndLeavesForTheGameSize) {
   EXPECT_EQ(SetScreenMode(0), 0);
 }
 
+// A game larger than the work area gets the largest window of its aspect
+// that fits there, centred in it, at start and again back from full screen.
+TEST_F(FullScreenTest, AGameLargerThanTheWorkAreaGetsAWindowThatFits) {
+  PlatformSetTestMonitors({Monitor(0, 1280, 1024, {{1280, 1024, 32, 60}})});  // work area 1280 x 984
+  struct Case {
+    int32_t gw, gh, w, h;
+  };
+  for (const Case c : {Case{1920, 1080, 1280, 720}, Case{1000, 2000, 492, 984}, Case{800, 600, 800, 600},
+                       Case{1280, 984, 1280, 984}}) {
+    int32_t w = 0;
+    int32_t h = 0;
+    WindowedClientSize(c.gw, c.gh, nullptr, &w, &h);
+    EXPECT_EQ(w, c.w) << c.gw << " x " << c.gh;
+    EXPECT_EQ(h, c.h) << c.gw << " x " << c.gh;
+  }
+
+  mMain->mGameWidth = 1920;
+  mMain->mGameHeight = 1080;
+  ScreenGeometry& g = g_ScreenGeometry;
+  g.mGameWidth = 1920;
+  g.mGameHeight = 1080;
+  MakeWindow();
+  int32_t cw = 0;
+  int32_t ch = 0;
+  ASSERT_TRUE(PlatformGetClientSize(mMain->mWindow, &cw, &ch));
+  EXPECT_EQ(cw, 1280);
+  EXPECT_EQ(ch, 720);
+  PlatformRect outer;
+  ASSERT_TRUE(PlatformGetWindowRect(mMain->mWindow, &outer));
+  EXPECT_EQ(outer.mLeft, 0);
+  EXPECT_EQ(outer.mTop, 492 - 360);
+
+  ASSERT_EQ(SetScreenMode(1), 1);
+  ASSERT_EQ(SetScreenMode(0), 1);
+  EXPECT_EQ(g.mWindowWidth, 1280);
+  EXPECT_EQ(g.mWindowHeight, 720);
+  EXPECT_EQ(g.mBufferWidth, 1280);
+  EXPECT_EQ(g.mBufferHeight, 720);
+}
+
 TEST_F(FullScreenTest, WithoutASameAspectModeOrWithTheSearchOffTheMonitorSizeIsUsed) {
   PlatformSetTestMonitors({Monitor(0, 1920, 1080, {{1920, 1080, 32, 60}, {1024, 768, 32, 60}})});
   MakeWindow();
