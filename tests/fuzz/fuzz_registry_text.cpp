@@ -28,8 +28,9 @@ bool ReadInto(const std::string& root, const std::string& key, const std::string
   return true;
 }
 
-// Lines the reader takes as they are: printable ASCII, a root before the
-// first '\', a value name after the last one before the '='.
+// Lines the reader takes as they are: printable ASCII short of '~' (which
+// the conversion to CP932 may change), a root before the first '\', a value
+// name after the last one before the '='.
 bool SplitPlainLine(std::string_view line, std::string& root, std::string& key, std::string& name) {
   if (line.empty() || line[0] == '#' || line[0] == ';') return false;
   for (char c : line)

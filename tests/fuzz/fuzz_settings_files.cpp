@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/engine_state.h"
+#include "display/gpu_device.h"
 #include "fixture/files.h"
 #include "fuzz_scratch.h"
 #include "platform/fs.h"
-#include "display/gpu_device.h"
 #include "shell/display_mode.h"
 #include "shell/settings.h"
 #include "shell/startup.h"
