@@ -11,7 +11,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   orv::fuzz::DecodeIntoLayer([&](orv::LayerRecord* layer) {
-    auto* bytes = static_cast<uint8_t*>(std::malloc(size + 1));  // the file search's kind of buffer
+    // Exactly the file, as the file search hands it over, so that reading one
+    // byte past the end is seen.
+    auto* bytes = static_cast<uint8_t*>(std::malloc(size ? size : 1));
     if (!bytes) return;
     if (size) std::memcpy(bytes, data, size);
     orv::FrameSet* set = orv::MakeFrameSet(bytes, size, "fuzz");

@@ -24,6 +24,7 @@ const SeedTarget TARGETS[] = {
     {"fuzz_load_script", &SeedsLoadScript},
     {"fuzz_command_table", &SeedsCommandTable},
     {"fuzz_pack_index", &SeedsPackIndex},
+    {"fuzz_pack_mount", &SeedsPackMount},
     {"fuzz_error_table", &SeedsErrorTable},
     {"fuzz_expr", &SeedsExpr},
     {"fuzz_image_bmp", &SeedsImageBmp},
@@ -43,6 +44,8 @@ const SeedTarget TARGETS[] = {
     {"fuzz_csv", &SeedsCsv},
     {"fuzz_handover", &SeedsHandover},
     {"fuzz_emote_psb", &SeedsEmotePsb},
+    {"fuzz_settings_files", &SeedsSettingsFiles},
+    {"fuzz_registry_text", &SeedsRegistryText},
 };
 }  // namespace
 

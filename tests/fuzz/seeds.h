@@ -19,6 +19,7 @@ void SeedsLoadScript(const std::filesystem::path& outDir);
 void SeedsCommandTable(const std::filesystem::path& outDir);
 
 void SeedsPackIndex(const std::filesystem::path& outDir);
+void SeedsPackMount(const std::filesystem::path& outDir);
 void SeedsErrorTable(const std::filesystem::path& outDir);
 void SeedsExpr(const std::filesystem::path& outDir);
 
@@ -40,5 +41,8 @@ void SeedsSoundOgg(const std::filesystem::path& outDir);
 void SeedsCsv(const std::filesystem::path& outDir);
 void SeedsHandover(const std::filesystem::path& outDir);
 void SeedsEmotePsb(const std::filesystem::path& outDir);
+
+void SeedsSettingsFiles(const std::filesystem::path& outDir);
+void SeedsRegistryText(const std::filesystem::path& outDir);
 
 }  // namespace orv::seeds

@@ -8,6 +8,26 @@ namespace orv::seeds {
 
 namespace {
 std::vector<uint8_t> Text(const std::string& s) { return {s.begin(), s.end()}; }
+
+// The files of the mount target's input: a flag byte, then the files with
+// "#NEXT#" between them.
+std::vector<uint8_t> Files(uint8_t flags, const std::vector<std::vector<uint8_t>>& files) {
+  std::vector<uint8_t> out{flags};
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (i > 0) {
+      const std::vector<uint8_t> separator = Text("#NEXT#");
+      out.insert(out.end(), separator.begin(), separator.end());
+    }
+    out.insert(out.end(), files[i].begin(), files[i].end());
+  }
+  return out;
+}
+
+std::vector<uint8_t> Pack(const std::vector<fixture::PackEntryDesc>& entries) {
+  fixture::PackDesc desc;
+  desc.mEntries = entries;
+  return fixture::BuildPack(desc).mBytes;
+}
 }  // namespace
 
 void SeedsPackIndex(const std::filesystem::path& outDir) {
@@ -32,6 +52,20 @@ void SeedsPackIndex(const std::filesystem::path& outDir) {
   many.mEntries.push_back(PackEntryDesc("collide", Text("c")).HashField(0));
   many.mEntries.push_back(PackEntryDesc("short.txt", Text(std::string(100, 's'))).Compressed().SizeField(10));
   WriteSeed(outDir, "many", fixture::BuildPack(many).mBytes);
+}
+
+void SeedsPackMount(const std::filesystem::path& outDir) {
+  using fixture::PackEntryDesc;
+  const auto base = Pack({PackEntryDesc("ovbin\\ovt.obn", Text("old")), PackEntryDesc("bg\\a.png", Text("a"))});
+  const auto update = Pack({PackEntryDesc("ovbin\\ovt.obn", Text("new")).Compressed()});
+  const auto more = Pack({PackEntryDesc("se\\b.ogg", Text(std::string(1500, 'b'))).Repairable()});
+  const auto moreUpdate = Pack({PackEntryDesc("se\\b.ogg", Text("b2")), PackEntryDesc("c.txt", Text("c"))});
+  const auto hidden = Pack({PackEntryDesc("deep.txt", Text("d"))});
+  // Folder order: data, update1, pac/more, pac/UPDATE2, update9, pac/pac/deep, other/else.
+  WriteSeed(outDir, "folders", Files(0, {base, update, more, moreUpdate, {}, hidden, hidden}));
+  WriteSeed(outDir, "duplicate", Files(0, {base, {}, base}));
+  WriteSeed(outDir, "appended", Files(1, {fixture::BuildAppendedBlock(base, Text("BMpreview")), update, more}));
+  WriteSeed(outDir, "appended_update", Files(1, {fixture::BuildAppendedBlock(more), update, more, moreUpdate}));
 }
 
 }  // namespace orv::seeds

@@ -22,6 +22,8 @@ void SeedsSoundOgg(const std::filesystem::path& outDir) {
   const auto tone = fixture::MakeTone(440, 8000, 1, 200);
   WriteSeed(outDir, "mono", fixture::MakeOgg(tone, 1, 8000));
   WriteSeed(outDir, "stereo", fixture::MakeOgg(fixture::MakeTone(300, 11025, 2, 200), 2, 11025));
+  // Several pages, so that the seek to the middle lands inside the stream.
+  WriteSeed(outDir, "long", fixture::MakeOgg(fixture::MakeTone(500, 22050, 1, 2500), 1, 22050, 7, 1.0f));
   WriteSeed(outDir, "chained", fixture::MakeChainedOgg(tone, tone, 1, 8000));
   auto truncated = fixture::MakeOgg(tone, 1, 8000);
   truncated.resize(truncated.size() * 2 / 3);
