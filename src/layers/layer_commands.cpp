@@ -35,6 +35,17 @@ namespace orv {
 
 namespace {
 
+// A folder may hold GPU layers: its change draws the GPU scene again whole.
+// A GPU layer's change draws again only where it was and where it is now; a
+// CPU layer's never touches the GPU scene.
+void NoteSceneChange(NamedNode* node) {
+  if (node->mIsFolder) {
+    g_GpuFullRedraw = 1;
+    return;
+  }
+  NoteGpuLayerChange(RecordOf(node));
+}
+
 // Texts the record keeps: 260 characters and the zero byte.
 constexpr size_t LAYER_TEXT_CHARS = LAYER_TEXT_BYTES - 1;
 // Tile caps of a texture upload by the layer command.
@@ -387,7 +398,7 @@ int32_t RunLayerSet() {
   if (ArgPresent(44)) record->mUserValue2 = ApplyAssignOp(ArgOp(44), record->mUserValue2, ArgInt(44));
 
   if (changed) {
-    g_GpuFullRedraw = 1;
+    NoteSceneChange(node);
     PropagateDirtyRect(node);
   }
   return 0;
@@ -603,7 +614,7 @@ void ApplyPendingLayerState(NamedNode* first) {
         }
       }
       if (copied) {
-        g_GpuFullRedraw = 1;
+        NoteSceneChange(node);
         PropagateDirtyRect(node);
       }
     }
@@ -665,11 +676,10 @@ void FreeLayerNode(NamedNode* node) {
     if (record->mRefCount == 0) {
       ReleaseLayerTextures(record);
       FreeFrameSet(record);
-      if (g_EmoteAvailable) {
-        ReleaseEmotePlayer(record);
-        g_GpuFullRedraw = 1;
-      }
+      if (g_EmoteAvailable) ReleaseEmotePlayer(record);
+      // Whatever the GPU scene drew of the layer goes with it.
       record->mGpuKind = GPU_KIND_CPU;
+      NoteGpuLayerChange(record);
       ForgetFreedRecord(record);
       DestroyLayerRecord(record);
     }
