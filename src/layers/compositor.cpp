@@ -344,7 +344,7 @@ int32_t ComposeWindow(WindowRecord* window) {
     MarkLayerWhollyDirty(root);
     if (g_LayerTreeRoot) ApplyPendingLayerState(g_LayerTreeRoot->mFirstChild);
     DrawGpuScene();
-  } else if (window->mIndex == 0 && g_GpuLayerDrawing && g_GpuRedrawPending) {
+  } else if (window->mIndex == 0 && g_GpuLayerDrawing && g_GpuRedrawPending && g_OffscreenLayer) {
     // Only what the changed GPU layers covered, before and after, is drawn,
     // read back and composed again.
     g_GpuRedrawPending = 0;

@@ -35,11 +35,12 @@ namespace orv {
 
 namespace {
 
-// A folder may hold GPU layers: its change draws the GPU scene again whole.
-// A GPU layer's change draws again only where it was and where it is now; a
-// CPU layer's never touches the GPU scene.
+// A folder may hold GPU layers, and the offscreen layer receives the whole
+// GPU picture: their changes draw the GPU scene again whole. A GPU layer's
+// change draws again only where it was and where it is now; a CPU layer's
+// never touches the GPU scene.
 void NoteSceneChange(NamedNode* node) {
-  if (node->mIsFolder) {
+  if (node->mIsFolder || node == g_OffscreenLayer) {
     g_GpuFullRedraw = 1;
     return;
   }
@@ -343,6 +344,9 @@ int32_t RunLayerSet() {
   if (ArgPresent(12) && ArgInt(12) == 1 && g_GpuLayerDrawing) {
     if (record->mGpuKind == GPU_KIND_CPU) record->mGpuKind = GPU_KIND_TILES;
     if (PasteSprite(record, TEXTURE_TILE_WIDTH_CAP, TEXTURE_TILE_HEIGHT_CAP) != 0) return -1;
+    // Other layers may draw through these tiles as their mask or second
+    // layer: the whole scene is drawn again.
+    g_GpuFullRedraw = 1;
     changed = true;
   }
 

@@ -354,6 +354,10 @@ TEST_F(LayerCommandTest, PropertiesStoredAndCountedAsChanges) {
   EXPECT_EQ(g_GpuRedrawPending, 0);
   EXPECT_EQ(Info("q", {Num(21, 0)}), 7);
   EXPECT_EQ(Info("q", {Num(28, 0)}), 2);
+  // The offscreen layer receives the whole GPU picture: becoming it draws the
+  // GPU scene again whole.
+  ASSERT_EQ(Set({Text(0, "q"), Num(13, 1)}), 0);
+  EXPECT_EQ(g_GpuFullRedraw, 1);
 }
 
 // ---------------------------------------------------------------- tree operations
