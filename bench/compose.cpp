@@ -1,5 +1,5 @@
 // ComposeWindow of a 1920x1080 window with eight full-screen layers, on 1, 2
-// and 4 pixel workers: an opaque background, three image layers with alpha
+// and 4 pixel workers (and of a 3840x2160 window on 4): an opaque background, three image layers with alpha
 // at full opacity, two at opacity 128 (one with alpha, one without), a
 // multiply layer with alpha and a layer masked by a rule image. The whole
 // screen is dirty in every frame.
@@ -40,8 +40,11 @@ namespace {
 
 using namespace orv;
 
-constexpr int32_t WIDTH = 1920;
-constexpr int32_t HEIGHT = 1080;
+struct Size {
+  int32_t mWidth, mHeight;
+};
+constexpr Size FULL_HD = {1920, 1080};
+constexpr Size UHD = {3840, 2160};
 
 enum Pixels { SPRITE = 0, TRANSLUCENT = 1 };
 
@@ -64,8 +67,11 @@ void FillImage(PixelBuffer* pixels, size_t n, uint32_t seed, bool withAlpha, Pix
 }
 
 // The eight visible layers hold a block of each kind of pixels; the scene
-// shows one kind at a time.
+// shows one kind at a time. Each size has a layer tree of its own, made
+// current for its runs (the mask is found by its path in the current tree).
 struct Scene {
+  Size mSize{};
+  NamedNode* mTree = nullptr;
   NamedNode* mScreen = nullptr;
   WindowRecord mWindow;
   std::vector<LayerRecord*> mLayers;
@@ -73,19 +79,22 @@ struct Scene {
   int mShown = SPRITE;
 
   void Show(Pixels kind) {
+    g_LayerTreeRoot = mTree;
+    g_WindowRecords[0] = &mWindow;
     for (size_t i = 0; i < mLayers.size(); ++i) mLayers[i]->mPixels = mPixels[kind][i];
     mShown = kind;
   }
 };
 
-NamedNode* AddLayer(const char* path, int64_t key, bool folder) {
-  return bench::AddPictureLayer(path, key, folder, WIDTH, HEIGHT);
-}
-
-Scene& BuildScene() {
-  static Scene scene;
-  if (scene.mScreen) return scene;
-  scene.mScreen = bench::StartLayerScene(scene.mWindow, WIDTH, HEIGHT);
+Scene MakeScene(Size size) {
+  Scene scene;
+  scene.mSize = size;
+  const int32_t width = size.mWidth, height = size.mHeight;
+  scene.mScreen = bench::StartLayerScene(scene.mWindow, width, height);
+  scene.mTree = g_LayerTreeRoot;
+  auto addLayer = [&](const char* path, int64_t key) {
+    return bench::AddPictureLayer(path, key, false, width, height);
+  };
 
   struct LayerSetup {
     const char* mName;
@@ -102,10 +111,10 @@ Scene& BuildScene() {
   };
   int64_t key = 1;
   for (const LayerSetup& s : setups) {
-    NamedNode* n = AddLayer((std::string("W0/") + s.mName).c_str(), key, false);
+    NamedNode* n = addLayer((std::string("W0/") + s.mName).c_str(), key);
     LayerRecord* r = RecordOf(n);
-    const size_t count = static_cast<size_t>(WIDTH) * HEIGHT;
-    PixelBuffer* translucent = ReallocPixelBuffer(nullptr, WIDTH, HEIGHT, nullptr);
+    const size_t count = static_cast<size_t>(width) * height;
+    PixelBuffer* translucent = ReallocPixelBuffer(nullptr, width, height, nullptr);
     FillImage(r->mPixels, count, static_cast<uint32_t>(key), s.mAlpha != 0, SPRITE);
     FillImage(translucent, count, static_cast<uint32_t>(key), s.mAlpha != 0, TRANSLUCENT);
     scene.mLayers.push_back(r);
@@ -122,21 +131,31 @@ Scene& BuildScene() {
     ++key;
   }
   // The rule image: a horizontal ramp, itself hidden.
-  NamedNode* rule = AddLayer("W0/rule", 100, false);
+  NamedNode* rule = addLayer("W0/rule", 100);
   LayerRecord* rr = RecordOf(rule);
   rr->mVisible = 0;
-  for (int32_t y = 0; y < HEIGHT; ++y)
-    for (int32_t x = 0; x < WIDTH; ++x) {
-      uint8_t v = static_cast<uint8_t>(x * 255 / (WIDTH - 1));
-      uint8_t* p = rr->mPixels + (static_cast<size_t>(y) * WIDTH + x) * 4;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t v = static_cast<uint8_t>(x * 255 / (width - 1));
+      uint8_t* p = rr->mPixels + (static_cast<size_t>(y) * width + x) * 4;
       p[0] = p[1] = p[2] = v;
       p[3] = 255;
     }
   return scene;
 }
 
-void BM_ComposeWindow(benchmark::State& state, Pixels kind) {
-  Scene& scene = BuildScene();
+// Made on first use: the large one only when its runs are chosen.
+Scene& BuildScene(Size size = FULL_HD) {
+  if (size.mWidth == UHD.mWidth) {
+    static Scene uhd = MakeScene(UHD);
+    return uhd;
+  }
+  static Scene fullHd = MakeScene(FULL_HD);
+  return fullHd;
+}
+
+void BM_ComposeWindow(benchmark::State& state, Pixels kind, Size size) {
+  Scene& scene = BuildScene(size);
   scene.Show(kind);
   StopPixelWorkers();
   g_Ending = 0;
@@ -148,7 +167,7 @@ void BM_ComposeWindow(benchmark::State& state, Pixels kind) {
     s->mDirty = 1;
     s->mDirtyUnions = 1;
     s->mChanged = 1;
-    s->mDirtyRect = {0, 0, WIDTH - 1, HEIGHT - 1};
+    s->mDirtyRect = {0, 0, size.mWidth - 1, size.mHeight - 1};
     if (ComposeWindow(&scene.mWindow) != 0) state.SkipWithError("composition failed");
     benchmark::ClobberMemory();
   }
@@ -164,10 +183,14 @@ void BM_ComposeWindow(benchmark::State& state, Pixels kind) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK_CAPTURE(BM_ComposeWindow, sprite, SPRITE)
+BENCHMARK_CAPTURE(BM_ComposeWindow, sprite, SPRITE, FULL_HD)
     ->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ComposeWindow, translucent, TRANSLUCENT)
+BENCHMARK_CAPTURE(BM_ComposeWindow, translucent, TRANSLUCENT, FULL_HD)
     ->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ComposeWindow, sprite_3840x2160, SPRITE, UHD)
+    ->ArgName("workers")->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ComposeWindow, translucent_3840x2160, TRANSLUCENT, UHD)
+    ->ArgName("workers")->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The read limit: 4 threads, each summing the words of a quarter of the rows
 // of all eight layers, started and awaited once per frame as the pixel
@@ -182,7 +205,9 @@ struct Readers {
   uint64_t mSums[READERS] = {};
   std::vector<std::thread> mThreads;
 
-  explicit Readers(const std::vector<PixelBuffer*>& layers) : mLayers(layers.begin(), layers.end()) {
+  Size mSize;
+
+  Readers(const std::vector<PixelBuffer*>& layers, Size size) : mLayers(layers.begin(), layers.end()), mSize(size) {
     for (int i = 0; i < READERS; ++i) mThreads.emplace_back([this, i] { Run(i); });
   }
   ~Readers() {
@@ -191,9 +216,9 @@ struct Readers {
     for (std::thread& t : mThreads) t.join();
   }
   void Run(int band) {
-    const size_t rowWords = WIDTH;
-    const size_t first = static_cast<size_t>(HEIGHT) * band / READERS;
-    const size_t last = static_cast<size_t>(HEIGHT) * (band + 1) / READERS;
+    const size_t rowWords = static_cast<size_t>(mSize.mWidth);
+    const size_t first = static_cast<size_t>(mSize.mHeight) * band / READERS;
+    const size_t last = static_cast<size_t>(mSize.mHeight) * (band + 1) / READERS;
     for (;;) {
       mStart.arrive_and_wait();
       if (mStop) return;
@@ -213,17 +238,18 @@ struct Readers {
   }
 };
 
-void BM_ReadLimit(benchmark::State& state) {
-  Scene& scene = BuildScene();
+void BM_ReadLimit(benchmark::State& state, Size size) {
+  Scene& scene = BuildScene(size);
   StopPixelWorkers();  // the pool's threads would only wait, but keep the cores free
-  Readers readers(scene.mPixels[SPRITE]);
+  Readers readers(scene.mPixels[SPRITE], size);
   for (auto _ : state) {
     readers.Frame();
     benchmark::DoNotOptimize(readers.mSums);
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ReadLimit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReadLimit, 1920x1080, FULL_HD)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReadLimit, 3840x2160, UHD)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -246,7 +272,13 @@ int main(int argc, char** argv) {
     ratios.push_back(Compare(what + ", 1 worker / 4 workers", name + "/workers:1", name + "/workers:4",
                              sprite ? Goal::AT_LEAST : Goal::NONE, sprite ? 3.0 : 0));
     ratios.push_back(Compare(std::string("compose / read-limit, ") + kind + ", 4 workers", name + "/workers:4",
-                             "BM_ReadLimit", Goal::AT_MOST, 1.5));
+                             "BM_ReadLimit/1920x1080", Goal::AT_MOST, 1.5));
+    // At 3840x2160 the layers no longer fit any cache: the frame is bound by
+    // memory, and sprite pixels, mostly skipped or copied, should come near
+    // the read limit.
+    ratios.push_back(Compare(std::string("compose / read-limit 3840x2160, ") + kind + ", 4 workers",
+                             name + "_3840x2160/workers:4", "BM_ReadLimit/3840x2160", Goal::AT_MOST,
+                             sprite ? 1.2 : 1.5));
   }
   return RunWithRatios(argc, argv, ratios);
 }

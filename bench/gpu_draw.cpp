@@ -9,7 +9,14 @@
 // has a GPU driver: absolute GPU times mean something only on a GPU.
 // The gl_objects_per_frame counter shows that frames make no GL objects once
 // the tiles exist.
+//
+// Idle frames: the CPU time of a frame in which only one 16x16 CPU layer
+// moves over the eight layers, with the eight drawn by the GPU and by the
+// CPU compositor; and a frame in which one of the eight (shown at a quarter
+// of its size) moves a pixel against a frame drawn again whole.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <cstring>
 #include <random>
@@ -29,6 +36,7 @@
 #include "pictures.h"
 #include "ratio.h"
 #include "runtime/tree.h"
+#include "shell/frame.h"
 #include "shell/window.h"
 
 namespace {
@@ -57,6 +65,7 @@ void FillSprite(PixelBuffer* pixels, size_t n, uint32_t seed) {
 struct Scene {
   NamedNode* mScreen = nullptr;
   NamedNode* mOffscreen = nullptr;
+  NamedNode* mSprite = nullptr;  // a small CPU layer on top, hidden but in the idle runs
   WindowRecord mWindow;
   std::vector<LayerRecord*> mLayers;
   bool mReady = false;
@@ -87,6 +96,10 @@ Scene& BuildScene() {
   // The offscreen layer lies on top; the CPU compositor shows it only in
   // the GPU runs.
   scene.mOffscreen = AddLayer("W0/off", 100, false);
+  scene.mSprite = bench::AddPictureLayer("W0/sprite", 200, false, 16, 16);
+  FillSprite(RecordOf(scene.mSprite)->mPixels, 16 * 16, 99);
+  RecordOf(scene.mSprite)->mHasAlpha = 1;
+  RecordOf(scene.mSprite)->mVisible = 0;
   g_OffscreenLayer = scene.mOffscreen;
   g_GpuLayerDrawing = 1;
   if (StartDirect3D() != 0) return scene;
@@ -142,6 +155,108 @@ void BM_CpuCompose(benchmark::State& state) {
 }
 BENCHMARK(BM_CpuCompose)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Composition on 4 pixel workers for the frames below.
+struct Workers {
+  Workers() {
+    StopPixelWorkers();
+    g_Ending = 0;
+    g_WorkerCount = 4;
+    StartPixelWorkers();
+  }
+  ~Workers() { StopPixelWorkers(); }
+};
+
+// One frame as the engine runs it: the layers' changes reported, the
+// window composed over what they made dirty, the dirty marks cleared.
+void RunFrame(Scene& scene) {
+  if (ComposeWindow(&scene.mWindow) != 0) return;
+  ResetDirtyRects(g_LayerTreeRoot->mFirstChild);
+}
+
+// Moves a layer as the layer command does: its old and new areas dirty, the
+// GPU scene told of the change.
+void MoveLayer(NamedNode* node, int64_t x, int64_t y) {
+  LayerRecord* r = RecordOf(node);
+  PropagateDirtyRect(node);
+  r->mX = x;
+  r->mY = y;
+  r->mX100 = x * 100;
+  r->mY100 = y * 100;
+  NoteGpuLayerChange(r);
+  PropagateDirtyRect(node);
+}
+
+// CPU time of a frame in which one 16x16 CPU layer moves, the eight layers
+// drawn by the GPU (gpu:1) or by the CPU compositor (gpu:0).
+void BM_IdleMovingCpuLayer(benchmark::State& state) {
+  Scene& scene = BuildScene();
+  const bool gpu = state.range(0) != 0;
+  if (gpu && !g_Direct3D.mDevice) {
+    state.SkipWithError("no GPU device");
+    return;
+  }
+  scene.UseGpu(gpu);
+  Workers workers;
+  const uint8_t drawing = g_GpuLayerDrawing;
+  g_GpuLayerDrawing = gpu ? 1 : 0;
+  LayerRecord* sprite = RecordOf(scene.mSprite);
+  sprite->mVisible = 1;
+  MarkLayerWhollyDirty(RecordOf(scene.mScreen));
+  g_GpuFullRedraw = 1;
+  RunFrame(scene);
+  int64_t step = 0;
+  for (auto _ : state) {
+    const double start = CpuSeconds();
+    ++step;
+    MoveLayer(scene.mSprite, 100 + step % 800, 100 + step % 400);
+    RunFrame(scene);
+    state.SetIterationTime(CpuSeconds() - start);
+  }
+  sprite->mVisible = 0;
+  g_GpuLayerDrawing = drawing;
+}
+BENCHMARK(BM_IdleMovingCpuLayer)->ArgName("gpu")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A GPU frame in which the last of the eight layers, shown at a quarter of
+// its size, moves a pixel (part:1), against the same frame drawn, read back
+// and composed whole (part:0).
+void BM_GpuSceneChange(benchmark::State& state) {
+  Scene& scene = BuildScene();
+  if (!g_Direct3D.mDevice) {
+    state.SkipWithError("no GPU device");
+    return;
+  }
+  scene.UseGpu(true);
+  Workers workers;
+  NamedNode* moving = nullptr;
+  for (NamedNode* c = RecordOf(scene.mScreen) ? scene.mScreen->mFirstChild : nullptr; c; c = c->mNext)
+    if (RecordOf(c) == scene.mLayers.back()) moving = c;
+  LayerRecord* r = scene.mLayers.back();
+  r->mScaleX = r->mScaleY = 2500;
+  g_GpuFullRedraw = 1;
+  RunFrame(scene);
+  int64_t step = 0;
+  for (auto _ : state) {
+    ++step;
+    if (state.range(0) != 0) {
+      MoveLayer(moving, 200 + step % 600, 100 + step % 300);
+    } else {
+      g_GpuFullRedraw = 1;
+    }
+    RunFrame(scene);
+    PlatformGpuFinish();
+  }
+  r->mScaleX = r->mScaleY = 10000;
+  MoveLayer(moving, 0, 0);
+}
+BENCHMARK(BM_GpuSceneChange)->ArgName("part")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // One layer's upload: its 3 x 3 tiles made and filled again.
 void BM_UploadLayer(benchmark::State& state) {
   Scene& scene = BuildScene();
@@ -165,6 +280,10 @@ int main(int argc, char** argv) {
                           orv::bench::Goal::NONE, 0),
       orv::bench::Compare("upload of one 1280x720 layer vs one CPU composition of 8", "BM_UploadLayer",
                           "BM_CpuCompose", orv::bench::Goal::NONE, 0),
+      orv::bench::Compare("idle CPU cost GPU on / off", "BM_IdleMovingCpuLayer/gpu:1", "BM_IdleMovingCpuLayer/gpu:0",
+                          orv::bench::Goal::AT_MOST, 1.3),
+      orv::bench::Compare("one changed layer / full redraw", "BM_GpuSceneChange/part:1", "BM_GpuSceneChange/part:0",
+                          orv::bench::Goal::AT_MOST, 0.3),
   };
   return orv::bench::RunWithRatios(argc, argv, ratios);
 }

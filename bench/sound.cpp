@@ -4,6 +4,15 @@
 // the mixing step's cost for 16 channels per 10 ms of audio; and the Ogg
 // refill path beside vorbisfile decoding the same file straight through.
 // Costs are CPU time per second of audio. Ratios are printed at the end.
+//
+// SDL_mixer has no per-channel rate: its chunks are converted to the
+// device's format and rate once, at load. Only the engine's run at the files'
+// rate does the same work, so that is the like-for-like line; the run with
+// each channel's own rate shows what the rate changes cost on top.
+//
+// Both sides are timed the same way: SDL's disk driver writing to /dev/null
+// at the pace of real playback (no thread spinning flat out), SECONDS of
+// playback, the whole process's CPU time.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
@@ -105,14 +114,41 @@ EngineSound& Engine() {
   return engine;
 }
 
-// The engine: load and start 16 channels, then alternate 20 ms of mixing with
-// one sound-thread pass, as the device and the thread would, for SECONDS.
-// With rates:1 each channel plays at its own frequency (rate conversion for
-// most); with rates:0 all play at the files' rate, the work SDL_mixer does.
+// SDL's disk driver at the pace of real playback, its output thrown away.
+void UsePacedDiskDriver() {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  unsetenv("SDL_DISKAUDIODELAY");
+}
+
+// Sleeps through SECONDS of playback in steps of 20 ms, calling step after
+// each; the CPU seconds used per second of playback.
+template <typename Step>
+double PlayFor(double cpuStart, Step step) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::seconds(SECONDS);
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    step();
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return (CpuSeconds() - cpuStart) / wall;
+}
+
+// The engine: load and start 16 channels on its own device, with a sound
+// thread pass every 20 ms as the thread would make. With rates:1 each
+// channel plays at its own frequency (rate conversion for most); with
+// rates:0 all play at the files' rate, the work SDL_mixer does.
 void BM_Engine16Ogg(benchmark::State& state) {
   EngineSound& e = Engine();
   for (auto _ : state) {
     e.Begin();
+    UsePacedDiskDriver();
+    if (!PlatformAudioOpenDevice()) {
+      state.SkipWithError("the disk driver could not be opened");
+      e.End();
+      return;
+    }
     const double start = CpuSeconds();
     std::vector<NamedNode*> nodes;
     for (int i = 0; i < CHANNELS; ++i) {
@@ -128,34 +164,23 @@ void BM_Engine16Ogg(benchmark::State& state) {
       nodes.push_back(node);
     }
     RunSoundPass();
-    for (uint32_t ms = 0; ms < SECONDS * 1000; ms += 20) {
-      PlatformAudioAdvance(PlatformAudioFramesForMs(20));
-      RunSoundPass();
-    }
-    const double used = CpuSeconds() - start;
-    state.SetIterationTime(used / SECONDS);
+    const double perSecond = PlayFor(start, [] { RunSoundPass(); });
+    state.SetIterationTime(perSecond);
     e.End();
+    PlatformAudioClose();
   }
 }
 BENCHMARK(BM_Engine16Ogg)->ArgName("rates")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // SDL_mixer: the same files loaded from memory and played on 16 channels
-// with the same volumes and pans, mixed by its own callback on SDL's disk
-// driver writing to /dev/null as fast as it can; counted after its mix.
-std::atomic<uint64_t> s_mixedFrames{0};
-void SDLCALL CountMixed(void*, Uint8*, int len) { s_mixedFrames += static_cast<uint64_t>(len) / 4; }
-
-// Opened for each run and closed after it: the disk driver's thread runs
-// flat out while the device is open, and must not run beside the others.
+// with the same volumes and pans, mixed by its own callback on the same
+// paced disk driver.
 bool OpenSdlMixer() {
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  UsePacedDiskDriver();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   if (Mix_OpenAudio(static_cast<int>(RATE), AUDIO_S16SYS, 2, 1024) != 0) return false;
   Mix_AllocateChannels(CHANNELS);
   Mix_Pause(-1);
-  Mix_SetPostMix(&CountMixed, nullptr);
   return true;
 }
 
@@ -188,14 +213,12 @@ void BM_SdlMixer16Ogg(benchmark::State& state) {
       Mix_SetPanning(i, static_cast<Uint8>(left), static_cast<Uint8>(right));
       Mix_PlayChannel(i, chunk, -1);
     }
-    s_mixedFrames = 0;
     Mix_Resume(-1);
-    while (s_mixedFrames < static_cast<uint64_t>(RATE) * SECONDS) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const double used = CpuSeconds() - start;
+    const double perSecond = PlayFor(start, [] {});
     Mix_HaltChannel(-1);
     for (Mix_Chunk* c : chunks) Mix_FreeChunk(c);
     CloseSdlMixer();
-    state.SetIterationTime(used / SECONDS);
+    state.SetIterationTime(perSecond);
   }
 }
 BENCHMARK(BM_SdlMixer16Ogg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -300,10 +323,15 @@ int main(int argc, char** argv) {
   using namespace orv::bench;
   OggFiles();  // made before any timing
   const std::vector<Ratio> ratios = {
-      Compare("16 streaming Ogg channels, own volume, pan and rate, CPU per second of audio / SDL_mixer",
-              "BM_Engine16Ogg/rates:1", "BM_SdlMixer16Ogg", Goal::AT_MOST, 1.0),
+      // SDL_mixer converts each file's rate once at load and has no rate of
+      // its own per channel: this line shows the engine's rate changes on
+      // top of its work.
+      Compare("16 streaming Ogg channels with per-channel rates, CPU per second of audio / SDL_mixer (no per-channel "
+              "rate)",
+              "BM_Engine16Ogg/rates:1", "BM_SdlMixer16Ogg", Goal::AT_MOST, 0.9),
+      // Like for like.
       Compare("16 streaming Ogg channels at the files' rate, CPU per second of audio / SDL_mixer",
-              "BM_Engine16Ogg/rates:0", "BM_SdlMixer16Ogg", Goal::AT_MOST, 1.0),
+              "BM_Engine16Ogg/rates:0", "BM_SdlMixer16Ogg", Goal::AT_MOST, 0.8),
       Compare("Ogg refill through the channel / straight vorbisfile decode", "BM_OggRefill", "BM_OggStraight",
               Goal::AT_MOST, 1.25),
       // The mixing step's own cost, against a budget of a tenth of the audio

@@ -610,14 +610,18 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
   auto sceneThreeFrame = [&](int64_t blackStep) {
     When(s, Held(KEY_MOUSE_MOVED_CODE), [&] { LookAtMouse(s); });
     AddTo(s, FLAME_TICK_VAR, 1);
-    s.Command(CMD_FRAMESET_LOAD,
-              {Str(0, "flame"), ExprArg(3, fixture::Expr()
-                                                .Var(fixture::SIGIL_INT, FLAME_TICK_VAR)
-                                                .Int(FLAME_FRAME_TICKS)
-                                                .Div()
-                                                .Int(FLAME_FRAMES)
-                                                .Mod()
-                                                .Data(), 1)});
+    // The frame set was read once above: a new picture is decoded only when
+    // the flame moves on to its next frame.
+    When(s, Expr().IntVar(FLAME_TICK_VAR).Int(FLAME_FRAME_TICKS).Mod().Int(0).Eq(), [&] {
+      s.Command(CMD_FRAMESET_LOAD,
+                {Str(0, "flame"), ExprArg(3, fixture::Expr()
+                                                  .Var(fixture::SIGIL_INT, FLAME_TICK_VAR)
+                                                  .Int(FLAME_FRAME_TICKS)
+                                                  .Div()
+                                                  .Int(FLAME_FRAMES)
+                                                  .Mod()
+                                                  .Data(), 1)});
+    });
     if (blackStep != 0) Set(s, "black", {{ARG_OPACITY, OP_ADD, blackStep}});
     Set(s, "ring", {{ARG_X, OP_SUB, 2}});
     MoveSparks(s);

@@ -24,8 +24,6 @@ PACKAGES=(
   zlib1g-dev libpng-dev libjpeg-dev
   # Ogg Vorbis sound.
   libogg-dev libvorbis-dev
-  # The mixer's rate changes.
-  libsamplerate0-dev
   # The sound benchmark's side-by-side peer (bench/ only, never the engine).
   libsdl2-mixer-dev
   # FFmpeg: movies, and converting non-PCM WAV data to PCM.

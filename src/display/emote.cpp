@@ -12,6 +12,7 @@
 
 #include "common/engine_state.h"
 #include "common/sjis.h"
+#include "display/gpu_draw.h"
 #include "layers/layer_record.h"
 #include "platform/library.h"
 #include "platform/text.h"
@@ -321,14 +322,26 @@ void StepEmotePlayer(LayerRecord* layer, float ms) {
   if (OrvaneEmotePlayer* player = EmotePlayerOf(layer)) g_EmoteTable->progress(player, ms * FRAMES_PER_MS);
 }
 
+namespace {
+
+bool IsPlayerAnimating(LayerRecord* layer) {
+  OrvaneEmotePlayer* player = EmotePlayerOf(layer);
+  if (player == nullptr) return false;
+  return g_EmoteTable->is_animating(player) == 1 || g_EmoteTable->is_timeline_playing(player, "") == 1;
+}
+
+}  // namespace
+
 bool IsAnyEmoteAnimating() {
   if (!g_EmoteAvailable || g_EmoteTable == nullptr) return false;
+  return std::any_of(std::begin(g_EmotePlayers), std::end(g_EmotePlayers), &IsPlayerAnimating);
+}
+
+void NoteAnimatingEmotes() {
+  if (!g_EmoteAvailable || g_EmoteTable == nullptr) return;
   for (LayerRecord* layer : g_EmotePlayers) {
-    OrvaneEmotePlayer* player = EmotePlayerOf(layer);
-    if (player == nullptr) continue;
-    if (g_EmoteTable->is_animating(player) == 1 || g_EmoteTable->is_timeline_playing(player, "") == 1) return true;
+    if (IsPlayerAnimating(layer)) NoteGpuLayerChange(layer);
   }
-  return false;
 }
 
 void DrawEmoteLayer(LayerRecord* layer, uint32_t tileTexture, int32_t width, int32_t height) {

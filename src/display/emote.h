@@ -77,6 +77,8 @@ void ResetEmoteTransforms();
 void StepEmotePlayer(LayerRecord* layer, float ms);
 // Some player is animating or playing a timeline.
 bool IsAnyEmoteAnimating();
+// The places of the animating players are drawn again in the next frame.
+void NoteAnimatingEmotes();
 
 // Renders an E-mote layer's player into tileTexture (a GL texture of width x
 // height, the render size, already made the render target and cleared by

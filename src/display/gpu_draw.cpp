@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "common/engine_state.h"
 #include "display/emote.h"
 #include "display/gpu_device.h"
 #include "display/textures.h"
+#include "layers/compositor.h"
 #include "layers/layer_record.h"
 #include "platform/gpu.h"
 #include "platform/text.h"
@@ -22,10 +24,19 @@
 namespace orv {
 
 NamedNode* g_OffscreenLayer = nullptr;
+uint8_t g_GpuRedrawPending = 0;
+LayerRect g_GpuRedrawRect = {};
 
 namespace {
 
-void ResetGpuDrawState() { g_OffscreenLayer = nullptr; }
+// The part being drawn again; null while the whole frame is.
+const LayerRect* s_part = nullptr;
+
+void ResetGpuDrawState() {
+  g_OffscreenLayer = nullptr;
+  g_GpuRedrawPending = 0;
+  s_part = nullptr;
+}
 EngineResetRegistrar s_reset(&ResetGpuDrawState);
 
 // Degrees to radians as the engine has always rounded the factor.
@@ -129,6 +140,57 @@ void Rotate(TileVertex& v, const Rotation& r, float cx, float cy) {
   v.mZ = x * r.m[0][2] + y * r.m[1][2] + z * r.m[2][2];
 }
 
+// The place of a layer's tiles as DrawLayerTiles lays them out: the top-left
+// corner, the scale, the rotation and its centre.
+struct TilePlacement {
+  float mX, mY, mScaleX, mScaleY, mCentreX, mCentreY;
+  Rotation mRotation;
+};
+
+TilePlacement PlacementOf(const LayerRecord* layer) {
+  TilePlacement p{};
+  p.mX = static_cast<float>(layer->mX100 / 100.0 - 0.5);
+  p.mY = static_cast<float>(layer->mY100 / 100.0 - 0.5);
+  p.mScaleX = static_cast<float>(layer->mScaleX / 10000.0);
+  p.mScaleY = static_cast<float>(layer->mScaleY / 10000.0);
+  p.mCentreX = static_cast<float>(layer->mDrawValues[0] / 100.0);
+  p.mCentreY = static_cast<float>(layer->mDrawValues[1] / 100.0);
+  float r1 = layer->mRotation[0] / 100.0f, r2 = layer->mRotation[1] / 100.0f, r3 = layer->mRotation[2] / 100.0f;
+  if (layer->mGpuKind == GPU_KIND_EMOTE && g_EmoteAvailable) {
+    p.mX = p.mY = -0.5f;
+    p.mScaleX = p.mScaleY = 1.0f;
+    r1 = r2 = r3 = 0.0f;
+  }
+  p.mRotation = RotationYawPitchRoll(r1 * DEGREES_TO_RADIANS, r2 * DEGREES_TO_RADIANS, r3 * DEGREES_TO_RADIANS);
+  return p;
+}
+
+// Adds r, clipped to the render target, to the part to draw again.
+void AddRedraw(const LayerRect& r) {
+  const LayerRect clipped = {std::max<int64_t>(r[RECT_X0], 0), std::max<int64_t>(r[RECT_Y0], 0),
+                             std::min<int64_t>(r[RECT_X1], g_RenderWidth - 1),
+                             std::min<int64_t>(r[RECT_Y1], g_RenderHeight - 1)};
+  if (clipped[RECT_X0] > clipped[RECT_X1] || clipped[RECT_Y0] > clipped[RECT_Y1]) return;
+  if (g_GpuRedrawPending) {
+    UniteRect(g_GpuRedrawRect, clipped);
+  } else {
+    g_GpuRedrawRect = clipped;
+    g_GpuRedrawPending = 1;
+  }
+}
+
+// The scissor of the part being drawn again, or none.
+void ApplyPartScissor() {
+  if (!s_part) {
+    PlatformGpuSetScissor(0, 0, 0, 0);
+    return;
+  }
+  const LayerRect& r = *s_part;
+  PlatformGpuSetScissor(static_cast<int32_t>(r[RECT_X0]), static_cast<int32_t>(r[RECT_Y0]),
+                        static_cast<int32_t>(r[RECT_X1] - r[RECT_X0] + 1),
+                        static_cast<int32_t>(r[RECT_Y1] - r[RECT_Y0] + 1));
+}
+
 // A layer named by a path relative to the current layer folder: found (or
 // null when there is none); false when the path cannot be resolved.
 bool FindPathLayer(const char* name, LayerRecord** out) {
@@ -145,24 +207,24 @@ bool FindPathLayer(const char* name, LayerRecord** out) {
 void DrawEmoteTile(LayerRecord* layer) {
   GpuTexture* tile = LayerTile(layer, 0);
   if (!tile) return;
+  // The player's tile is drawn whole whatever part of the frame is.
+  if (s_part) PlatformGpuSetScissor(0, 0, 0, 0);
   if (PlatformGpuSetRenderTarget(tile)) PlatformGpuClear(0x00808080u);
   DrawEmoteLayer(layer, PlatformGpuTextureName(tile), PlatformGpuTextureWidth(tile), PlatformGpuTextureHeight(tile));
   PlatformGpuSetRenderTarget(g_Direct3D.mBackBuffer);
+  ApplyPartScissor();
 }
 
-}  // namespace
-
-void ApplySamplerFilters() {
-  PlatformGpuSetSamplerFilters(GpuSamplerFilters{g_SamplerMagFilter, g_SamplerMinFilter, g_SamplerMipFilter});
-}
-
-int32_t DrawGpuScene() {
-  if (!g_OffscreenLayer) return 0;
+// Draws the frame, or with part only that part of it; true when only the
+// part was drawn.
+bool DrawScene(const LayerRect* part) {
+  if (!g_OffscreenLayer) return false;
   GpuUse use;
   const bool lost = PlatformGpuNeedsReset();
   const bool reset = lost || g_DeviceResetRequested;
   g_DeviceResetRequested = 0;
   if (reset) {
+    part = nullptr;
     if (g_EmoteAvailable) {
       SaveEmotePlayerStates();
       for (LayerRecord*& layer : g_EmotePlayers) {
@@ -172,32 +234,94 @@ int32_t DrawGpuScene() {
       }
       ReleaseEmoteDriver();
     }
-    if (ResetDirect3D() != 0) return 0;
+    if (ResetDirect3D() != 0) return false;
     if (g_EmoteAvailable) {
       ResetEmoteTransforms();
       g_GpuFullRedraw = 1;
     }
     ClearBackBuffer();
   }
-  if (!g_Direct3D.mDevice) return 0;
+  if (!g_Direct3D.mDevice) return false;
   PlatformGpuSetRenderTarget(g_Direct3D.mBackBuffer);
+  s_part = part;
+  ApplyPartScissor();
   ClearBackBuffer();
   ApplySamplerFilters();
   const WindowRecord* main = g_WindowRecords[0];
   if (main) DrawLayerTreeGpu(main->mRootLayer);
   EndEffect();
+  s_part = nullptr;
+  ApplyPartScissor();
 
   LayerRecord* offscreen = RecordOf(g_OffscreenLayer);
-  if (!offscreen) return 0;
+  if (!offscreen) return false;
   int32_t width = 0, height = 0;
   MainGameSize(&width, &height);
   if (offscreen->mWidth != width || offscreen->mHeight != height) {
     ShowMessageBox("", SjisText("転送先バッファとオフスクリーンバッファのサイズが異なります。\r\n(%d, %d) --- (%d, %d)"),
                    offscreen->mWidth, offscreen->mHeight, width, height);
-    return 0;
+    return false;
   }
-  ReadBackRenderTarget(g_Direct3D.mBackBuffer, offscreen->mPixels, width, height);
+  if (!part) {
+    ReadBackRenderTarget(g_Direct3D.mBackBuffer, offscreen->mPixels, width, height);
+    return false;
+  }
+  if (g_Direct3D.mReadBack)
+    PlatformGpuReadBackPart(g_Direct3D.mBackBuffer, offscreen->mPixels, width, static_cast<int32_t>((*part)[RECT_X0]),
+                            static_cast<int32_t>((*part)[RECT_Y0]),
+                            static_cast<int32_t>((*part)[RECT_X1] - (*part)[RECT_X0] + 1),
+                            static_cast<int32_t>((*part)[RECT_Y1] - (*part)[RECT_Y0] + 1));
+  return true;
+}
+
+}  // namespace
+
+void ApplySamplerFilters() {
+  PlatformGpuSetSamplerFilters(GpuSamplerFilters{g_SamplerMagFilter, g_SamplerMinFilter, g_SamplerMipFilter});
+}
+
+int32_t DrawGpuScene() {
+  DrawScene(nullptr);
   return 0;
+}
+
+bool DrawGpuScenePart(const LayerRect& part) { return DrawScene(&part); }
+
+bool GpuLayerBounds(const LayerRecord* layer, LayerRect* bounds) {
+  if (!layer || layer->mTileRows == 0 || layer->mTileColumns == 0) return false;
+  float w = 0, h = 0;
+  for (int32_t c = 0; c < layer->mTileColumns; ++c) w += static_cast<float>(layer->mTileWidths[c]);
+  for (int32_t r = 0; r < layer->mTileRows; ++r) h += static_cast<float>(layer->mTileHeights[r]);
+  const TilePlacement p = PlacementOf(layer);
+  const float right = p.mX + w * p.mScaleX, bottom = p.mY + h * p.mScaleY;
+  float x0 = HUGE_VALF, y0 = HUGE_VALF, x1 = -HUGE_VALF, y1 = -HUGE_VALF;
+  for (const auto& corner : {std::pair{p.mX, p.mY}, std::pair{right, p.mY}, std::pair{p.mX, bottom},
+                             std::pair{right, bottom}}) {
+    TileVertex v;
+    v.mX = corner.first;
+    v.mY = corner.second;
+    Rotate(v, p.mRotation, p.mCentreX, p.mCentreY);
+    x0 = std::min(x0, v.mX);
+    y0 = std::min(y0, v.mY);
+    x1 = std::max(x1, v.mX);
+    y1 = std::max(y1, v.mY);
+  }
+  // Far outside the frame (or not a number): taken as the whole frame.
+  constexpr float FAR = 1e9f;
+  if (!(x0 > -FAR && y0 > -FAR && x1 < FAR && y1 < FAR)) {
+    *bounds = LayerRect{0, 0, g_RenderWidth - 1, g_RenderHeight - 1};
+    return true;
+  }
+  *bounds = LayerRect{static_cast<int64_t>(std::floor(x0)) - 1, static_cast<int64_t>(std::floor(y0)) - 1,
+                      static_cast<int64_t>(std::ceil(x1)) + 1, static_cast<int64_t>(std::ceil(y1)) + 1};
+  return true;
+}
+
+void NoteGpuLayerChange(LayerRecord* layer) {
+  if (!layer || !g_GpuLayerDrawing) return;
+  if (layer->mGpuDrawn) AddRedraw(layer->mGpuDrawnRect);
+  LayerRect now{};
+  if (layer->mGpuKind != GPU_KIND_CPU && GpuLayerBounds(layer, &now)) AddRedraw(now);
 }
 
 int32_t DrawLayerTreeGpu(NamedNode* node) {
@@ -206,7 +330,10 @@ int32_t DrawLayerTreeGpu(NamedNode* node) {
   for (NamedNode* c = node->mFirstChild; c; c = c->mNext) {
     if (c->mIsFolder) DrawLayerTreeGpu(c);
     LayerRecord* layer = RecordOf(c);
-    if (!layer || layer->mGpuKind == GPU_KIND_CPU || !layer->mVisible || !layer->mPixels) continue;
+    if (!layer) continue;
+    layer->mGpuDrawn = 0;
+    if (layer->mGpuKind == GPU_KIND_CPU || !layer->mVisible || !layer->mPixels) continue;
+    layer->mGpuDrawn = GpuLayerBounds(layer, &layer->mGpuDrawnRect) ? 1 : 0;
     if (layer->mGpuKind == GPU_KIND_EMOTE && g_EmoteAvailable) DrawEmoteTile(layer);
     LayerRecord* mask = nullptr;
     LayerRecord* second = nullptr;
@@ -218,19 +345,9 @@ int32_t DrawLayerTreeGpu(NamedNode* node) {
 
 int32_t DrawLayerTiles(LayerRecord* layer, LayerRecord* mask, LayerRecord* second, int32_t useOpacity, int32_t mode) {
   if (!layer || !LayerTile(layer, 0) || !g_Direct3D.mDevice) return 0;
-  const bool emote = layer->mGpuKind == GPU_KIND_EMOTE && g_EmoteAvailable;
-  float x = static_cast<float>(layer->mX100 / 100.0 - 0.5);
-  float y = static_cast<float>(layer->mY100 / 100.0 - 0.5);
-  float sx = static_cast<float>(layer->mScaleX / 10000.0);
-  float sy = static_cast<float>(layer->mScaleY / 10000.0);
-  const float cx = static_cast<float>(layer->mDrawValues[0] / 100.0);
-  const float cy = static_cast<float>(layer->mDrawValues[1] / 100.0);
-  float r1 = layer->mRotation[0] / 100.0f, r2 = layer->mRotation[1] / 100.0f, r3 = layer->mRotation[2] / 100.0f;
-  if (emote) {
-    x = y = -0.5f;
-    sx = sy = 1.0f;
-    r1 = r2 = r3 = 0.0f;
-  }
+  const TilePlacement placement = PlacementOf(layer);
+  const float x = placement.mX, y = placement.mY, sx = placement.mScaleX, sy = placement.mScaleY;
+  const float cx = placement.mCentreX, cy = placement.mCentreY;
   const uint8_t a = useOpacity ? static_cast<uint8_t>(std::clamp<int32_t>(layer->mOpacity, 0, 255)) : 0;
   const uint32_t diffuse = ModeTakesOpacity(mode) ? a * 0x01010101u : 0xFF000000u;
 
@@ -246,8 +363,7 @@ int32_t DrawLayerTiles(LayerRecord* layer, LayerRecord* mask, LayerRecord* secon
   } else if (pass == GPU_PASS_FADE) {
     params.mFadeVal = static_cast<float>(layer->mFade / 256.0);
   }
-  const Rotation rotation =
-      RotationYawPitchRoll(r1 * DEGREES_TO_RADIANS, r2 * DEGREES_TO_RADIANS, r3 * DEGREES_TO_RADIANS);
+  const Rotation& rotation = placement.mRotation;
   GpuTexture* modeTexture = ApplyDrawMode(mode, a);
 
   float top = y;

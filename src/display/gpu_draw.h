@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "layers/layer_record.h"
+
 namespace orv {
 
 struct NamedNode;
@@ -14,6 +16,21 @@ extern NamedNode* g_OffscreenLayer;
 // Draws one GPU frame of the main window's layer tree into the offscreen
 // layer; 0.
 int32_t DrawGpuScene();
+// Draws and reads back only the part of the frame (render-target pixels);
+// the whole frame after a device reset. True when only the part was drawn.
+bool DrawGpuScenePart(const LayerRect& part);
+
+// The part of the GPU frame to draw again in the next frame, gathered from
+// the GPU layers that changed since the last one.
+extern uint8_t g_GpuRedrawPending;
+extern LayerRect g_GpuRedrawRect;
+// A layer changed: where the GPU scene last drew it and where it would draw
+// it now are drawn again in the next frame. Nothing for a layer the GPU
+// never drew and does not draw.
+void NoteGpuLayerChange(LayerRecord* layer);
+// The render-target pixels that the layer's tiles cover, a pixel more on
+// every side; false when it has no tiles.
+bool GpuLayerBounds(const LayerRecord* layer, LayerRect* bounds);
 // Draws the GPU layers below node in tree order; -1 when a mask or
 // second-layer path cannot be resolved.
 int32_t DrawLayerTreeGpu(NamedNode* node);

@@ -11,9 +11,18 @@
 #include "layers/compositor.h"
 #include "layers/pixel_math.h"
 
+#include "layers/kernels.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define ORV_BLEND_SSE2 1
+// The AVX2 forms are compiled per function and chosen at run time by the
+// kernels' processor probe, so the build still runs on any SSE2 processor.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define ORV_BLEND_AVX2 1
+#define ORV_AVX2 __attribute__((target("avx2")))
+#endif
 #endif
 
 namespace orv {
@@ -28,6 +37,9 @@ MaskKernel g_BlendByMaskAlpha[BLEND_KERNEL_SLOTS];
 namespace {
 
 bool s_TablesBuilt = false;
+// The AVX2 forms of the vector kernels are in use (they exist and the
+// processor has AVX2).
+bool s_BlendAvx2 = false;
 
 // floor(a x b / 255) for non-negative a x b.
 inline int32_t Div255(int32_t ab) { return ab / 255; }
@@ -324,6 +336,163 @@ size_t VectorMaskAlpha(uint8_t* dst, const uint8_t* src, const uint8_t* mask, si
     return true;
   });
 }
+#if ORV_BLEND_AVX2
+// The vector forms on 32 bytes: eight pixels, every word worked exactly as in
+// the 16-byte forms (the shuffles stay within each 16-byte half), which also
+// finish the last blocks.
+namespace vec256 {
+
+ORV_AVX2 inline __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+ORV_AVX2 inline void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+ORV_AVX2 inline __m256i Words(int32_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+ORV_AVX2 inline __m256i Even(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi32(0x00FF00FF)); }
+ORV_AVX2 inline __m256i Odd(__m256i v) { return _mm256_srli_epi16(v, 8); }
+ORV_AVX2 inline __m256i Join(__m256i even, __m256i odd) { return _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)); }
+ORV_AVX2 inline __m256i AlphaOfOdd(__m256i odd) {
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(odd, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+}
+ORV_AVX2 inline __m256i WithoutAlpha(__m256i w) { return _mm256_and_si256(w, _mm256_set1_epi32(0x0000FFFF)); }
+ORV_AVX2 inline __m256i Weighted8(__m256i d, __m256i t, __m256i w64) {
+  return _mm256_add_epi16(d, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(t, d), 2), w64));
+}
+ORV_AVX2 inline __m256i Weighted16(__m256i d, __m256i t, __m256i w) {
+  __m256i up = _mm256_subs_epu16(t, d), down = _mm256_subs_epu16(d, t);
+  __m256i r = _mm256_sub_epi16(_mm256_add_epi16(d, _mm256_mulhi_epu16(up, w)), _mm256_mulhi_epu16(down, w));
+  __m256i exact = _mm256_cmpeq_epi16(_mm256_mullo_epi16(down, w), _mm256_setzero_si256());
+  return _mm256_add_epi16(r, _mm256_andnot_si256(exact, _mm256_set1_epi16(-1)));
+}
+ORV_AVX2 inline __m256i DivideBy255(__m256i x) {
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_srli_epi16(x, 8)), 8);
+}
+
+// T of the modes with an AVX2 form: those of the layers composed most.
+template <int M>
+struct Mode {
+  static constexpr bool HAS = false;
+  ORV_AVX2 static __m256i T(__m256i s, __m256i) { return s; }
+};
+template <>
+struct Mode<BLEND_NORMAL> {
+  static constexpr bool HAS = true;
+  ORV_AVX2 static __m256i T(__m256i s, __m256i) { return s; }
+};
+template <>
+struct Mode<BLEND_MULTIPLY> {
+  static constexpr bool HAS = true;
+  ORV_AVX2 static __m256i T(__m256i s, __m256i d) { return DivideBy255(_mm256_mullo_epi16(s, d)); }
+};
+
+// The mask weights of eight pixels from two blocks of four; a block that
+// draws nothing weighs 0, which leaves its pixels as they are.
+ORV_AVX2 inline vec::MaskWordTable::Kind MaskBlock8(const vec::MaskWordTable& table, const uint8_t* mask, __m256i& w) {
+  __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+  const vec::MaskWordTable::Kind a = table.Block(mask, low), b = table.Block(mask + 16, high);
+  w = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+  if (a == vec::MaskWordTable::NONE && b == vec::MaskWordTable::NONE) return vec::MaskWordTable::NONE;
+  if (a == vec::MaskWordTable::FULL && b == vec::MaskWordTable::FULL) return vec::MaskWordTable::FULL;
+  return vec::MaskWordTable::SOME;
+}
+
+}  // namespace vec256
+
+// VectorAlpha on eight pixels at a time; returns the bytes done.
+template <int M>
+ORV_AVX2 size_t VectorAlphaAvx2(uint8_t* dst, const uint8_t* src, int32_t o, size_t bytes) {
+  using namespace vec256;
+  const __m256i ov = Words(o);
+  const __m256i alphaWords = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    const __m256i s = Load(src + i), d = Load(dst + i);
+    const __m256i dE = Even(d), sE = Even(s), dO = Odd(d), sO = Odd(s);
+    __m256i rE, rO;
+    if (o == 256 && (static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(sO, Words(255)))) &
+                     0xCCCCCCCCu) == 0xCCCCCCCCu) {
+      rE = Mode<M>::T(sE, dE);
+      rO = _mm256_or_si256(_mm256_andnot_si256(alphaWords, Mode<M>::T(sO, dO)), _mm256_and_si256(alphaWords, dO));
+    } else {
+      __m256i w = _mm256_add_epi16(AlphaOfOdd(sO), Words(1));
+      if (o < 256) w = _mm256_srli_epi16(_mm256_mullo_epi16(w, ov), 8);
+      w = _mm256_slli_epi16(w, 6);
+      rE = Weighted8(dE, Mode<M>::T(sE, dE), w);
+      rO = Weighted8(dO, Mode<M>::T(sO, dO), WithoutAlpha(w));
+    }
+    Store(dst + i, Join(rE, rO));
+  }
+  return i;
+}
+
+// One set of words of a block weighted by mask x alpha; lanes of full weight
+// take T itself.
+template <int M, int PLUS>
+ORV_AVX2 inline __m256i MaskAlphaHalf(__m256i d, __m256i s, __m256i weight, __m256i isFull) {
+  using namespace vec256;
+  const __m256i t = Mode<M>::T(s, d);
+  const __m256i r = Weighted16(d, t, weight);
+  if (PLUS == 0) return r;
+  return _mm256_or_si256(_mm256_and_si256(isFull, t), _mm256_andnot_si256(isFull, r));
+}
+
+// VectorMaskAlpha on eight pixels at a time; returns the bytes done.
+template <int M, int PLUS>
+ORV_AVX2 size_t VectorMaskAlphaAvx2(uint8_t* dst, const uint8_t* src, const uint8_t* mask, size_t bytes) {
+  using namespace vec256;
+  if (bytes < vec::MASK_TABLE_MIN_BYTES) return 0;
+  const vec::MaskWordTable table(0);
+  const __m256i alphaBits = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    const __m256i s = Load(src + i);
+    // Weighted by sA alone, clear source pixels weigh 0.
+    if (PLUS == 0 && _mm256_testz_si256(s, alphaBits)) continue;
+    __m256i w;
+    const vec::MaskWordTable::Kind kind = MaskBlock8(table, mask + i, w);
+    if (kind == vec::MaskWordTable::NONE) continue;
+    const __m256i d = Load(dst + i);
+    const __m256i dE = Even(d), sE = Even(s), dO = Odd(d), sO = Odd(s);
+    const __m256i a = _mm256_add_epi16(AlphaOfOdd(sO), Words(PLUS));
+    __m256i rE, rO;
+    if (kind == vec::MaskWordTable::FULL) {
+      const __m256i a64 = _mm256_slli_epi16(a, 6);
+      rE = Weighted8(dE, Mode<M>::T(sE, dE), a64);
+      rO = Weighted8(dO, Mode<M>::T(sO, dO), WithoutAlpha(a64));
+    } else {
+      const __m256i wa = _mm256_mullo_epi16(w, a);
+      const __m256i full = PLUS == 0 ? _mm256_setzero_si256()
+                                     : _mm256_and_si256(_mm256_cmpeq_epi16(w, Words(256)),
+                                                        _mm256_cmpeq_epi16(a, Words(256)));
+      rE = MaskAlphaHalf<M, PLUS>(dE, sE, wa, full);
+      rO = MaskAlphaHalf<M, PLUS>(dO, sO, WithoutAlpha(wa), WithoutAlpha(full));
+    }
+    Store(dst + i, Join(rE, rO));
+  }
+  return i;
+}
+#endif
+
+// The widest vector forms of VectorAlpha and VectorMaskAlpha in use; the
+// 16-byte forms finish what the wide ones leave.
+template <int M>
+size_t WidestAlpha(uint8_t* dst, const uint8_t* src, int32_t o, size_t bytes) {
+  size_t i = 0;
+#if ORV_BLEND_AVX2
+  if constexpr (vec256::Mode<M>::HAS) {
+    if (s_BlendAvx2) i = VectorAlphaAvx2<M>(dst, src, o, bytes);
+  }
+#endif
+  return i + VectorAlpha<M>(dst + i, src + i, o, bytes - i);
+}
+
+template <int M, int PLUS>
+size_t WidestMaskAlpha(uint8_t* dst, const uint8_t* src, const uint8_t* mask, size_t bytes) {
+  size_t i = 0;
+#if ORV_BLEND_AVX2
+  if constexpr (vec256::Mode<M>::HAS) {
+    if (s_BlendAvx2) i = VectorMaskAlphaAvx2<M, PLUS>(dst, src, mask, bytes);
+  }
+#endif
+  return i + VectorMaskAlpha<M, PLUS>(dst + i, src + i, mask + i, bytes - i);
+}
 #endif
 
 template <int M>
@@ -352,7 +521,7 @@ template <int M>
 void TableAlpha(uint8_t* dst, const uint8_t* src, int32_t, size_t bytes) {
   size_t i = 0;
 #if ORV_BLEND_SSE2
-  if constexpr (VectorMode<M>::HAS) i = VectorAlpha<M>(dst, src, 256, bytes);
+  if constexpr (VectorMode<M>::HAS) i = WidestAlpha<M>(dst, src, 256, bytes);
 #endif
   for (; i + 4 <= bytes; i += 4) TableWeightedPixel<M>(dst + i, src + i, src[i + 3] + 1, 8);
 }
@@ -362,7 +531,7 @@ void TableAlphaOpacity(uint8_t* dst, const uint8_t* src, int32_t opacity, size_t
   int32_t o = ClampWeight(opacity);
   size_t i = 0;
 #if ORV_BLEND_SSE2
-  if constexpr (VectorMode<M>::HAS) i = VectorAlpha<M>(dst, src, o, bytes);
+  if constexpr (VectorMode<M>::HAS) i = WidestAlpha<M>(dst, src, o, bytes);
 #endif
   for (; i + 4 <= bytes; i += 4) TableWeightedPixel<M>(dst + i, src + i, (o * src[i + 3] + o) >> 8, 8);
 }
@@ -383,7 +552,7 @@ template <int M>
 void TableMaskAlpha(uint8_t* dst, const uint8_t* src, const uint8_t* mask, int32_t, int32_t, size_t bytes) {
   size_t i = 0;
 #if ORV_BLEND_SSE2
-  if constexpr (VectorMode<M>::HAS) i = VectorMaskAlpha<M, 1>(dst, src, mask, bytes);
+  if constexpr (VectorMode<M>::HAS) i = WidestMaskAlpha<M, 1>(dst, src, mask, bytes);
 #endif
   for (; i + 4 <= bytes; i += 4) {
     int32_t w = MaskWeightOf(mask[i]);
@@ -400,7 +569,7 @@ void NormalMask(uint8_t* dst, const uint8_t* src, const uint8_t* mask, int32_t t
 void NormalMaskAlpha(uint8_t* dst, const uint8_t* src, const uint8_t* mask, int32_t, int32_t, size_t bytes) {
   size_t i = 0;
 #if ORV_BLEND_SSE2
-  i = VectorMaskAlpha<BLEND_NORMAL, 0>(dst, src, mask, bytes);
+  i = WidestMaskAlpha<BLEND_NORMAL, 0>(dst, src, mask, bytes);
 #endif
   for (; i + 4 <= bytes; i += 4) {
     int32_t w = MaskWeightOf(mask[i]);
@@ -489,6 +658,7 @@ EngineResetRegistrar s_reset(&InitBlendTables);
 
 void InitBlendTables() {
   if (s_TablesBuilt) return;
+  s_BlendAvx2 = Avx2Usable();
   FillKernelTables();
   for (int a = 0; a < 256; ++a)
     for (int s = 0; s < 256; ++s) g_OverWeights[a][s] = static_cast<uint16_t>(a == 0 ? 0 : (256 * s) / a);
@@ -510,5 +680,17 @@ MaskKernel PickBlendByMask(uint8_t blendMode, int32_t opacity) {
   return g_BlendByMask[2 * BlendModeIndex(blendMode) + (ClampWeight(opacity) >> 8)];
 }
 MaskKernel PickBlendByMaskAlpha(uint8_t blendMode) { return g_BlendByMaskAlpha[2 * BlendModeIndex(blendMode)]; }
+
+bool UseBlendKernelIsa(KernelIsa isa) {
+  InitBlendTables();
+  if (isa == KernelIsa::AVX2 && !Avx2Usable()) return false;
+#if ORV_BLEND_SSE2
+  if (isa == KernelIsa::PORTABLE) return false;
+#else
+  if (isa != KernelIsa::PORTABLE) return false;
+#endif
+  s_BlendAvx2 = isa == KernelIsa::AVX2;
+  return true;
+}
 
 }  // namespace orv

@@ -59,5 +59,10 @@ RowOpacityKernel PickBlendByOpacity(uint8_t blendMode, int32_t opacity);
 RowOpacityKernel PickBlendByAlpha(uint8_t blendMode, int32_t opacity);
 MaskKernel PickBlendByMask(uint8_t blendMode, int32_t opacity);
 MaskKernel PickBlendByMaskAlpha(uint8_t blendMode);
+// Chooses the widest instruction form of the vectorised blend kernels (SSE2,
+// or AVX2 for the normal and multiply modes by alpha and through a mask by
+// alpha), for comparing the forms; false when this build or this processor
+// lacks it. Start-up takes AVX2 where the processor has it.
+bool UseBlendKernelIsa(KernelIsa isa);
 
 }  // namespace orv

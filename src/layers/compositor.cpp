@@ -53,13 +53,6 @@ Area32 AreaInParent32(const LayerRecord* r) {
                 static_cast<int32_t>(y0 + static_cast<uint32_t>(r->mHeight) - 1u)};
 }
 
-void UniteRect(LayerRect& into, const LayerRect& r) {
-  into[RECT_X0] = std::min(into[RECT_X0], r[RECT_X0]);
-  into[RECT_Y0] = std::min(into[RECT_Y0], r[RECT_Y0]);
-  into[RECT_X1] = std::max(into[RECT_X1], r[RECT_X1]);
-  into[RECT_Y1] = std::max(into[RECT_Y1], r[RECT_Y1]);
-}
-
 LayerRect ToRect(const Area32& a) { return LayerRect{a.mX0, a.mY0, a.mX1, a.mY1}; }
 
 // The child is an opaque, plain layer that covers the whole dirty rectangle,
@@ -168,12 +161,25 @@ bool ReadsDestination(const LayerRecord* dest, const LayerRecord* child, const L
 
 }  // namespace
 
-int32_t PropagateDirtyRect(NamedNode* node) {
+void UniteRect(LayerRect& into, const LayerRect& r) {
+  into[RECT_X0] = std::min(into[RECT_X0], r[RECT_X0]);
+  into[RECT_Y0] = std::min(into[RECT_Y0], r[RECT_Y0]);
+  into[RECT_X1] = std::max(into[RECT_X1], r[RECT_X1]);
+  into[RECT_Y1] = std::max(into[RECT_Y1], r[RECT_Y1]);
+}
+
+int32_t PropagateDirtyRect(NamedNode* node) { return PropagateDirtyPart(node, nullptr); }
+
+int32_t PropagateDirtyPart(NamedNode* node, const LayerRect* part) {
   for (NamedNode* child = node; child && child->mParent; child = child->mParent) {
     LayerRecord* c = RecordOf(child);
     LayerRecord* p = RecordOf(child->mParent);
     if (!c || !p) break;
     Area32 a = AreaInParent32(c);
+    if (part && child == node) {
+      a = Area32{static_cast<int32_t>(a.mX0 + (*part)[RECT_X0]), static_cast<int32_t>(a.mY0 + (*part)[RECT_Y0]),
+                 static_cast<int32_t>(a.mX0 + (*part)[RECT_X1]), static_cast<int32_t>(a.mY0 + (*part)[RECT_Y1])};
+    }
     if (a.mX0 >= p->mWidth || a.mY0 >= p->mHeight || a.mX1 < 0 || a.mY1 < 0) continue;
     p->mChanged = 1;
     if (p->mDirtyUnions == 0) {
@@ -334,9 +340,20 @@ int32_t ComposeWindow(WindowRecord* window) {
   if (!root || !root->mVisible) return g_Ending;
   if (window->mIndex == 0 && g_GpuLayerDrawing && g_GpuFullRedraw) {
     g_GpuFullRedraw = 0;
+    g_GpuRedrawPending = 0;
     MarkLayerWhollyDirty(root);
     if (g_LayerTreeRoot) ApplyPendingLayerState(g_LayerTreeRoot->mFirstChild);
     DrawGpuScene();
+  } else if (window->mIndex == 0 && g_GpuLayerDrawing && g_GpuRedrawPending && g_OffscreenLayer) {
+    // Only what the changed GPU layers covered, before and after, is drawn,
+    // read back and composed again.
+    g_GpuRedrawPending = 0;
+    const LayerRect part = g_GpuRedrawRect;
+    if (DrawGpuScenePart(part)) {
+      PropagateDirtyPart(g_OffscreenLayer, &part);
+    } else {
+      MarkLayerWhollyDirty(root);
+    }
   }
   window->mPictureShown = 1;
   if (root->mChanged && ComposeDirtyRect(window->mRootLayer, 0) < 0) return -1;

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "layers/layer_record.h"
+
 namespace orv {
 
 struct NamedNode;
@@ -34,6 +36,11 @@ int32_t ComposeDirtyRect(NamedNode* node, int32_t childFlag);
 // Reports a changed layer: marks its area, and that of each enclosing group,
 // dirty in the respective parent. Returns 0.
 int32_t PropagateDirtyRect(NamedNode* node);
+// The same for only part of node (in its own pixels) in its parent; null:
+// all of it.
+int32_t PropagateDirtyPart(NamedNode* node, const LayerRect* part);
+// Widens into to take in r.
+void UniteRect(LayerRect& into, const LayerRect& r);
 // Unites each record's own rectangle into its own dirty rectangle, for node
 // and every ancestor.
 void GrowDirtyRectUp(NamedNode* node);

@@ -877,24 +877,49 @@ ORV_AVX2 void AlphaBlendOpacityAvx2(uint8_t* dst, const uint8_t* src, int32_t op
   AlphaBlendOpacitySse2<SET>(dst + i, src + i, o, bytes - i);
 }
 
-constexpr PixelKernelTable WithAvx2AlphaBlends(PixelKernelTable t, RowKernel blend, RowOpacityKernel blendOpacity) {
+// LerpVector on 32 bytes: unpacking and packing stay within each 16-byte
+// half, so every byte is worked exactly as there.
+template <int SET>
+ORV_AVX2 inline __m256i LerpVectorAvx2(__m256i d, __m256i s, int32_t o) {
+  const __m256i zero = _mm256_setzero_si256();
+  if (o == 128) {
+    if (SET == 1) {
+      const __m256i low7 = _mm256_set1_epi8(0x7F);
+      return _mm256_add_epi8(_mm256_and_si256(_mm256_srli_epi16(d, 1), low7),
+                             _mm256_and_si256(_mm256_srli_epi16(s, 1), low7));
+    }
+    return _mm256_avg_epu8(d, s);
+  }
+  __m256i base = o < 128 ? d : s;
+  __m256i other = o < 128 ? s : d;
+  __m256i f = _mm256_set1_epi16(static_cast<short>(o < 128 ? o : 256 - o));
+  __m256i bl = _mm256_unpacklo_epi8(base, zero), bh = _mm256_unpackhi_epi8(base, zero);
+  __m256i ol = _mm256_unpacklo_epi8(other, zero), oh = _mm256_unpackhi_epi8(other, zero);
+  __m256i rl = _mm256_add_epi16(bl, _mm256_srai_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(ol, bl), f), 8));
+  __m256i rh = _mm256_add_epi16(bh, _mm256_srai_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(oh, bh), f), 8));
+  return _mm256_packus_epi16(rl, rh);
+}
+
+template <int SET>
+ORV_AVX2 void LerpAvx2(uint8_t* dst, const uint8_t* src, int32_t opacity, size_t bytes) {
+  int32_t o = ClampWeight(opacity);
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) Store32(dst + i, LerpVectorAvx2<SET>(Load32(dst + i), Load32(src + i), o));
+  LerpSse2<SET>(dst + i, src + i, o, bytes - i);
+}
+
+constexpr PixelKernelTable WithAvx2Kernels(PixelKernelTable t, RowOpacityKernel lerp, RowKernel blend,
+                                           RowOpacityKernel blendOpacity) {
+  t.mLerp = lerp;
   t.mAlphaBlend = blend;
   t.mAlphaBlendOpacity = blendOpacity;
   return t;
 }
 
-constexpr PixelKernelTable AVX2_SET_1 = WithAvx2AlphaBlends(FAST_SET_1, AlphaBlendAvx2<1>, AlphaBlendOpacityAvx2<1>);
-constexpr PixelKernelTable AVX2_SET_2 = WithAvx2AlphaBlends(FAST_SET_2, AlphaBlendAvx2<2>, AlphaBlendOpacityAvx2<2>);
-
-// Asked once: the processor and the system (which must save the wide
-// registers) both have to allow AVX2.
-bool Avx2Usable() {
-  static const bool usable = [] {
-    __builtin_cpu_init();  // harmless when the runtime has run it already
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return usable;
-}
+constexpr PixelKernelTable AVX2_SET_1 =
+    WithAvx2Kernels(FAST_SET_1, LerpAvx2<1>, AlphaBlendAvx2<1>, AlphaBlendOpacityAvx2<1>);
+constexpr PixelKernelTable AVX2_SET_2 =
+    WithAvx2Kernels(FAST_SET_2, LerpAvx2<2>, AlphaBlendAvx2<2>, AlphaBlendOpacityAvx2<2>);
 #endif
 
 void ResetPixelKernels() {
@@ -905,6 +930,20 @@ void ResetPixelKernels() {
 EngineResetRegistrar s_reset(&ResetPixelKernels);
 
 }  // namespace
+
+bool Avx2Usable() {
+#if ORV_KERNELS_AVX2
+  // Asked once: the processor and the system (which must save the wide
+  // registers) both have to allow AVX2.
+  static const bool usable = [] {
+    __builtin_cpu_init();  // harmless when the runtime has run it already
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return usable;
+#else
+  return false;
+#endif
+}
 
 PixelKernelTable g_PixelKernels = FAST_SET_1;
 

@@ -99,9 +99,12 @@ const PixelKernelTable& GetPixelKernelSet(int32_t set);
 const PixelKernelTable& GetPortablePixelKernelSet(int32_t set);
 // The kernels of a set in one instruction form, for comparing and measuring
 // the forms; null when this build or this processor lacks it. AVX2 covers the
-// alpha blends (slots 5 and 6) and takes the SSE2 kernels elsewhere.
+// lerp and the alpha blends (slots 4, 5 and 6) and takes the SSE2 kernels
+// elsewhere.
 enum class KernelIsa { PORTABLE, SSE2, AVX2 };
 const PixelKernelTable* FindPixelKernelSet(int32_t set, KernelIsa isa);
+// This build and this processor can run the AVX2 forms of the kernels.
+bool Avx2Usable();
 
 // Heap memory filled with zeros; null on failure, without a report. Release
 // with std::free.

@@ -35,6 +35,18 @@ namespace orv {
 
 namespace {
 
+// A folder may hold GPU layers, and the offscreen layer receives the whole
+// GPU picture: their changes draw the GPU scene again whole. A GPU layer's
+// change draws again only where it was and where it is now; a CPU layer's
+// never touches the GPU scene.
+void NoteSceneChange(NamedNode* node) {
+  if (node->mIsFolder || node == g_OffscreenLayer) {
+    g_GpuFullRedraw = 1;
+    return;
+  }
+  NoteGpuLayerChange(RecordOf(node));
+}
+
 // Texts the record keeps: 260 characters and the zero byte.
 constexpr size_t LAYER_TEXT_CHARS = LAYER_TEXT_BYTES - 1;
 // Tile caps of a texture upload by the layer command.
@@ -335,6 +347,9 @@ int32_t RunLayerSet() {
   if (ArgPresent(12) && ArgInt(12) == 1 && g_GpuLayerDrawing) {
     if (record->mGpuKind == GPU_KIND_CPU) record->mGpuKind = GPU_KIND_TILES;
     if (PasteSprite(record, TEXTURE_TILE_WIDTH_CAP, TEXTURE_TILE_HEIGHT_CAP) != 0) return -1;
+    // Other layers may draw through these tiles as their mask or second
+    // layer: the whole scene is drawn again.
+    g_GpuFullRedraw = 1;
     changed = true;
   }
 
@@ -390,7 +405,7 @@ int32_t RunLayerSet() {
   if (ArgPresent(44)) record->mUserValue2 = ApplyAssignOp(ArgOp(44), record->mUserValue2, ArgInt(44));
 
   if (changed) {
-    g_GpuFullRedraw = 1;
+    NoteSceneChange(node);
     PropagateDirtyRect(node);
   }
   return 0;
@@ -606,7 +621,7 @@ void ApplyPendingLayerState(NamedNode* first) {
         }
       }
       if (copied) {
-        g_GpuFullRedraw = 1;
+        NoteSceneChange(node);
         PropagateDirtyRect(node);
       }
     }
@@ -668,11 +683,10 @@ void FreeLayerNode(NamedNode* node) {
     if (record->mRefCount == 0) {
       ReleaseLayerTextures(record);
       FreeFrameSet(record);
-      if (g_EmoteAvailable) {
-        ReleaseEmotePlayer(record);
-        g_GpuFullRedraw = 1;
-      }
+      if (g_EmoteAvailable) ReleaseEmotePlayer(record);
+      // Whatever the GPU scene drew of the layer goes with it.
       record->mGpuKind = GPU_KIND_CPU;
+      NoteGpuLayerChange(record);
       ForgetFreedRecord(record);
       DestroyLayerRecord(record);
     }

@@ -98,6 +98,10 @@ struct LayerRecord {
   void* mTextures[256] = {};       // texture tiles, row x mTileColumns + column
   void* mEmotePlayer = nullptr;
   float mEmoteValues[3] = {1.0f, 1.0f, 1.0f};
+  // Where the GPU scene last drew the layer (render-target pixels), so that
+  // a change redraws only that and its new place; mGpuDrawn 0: nowhere.
+  uint8_t mGpuDrawn = 0;
+  LayerRect mGpuDrawnRect = {};
   uint8_t mEmotePaused = 1;
   char* mEmoteVariables = nullptr;
   char* mEmoteMotion = nullptr;

@@ -1,10 +1,10 @@
 // The mixer behind the engine's sound buffers, on SDL's audio output or on a
-// null device driven by tests. Rate changes go through libsamplerate.
+// null device driven by tests. Rate changes interpolate linearly between
+// neighbouring frames, read straight from each buffer's ring.
 #include "platform/audio.h"
 
 #include <SDL.h>
 #include <dlfcn.h>
-#include <samplerate.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,9 +20,7 @@ namespace orv {
 
 namespace {
 
-// Frames the resampler is fed per request, and the largest piece mixed at
-// once; both sized so that one voice's scratch lives inside its record.
-constexpr uint32_t INPUT_CHUNK = 256;
+// The largest piece mixed at once.
 constexpr uint32_t MIX_CHUNK = 512;
 constexpr uint64_t ONE_FRAME = 1ull << 32;  // positions are 32.32 fixed-point frames
 
@@ -43,12 +41,7 @@ struct AudioBuffer {
   uint32_t mFrequency = 0;
   float mGainLeft = 1.0f;
   float mGainRight = 1.0f;
-  uint64_t mHeard = 0;       // position heard, 32.32 frames
-  uint32_t mReadFrame = 0;   // next frame handed to the resampler
-  bool mResampling = false;  // the resampler holds state for the current pass
-  SRC_STATE* mResampler = nullptr;
-  float mInput[INPUT_CHUNK * 2] = {};
-  float mOutput[MIX_CHUNK * 2] = {};
+  uint64_t mHeard = 0;  // position heard, 32.32 frames
 };
 
 namespace {
@@ -85,28 +78,53 @@ inline float SampleAt(const AudioBuffer* b, uint32_t frame, int channel) {
   return v * (1.0f / 32768.0f);
 }
 
-// The resampler's input: the next frames of the ring from the read frame on,
-// up to the ring's end.
-long FeedResampler(void* data, float** out) {
-  auto* b = static_cast<AudioBuffer*>(data);
-  const uint32_t n = std::min(INPUT_CHUNK, b->mFrames - b->mReadFrame);
-  const uint32_t samples = n * b->mChannels;
-  const uint8_t* p = b->mBytes + static_cast<size_t>(b->mReadFrame) * b->mBlockAlign;
-  float* in = b->mInput;
-  if (b->mBits == 16) {
-    for (uint32_t i = 0; i < samples; ++i, p += 2) in[i] = static_cast<int16_t>(p[0] | (p[1] << 8)) * (1.0f / 32768.0f);
-  } else {
-    for (uint32_t i = 0; i < samples; ++i) in[i] = (static_cast<int>(p[i]) - 128) * (1.0f / 128.0f);
+// Linear interpolation between the two frames around each output frame's
+// position (32.32 fixed point), as software sound buffers have always
+// changed their rate, with the gains applied on the way.
+template <typename Sample>
+void InterpolateInto(const AudioBuffer* b, float* out, uint32_t frames, uint64_t step, float gl, float gr,
+                     Sample sample) {
+  const uint64_t span = static_cast<uint64_t>(b->mFrames) * ONE_FRAME;
+  const uint32_t last = b->mFrames - 1;
+  const bool stereo = b->mChannels == 2;
+  uint64_t pos = b->mHeard;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const uint32_t frame = static_cast<uint32_t>(pos >> 32);
+    const uint32_t next = frame == last ? 0 : frame + 1;
+    const float t = static_cast<float>(static_cast<uint32_t>(pos)) * (1.0f / 4294967296.0f);
+    const float l0 = sample(frame, 0), l1 = sample(next, 0);
+    const float l = l0 + t * (l1 - l0);
+    float r = l;
+    if (stereo) {
+      const float r0 = sample(frame, 1), r1 = sample(next, 1);
+      r = r0 + t * (r1 - r0);
+    }
+    out[2 * i] += gl * l;
+    out[2 * i + 1] += gr * r;
+    pos += step;
+    if (pos >= span) pos -= span;
   }
-  b->mReadFrame += n;
-  if (b->mReadFrame >= b->mFrames) b->mReadFrame = 0;
-  *out = b->mInput;
-  return static_cast<long>(n);
 }
 
-void AdvanceHeard(AudioBuffer* b, uint64_t step, uint32_t frames) {
+void MixResampled(AudioBuffer* b, float* out, uint32_t frames, uint64_t step) {
   const uint64_t span = static_cast<uint64_t>(b->mFrames) * ONE_FRAME;
-  b->mHeard = (b->mHeard + step * frames) % span;
+  const uint64_t heard = (b->mHeard + step * frames) % span;
+  if (b->mGainLeft != 0.0f || b->mGainRight != 0.0f) {
+    const uint8_t* bytes = b->mBytes;
+    const uint16_t align = b->mBlockAlign;
+    if (b->mBits == 16) {
+      // The 16-bit scale goes into the gains: the samples are read as they are.
+      InterpolateInto(b, out, frames, step, b->mGainLeft * (1.0f / 32768.0f), b->mGainRight * (1.0f / 32768.0f),
+                      [bytes, align](uint32_t frame, int channel) {
+                        const uint8_t* p = bytes + static_cast<size_t>(frame) * align + channel * 2;
+                        return static_cast<float>(static_cast<int16_t>(p[0] | (p[1] << 8)));
+                      });
+    } else {
+      InterpolateInto(b, out, frames, step, b->mGainLeft, b->mGainRight,
+                      [b](uint32_t frame, int channel) { return SampleAt(b, frame, channel); });
+    }
+  }
+  b->mHeard = heard;
 }
 
 // Adds frames frames of one playing buffer to out (interleaved stereo).
@@ -116,7 +134,6 @@ void MixBuffer(AudioBuffer* b, float* out, uint32_t frames) {
   const uint64_t step = (static_cast<uint64_t>(b->mFrequency) << 32) / AUDIO_OUTPUT_RATE;
   if (b->mFrequency == AUDIO_OUTPUT_RATE) {
     // Same rate as the output: the frames are taken as they are.
-    b->mResampling = false;
     uint32_t frame = static_cast<uint32_t>(b->mHeard >> 32);
     uint32_t done = 0;
     while (done < frames) {
@@ -153,37 +170,9 @@ void MixBuffer(AudioBuffer* b, float* out, uint32_t frames) {
       if (frame >= b->mFrames) frame = 0;
     }
     b->mHeard = static_cast<uint64_t>(frame) << 32;
-    b->mReadFrame = frame;
     return;
   }
-  if (!b->mResampling) {
-    src_reset(b->mResampler);
-    b->mReadFrame = static_cast<uint32_t>(b->mHeard >> 32);
-    b->mResampling = true;
-  }
-  const double ratio = static_cast<double>(AUDIO_OUTPUT_RATE) / b->mFrequency;
-  src_set_ratio(b->mResampler, ratio);
-  uint32_t done = 0;
-  while (done < frames) {
-    const uint32_t want = std::min(frames - done, MIX_CHUNK);
-    const long got = src_callback_read(b->mResampler, ratio, want, b->mOutput);
-    if (got <= 0) break;
-    float* o = out + 2 * done;
-    const float* in = b->mOutput;
-    if (b->mChannels == 2) {
-      for (long i = 0; i < got; ++i) {
-        o[2 * i] += gl * in[2 * i];
-        o[2 * i + 1] += gr * in[2 * i + 1];
-      }
-    } else {
-      for (long i = 0; i < got; ++i) {
-        o[2 * i] += gl * in[i];
-        o[2 * i + 1] += gr * in[i];
-      }
-    }
-    done += static_cast<uint32_t>(got);
-  }
-  AdvanceHeard(b, step, frames);
+  MixResampled(b, out, frames, step);
 }
 
 void MixAll(float* out, uint32_t frames) {
@@ -284,13 +273,7 @@ AudioBuffer* PlatformAudioCreateBuffer(uint16_t channels, uint32_t rate, uint16_
   auto* b = new (std::nothrow) AudioBuffer();
   if (!b) return nullptr;
   b->mBytes = new (std::nothrow) uint8_t[bytes];
-  int error = 0;
-  // Linear interpolation between neighbouring frames, as software sound
-  // buffers have always changed their rate; cheap enough for every channel.
-  b->mResampler = src_callback_new(&FeedResampler, SRC_LINEAR, channels, &error, b);
-  if (!b->mBytes || !b->mResampler) {
-    if (b->mResampler) src_delete(b->mResampler);
-    delete[] b->mBytes;
+  if (!b->mBytes) {
     delete b;
     return nullptr;
   }
@@ -314,7 +297,6 @@ void PlatformAudioReleaseBuffer(AudioBuffer* buffer) {
     std::lock_guard<std::mutex> guard(s_mixLock);
     s_buffers.erase(std::remove(s_buffers.begin(), s_buffers.end(), buffer), s_buffers.end());
   }
-  src_delete(buffer->mResampler);
   delete[] buffer->mBytes;
   delete buffer;
 }
@@ -330,7 +312,6 @@ bool PlatformAudioStop(AudioBuffer* buffer) {
   if (!buffer) return false;
   std::lock_guard<std::mutex> guard(s_mixLock);
   buffer->mPlaying = false;
-  buffer->mResampling = false;
   return true;
 }
 

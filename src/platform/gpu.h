@@ -138,6 +138,14 @@ void PlatformGpuClear(uint32_t color);
 // width x 4 bytes) through the read-back surface; false when nothing could
 // be copied.
 bool PlatformGpuReadBack(GpuTexture* target, uint8_t* pixels, int32_t width, int32_t height);
+// The same for the part of width x height pixels at (x, y) only, into the
+// same place of pixels (rows of pitch pixels).
+bool PlatformGpuReadBackPart(GpuTexture* target, uint8_t* pixels, int32_t pitch, int32_t x, int32_t y, int32_t width,
+                             int32_t height);
+// Limits clears and draws to width x height pixels at (x, y) of the target
+// (rows counted from the picture's top); a width or height below 1 lifts the
+// limit.
+void PlatformGpuSetScissor(int32_t x, int32_t y, int32_t width, int32_t height);
 
 // ---- drawing ----
 

@@ -715,20 +715,26 @@ void PlatformGpuClear(uint32_t color) {
 }
 
 bool PlatformGpuReadBack(GpuTexture* target, uint8_t* pixels, int32_t width, int32_t height) {
-  if (!Live(target) || !pixels || !s_readBackBuffer || !target->mFramebuffer) return false;
+  return PlatformGpuReadBackPart(target, pixels, width, 0, 0, width, height);
+}
+
+bool PlatformGpuReadBackPart(GpuTexture* target, uint8_t* pixels, int32_t pitch, int32_t x, int32_t y, int32_t width,
+                             int32_t height) {
+  if (!Live(target) || !pixels || !s_readBackBuffer || !target->mFramebuffer || x < 0 || y < 0) return false;
   // Never more than the target and the read-back surface hold.
-  const int32_t w = std::min({width, target->mWidth, s_readBackWidth});
-  const int32_t h = std::min({height, target->mHeight, s_readBackHeight});
+  const int32_t w = std::min({width, target->mWidth - x, s_readBackWidth - x});
+  const int32_t h = std::min({height, target->mHeight - y, s_readBackHeight - y});
   if (w < 1 || h < 1) return false;
   glBindFramebuffer(GL_READ_FRAMEBUFFER, target->mFramebuffer);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, s_readBackBuffer);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-  glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  glReadPixels(x, y, w, h, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
   const void* data = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(w) * h * 4, GL_MAP_READ_BIT);
   if (data) {
     const auto* src = static_cast<const uint8_t*>(data);
-    for (int32_t y = 0; y < h; ++y)
-      std::memcpy(pixels + static_cast<size_t>(y) * width * 4, src + static_cast<size_t>(y) * w * 4,
+    uint8_t* dst = pixels + (static_cast<size_t>(y) * pitch + x) * 4;
+    for (int32_t row = 0; row < h; ++row)
+      std::memcpy(dst + static_cast<size_t>(row) * pitch * 4, src + static_cast<size_t>(row) * w * 4,
                   static_cast<size_t>(w) * 4);
     glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
   }
@@ -736,6 +742,17 @@ bool PlatformGpuReadBack(GpuTexture* target, uint8_t* pixels, int32_t width, int
   if (s_target) glBindFramebuffer(GL_READ_FRAMEBUFFER, s_target->mFramebuffer);
   GL_CHECK("glReadPixels");
   return data != nullptr;
+}
+
+void PlatformGpuSetScissor(int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (!HasContext()) return;
+  if (width < 1 || height < 1) {
+    glDisable(GL_SCISSOR_TEST);
+  } else {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, y, width, height);
+  }
+  GL_CHECK("glScissor");
 }
 
 // ---- drawing ----

@@ -219,7 +219,7 @@ bool RunFrame() {
   s_skipNextFrame = PaceFrame() ? 1 : 0;
   frame.lock();
 
-  if (g_EmoteAvailable && IsAnyEmoteAnimating()) g_GpuFullRedraw = 1;
+  if (g_EmoteAvailable) NoteAnimatingEmotes();
 
   UpdateMenuBarAutoShow();
 

@@ -637,13 +637,27 @@ TEST_F(EmoteTest, TheDriverIsMadeOnceForTheEngineDevice) {
 TEST_F(EmoteTest, AnimatingAsksEachPlayerAndAnyTimeline) {
   UseMock();
   EXPECT_FALSE(IsAnyEmoteAnimating());
-  Layer("a");
+  LayerRecord* a = Layer("a");
   EXPECT_FALSE(IsAnyEmoteAnimating());
   mMock.mPlayingTimelines = {"blink"};
   EXPECT_TRUE(IsAnyEmoteAnimating());
   mMock.mPlayingTimelines.clear();
   mMock.mAnimating = 1;
   EXPECT_TRUE(IsAnyEmoteAnimating());
+
+  // An animating player asks for its own place in the GPU frame to be drawn
+  // again (its one tile from the corner, a pixel more), never the whole frame.
+  g_GpuLayerDrawing = 1;
+  g_GpuFullRedraw = 0;
+  g_RenderWidth = 64;
+  g_RenderHeight = 64;
+  a->mTileColumns = a->mTileRows = 1;
+  a->mTileWidths[0] = 16;
+  a->mTileHeights[0] = 8;
+  NoteAnimatingEmotes();
+  EXPECT_EQ(g_GpuFullRedraw, 0);
+  ASSERT_EQ(g_GpuRedrawPending, 1);
+  EXPECT_EQ(g_GpuRedrawRect, (LayerRect{0, 0, 17, 9}));
 }
 
 // ---- commands ----

@@ -17,6 +17,7 @@
 #include "display/gpu_draw.h"
 #include "display/gpu_paste.h"
 #include "display/textures.h"
+#include "layers/compositor.h"
 #include "layers/layer_record.h"
 #include "platform/gpu.h"
 #include "platform/messagebox.h"
@@ -660,6 +661,55 @@ TEST_F(GpuTest, PasteRefillsTheTargetsTilesOnly) {
   EXPECT_EQ(PixelOf(Offscreen(), 3, 1), 0xFF00FF00u);
   EXPECT_EQ(PixelOf(Offscreen(), 4, 1), 0u);
   EXPECT_EQ(PixelOf(Offscreen(), 0, 2), 0u);
+}
+
+TEST_F(GpuTest, AChangedLayerIsDrawnAgainOnlyWhereItWasAndIsAsTheWholeFrameWouldBe) {
+  Start();
+  MakeTiled("W0/a", 10, W, H, [](int32_t x, int32_t y) { return 0xFF000000u | static_cast<uint32_t>(x * 16 + y); });
+  NamedNode* b = MakeTiled("W0/b", 20, 2, 2, [](int32_t x, int32_t y) { return 0x80FF0000u | static_cast<uint32_t>(x + y); });
+  NamedNode* cpu = MakeLayer("W0/c", 30, false, 2, 2);
+  ASSERT_EQ(Rec(b)->mTileWidths[0], 16);
+  ASSERT_EQ(Rec(b)->mTileHeights[0], 16);
+  Rec(b)->mX100 = 100;
+  Rec(b)->mY100 = 100;
+  Rec(b)->mScaleX = 2500;
+  Rec(b)->mScaleY = 2500;
+  g_GpuFullRedraw = 1;
+  ASSERT_EQ(ComposeWindow(&mWindow), 0);
+  EXPECT_EQ(g_GpuRedrawPending, 0);
+
+  // A CPU layer never drew on the GPU: its change leaves the GPU frame alone.
+  NoteGpuLayerChange(Rec(cpu));
+  EXPECT_EQ(g_GpuRedrawPending, 0);
+
+  // b (its tile shown at a quarter: 4 x 4 pixels) moves a pixel right: its
+  // old and new places, a pixel more around them, and nothing else are
+  // drawn and read back.
+  Rec(b)->mX100 = 200;
+  NoteGpuLayerChange(Rec(b));
+  ASSERT_EQ(g_GpuRedrawPending, 1);
+  const LayerRect part = g_GpuRedrawRect;
+  EXPECT_EQ(part, (LayerRect{0, 0, 7, 6}));
+  constexpr uint32_t UNTOUCHED = 0x12345678u;
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) SetPixel(Offscreen(), x, y, UNTOUCHED);
+  Rec(mScreen)->mChanged = 0;
+  Rec(mScreen)->mDirtyUnions = 0;
+  const int32_t drawsBefore = PlatformGpuCallCountForTest(GPU_CALL_DRAW);
+  ASSERT_EQ(ComposeWindow(&mWindow), 0);
+  EXPECT_GT(PlatformGpuCallCountForTest(GPU_CALL_DRAW), drawsBefore);
+  EXPECT_EQ(g_GpuRedrawPending, 0);
+  std::vector<uint32_t> partly(static_cast<size_t>(W) * H);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) partly[static_cast<size_t>(y) * W + x] = PixelOf(Offscreen(), x, y);
+
+  ASSERT_EQ(DrawGpuScene(), 0);
+  for (int32_t y = 0; y < H; ++y) {
+    for (int32_t x = 0; x < W; ++x) {
+      const bool inside = x >= part[RECT_X0] && x <= part[RECT_X1] && y >= part[RECT_Y0] && y <= part[RECT_Y1];
+      EXPECT_EQ(partly[static_cast<size_t>(y) * W + x], inside ? PixelOf(Offscreen(), x, y) : UNTOUCHED) << x << "," << y;
+    }
+  }
 }
 
 TEST_F(GpuTest, FramesMakeNoGlObjectsOnceTilesExist) {

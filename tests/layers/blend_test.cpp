@@ -78,82 +78,95 @@ int FloorShift(int v, int shift) { return v >= 0 ? v >> shift : -((-v + (1 << sh
 // The table kernels follow their formulas (the vectorised modes included, on
 // runs of every length); the modes whose entries are row kernels run those.
 TEST_F(BlendKernelsTest, EveryModeAndFamilyFollowsItsFormula) {
-  std::mt19937 rng(31);
-  for (int i = 0; i < 256; ++i) g_MaskWeights[i] = static_cast<int>(rng() % 300) - 30;
-  for (int i : {0, 1, 200, 201, 202}) g_MaskWeights[i] = i < 2 ? i : 256;
-  for (size_t pixels : {0, 1, 2, 3, 4, 5, 7, 8, 9, 13, 31, 32, 33, 47, 64, 101}) {
-    for (int opacity : {0, 1, 77, 128, 200, 255}) {
-      const size_t n = pixels * 4;
-      Bytes src(n), dst(n), mask(n);
-      for (Bytes* v : {&src, &dst, &mask})
-        for (uint8_t& b : *v) b = EdgyByte(rng);
-      // Full weight (with alpha 255 at times); at opacity 128 whole blocks of
-      // four pixels, as inside a hard-edged transition.
-      for (size_t p = 0; p < n; p += 4)
-        if (rng() % 4 == 0 || (opacity == 128 && (p / 16) % 2 == 1)) mask[p] = 200;
-      // Blocks of four opaque source pixels as well.
-      for (size_t p = 0; opacity == 128 && p < n; p += 4)
-        if ((p / 16) % 3 == 0) src[p + 3] = 255;
-      for (int m = 0; m < BLEND_MODE_COUNT; ++m) {
-        const uint8_t mode = static_cast<uint8_t>(m);
-        // Full opacity: every byte, alpha included.
-        Bytes got = dst;
-        PickBlendByOpacity(mode, 256)(got.data(), src.data(), 256, n);
-        Bytes want = dst;
-        if (m == BLEND_MULTIPLY) {
-          g_PixelKernels.mMultiply(want.data(), src.data(), n);
-        } else if (m == BLEND_SCREEN) {
-          g_PixelKernels.mScreen(want.data(), src.data(), n);
-        } else {
-          for (size_t i = 0; i < n; ++i) want[i] = static_cast<uint8_t>(T(m, src[i], dst[i]));
+  // Each vector form in turn (16 and 32 bytes where the processor has AVX2)
+  // against the per-byte formulas.
+  for (KernelIsa isa : {KernelIsa::SSE2, KernelIsa::AVX2}) {
+    if (!UseBlendKernelIsa(isa)) continue;
+    SCOPED_TRACE(isa == KernelIsa::AVX2 ? "AVX2" : "SSE2");
+    std::mt19937 rng(31);
+    for (int i = 0; i < 256; ++i) g_MaskWeights[i] = static_cast<int>(rng() % 300) - 30;
+    for (int i : {0, 1, 200, 201, 202}) g_MaskWeights[i] = i < 2 ? i : 256;
+    for (size_t pixels : {0, 1, 2, 3, 4, 5, 7, 8, 9, 13, 31, 32, 33, 47, 64, 101}) {
+      for (int opacity : {0, 1, 77, 128, 200, 255}) {
+        const size_t n = pixels * 4;
+        Bytes src(n), dst(n), mask(n);
+        for (Bytes* v : {&src, &dst, &mask})
+          for (uint8_t& b : *v) b = EdgyByte(rng);
+        // Full weight (with alpha 255 at times); at opacity 128 whole blocks of
+        // four pixels, as inside a hard-edged transition.
+        for (size_t p = 0; p < n; p += 4)
+          if (rng() % 4 == 0 || (opacity == 128 && (p / 16) % 2 == 1)) mask[p] = 200;
+        // Blocks of four opaque source pixels as well.
+        for (size_t p = 0; opacity == 128 && p < n; p += 4)
+          if ((p / 16) % 3 == 0) src[p + 3] = 255;
+        // At 255, blocks of eight: opaque source pixels and full mask weights.
+        for (size_t p = 0; opacity == 255 && p < n; p += 4) {
+          if ((p / 32) % 2 == 0) src[p + 3] = 255;
+          if ((p / 32) % 3 == 1) mask[p] = 200;
         }
-        ASSERT_EQ(got, want) << "full, mode " << m << ", " << pixels << " pixels";
-
-        // By opacity (table modes only).
-        if (m != BLEND_NORMAL && m != BLEND_ADD && m != BLEND_SCREEN) {
-          got = dst;
-          PickBlendByOpacity(mode, opacity)(got.data(), src.data(), opacity, n);
-          for (size_t i = 0; i < n; ++i)
-            want[i] = static_cast<uint8_t>(dst[i] + FloorShift((T(m, src[i], dst[i]) - dst[i]) * opacity, 8));
-          ASSERT_EQ(got, want) << "opacity " << opacity << ", mode " << m << ", " << pixels << " pixels";
-        }
-
-        // By source alpha at full opacity and below it; mask; mask and alpha.
-        for (int family = 0; family < 4; ++family) {
-          if ((m == BLEND_NORMAL && family != 3) || (m == BLEND_ADD && family < 2)) continue;
-          got = dst;
-          switch (family) {
-            case 0: PickBlendByAlpha(mode, 256)(got.data(), src.data(), 256, n); break;
-            case 1: PickBlendByAlpha(mode, opacity)(got.data(), src.data(), opacity, n); break;
-            case 2: PickBlendByMask(mode, opacity)(got.data(), src.data(), mask.data(), 9, 9, n); break;
-            default: PickBlendByMaskAlpha(mode)(got.data(), src.data(), mask.data(), 9, 9, n); break;
+        for (int m = 0; m < BLEND_MODE_COUNT; ++m) {
+          const uint8_t mode = static_cast<uint8_t>(m);
+          // Full opacity: every byte, alpha included.
+          Bytes got = dst;
+          PickBlendByOpacity(mode, 256)(got.data(), src.data(), 256, n);
+          Bytes want = dst;
+          if (m == BLEND_MULTIPLY) {
+            g_PixelKernels.mMultiply(want.data(), src.data(), n);
+          } else if (m == BLEND_SCREEN) {
+            g_PixelKernels.mScreen(want.data(), src.data(), n);
+          } else {
+            for (size_t i = 0; i < n; ++i) want[i] = static_cast<uint8_t>(T(m, src[i], dst[i]));
           }
-          want = dst;
-          for (size_t p = 0; p < n; p += 4) {
-            int sA = src[p + 3];
-            int w = std::min(g_MaskWeights[mask[p]], 256);  // no builder makes more
-            if (family >= 2 && w <= 1) continue;
-            int weight = family == 0   ? sA + 1
-                         : family == 1 ? (opacity * sA + opacity) >> 8
-                         : family == 2 ? w
-                                       : w * (m == BLEND_NORMAL ? sA : sA + 1);
-            for (int c = 0; c < 3; ++c) {
-              int d = dst[p + c];
-              int t = m == BLEND_NORMAL ? src[p + c] : T(m, src[p + c], d);
-              want[p + c] = static_cast<uint8_t>(d + FloorShift((t - d) * weight, family == 3 ? 16 : 8));
+          ASSERT_EQ(got, want) << "full, mode " << m << ", " << pixels << " pixels";
+
+          // By opacity (table modes only).
+          if (m != BLEND_NORMAL && m != BLEND_ADD && m != BLEND_SCREEN) {
+            got = dst;
+            PickBlendByOpacity(mode, opacity)(got.data(), src.data(), opacity, n);
+            for (size_t i = 0; i < n; ++i)
+              want[i] = static_cast<uint8_t>(dst[i] + FloorShift((T(m, src[i], dst[i]) - dst[i]) * opacity, 8));
+            ASSERT_EQ(got, want) << "opacity " << opacity << ", mode " << m << ", " << pixels << " pixels";
+          }
+
+          // By source alpha at full opacity and below it; mask; mask and alpha.
+          for (int family = 0; family < 4; ++family) {
+            if ((m == BLEND_NORMAL && family != 3) || (m == BLEND_ADD && family < 2)) continue;
+            got = dst;
+            switch (family) {
+              case 0: PickBlendByAlpha(mode, 256)(got.data(), src.data(), 256, n); break;
+              case 1: PickBlendByAlpha(mode, opacity)(got.data(), src.data(), opacity, n); break;
+              case 2: PickBlendByMask(mode, opacity)(got.data(), src.data(), mask.data(), 9, 9, n); break;
+              default: PickBlendByMaskAlpha(mode)(got.data(), src.data(), mask.data(), 9, 9, n); break;
             }
+            want = dst;
+            for (size_t p = 0; p < n; p += 4) {
+              int sA = src[p + 3];
+              int w = std::min(g_MaskWeights[mask[p]], 256);  // no builder makes more
+              if (family >= 2 && w <= 1) continue;
+              int weight = family == 0   ? sA + 1
+                           : family == 1 ? (opacity * sA + opacity) >> 8
+                           : family == 2 ? w
+                                         : w * (m == BLEND_NORMAL ? sA : sA + 1);
+              for (int c = 0; c < 3; ++c) {
+                int d = dst[p + c];
+                int t = m == BLEND_NORMAL ? src[p + c] : T(m, src[p + c], d);
+                want[p + c] = static_cast<uint8_t>(d + FloorShift((t - d) * weight, family == 3 ? 16 : 8));
+              }
+            }
+            ASSERT_EQ(got, want) << "family " << family << ", opacity " << opacity << ", mode " << m << ", "
+                                 << pixels << " pixels";
           }
-          ASSERT_EQ(got, want) << "family " << family << ", opacity " << opacity << ", mode " << m << ", "
-                               << pixels << " pixels";
         }
       }
     }
+    // BLEND_NORMAL below full opacity through a mask: d + ((s - d) x w >> 8).
+    Bytes d = {100, 100, 100, 7}, s = {0, 50, 255, 255}, m = {202, 0, 0, 0};
+    g_MaskWeights[202] = 100;
+    PickBlendByMask(BLEND_NORMAL, 10)(d.data(), s.data(), m.data(), 0, 0, 4);
+    EXPECT_EQ(d, (Bytes{60, 80, 160, 7}));
+
   }
-  // BLEND_NORMAL below full opacity through a mask: d + ((s - d) x w >> 8).
-  Bytes d = {100, 100, 100, 7}, s = {0, 50, 255, 255}, m = {202, 0, 0, 0};
-  g_MaskWeights[202] = 100;
-  PickBlendByMask(BLEND_NORMAL, 10)(d.data(), s.data(), m.data(), 0, 0, 4);
-  EXPECT_EQ(d, (Bytes{60, 80, 160, 7}));
+  UseBlendKernelIsa(Avx2Usable() ? KernelIsa::AVX2 : KernelIsa::SSE2);
 }
 
 TEST_F(BlendKernelsTest, WeightedKernelsNeverChangeTheDestinationAlpha) {

@@ -333,6 +333,8 @@ TEST_F(LayerCommandTest, PropertiesStoredAndCountedAsChanges) {
   PutPicture("pic.png");
   ASSERT_EQ(Set({Text(0, "q"), Num(6, 1), Text(33, "pic")}), 0);
   g_GpuFullRedraw = 0;
+  LayerRecord* screen = Record(mMain.mRootLayer);
+  screen->mChanged = 0;
   ASSERT_EQ(Set({Text(0, "q"), Num(41, 300), Num(37, 500), Num(40, 0x10100), Num(28, 5, ASSIGN_DIV),
                  Num(19, 4550), Num(26, 7), Num(43, 2), Num(29, 0x1FF), Text(30, std::string(400, 'f'))}),
             0);
@@ -346,9 +348,16 @@ TEST_F(LayerCommandTest, PropertiesStoredAndCountedAsChanges) {
   EXPECT_EQ(r->mUserValue1, 2);
   EXPECT_EQ(r->mUserByte, 0xFF);
   EXPECT_EQ(std::strlen(r->mFadeLayerPath), 260u);
-  EXPECT_EQ(g_GpuFullRedraw, 1);
+  // A CPU layer's change is composed again and leaves the GPU scene alone.
+  EXPECT_EQ(screen->mChanged, 1);
+  EXPECT_EQ(g_GpuFullRedraw, 0);
+  EXPECT_EQ(g_GpuRedrawPending, 0);
   EXPECT_EQ(Info("q", {Num(21, 0)}), 7);
   EXPECT_EQ(Info("q", {Num(28, 0)}), 2);
+  // The offscreen layer receives the whole GPU picture: becoming it draws the
+  // GPU scene again whole.
+  ASSERT_EQ(Set({Text(0, "q"), Num(13, 1)}), 0);
+  EXPECT_EQ(g_GpuFullRedraw, 1);
 }
 
 // ---------------------------------------------------------------- tree operations

@@ -154,6 +154,33 @@ TEST_F(MixerTest, ResampledToneKeepsItsPitch) {
   }
 }
 
+TEST_F(MixerTest, RateChangesInterpolateBetweenNeighbouringFramesAcrossTheRingsEnd) {
+  // Frames alternate 0 and 1000 at 22.05 kHz: at the output's 44.1 kHz every
+  // other output frame lies halfway between two, the last frame's half
+  // towards the ring's first.
+  AudioBuffer* b = Make(2, 22050, 16);
+  uint8_t* p = nullptr;
+  uint32_t n = 0;
+  ASSERT_TRUE(PlatformAudioLock(b, 0, 22050 * 4, &p, &n, nullptr, nullptr));
+  for (uint32_t i = 0; i < 22050; ++i) {
+    const int16_t left = i % 2 ? 1000 : 0;
+    const int16_t right = static_cast<int16_t>(-left);
+    std::memcpy(p + 4 * i, &left, 2);
+    std::memcpy(p + 4 * i + 2, &right, 2);
+  }
+  PlatformAudioUnlock(b);
+  PlatformAudioPlay(b);
+  std::vector<float> out;
+  PlatformAudioAdvance(4, &out);
+  PlatformAudioAdvance(44100 - 6);
+  PlatformAudioAdvance(4, &out);
+  const float expected[8] = {0, 500, 1000, 500, 1000, 500, 0, 500};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_FLOAT_EQ(out[2 * i], expected[i] / 32768.0f) << i;
+    EXPECT_FLOAT_EQ(out[2 * i + 1], -expected[i] / 32768.0f) << i;
+  }
+}
+
 TEST(SoundValues, VolumePanAndFrequencyConversions) {
   EXPECT_EQ(SoundVolumeToHundredthsDb(256), 0);
   EXPECT_EQ(SoundVolumeToHundredthsDb(128), -1204);
