@@ -22,7 +22,7 @@ void PlatformCloseLibrary(PlatformLibrary* library) {
 }
 
 PlatformLibrary* PlatformOpenPlugin(const char* name) {
-  for (const std::string folder : {PlatformExecutableFolder(), std::string(ORVANE_PLUGIN_BUILD_FOLDER)}) {
+  for (const std::string& folder : {PlatformExecutableFolder(), std::string(ORVANE_PLUGIN_BUILD_FOLDER)}) {
     if (folder.empty()) continue;
     if (PlatformLibrary* library = PlatformOpenLibrary(folder + "/" + name)) return library;
   }
