@@ -28,6 +28,7 @@
 #include "platform/events.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
+#include "platform/gpu.h"
 #include "platform/ipc.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -466,6 +467,8 @@ int32_t InitApplication() {
   CopyCommandLine(s_argc, s_argv);
   RecordStep("LoadLauncherConfig");
   LoadLauncherConfig();
+  // Where the GPU will likely draw, its driver loads meanwhile.
+  if (g_GpuPresent || GpuLayerDrawingForced() || EmoteLibraryPresent()) PlatformGpuPrewarmStart();
   RecordStep("LoadSaveFolderConfig");
   LoadSaveFolderConfig();
   RecordStep("SelectPixelKernels");
@@ -579,6 +582,7 @@ int32_t InitApplication() {
   SetScreenMode(0);
   const uint32_t now = PlatformMillis();
   for (uint32_t& start : g_Timers.mStartTime) start = now;
+  PlatformGpuPrewarmFinish();
   if (GpuOn()) {
     RecordStep("StartDirect3D");
     const int32_t result = StartDirect3D();
