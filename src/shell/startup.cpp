@@ -387,7 +387,7 @@ void InitEngineTables() {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   FillPathSpecialChars();
   if (g_ObjectTreeSeams.mAttachWindowLayer == nullptr) g_ObjectTreeSeams.mAttachWindowLayer = &AttachMainWindowLayer;
-  InitBlendTables();
+  InitBlendKernels();
   InitExpressionEvaluator();
   InstallKeyStateHandlers();
   InstallAssignOperators();
