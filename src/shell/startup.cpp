@@ -770,6 +770,9 @@ int RunEngine(int argc, char** argv) {
     // The script thread, if any, must not wait for a start that never ends.
     SignalStartupFinished();
   }
+  // A start that failed early may leave the GL driver loading: it ends
+  // before anything is torn down.
+  PlatformGpuPrewarmFinish();
   ShutdownEngine();
   PlatformStopInstanceListener();
   PlatformDestroyAllWindows();
