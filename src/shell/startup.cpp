@@ -414,7 +414,7 @@ void InitEngineTables() {
   BindUtilityCommands();
   BindMenuCommands();
   CreateMessageTextState();
-  InitFontList();
+  InitFontListOnFirstUse();
   int32_t major = 0;
   if (ProbeDirectXVersion(&major, nullptr, nullptr) != 0) major = 0;
   g_SystemInfo.mDirectXMajor = major;
