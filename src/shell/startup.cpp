@@ -467,8 +467,9 @@ int32_t InitApplication() {
   CopyCommandLine(s_argc, s_argv);
   RecordStep("LoadLauncherConfig");
   LoadLauncherConfig();
-  // Where the GPU will likely draw, its driver loads meanwhile.
-  if (g_GpuPresent || GpuLayerDrawingForced() || EmoteLibraryPresent()) PlatformGpuPrewarmStart();
+  // Where the GPU will likely draw, its driver loads meanwhile. Tests that
+  // start the engine in their own process leave it to the device.
+  if (!IsTestRun() && (g_GpuPresent || EmoteLibraryPresent())) PlatformGpuPrewarmStart();
   RecordStep("LoadSaveFolderConfig");
   LoadSaveFolderConfig();
   RecordStep("SelectPixelKernels");
