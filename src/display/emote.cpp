@@ -83,6 +83,18 @@ PlatformLibrary* OpenBesideOrHere(const char* name) {
   return nullptr;
 }
 
+}  // namespace
+
+bool EmoteLibraryPresent() {
+  for (const std::string& folder : {PlatformExecutableFolder(), PlatformCurrentFolder()}) {
+    const std::string path = PathInFolder(folder, EMOTE_DRIVER_LIBRARY);
+    if (!path.empty() && PlatformLibraryExists(path)) return true;
+  }
+  return false;
+}
+
+namespace {
+
 // Every entry of the table is called somewhere; a table with a hole is not
 // used at all.
 bool TableComplete(const OrvaneEmoteTable* t) {

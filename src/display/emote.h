@@ -32,6 +32,9 @@ extern OrvaneEmoteDevice g_EmoteDevice;
 // Start-up: tests the driver's presence, loads the adapter and binds its
 // table; g_EmoteAvailable is set when all of that worked.
 void LoadEmoteLibrary();
+// Whether the driver is there to be loaded (a cheap look, for deciding early
+// that the GPU will be wanted).
+bool EmoteLibraryPresent();
 // Binds a table (the loader's, or a test's): false, and nothing bound, for a
 // null table, another version, too small a size or a missing entry.
 bool InstallEmoteTable(const OrvaneEmoteTable* table);

@@ -4,8 +4,10 @@
 #include "display/glyph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
 
 #include "common/assign_op.h"
 #include "common/bytes.h"
@@ -50,6 +52,13 @@ int32_t s_maskSide[MAX_GLYPH_SIZE + 1];
 bool s_tablesBuilt = false;
 
 GlyphCacheStats s_cacheStats;
+
+// At start-up the font list (the system's font enumeration, which costs
+// milliseconds) waits for its first use: the first font query, face choice
+// or glyph. Building it may pick faces by name, which comes back here.
+std::recursive_mutex s_listLock;
+std::atomic<bool> s_listPending{false};
+bool s_listBuilding = false;
 
 void BuildTables() {
   for (int w = 0; w <= MAX_GLYPH_SIZE; ++w) s_maskSide[w] = (1 + w / 8) * 32 + 32;
@@ -109,6 +118,7 @@ void ResetFonts() {
   }
   g_CurrentFontSlot = 0;
   g_InstalledFonts.clear();
+  s_listPending = false;
   s_cacheStats = {};
 }
 EngineResetRegistrar s_reset(&ResetFonts);
@@ -256,7 +266,11 @@ void AddInstalledFont(const std::string& name, bool japanese, uint8_t pitchBits)
   g_InstalledFonts.push_back(std::move(f));
 }
 
-void InitFontList() {
+namespace {
+
+// The installed faces and each slot's default face; the current slot stays.
+void BuildFontList() {
+  const int32_t current = g_CurrentFontSlot;
   g_InstalledFonts.clear();
   for (const FontFaceEntry& e : PlatformListFontFaces()) AddInstalledFont(e.mName, e.mJapanese, e.mPitch);
   static const char* const DEFAULT_FACES[] = {"ＭＳ ゴシック", "標準ゴシック", "ＭＳ Ｐゴシック", "ＭＳ 明朝",
@@ -268,8 +282,33 @@ void InitFontList() {
       if (SetSlotFontByName(SjisText(face).c_str())) break;
     }
   }
+  SelectFontSlot(current);
+}
+
+void EnsureFontList() {
+  if (!s_listPending.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::recursive_mutex> guard(s_listLock);
+  if (!s_listPending.load(std::memory_order_relaxed) || s_listBuilding) return;
+  s_listBuilding = true;
+  BuildFontList();
+  s_listBuilding = false;
+  s_listPending.store(false, std::memory_order_release);
+}
+
+}  // namespace
+
+void InitFontList() {
+  s_listPending = false;
+  SelectFontSlot(0);
+  BuildFontList();
+  InitFontSlots();
+}
+
+void InitFontListOnFirstUse() {
+  g_InstalledFonts.clear();
   SelectFontSlot(0);
   InitFontSlots();
+  s_listPending = true;
 }
 
 void InitFontSlots() {
@@ -291,12 +330,14 @@ bool SelectFontSlot(int32_t n) {
 }
 
 int32_t SetSlotFontIndex(int32_t index) {
+  EnsureFontList();
   if (index < 0 || index >= GetInstalledFontCount()) return 0;
   CurrentSlot().mFontIndex = index;
   return 1;
 }
 
 int32_t SetSlotFontByName(const char* name) {
+  EnsureFontList();
   if (!name) return 0;
   for (size_t i = 0; i < g_InstalledFonts.size(); ++i) {
     if (g_InstalledFonts[i].mName == name) {
@@ -307,9 +348,16 @@ int32_t SetSlotFontByName(const char* name) {
   return 0;
 }
 
-const char* GetSlotFaceName() { return GetInstalledFontName(CurrentSlot().mFontIndex); }
-int32_t GetSlotFontIndex() { return CurrentSlot().mFontIndex; }
+const char* GetSlotFaceName() {
+  EnsureFontList();
+  return GetInstalledFontName(CurrentSlot().mFontIndex);
+}
+int32_t GetSlotFontIndex() {
+  EnsureFontList();
+  return CurrentSlot().mFontIndex;
+}
 uint8_t GetSlotFontPitch() {
+  EnsureFontList();
   const int32_t i = CurrentSlot().mFontIndex;
   // With no font installed the slot draws nothing and advances as a fixed
   // face would.
@@ -317,14 +365,19 @@ uint8_t GetSlotFontPitch() {
                                                  : PITCH_CLASS_FIXED;
 }
 const char* GetInstalledFontName(int32_t index) {
+  EnsureFontList();
   return (index >= 0 && index < GetInstalledFontCount()) ? g_InstalledFonts[static_cast<size_t>(index)].mName.c_str()
                                                          : "";
 }
 uint8_t GetInstalledFontScriptFlag(int32_t index) {
+  EnsureFontList();
   return (index >= 0 && index < GetInstalledFontCount()) ? g_InstalledFonts[static_cast<size_t>(index)].mScriptFlag
                                                          : 1;
 }
-int32_t GetInstalledFontCount() { return static_cast<int32_t>(g_InstalledFonts.size()); }
+int32_t GetInstalledFontCount() {
+  EnsureFontList();
+  return static_cast<int32_t>(g_InstalledFonts.size());
+}
 
 int32_t GlyphMaskSide(int32_t width) {
   if (!s_tablesBuilt) BuildTables();
@@ -335,6 +388,7 @@ GlyphCacheStats GetGlyphCacheStats() { return s_cacheStats; }
 void ResetGlyphCacheStats() { s_cacheStats = {}; }
 
 int32_t CreateSlotFont(int32_t width, int32_t height, int32_t bold, int32_t fontHeight, int32_t side) {
+  EnsureFontList();
   FontSlot& slot = CurrentSlot();
   if (slot.mMadeWidth == width && slot.mMadeHeight == height && slot.mMadeFontHeight == fontHeight &&
       slot.mMadeBold == bold && slot.mMadeFontIndex == slot.mFontIndex && slot.mFont) {
@@ -537,6 +591,7 @@ int64_t ApplyStyleOp(int id, int64_t current, int64_t maximum) {
 }  // namespace
 
 int32_t CmdTextStyleSet() {
+  EnsureFontList();
   if (EvalCommandArgs(CMD_TEXT_STYLE_SET) != 0) return -1;
   // Slots outside 0..7 are refused like any other out-of-range argument.
   if (ArgPresent(0)) {

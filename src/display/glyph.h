@@ -88,6 +88,8 @@ void ResetGlyphCacheStats();
 
 // Start-up: the font list, each slot's default face, then InitFontSlots.
 void InitFontList();
+// The same, with the list and the default faces made at their first use.
+void InitFontListOnFirstUse();
 // Appends one face of the enumeration.
 void AddInstalledFont(const std::string& name, bool japanese, uint8_t pitchBits);
 // The tables and every slot's default style.

@@ -5,6 +5,7 @@
 #include "layers/blend.h"
 
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 #include "common/engine_state.h"
@@ -36,10 +37,14 @@ MaskKernel g_BlendByMaskAlpha[BLEND_KERNEL_SLOTS];
 
 namespace {
 
-bool s_TablesBuilt = false;
+bool s_KernelsBuilt = false;
 // The AVX2 forms of the vector kernels are in use (they exist and the
 // processor has AVX2).
 bool s_BlendAvx2 = false;
+// Each mode's table is built the first time a kernel of that mode is picked:
+// most games use a few of the nineteen, and building all of them costs
+// milliseconds at start-up.
+std::once_flag s_ModeTableBuilt[BLEND_MODE_COUNT];
 
 // floor(a x b / 255) for non-negative a x b.
 inline int32_t Div255(int32_t ab) { return ab / 255; }
@@ -654,32 +659,46 @@ void FillKernelTables() {
 // reset only makes sure they exist.
 EngineResetRegistrar s_reset(&InitBlendTables);
 
+void BuildModeTable(int mode) {
+  for (int s = 0; s < 256; ++s)
+    for (int d = 0; d < 256; ++d) g_BlendTables[mode][(s << 8) | d] = static_cast<uint8_t>(BlendValue(mode, s, d));
+}
+
+// The index of a blend byte, its table built.
+int32_t ModeReady(uint8_t blendMode) {
+  const int32_t mode = BlendModeIndex(blendMode);
+  std::call_once(s_ModeTableBuilt[mode], BuildModeTable, mode);
+  return mode;
+}
+
 }  // namespace
 
-void InitBlendTables() {
-  if (s_TablesBuilt) return;
+void InitBlendKernels() {
+  if (s_KernelsBuilt) return;
   s_BlendAvx2 = Avx2Usable();
   FillKernelTables();
   for (int a = 0; a < 256; ++a)
     for (int s = 0; s < 256; ++s) g_OverWeights[a][s] = static_cast<uint16_t>(a == 0 ? 0 : (256 * s) / a);
-  for (int mode = 0; mode < BLEND_MODE_COUNT; ++mode)
-    for (int s = 0; s < 256; ++s)
-      for (int d = 0; d < 256; ++d) g_BlendTables[mode][(s << 8) | d] = static_cast<uint8_t>(BlendValue(mode, s, d));
-  s_TablesBuilt = true;
+  s_KernelsBuilt = true;
+}
+
+void InitBlendTables() {
+  InitBlendKernels();
+  for (int mode = 0; mode < BLEND_MODE_COUNT; ++mode) ModeReady(static_cast<uint8_t>(mode));
 }
 
 int32_t BlendModeIndex(uint8_t blendMode) { return blendMode < BLEND_MODE_COUNT ? static_cast<int32_t>(blendMode) : 0; }
 
 RowOpacityKernel PickBlendByOpacity(uint8_t blendMode, int32_t opacity) {
-  return g_BlendByOpacity[2 * BlendModeIndex(blendMode) + (ClampWeight(opacity) >> 8)];
+  return g_BlendByOpacity[2 * ModeReady(blendMode) + (ClampWeight(opacity) >> 8)];
 }
 RowOpacityKernel PickBlendByAlpha(uint8_t blendMode, int32_t opacity) {
-  return g_BlendByAlpha[2 * BlendModeIndex(blendMode) + (ClampWeight(opacity) >> 8)];
+  return g_BlendByAlpha[2 * ModeReady(blendMode) + (ClampWeight(opacity) >> 8)];
 }
 MaskKernel PickBlendByMask(uint8_t blendMode, int32_t opacity) {
-  return g_BlendByMask[2 * BlendModeIndex(blendMode) + (ClampWeight(opacity) >> 8)];
+  return g_BlendByMask[2 * ModeReady(blendMode) + (ClampWeight(opacity) >> 8)];
 }
-MaskKernel PickBlendByMaskAlpha(uint8_t blendMode) { return g_BlendByMaskAlpha[2 * BlendModeIndex(blendMode)]; }
+MaskKernel PickBlendByMaskAlpha(uint8_t blendMode) { return g_BlendByMaskAlpha[2 * ModeReady(blendMode)]; }
 
 bool UseBlendKernelIsa(KernelIsa isa) {
   InitBlendTables();

@@ -50,6 +50,9 @@ extern MaskKernel g_BlendByMaskAlpha[BLEND_KERNEL_SLOTS];
 // Fills the look-up tables, g_OverWeights and the kernel tables; later calls
 // do nothing.
 void InitBlendTables();
+// Fills g_OverWeights and the kernel tables only: each mode's look-up table
+// is then built when a picker below first hands out a kernel of that mode.
+void InitBlendKernels();
 
 // The kernel for a layer's blend byte and opacity. A blend byte of 19 or more
 // blends as BLEND_NORMAL; the opacity chooses the slot as if clamped to

@@ -1,13 +1,8 @@
-// Desktop menus through GTK 3: popup menus run modally at a screen position,
-// and menu bars drawn into a window's strip (Pango on Cairo) whose items
-// open their menus as popups.
-#include <gtk/gtk.h>
-#include <pango/pangocairo.h>
-
+// Desktop menus: popup menus run modally at a screen position, and menu bars
+// drawn into a window's strip whose items open their menus as popups. The
+// toolkit's part lives in the GTK plugin, opened by the first menu.
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,71 +13,16 @@
 #include "platform/desktop_dialog.h"
 #include "platform/events.h"
 #include "platform/menu.h"
+#include "platform/plugins/gtk_table.h"
 #include "platform/signals.h"
-#include "platform/text.h"
 #include "platform/window_sdl.h"
 
 namespace orv {
 
 namespace {
 
-// How often an open popup looks at the end signal and the SDL windows.
-constexpr guint TICK_MS = 10;
-// Sub-menus deeper than this are left out (the engine's sets hold at most
-// 127 menus, so its own menus never come near).
-constexpr int MAX_MENU_DEPTH = 128;
-// The bar's look: the desktop's usual light grey with black text.
-constexpr uint32_t BAR_BACKGROUND = 0xF0F0F0u;
-constexpr uint32_t BAR_TEXT = 0x000000u;
-constexpr uint32_t BAR_GREY_TEXT = 0x8C8C8Cu;
-constexpr uint32_t BAR_OPEN_BACKGROUND = 0x3399FFu;
-constexpr uint32_t BAR_OPEN_TEXT = 0xFFFFFFu;
-constexpr int BAR_ITEM_PADDING = 7;
-constexpr int BAR_SEPARATOR_WIDTH = 9;
-constexpr const char* BAR_FONT = "Sans 9";
-
 std::mutex s_responderLock;
 PlatformMenuResponder s_responder;
-
-// ---- captions ----
-
-// A caption in the toolkit's form: UTF-8, '_' before the mnemonic, '_' of the
-// text doubled; "&&" gives one '&'.
-std::string MnemonicLabel(const std::string& cp932) {
-  const std::string text = Cp932ToUtf8(cp932);
-  std::string out;
-  out.reserve(text.size() + 4);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '&') {
-      if (i + 1 < text.size() && text[i + 1] == '&') {
-        out += '&';
-        ++i;
-      } else if (i + 1 < text.size()) {
-        out += '_';
-      }
-    } else if (c == '_') {
-      out += "__";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// The caption as read, without mnemonic marks (tests and reports).
-std::string PlainLabel(const std::string& cp932) {
-  const std::string text = Cp932ToUtf8(cp932);
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '&') {
-      if (i + 1 < text.size() && text[i + 1] == '&') ++i;
-      else continue;
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 // The key that "&x" marks in a caption, lower case; 0 without one.
 int32_t MnemonicKey(const std::string& cp932) {
@@ -99,144 +39,10 @@ int32_t MnemonicKey(const std::string& cp932) {
   return 0;
 }
 
-// ---- the popup ----
-
-struct PopupState {
-  GMainLoop* mLoop = nullptr;
-  GtkWidget* mMenu = nullptr;
-  uint32_t mChosen = 0;
-  bool mReported = false;
-  std::string mReport;
-};
-
-void OnItemActivated(GtkMenuItem* item, gpointer data) {
-  auto* state = static_cast<PopupState*>(data);
-  state->mChosen = static_cast<uint32_t>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "orvane-id")));
-}
-
-void OnDeactivated(GtkMenuShell*, gpointer data) {
-  // The chosen item's activation follows in the same dispatch, before the
-  // loop looks at the quit.
-  g_main_loop_quit(static_cast<PopupState*>(data)->mLoop);
-}
-
-void DescribeMenu(const PlatformMenu& menu, int depth, std::string& out) {
-  for (const PlatformMenuItem& item : menu.mItems) {
-    out.append(static_cast<size_t>(depth) * 2, ' ');
-    if (item.mSeparator) {
-      out += "separator\n";
-      continue;
-    }
-    out += item.mSubMenu != nullptr ? "menu: " : "item " + std::to_string(item.mId) + ": ";
-    out += PlainLabel(item.mCaption);
-    if (item.mChecked) out += " [checked]";
-    if (item.mDisabled) out += " [disabled]";
-    out += '\n';
-    if (item.mSubMenu != nullptr && depth < MAX_MENU_DEPTH) DescribeMenu(*item.mSubMenu, depth + 1, out);
-  }
-}
-
-GtkWidget* BuildGtkMenu(const PlatformMenu& menu, PopupState& state, int depth) {
-  GtkWidget* shell = gtk_menu_new();
-  for (const PlatformMenuItem& item : menu.mItems) {
-    GtkWidget* widget = nullptr;
-    if (item.mSeparator) {
-      widget = gtk_separator_menu_item_new();
-    } else {
-      const std::string label = MnemonicLabel(item.mCaption);
-      if (item.mChecked) {
-        widget = gtk_check_menu_item_new_with_mnemonic(label.c_str());
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), TRUE);
-      } else {
-        widget = gtk_menu_item_new_with_mnemonic(label.c_str());
-      }
-      if (item.mSubMenu != nullptr && depth < MAX_MENU_DEPTH) {
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), BuildGtkMenu(*item.mSubMenu, state, depth + 1));
-      } else {
-        g_object_set_data(G_OBJECT(widget), "orvane-id", GUINT_TO_POINTER(item.mId));
-        g_signal_connect(widget, "activate", G_CALLBACK(&OnItemActivated), &state);
-      }
-    }
-    if (item.mSeparator || item.mDisabled) gtk_widget_set_sensitive(widget, FALSE);
-    gtk_menu_shell_append(GTK_MENU_SHELL(shell), widget);
-  }
-  gtk_widget_show_all(shell);
-  return shell;
-}
-
-void WriteReport(const std::string& text) {
-  const char* path = std::getenv(DIALOG_REPORT_VARIABLE);
-  if (path == nullptr || *path == '\0') return;
-  const std::string temporary = std::string(path) + ".part";
-  if (FILE* f = std::fopen(temporary.c_str(), "wb")) {
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    std::rename(temporary.c_str(), path);
-  }
-}
-
-void OnMenuMapped(GtkWidget*, gpointer data) {
-  auto* state = static_cast<PopupState*>(data);
-  if (state->mReported) return;
-  state->mReported = true;
-  WriteReport(state->mReport);
-}
-
-gboolean OnPopupTick(gpointer data) {
-  auto* state = static_cast<PopupState*>(data);
-  if (PlatformEndSignalled()) {
-    gtk_menu_shell_cancel(GTK_MENU_SHELL(state->mMenu));
-    g_main_loop_quit(state->mLoop);
-  }
-  PlatformKeepWindowsPainted();
-  return G_SOURCE_CONTINUE;
-}
-
 uint32_t RunPopup(const PlatformMenu& menu, int32_t x, int32_t y) {
   if (menu.mItems.empty() || PlatformBoxesUnattended() || PlatformEndSignalled()) return 0;
   if (!PlatformEnsureDesktopToolkit()) return 0;
-  GdkWindow* root = gdk_get_default_root_window();
-  if (root == nullptr) return 0;
-  PopupState state;
-  state.mReport = "menu:\n";
-  DescribeMenu(menu, 0, state.mReport);
-  state.mMenu = BuildGtkMenu(menu, state, 0);
-  g_object_ref_sink(state.mMenu);
-  state.mLoop = g_main_loop_new(nullptr, FALSE);
-  g_signal_connect(state.mMenu, "deactivate", G_CALLBACK(&OnDeactivated), &state);
-  g_signal_connect(state.mMenu, "map", G_CALLBACK(&OnMenuMapped), &state);
-  const GdkRectangle at{x, y, 1, 1};
-  // The toolkit wants the click that opened a menu; a script's menu has
-  // none of the toolkit's own, so it gets one at its corner.
-  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
-  trigger->button.window = GDK_WINDOW(g_object_ref(root));
-  trigger->button.time = GDK_CURRENT_TIME;
-  trigger->button.x_root = x;
-  trigger->button.y_root = y;
-  trigger->button.button = 1;
-  gdk_event_set_device(trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(root))));
-  // The pointer may still be held by the game window (a click opened the
-  // menu): the menu takes it as soon as it is free.
-  for (int attempt = 0; attempt < 50 && !PlatformEndSignalled(); ++attempt) {
-    gtk_menu_popup_at_rect(GTK_MENU(state.mMenu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                           trigger);
-    if (gtk_widget_get_visible(state.mMenu)) break;
-    PlatformKeepWindowsPainted();
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-    g_usleep(20000);
-  }
-  gdk_event_free(trigger);
-  if (gtk_widget_get_visible(state.mMenu)) {
-    const guint tick = g_timeout_add(TICK_MS, &OnPopupTick, &state);
-    g_main_loop_run(state.mLoop);
-    g_source_remove(tick);
-  }
-  gtk_widget_destroy(state.mMenu);
-  g_object_unref(state.mMenu);
-  g_main_loop_unref(state.mLoop);
-  // Let the menu go from the screen before the engine goes on.
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-  return PlatformEndSignalled() ? 0 : state.mChosen;
+  return PlatformGtk()->run_popup(menu, x, y);
 }
 
 // ---- menu bars ----
@@ -262,14 +68,9 @@ std::unique_ptr<OwnedMenu> CopyMenu(const PlatformMenu& menu, int depth) {
   return copy;
 }
 
-struct BarItemPlace {
-  int32_t mLeft = 0;
-  int32_t mRight = 0;
-};
-
 struct MenuBar {
   std::unique_ptr<OwnedMenu> mMenu;
-  std::vector<BarItemPlace> mPlaces;
+  std::vector<MenuBarItemPlace> mPlaces;
   int32_t mHeight = 0;
   bool mOverlay = false;
 };
@@ -288,88 +89,16 @@ void ResetMenus() {
 }
 EngineResetRegistrar s_reset(&ResetMenus);
 
-void SetSourceColour(cairo_t* cr, uint32_t rgb) {
-  cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
-}
-
 // Lays the bar's items out and draws them, the item at open highlighted.
+// Without the toolkit the strip stays as it is and has no items to click.
 void DrawBar(PlatformWindow* window, MenuBar& bar, int open) {
-  const std::vector<PlatformMenuItem>& items = bar.mMenu->mMenu.mItems;
-  cairo_surface_t* measure = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
-  cairo_t* mcr = cairo_create(measure);
-  PangoLayout* layout = pango_cairo_create_layout(mcr);
-  PangoFontDescription* font = pango_font_description_from_string(BAR_FONT);
-  pango_layout_set_font_description(layout, font);
   bar.mPlaces.clear();
-  int32_t x = 0;
-  std::vector<std::string> markups;
-  for (const PlatformMenuItem& item : items) {
-    BarItemPlace place;
-    place.mLeft = x;
-    std::string markup;
-    if (item.mSeparator) {
-      x += BAR_SEPARATOR_WIDTH;
-    } else {
-      gchar* escaped = g_markup_escape_text(MnemonicLabel(item.mCaption).c_str(), -1);
-      markup = escaped;
-      g_free(escaped);
-      pango_layout_set_markup_with_accel(layout, markup.c_str(), -1, '_', nullptr);
-      int w = 0, h = 0;
-      pango_layout_get_pixel_size(layout, &w, &h);
-      x += w + 2 * BAR_ITEM_PADDING;
-    }
-    place.mRight = x;
-    bar.mPlaces.push_back(place);
-    markups.push_back(std::move(markup));
-  }
-  // One column more than the items take: its background is what the rest
-  // of the strip shows.
-  const int32_t width = std::max(1, std::min(x + 1, 8192));
-  const int32_t height = std::max(1, bar.mHeight);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  cairo_t* cr = cairo_create(surface);
-  SetSourceColour(cr, BAR_BACKGROUND);
-  cairo_paint(cr);
-  PangoLayout* text = pango_cairo_create_layout(cr);
-  pango_layout_set_font_description(text, font);
-  for (size_t i = 0; i < items.size(); ++i) {
-    const PlatformMenuItem& item = items[i];
-    const BarItemPlace& place = bar.mPlaces[i];
-    if (item.mSeparator) {
-      SetSourceColour(cr, BAR_GREY_TEXT);
-      cairo_rectangle(cr, place.mLeft + BAR_SEPARATOR_WIDTH / 2, 3, 1, std::max(1, height - 6));
-      cairo_fill(cr);
-      continue;
-    }
-    const bool isOpen = static_cast<int>(i) == open;
-    if (isOpen) {
-      SetSourceColour(cr, BAR_OPEN_BACKGROUND);
-      cairo_rectangle(cr, place.mLeft, 0, place.mRight - place.mLeft, height);
-      cairo_fill(cr);
-    }
-    pango_layout_set_markup_with_accel(text, markups[i].c_str(), -1, '_', nullptr);
-    int w = 0, h = 0;
-    pango_layout_get_pixel_size(text, &w, &h);
-    SetSourceColour(cr, isOpen ? BAR_OPEN_TEXT : (item.mDisabled ? BAR_GREY_TEXT : BAR_TEXT));
-    cairo_move_to(cr, place.mLeft + BAR_ITEM_PADDING, (height - h) / 2);
-    pango_cairo_show_layout(cr, text);
-  }
-  cairo_surface_flush(surface);
-  std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int32_t row = 0; row < height; ++row) {
-    const auto* src = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(row) * static_cast<size_t>(stride));
-    std::copy(src, src + width, pixels.begin() + static_cast<ptrdiff_t>(row) * width);
-  }
-  g_object_unref(text);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-  g_object_unref(layout);
-  pango_font_description_free(font);
-  cairo_destroy(mcr);
-  cairo_surface_destroy(measure);
-  PlatformSetWindowStripPicture(window, std::move(pixels), width, height);
+  const GtkTable* gtk = PlatformGtk();
+  if (gtk == nullptr) return;
+  MenuBarPicture picture;
+  gtk->draw_menu_bar(bar.mMenu->mMenu.mItems, bar.mHeight, open, &picture);
+  bar.mPlaces = std::move(picture.mPlaces);
+  PlatformSetWindowStripPicture(window, std::move(picture.mPixels), picture.mWidth, picture.mHeight);
 }
 
 void OnStripClick(PlatformWindow* window, int32_t x) {
@@ -478,7 +207,7 @@ std::vector<std::string> PlatformMenuBarCaptions(PlatformWindow* window) {
     auto found = s_bars.find(window);
     if (found == s_bars.end()) return;
     for (const PlatformMenuItem& item : found->second.mMenu->mMenu.mItems)
-      captions.push_back(item.mSeparator ? std::string() : PlainLabel(item.mCaption));
+      captions.push_back(item.mSeparator ? std::string() : MenuPlainLabel(item.mCaption));
   });
   return captions;
 }

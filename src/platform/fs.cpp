@@ -174,15 +174,55 @@ bool FindInFolder(const std::string& folder, const std::string& name, std::strin
   return true;
 }
 
+// How many leading components of an absolute engine path name the game
+// folder itself (ignoring ASCII case); 0 when the path lies outside it.
+size_t GameFolderComponents(const std::vector<std::string_view>& parts, const std::string& gameFolder) {
+  if (gameFolder.empty() || gameFolder[0] != '/') return 0;
+  size_t matched = 0;
+  size_t start = 1;
+  while (start < gameFolder.size()) {
+    size_t end = gameFolder.find('/', start);
+    if (end == std::string::npos) end = gameFolder.size();
+    if (end > start) {
+      if (matched >= parts.size() ||
+          AsciiLowerString(ToHostName(parts[matched])) != AsciiLowerString(gameFolder.substr(start, end - start)))
+        return 0;
+      ++matched;
+    }
+    start = end + 1;
+  }
+  return matched;
+}
+
 // The host path of an engine path; allFound tells whether every component
 // exists. Missing components are kept as given.
 std::string ResolveHost(std::string_view enginePath, bool& allFound) {
   allFound = true;
   bool absolute = !enginePath.empty() && (enginePath[0] == '\\' || enginePath[0] == '/');
   std::lock_guard<std::mutex> guard(s_lock);
-  std::string host = absolute ? std::string("/")
-                              : (s_gameFolderOverride.empty() ? DefaultGameFolder() : s_gameFolderOverride);
-  for (std::string_view part : SplitEnginePath(enginePath)) {
+  const std::string& gameFolder = s_gameFolderOverride.empty() ? DefaultGameFolder() : s_gameFolderOverride;
+  const std::vector<std::string_view> parts = SplitEnginePath(enginePath);
+  size_t first = 0;
+  std::string host = absolute ? std::string("/") : gameFolder;
+  // A path into the game folder starts from the folder's own spelling: the
+  // folders above it (the root, a temporary folder of thousands of entries)
+  // are never listed.
+  if (absolute) {
+    first = GameFolderComponents(parts, gameFolder);
+    if (first > 0) host = gameFolder;
+  }
+  // The exact spelling is tried first; only a path that is not there so is
+  // looked for ignoring case, folder by folder.
+  std::string exact = host;
+  bool plain = true;
+  for (size_t i = first; i < parts.size() && plain; ++i) {
+    if (parts[i] == "." || parts[i] == "..") plain = false;
+    else exact = JoinHost(exact, ToHostName(parts[i]));
+  }
+  struct stat st{};
+  if (plain && lstat(exact.c_str(), &st) == 0) return exact;
+  for (size_t i = first; i < parts.size(); ++i) {
+    const std::string_view part = parts[i];
     if (part == ".") continue;
     if (part == "..") {
       host = ParentOf(host);

@@ -66,6 +66,12 @@ struct GpuSamplerFilters {
 
 // ---- device ----
 
+// Loads the GL driver on a thread of its own, ahead of the device, when the
+// engine will likely draw on the GPU; the wait ends it before the device is
+// made (and is harmless when nothing was started).
+void PlatformGpuPrewarmStart();
+void PlatformGpuPrewarmFinish();
+
 // Opens the GL library and its display (the Direct3D object's share).
 bool PlatformGpuOpen();
 // Makes the device: a GL 3.3 core context with the engine's fixed objects

@@ -21,6 +21,16 @@ void PlatformCloseLibrary(PlatformLibrary* library) {
   if (library != nullptr) dlclose(library);
 }
 
+bool PlatformLibraryExists(const std::string& hostPath) { return access(hostPath.c_str(), R_OK) == 0; }
+
+PlatformLibrary* PlatformOpenPlugin(const char* name) {
+  for (const std::string& folder : {PlatformExecutableFolder(), std::string(ORVANE_PLUGIN_BUILD_FOLDER)}) {
+    if (folder.empty()) continue;
+    if (PlatformLibrary* library = PlatformOpenLibrary(folder + "/" + name)) return library;
+  }
+  return nullptr;
+}
+
 std::string PlatformExecutableFolder() {
   const std::string exe = PlatformExecutablePath();
   const size_t slash = exe.find_last_of('/');

@@ -14,6 +14,13 @@ void* PlatformLibrarySymbol(PlatformLibrary* library, const char* name);
 // Closes a library from PlatformOpenLibrary; null is left alone.
 void PlatformCloseLibrary(PlatformLibrary* library);
 
+// Whether a file is there to be opened (no loading).
+bool PlatformLibraryExists(const std::string& hostPath);
+
+// One of the engine's own plugins by file name: beside the executable, else
+// in the build folder (where tests and benchmarks find it). Null when absent.
+PlatformLibrary* PlatformOpenPlugin(const char* name);
+
 // The folder of the running executable and the current folder, as host
 // paths without a trailing '/' ("" when the system does not say).
 std::string PlatformExecutableFolder();

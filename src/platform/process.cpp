@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -310,6 +311,22 @@ void PlatformChildProcess::Terminate() {
   while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
   }
   mPid = -1;
+}
+
+void PlatformReportFirstFrame() {
+  // Once a run: the descriptor is closed after, and its number may be reused.
+  static bool reported = false;
+  if (reported) return;
+  reported = true;
+  const char* text = std::getenv("ORVANE_TEST_FIRST_FRAME_FD");
+  if (text == nullptr || *text == '\0') return;
+  char* end = nullptr;
+  const long fd = std::strtol(text, &end, 10);
+  if (*end != '\0' || fd < 3 || fd > INT_MAX) return;
+  const char byte = 1;
+  while (write(static_cast<int>(fd), &byte, 1) < 0 && errno == EINTR) {
+  }
+  close(static_cast<int>(fd));
 }
 
 }  // namespace orv

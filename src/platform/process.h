@@ -48,6 +48,11 @@ using FileAssociationResponder = std::function<std::string(const std::string& do
 void PlatformSetFileAssociationResponder(FileAssociationResponder responder);
 const std::vector<LaunchRecord>& PlatformRecordedLaunches();
 
+// Tests and the start-up benchmark: when ORVANE_TEST_FIRST_FRAME_FD names a
+// descriptor the engine inherited (a pipe), one byte goes to it once the
+// first frame has been shown, and the descriptor is closed.
+void PlatformReportFirstFrame();
+
 }  // namespace orv
 
 namespace orv {

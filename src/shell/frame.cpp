@@ -15,6 +15,7 @@
 #include "layers/layer_record.h"
 #include "layers/layer_commands.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/window.h"
 #include "platform/window_sdl.h"
 #include "runtime/compiled_data.h"
@@ -228,6 +229,10 @@ bool RunFrame() {
     for (WindowRecord* record : g_WindowRecords)
       if (record != nullptr && PresentWindow(record) != 0) return true;
     if (g_LayerTreeRoot != nullptr) ResetDirtyRects(g_LayerTreeRoot->mFirstChild);
+  }
+  if (s_firstFrameDone == 1) {
+    s_firstFrameDone = 2;
+    PlatformReportFirstFrame();
   }
   // A movie's newest picture, drawn over the main window's.
   ShowMoviePicture(false);

@@ -29,6 +29,7 @@
 #include "platform/events.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
+#include "platform/gpu.h"
 #include "platform/ipc.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -399,7 +400,7 @@ void InitEngineTables() {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   FillPathSpecialChars();
   if (g_ObjectTreeSeams.mAttachWindowLayer == nullptr) g_ObjectTreeSeams.mAttachWindowLayer = &AttachMainWindowLayer;
-  InitBlendTables();
+  InitBlendKernels();
   InitExpressionEvaluator();
   InstallKeyStateHandlers();
   InstallAssignOperators();
@@ -426,7 +427,7 @@ void InitEngineTables() {
   BindUtilityCommands();
   BindMenuCommands();
   CreateMessageTextState();
-  InitFontList();
+  InitFontListOnFirstUse();
   int32_t major = 0;
   if (ProbeDirectXVersion(&major, nullptr, nullptr) != 0) major = 0;
   g_SystemInfo.mDirectXMajor = major;
@@ -479,6 +480,9 @@ int32_t InitApplication() {
   CopyCommandLine(s_argc, s_argv);
   RecordStep("LoadLauncherConfig");
   LoadLauncherConfig();
+  // Where the GPU will likely draw, its driver loads meanwhile. Tests that
+  // start the engine in their own process leave it to the device.
+  if (!IsTestRun() && (g_GpuPresent || EmoteLibraryPresent())) PlatformGpuPrewarmStart();
   RecordStep("LoadSaveFolderConfig");
   LoadSaveFolderConfig();
   RecordStep("SelectPixelKernels");
@@ -592,6 +596,7 @@ int32_t InitApplication() {
   SetScreenMode(0);
   const uint32_t now = PlatformMillis();
   for (uint32_t& start : g_Timers.mStartTime) start = now;
+  PlatformGpuPrewarmFinish();
   if (GpuOn()) {
     RecordStep("StartDirect3D");
     const int32_t result = StartDirect3D();
@@ -785,6 +790,9 @@ int RunEngine(int argc, char** argv) {
     // The script thread, if any, must not wait for a start that never ends.
     SignalStartupFinished();
   }
+  // A start that failed early may leave the GL driver loading: it ends
+  // before anything is torn down.
+  PlatformGpuPrewarmFinish();
   ShutdownEngine();
   PlatformStopInstanceListener();
   PlatformDestroyAllWindows();

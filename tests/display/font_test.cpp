@@ -118,6 +118,25 @@ TEST(FontProviderTest, GlyphsFromOneFontFile) {
   EXPECT_GT(alphaBold, alphaNormal + alphaNormal / 10);
 }
 
+// At start-up the list waits for its first use; it then comes out as an
+// eager one would, and the slot a script chose meanwhile stays chosen.
+TEST(FontProviderTest, TheListMadeOnFirstUseMatchesTheEagerOne) {
+  if (!std::filesystem::exists(IPA_GOTHIC)) GTEST_SKIP() << "the IPA Gothic font is not installed";
+  PlatformSetFontBackend(PlatformFontFileBackend(IPA_GOTHIC));
+  InitFontList();
+  const std::string eagerFace = GetSlotFaceName();
+  ASSERT_FALSE(eagerFace.empty());
+
+  InitFontListOnFirstUse();
+  EXPECT_TRUE(g_InstalledFonts.empty());
+  SelectFontSlot(5);
+  EXPECT_EQ(GetInstalledFontCount(), 2);
+  EXPECT_EQ(g_CurrentFontSlot, 5);
+  EXPECT_EQ(GetSlotFaceName(), eagerFace);
+  SelectFontSlot(0);
+  EXPECT_EQ(GetSlotFaceName(), eagerFace);
+}
+
 TEST(FontProviderTest, FilesThatAreNoFontsAreRefused) {
   test::TempDir dir;
   const std::string bad = (dir.Path() / "bad.ttf").string();

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -52,6 +53,22 @@ TEST_F(FsTest, ResolvesEveryComponentIgnoringAsciiCase) {
   PlatformForgetFolderListings();
   EXPECT_EQ(ReadAll("bg\\sub\\a.png"), "lower");
   EXPECT_EQ(ReadAll("bg\\sub\\A.PNG"), "upper");
+}
+
+// The engine keeps its own folder lower-cased: an absolute path into the
+// game folder starts from the folder's real spelling, never from a folder
+// beside it whose name differs only in case.
+TEST_F(FsTest, AbsolutePathsIntoTheGameFolderStartFromItsOwnSpelling) {
+  test::TempDir parent;
+  const fs::path game = parent.Path() / "Game";
+  fixture::WriteFileBytes(game / "Sub" / "ovcfg.dat", {'A'});
+  fixture::WriteFileBytes(parent.Path() / "game" / "sub" / "ovcfg.dat", {'B'});
+  PlatformSetGameFolder(game.string());
+  std::string engine = game.string();
+  for (char& c : engine) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(ReadAll(engine + "\\sub\\OVCFG.DAT"), "A");
+  EXPECT_EQ(ReadAll(engine + "\\sub\\..\\sub\\ovcfg.dat"), "A");
+  EXPECT_EQ(ReadAll(engine + "\\sub\\missing.dat"), "<none>");
 }
 
 TEST_F(FsTest, ConvertsShiftJisNamesAndKeepsTrailBackslashInsideACharacter) {

@@ -1,0 +1,30 @@
+// The plugin's side of the GTK table. The dialogs and menus call the engine's
+// platform functions by their usual names; here those names forward to the
+// host table the engine handed over.
+#include "platform/desktop_dialog.h"
+#include "platform/events.h"
+#include "platform/plugins/gtk_plugin.h"
+#include "platform/signals.h"
+#include "platform/text.h"
+
+namespace orv {
+
+namespace {
+const GtkHost* g_Host = nullptr;
+}
+
+bool PlatformIsMainThread() { return g_Host->is_main_thread(); }
+bool PlatformEndSignalled() { return g_Host->end_signalled(); }
+void PlatformKeepWindowsPainted() { g_Host->keep_windows_painted(); }
+bool PlatformBoxesUnattended() { return g_Host->boxes_unattended(); }
+std::string Cp932ToUtf8(std::string_view cp932) { return g_Host->cp932_to_utf8(cp932); }
+
+}  // namespace orv
+
+extern "C" __attribute__((visibility("default"))) const orv::GtkTable* orvane_gtk_table(const orv::GtkHost* host) {
+  using namespace orv;
+  static const GtkTable table = {GtkEnsureToolkit, GtkRunDialog, GtkRunPopup, GtkDrawMenuBar};
+  if (host == nullptr) return nullptr;
+  g_Host = host;
+  return &table;
+}

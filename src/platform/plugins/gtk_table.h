@@ -1,0 +1,71 @@
+#pragma once
+// The table between the engine and its GTK plugin ("orvane_gtk.so"), which
+// holds the desktop dialogs, popup menus and the drawing of menu bars, so
+// that a game which shows none of them never maps GTK. Both sides are built
+// together, so the entries keep the engine's own types.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/desktop_dialog.h"
+#include "platform/menu.h"
+
+namespace orv {
+
+// What the plugin calls back in the engine.
+struct GtkHost {
+  bool (*is_main_thread)();
+  bool (*end_signalled)();
+  void (*keep_windows_painted)();
+  bool (*boxes_unattended)();
+  std::string (*cp932_to_utf8)(std::string_view cp932);
+};
+
+// Where a menu bar's items stand, in strip pixels.
+struct MenuBarItemPlace {
+  int32_t mLeft = 0;
+  int32_t mRight = 0;
+};
+
+// A menu bar drawn into pixels (0x00RRGGBB rows of mWidth).
+struct MenuBarPicture {
+  std::vector<MenuBarItemPlace> mPlaces;  // one per item
+  std::vector<uint32_t> mPixels;
+  int32_t mWidth = 0;
+  int32_t mHeight = 0;
+};
+
+struct GtkTable {
+  // Main thread only, as the engine's functions of these names.
+  bool (*ensure_toolkit)();
+  // Runs a dialog once the toolkit is ready and no end has been signalled.
+  int (*run_dialog)(const DesktopDialogForm& form, const std::function<bool(int)>& pressed);
+  // A popup menu run to its end: the chosen id, or 0.
+  uint32_t (*run_popup)(const PlatformMenu& menu, int32_t screenX, int32_t screenY);
+  // Lays out and draws a bar of these items, the one at open highlighted.
+  void (*draw_menu_bar)(const std::vector<PlatformMenuItem>& items, int32_t height, int open, MenuBarPicture* out);
+};
+
+// Sub-menus deeper than this are left out (the engine's sets hold at most
+// 127 menus, so its own menus never come near).
+constexpr int MAX_MENU_DEPTH = 128;
+
+// The engine's side: the plugin's table, opened on the first call; null when
+// the plugin is missing (no dialogs, menus or menu bar pictures then).
+const GtkTable* PlatformGtk();
+
+constexpr const char* GTK_PLUGIN_NAME = "orvane_gtk.so";
+// extern "C" const GtkTable* orvane_gtk_table(const GtkHost* host)
+constexpr const char* GTK_TABLE_SYMBOL = "orvane_gtk_table";
+using GtkTableFunction = const GtkTable* (*)(const GtkHost* host);
+
+// The captions of menu items, shared by the engine and the plugin.
+// UTF-8 with '_' before the mnemonic and the text's own '_' doubled; "&&"
+// gives one '&'.
+std::string MenuMnemonicLabel(const std::string& cp932);
+// As read, without mnemonic marks (tests and reports).
+std::string MenuPlainLabel(const std::string& cp932);
+
+}  // namespace orv
