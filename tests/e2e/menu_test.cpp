@@ -3,9 +3,11 @@
 // writes the menu command it received to the debug log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,9 +35,10 @@ constexpr uint16_t LINE_VAR = 1000;
 constexpr uint16_t MENU_COMMAND = 122;
 
 // Two items and a sub-menu, opened as the script's popup at once, as the
-// window's menu bar, or as the tray icon's menu. Once a menu command comes,
-// the script logs "menu=<id>" and ends.
-enum class Opener { POPUP, BAR, TRAY };
+// window's menu bar, as the tray icon's menu, or not at all (the script then
+// logs "ready"). Once a menu command comes, the script logs "menu=<id>" and
+// ends.
+enum class Opener { POPUP, BAR, TRAY, NONE };
 
 fixture::GameBuilder MenuGame(Opener opener) {
   fixture::GameBuilder game;
@@ -61,8 +64,13 @@ fixture::GameBuilder MenuGame(Opener opener) {
     s.Command(CMD_MENU_POPUP, {ExprArg(0, TextExpr("game/")), ExprArg(1, IntExpr(1))});
   } else if (opener == Opener::BAR) {
     s.Command(CMD_WINDOW_SET, {ExprArg(0, IntExpr(0)), ExprArg(22, TextExpr(":M0/"), 3)});
-  } else {
+  } else if (opener == Opener::TRAY) {
     s.Command(CMD_TRAY_ICON, {ExprArg(0, IntExpr(1)), ExprArg(1, TextExpr("tray tip")), ExprArg(3, TextExpr("game/"))});
+  } else {
+    s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
+    s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_STRING, LINE_VAR)), ExprArg(1, TextExpr("ready"))});
+    s.Command(CMD_SYSTEM_CALL, {ExprArg(0, IntExpr(51)),
+                                ExprArg(22, Expr().Ref(fixture::SIGIL_STRING, LINE_VAR).Data())});
   }
   s.Label("frame");
   s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
@@ -95,7 +103,7 @@ struct MenuRun {
     std::map<std::string, std::string> env = {
         {"ORVANE_GAME_DIR", mGame.string()}, {"SDL_AUDIODRIVER", "dummy"},
         {"XDG_RUNTIME_DIR", PrivateRuntimeFolder(mDir.Path())}, {"DISPLAY", mDisplay},
-        {"SDL_VIDEODRIVER", "x11"}, {"LANG", "C"}, {"LC_ALL", "C"},
+        {"SDL_VIDEODRIVER", mDisplay.empty() ? "offscreen" : "x11"}, {"LANG", "C"}, {"LC_ALL", "C"},
         {"ORVANE_DIALOG_REPORT", mReport.string()}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     if (!mBus.empty()) env["DBUS_SESSION_BUS_ADDRESS"] = mBus;
     ASSERT_TRUE(StartProcess(mProcess, {ORVANE_EXECUTABLE}, env, mDir.Path() / "out.txt", mDir.Path() / "err.txt"));
@@ -176,6 +184,67 @@ struct MenuRun {
   }
 };
 
+// One item of a menu layout as a tray host reads it.
+struct LayoutItem {
+  int32_t mId = 0;
+  size_t mDepth = 0;  // 0 the root
+  std::string mLabel;
+  std::string mType;
+};
+
+// The items of a GetLayout reply as dbus-send prints it, root first: each
+// item is a struct whose first field is its id, followed by its properties
+// and a list of its children as structs.
+std::vector<LayoutItem> ParseLayout(const std::string& reply) {
+  std::vector<LayoutItem> items;
+  std::vector<size_t> open;
+  bool wantId = false;
+  std::string* wantValue = nullptr;
+  std::istringstream in(reply);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    const std::string t = line.substr(start);
+    if (t.size() >= 8 && t.compare(t.size() - 8, 8, "struct {") == 0) {
+      open.push_back(items.size());
+      items.push_back({0, open.size() - 1, "", ""});
+      wantId = true;
+    } else if (t == "}") {
+      if (!open.empty()) open.pop_back();
+    } else if (open.empty()) {
+      continue;
+    } else if (wantId && t.rfind("int32 ", 0) == 0) {
+      items[open.back()].mId = std::stoi(t.substr(6));
+      wantId = false;
+    } else if (t == "string \"label\"" || t == "string \"type\"") {
+      wantValue = t == "string \"label\"" ? &items[open.back()].mLabel : &items[open.back()].mType;
+    } else if (wantValue != nullptr) {
+      const size_t q = t.find("string \"");
+      if (q != std::string::npos) *wantValue = t.substr(q + 8, t.rfind('"') - (q + 8));
+      wantValue = nullptr;
+    }
+  }
+  return items;
+}
+
+// The layout below the root as an outline: two spaces deeper per sub-menu,
+// "-" for a separator.
+std::string Outline(const std::vector<LayoutItem>& items) {
+  std::string out;
+  for (const LayoutItem& item : items) {
+    if (item.mDepth == 0) continue;
+    out += std::string(2 * (item.mDepth - 1), ' ') + (item.mType == "separator" ? "-" : item.mLabel) + "\n";
+  }
+  return out;
+}
+
+// The shared libraries a running process has mapped whose file names hold
+// part.
+bool Maps(pid_t pid, const char* part) {
+  return ReadFile("/proc/" + std::to_string(pid) + "/maps").find(part) != std::string::npos;
+}
+
 const char* const MENU_REPORT =
     "menu:\n"
     "item 70000: Alpha\n"
@@ -248,6 +317,64 @@ TEST(PlayerMenus, TheTrayIconsContextMenuReachesTheScript) {
   EXPECT_EQ(run.LogLine(), "menu=42") << run.Stderr();
   ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
   EXPECT_EQ(run.mProcess.ExitCode(), 0) << run.Stderr();
+}
+
+// Hosts that show only menus the icon exports: the icon names its menu, a
+// host reads the menu's layout (its sub-menu included) and a click there
+// reaches the script as the low 16 bits of the item's id.
+TEST(PlayerMenus, TheTrayIconExportsItsMenuAndAHostsClickReachesTheScript) {
+  VirtualDisplay display;
+  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+  MenuRun run(display.Name());
+  if (!run.StartBus()) GTEST_SKIP() << "no message bus daemon";
+  run.Start(MenuGame(Opener::TRAY));
+  const std::string name = run.TrayName();
+  ASSERT_FALSE(name.empty()) << run.Stderr();
+  auto property = [&](const char* which) {
+    return run.Send({"--dest=" + name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                     "string:org.kde.StatusNotifierItem", std::string("string:") + which});
+  };
+  const std::string menu = property("Menu");
+  const size_t at = menu.find("object path \"");
+  ASSERT_NE(at, std::string::npos) << menu;
+  const std::string path = menu.substr(at + 13, menu.find('"', at + 13) - (at + 13));
+  EXPECT_NE(property("ItemIsMenu").find("boolean false"), std::string::npos);
+  std::vector<LayoutItem> layout = ParseLayout(run.Send(
+      {"--dest=" + name, path, "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1", "array:string:label,type"}));
+  EXPECT_EQ(Outline(layout), "_Alpha\n_Beta\n_More\n  _Gamma\n");
+  const auto alpha = std::find_if(layout.begin(), layout.end(), [](const LayoutItem& i) { return i.mLabel == "_Alpha"; });
+  ASSERT_NE(alpha, layout.end());
+  run.Send({"--dest=" + name, path, "com.canonical.dbusmenu.Event", "int32:" + std::to_string(alpha->mId),
+            "string:clicked", "variant:int32:0", "uint32:0"});
+  EXPECT_EQ(run.LogLine(), "menu=4464") << run.Stderr();
+  ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
+  EXPECT_EQ(run.mProcess.ExitCode(), 0) << run.Stderr();
+}
+
+// The bus libraries come with the first tray icon only: a game that shows
+// none never maps the tray library nor what it links; one that shows an
+// icon maps them.
+TEST(PlayerMenus, OnlyAGameWithATrayIconMapsTheTrayLibraries) {
+  {
+    MenuRun run("");
+    if (!run.StartBus()) GTEST_SKIP() << "no message bus daemon";
+    run.Start(MenuGame(Opener::NONE));
+    ASSERT_EQ(run.LogLine(), "ready") << run.Stderr();
+    EXPECT_TRUE(Maps(run.mProcess.mPid, "libSDL2"));
+    EXPECT_FALSE(Maps(run.mProcess.mPid, "orvane_tray.so"));
+    EXPECT_FALSE(Maps(run.mProcess.mPid, "libdbusmenu-glib"));
+    // libsystemd may still come with the message-bus library that the
+    // desktop toolkit's accessibility bridge links; never with the engine.
+    if (!Maps(run.mProcess.mPid, "libdbus-1")) {
+      EXPECT_FALSE(Maps(run.mProcess.mPid, "libsystemd"));
+    }
+  }
+  MenuRun run("");
+  if (!run.StartBus()) GTEST_SKIP() << "no message bus daemon";
+  run.Start(MenuGame(Opener::TRAY));
+  ASSERT_FALSE(run.TrayName().empty()) << run.Stderr();
+  EXPECT_TRUE(Maps(run.mProcess.mPid, "orvane_tray.so"));
+  EXPECT_TRUE(Maps(run.mProcess.mPid, "libdbusmenu-glib"));
 }
 
 }  // namespace
