@@ -349,6 +349,7 @@ TEST(PlayerMenus, TheTrayIconExportsItsMenuAndAHostsClickReachesTheScript) {
   EXPECT_EQ(run.LogLine(), "menu=4464") << run.Stderr();
   ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
   EXPECT_EQ(run.mProcess.ExitCode(), 0) << run.Stderr();
+  EXPECT_EQ(run.Stderr(), "");  // the bus libraries had nothing to complain of
 }
 
 // The bus libraries come with the first tray icon only: a game that shows
