@@ -364,8 +364,9 @@ TEST(PlayerMenus, OnlyAGameWithATrayIconMapsTheTrayLibraries) {
     EXPECT_TRUE(Maps(run.mProcess.mPid, "libSDL2"));
     EXPECT_FALSE(Maps(run.mProcess.mPid, "orvane_tray.so"));
     EXPECT_FALSE(Maps(run.mProcess.mPid, "libdbusmenu-glib"));
-    // libsystemd may still come with the message-bus library that the
-    // desktop toolkit's accessibility bridge links; never with the engine.
+    // libsystemd may still come with the message-bus library (libdbus-1)
+    // that the system's SDL (through its sound-server client) and the
+    // desktop toolkit's accessibility bridge link; never with the engine.
     if (!Maps(run.mProcess.mPid, "libdbus-1")) {
       EXPECT_FALSE(Maps(run.mProcess.mPid, "libsystemd"));
     }
