@@ -339,8 +339,13 @@ TEST(PlayerMenus, TheTrayIconExportsItsMenuAndAHostsClickReachesTheScript) {
   ASSERT_NE(at, std::string::npos) << menu;
   const std::string path = menu.substr(at + 13, menu.find('"', at + 13) - (at + 13));
   EXPECT_NE(property("ItemIsMenu").find("boolean false"), std::string::npos);
-  std::vector<LayoutItem> layout = ParseLayout(run.Send(
-      {"--dest=" + name, path, "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1", "array:string:label,type"}));
+  // The menu's object may come on the bus a moment after the icon's name.
+  std::vector<LayoutItem> layout;
+  for (const auto until = Clock::now() + MENU_LIMIT; Outline(layout).empty() && Clock::now() < until;) {
+    layout = ParseLayout(run.Send({"--dest=" + name, path, "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1",
+                                   "array:string:label,type"}));
+    if (Outline(layout).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(Outline(layout), "_Alpha\n_Beta\n_More\n  _Gamma\n");
   const auto alpha = std::find_if(layout.begin(), layout.end(), [](const LayoutItem& i) { return i.mLabel == "_Alpha"; });
   ASSERT_NE(alpha, layout.end());
