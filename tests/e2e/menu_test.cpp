@@ -37,8 +37,9 @@ constexpr uint16_t MENU_COMMAND = 122;
 // Two items and a sub-menu, opened as the script's popup at once, as the
 // window's menu bar, as the tray icon's menu, or not at all (the script then
 // logs "ready"). Once a menu command comes, the script logs "menu=<id>" and
-// ends.
-enum class Opener { POPUP, BAR, TRAY, NONE };
+// ends. With TRAY_AGAIN, "Beta" (42) instead takes the icon away and shows
+// it again two seconds later.
+enum class Opener { POPUP, BAR, TRAY, NONE, TRAY_AGAIN };
 
 fixture::GameBuilder MenuGame(Opener opener) {
   fixture::GameBuilder game;
@@ -64,7 +65,7 @@ fixture::GameBuilder MenuGame(Opener opener) {
     s.Command(CMD_MENU_POPUP, {ExprArg(0, TextExpr("game/")), ExprArg(1, IntExpr(1))});
   } else if (opener == Opener::BAR) {
     s.Command(CMD_WINDOW_SET, {ExprArg(0, IntExpr(0)), ExprArg(22, TextExpr(":M0/"), 3)});
-  } else if (opener == Opener::TRAY) {
+  } else if (opener == Opener::TRAY || opener == Opener::TRAY_AGAIN) {
     s.Command(CMD_TRAY_ICON, {ExprArg(0, IntExpr(1)), ExprArg(1, TextExpr("tray tip")), ExprArg(3, TextExpr("game/"))});
   } else {
     s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
@@ -74,6 +75,16 @@ fixture::GameBuilder MenuGame(Opener opener) {
   }
   s.Label("frame");
   s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
+  if (opener == Opener::TRAY_AGAIN) {
+    const int beta = s.Command(CMD_IF, {ExprArg(0, Expr().IntVar(MENU_COMMAND).Int(42).Eq().Data()),
+                                        fixture::TargetArg(1, 0), fixture::TargetArg(2, 0)});
+    s.Command(CMD_TRAY_ICON, {ExprArg(0, IntExpr(0))});
+    s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, MENU_COMMAND)), ExprArg(1, IntExpr(0))});
+    s.Command(CMD_WAIT, {ExprArg(0, IntExpr(120))});
+    s.Command(CMD_TRAY_ICON, {ExprArg(0, IntExpr(1)), ExprArg(3, TextExpr("game/"))});
+    const int shown = s.Command(CMD_END_IF);
+    s.SetTarget(beta, 2, static_cast<uint32_t>(shown));
+  }
   const int open = s.Command(CMD_IF, {ExprArg(0, Expr().IntVar(MENU_COMMAND).Int(0).Ne().Data()),
                                       fixture::TargetArg(1, 0), fixture::TargetArg(2, 0)});
   s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_STRING, LINE_VAR)),
@@ -170,6 +181,11 @@ struct MenuRun {
     EXPECT_TRUE(p.WaitEnd(std::chrono::seconds(10)));
     return ReadFile(mDir.Path() / "send.out");
   }
+  // Whether the engine's tray icon has a bus name now.
+  bool TrayOnBus() {
+    return Send({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"})
+               .find("org.kde.StatusNotifierItem-") != std::string::npos;
+  }
   // The bus name the engine's tray icon took ("" when none came).
   std::string TrayName() {
     const auto until = Clock::now() + MENU_LIMIT;
@@ -237,6 +253,43 @@ std::string Outline(const std::vector<LayoutItem>& items) {
     out += std::string(2 * (item.mDepth - 1), ' ') + (item.mType == "separator" ? "-" : item.mLabel) + "\n";
   }
   return out;
+}
+
+// A property of the tray icon as dbus-send prints its value ("" when the
+// icon has no such property).
+std::string TrayProperty(MenuRun& run, const std::string& name, const char* which) {
+  const std::string reply = run.Send({"--dest=" + name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                                      "string:org.kde.StatusNotifierItem", std::string("string:") + which});
+  const size_t at = reply.find("variant");
+  if (at == std::string::npos) return "";
+  const size_t start = reply.find_first_not_of(' ', at + 7);
+  return reply.substr(start, reply.find('\n', start) - start);
+}
+
+// The layout of the icon's exported menu as a host reads it: at the object
+// its "Menu" property names, which may come on the bus a moment after the
+// icon's name.
+std::vector<LayoutItem> ReadLayout(MenuRun& run, const std::string& name) {
+  const std::string menu = TrayProperty(run, name, "Menu");
+  const size_t quote = menu.find('"');
+  if (quote == std::string::npos) return {};
+  const std::string path = menu.substr(quote + 1, menu.rfind('"') - quote - 1);
+  std::vector<LayoutItem> layout;
+  for (const auto until = Clock::now() + MENU_LIMIT; Outline(layout).empty() && Clock::now() < until;) {
+    layout = ParseLayout(run.Send({"--dest=" + name, path, "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1",
+                                   "array:string:label,type"}));
+    if (Outline(layout).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return layout;
+}
+
+// A host's click on the item labelled label; false when the layout has none.
+bool Click(MenuRun& run, const std::string& name, const std::vector<LayoutItem>& layout, const char* label) {
+  const auto item = std::find_if(layout.begin(), layout.end(), [&](const LayoutItem& i) { return i.mLabel == label; });
+  if (item == layout.end()) return false;
+  run.Send({"--dest=" + name, "/MenuBar", "com.canonical.dbusmenu.Event", "int32:" + std::to_string(item->mId),
+            "string:clicked", "variant:int32:0", "uint32:0"});
+  return true;
 }
 
 // The shared libraries a running process has mapped whose file names hold
@@ -330,31 +383,37 @@ TEST(PlayerMenus, TheTrayIconExportsItsMenuAndAHostsClickReachesTheScript) {
   run.Start(MenuGame(Opener::TRAY));
   const std::string name = run.TrayName();
   ASSERT_FALSE(name.empty()) << run.Stderr();
-  auto property = [&](const char* which) {
-    return run.Send({"--dest=" + name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
-                     "string:org.kde.StatusNotifierItem", std::string("string:") + which});
-  };
-  const std::string menu = property("Menu");
-  const size_t at = menu.find("object path \"");
-  ASSERT_NE(at, std::string::npos) << menu;
-  const std::string path = menu.substr(at + 13, menu.find('"', at + 13) - (at + 13));
-  EXPECT_NE(property("ItemIsMenu").find("boolean false"), std::string::npos);
-  // The menu's object may come on the bus a moment after the icon's name.
-  std::vector<LayoutItem> layout;
-  for (const auto until = Clock::now() + MENU_LIMIT; Outline(layout).empty() && Clock::now() < until;) {
-    layout = ParseLayout(run.Send({"--dest=" + name, path, "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1",
-                                   "array:string:label,type"}));
-    if (Outline(layout).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  EXPECT_EQ(TrayProperty(run, name, "Menu"), "object path \"/MenuBar\"");
+  EXPECT_EQ(TrayProperty(run, name, "ItemIsMenu"), "boolean false");
+  const std::vector<LayoutItem> layout = ReadLayout(run, name);
   EXPECT_EQ(Outline(layout), "_Alpha\n_Beta\n_More\n  _Gamma\n");
-  const auto alpha = std::find_if(layout.begin(), layout.end(), [](const LayoutItem& i) { return i.mLabel == "_Alpha"; });
-  ASSERT_NE(alpha, layout.end());
-  run.Send({"--dest=" + name, path, "com.canonical.dbusmenu.Event", "int32:" + std::to_string(alpha->mId),
-            "string:clicked", "variant:int32:0", "uint32:0"});
+  ASSERT_TRUE(Click(run, name, layout, "_Alpha"));
   EXPECT_EQ(run.LogLine(), "menu=4464") << run.Stderr();
   ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
   EXPECT_EQ(run.mProcess.ExitCode(), 0) << run.Stderr();
   EXPECT_EQ(run.Stderr(), "");  // the bus libraries had nothing to complain of
+}
+
+// Taking the icon away takes it and its menu off the bus; shown again, both
+// come back and a click in the menu still reaches the script.
+TEST(PlayerMenus, ATrayIconShownAgainExportsItsMenuAgain) {
+  MenuRun run("");
+  if (!run.StartBus()) GTEST_SKIP() << "no message bus daemon";
+  run.Start(MenuGame(Opener::TRAY_AGAIN));
+  std::string name = run.TrayName();
+  ASSERT_FALSE(name.empty()) << run.Stderr();
+  ASSERT_TRUE(Click(run, name, ReadLayout(run, name), "_Beta")) << run.Stderr();
+  const auto until = Clock::now() + MENU_LIMIT;
+  while (run.TrayOnBus() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(run.TrayOnBus()) << "the icon stayed on the bus";
+  name = run.TrayName();
+  ASSERT_FALSE(name.empty()) << "the icon did not come back: " << run.Stderr();
+  const std::vector<LayoutItem> layout = ReadLayout(run, name);
+  EXPECT_EQ(Outline(layout), "_Alpha\n_Beta\n_More\n  _Gamma\n");
+  ASSERT_TRUE(Click(run, name, layout, "_Alpha"));
+  EXPECT_EQ(run.LogLine(), "menu=4464") << run.Stderr();
+  ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
+  EXPECT_EQ(run.mProcess.ExitCode(), 0) << run.Stderr();
 }
 
 // The bus libraries come with the first tray icon only: a game that shows
