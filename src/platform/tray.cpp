@@ -55,7 +55,6 @@ uint32_t s_menuVersion = 0;
 
 // Set by a change outside tests: the pump has work.
 std::atomic<bool> s_wanted{false};
-std::atomic<bool> s_libraryOpen{false};
 
 // The library and what it was last given: main thread only.
 struct TrayLink {
@@ -172,7 +171,6 @@ bool OpenTrayLibrary() {
       table->pump == nullptr || table->stop == nullptr)
     return false;
   s_link.mTable = table;
-  s_libraryOpen = true;
   return true;
 }
 
@@ -318,13 +316,8 @@ void PlatformPumpTray() {
 }
 
 PlatformTrayState PlatformGetTrayState() {
-  PlatformTrayState state;
-  {
-    std::lock_guard<std::mutex> guard(s_lock);
-    state = s_state;
-  }
-  state.mLibraryLoaded = s_libraryOpen;
-  return state;
+  std::lock_guard<std::mutex> guard(s_lock);
+  return s_state;
 }
 
 }  // namespace orv

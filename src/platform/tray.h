@@ -53,7 +53,6 @@ struct PlatformTrayState {
   // The exported menu's labels in order (UTF-8, access keys marked with
   // '_'), two spaces deeper per sub-menu; "" for a separator.
   std::vector<std::string> mMenu;
-  bool mLibraryLoaded = false;  // the tray library was opened
 };
 PlatformTrayState PlatformGetTrayState();
 
