@@ -59,9 +59,12 @@ struct TrayBus {
   guint mObject = 0;
   guint mOwner = 0;
   guint mWatch = 0;
-  // Made once and kept: the menu library gives no promise about work it
-  // still has queued when its server goes.
+  // Made once the bus is there, and kept: the menu library gives no promise
+  // about work it still has queued when its server goes.
   DbusmenuServer* mMenu = nullptr;
+  // The menu's items as last given, labels owned here.
+  std::vector<OrvaneTrayMenuItem> mItems;
+  std::vector<std::string> mLabels;
   std::string mTitle;
   std::vector<uint8_t> mPixmap;  // ARGB32 in network byte order
   int32_t mWidth = 0;
@@ -129,6 +132,8 @@ void OnWatcherAppeared(GDBusConnection* bus, const gchar*, const gchar*, gpointe
 }
 void OnWatcherVanished(GDBusConnection*, const gchar*, gpointer) { SetOnHost(0); }
 
+void SetRoot(bool withItems);
+
 void OnBus(GObject*, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_finish(result, &error);
@@ -145,6 +150,10 @@ void OnBus(GObject*, GAsyncResult* result, gpointer) {
                                                nullptr, nullptr, nullptr);
   s_tray.mWatch = g_bus_watch_name_on_connection(bus, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                  &OnWatcherAppeared, &OnWatcherVanished, nullptr, nullptr);
+  // The menu library finds the same connection already made, so it never
+  // has a failure of its own to report.
+  if (s_tray.mMenu == nullptr) s_tray.mMenu = dbusmenu_server_new(MENU_PATH);
+  SetRoot(true);
 }
 
 void EmitChanged() {
@@ -158,8 +167,11 @@ void OnItemActivated(DbusmenuMenuitem* item, guint, gpointer) {
   s_tray.mCallbacks.choose(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), ID_KEY)));
 }
 
-void SetRoot(const OrvaneTrayMenuItem* items, uint32_t count) {
+// Gives the menu server the items last given (withItems) or none.
+void SetRoot(bool withItems) {
   if (s_tray.mMenu == nullptr) return;
+  const std::vector<OrvaneTrayMenuItem>& items = s_tray.mItems;
+  const uint32_t count = withItems ? static_cast<uint32_t>(items.size()) : 0;
   DbusmenuMenuitem* root = dbusmenu_menuitem_new();
   std::vector<DbusmenuMenuitem*> made(count, nullptr);
   for (uint32_t i = 0; i < count; ++i) {
@@ -200,10 +212,6 @@ int32_t Start(const OrvaneTrayCallbacks* callbacks, int32_t pid) {
   s_tray.mRunning = true;
   s_tray.mCancel = g_cancellable_new();
   g_bus_get(G_BUS_TYPE_SESSION, s_tray.mCancel, &OnBus, nullptr);
-  if (s_tray.mMenu == nullptr) {
-    s_tray.mMenu = dbusmenu_server_new(MENU_PATH);
-    SetRoot(nullptr, 0);
-  }
   return 1;
 }
 
@@ -217,7 +225,7 @@ void Stop() {
   if (s_tray.mObject != 0) g_dbus_connection_unregister_object(s_tray.mBus, s_tray.mObject);
   s_tray.mWatch = s_tray.mOwner = s_tray.mObject = 0;
   g_clear_object(&s_tray.mBus);
-  SetRoot(nullptr, 0);
+  SetRoot(false);
 }
 
 void SetIcon(const char* title, const uint32_t* pixels, int32_t width, int32_t height) {
@@ -238,7 +246,14 @@ void SetIcon(const char* title, const uint32_t* pixels, int32_t width, int32_t h
 }
 
 void SetMenu(const OrvaneTrayMenuItem* items, uint32_t count) {
-  if (s_tray.mRunning) SetRoot(items, items != nullptr ? count : 0);
+  if (items == nullptr) count = 0;
+  s_tray.mLabels.assign(count, std::string());
+  s_tray.mItems.assign(items, items + count);
+  for (uint32_t i = 0; i < count; ++i) {
+    s_tray.mLabels[i] = items[i].label != nullptr ? items[i].label : "";
+    s_tray.mItems[i].label = s_tray.mLabels[i].c_str();
+  }
+  if (s_tray.mRunning && s_tray.mBus != nullptr) SetRoot(true);
 }
 
 void Pump() {
