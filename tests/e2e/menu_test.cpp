@@ -38,7 +38,7 @@ constexpr uint16_t MENU_COMMAND = 122;
 // window's menu bar, as the tray icon's menu, or not at all (the script then
 // logs "ready"). Once a menu command comes, the script logs "menu=<id>" and
 // ends. With TRAY_AGAIN, "Beta" (42) instead takes the icon away and shows
-// it again two seconds later.
+// it again half a second later.
 enum class Opener { POPUP, BAR, TRAY, NONE, TRAY_AGAIN };
 
 fixture::GameBuilder MenuGame(Opener opener) {
@@ -80,7 +80,7 @@ fixture::GameBuilder MenuGame(Opener opener) {
                                         fixture::TargetArg(1, 0), fixture::TargetArg(2, 0)});
     s.Command(CMD_TRAY_ICON, {ExprArg(0, IntExpr(0))});
     s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, MENU_COMMAND)), ExprArg(1, IntExpr(0))});
-    s.Command(CMD_WAIT, {ExprArg(0, IntExpr(120))});
+    s.Command(CMD_WAIT, {ExprArg(0, IntExpr(30))});
     s.Command(CMD_TRAY_ICON, {ExprArg(0, IntExpr(1)), ExprArg(3, TextExpr("game/"))});
     const int shown = s.Command(CMD_END_IF);
     s.SetTarget(beta, 2, static_cast<uint32_t>(shown));
@@ -181,10 +181,15 @@ struct MenuRun {
     EXPECT_TRUE(p.WaitEnd(std::chrono::seconds(10)));
     return ReadFile(mDir.Path() / "send.out");
   }
-  // Whether the engine's tray icon has a bus name now.
-  bool TrayOnBus() {
-    return Send({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"})
-               .find("org.kde.StatusNotifierItem-") != std::string::npos;
+  // Records the bus's announcements of names changing owner, as
+  // dbus-monitor prints them, in the file at path.
+  Process mMonitor;
+  bool WatchNames(const fs::path& path) {
+    const std::string monitor = FindProgram("dbus-monitor");
+    return !monitor.empty() &&
+           StartProcess(mMonitor,
+                        {monitor, "--address", mBus, "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged'"},
+                        {}, path, mDir.Path() / "monitor.err");
   }
   // The bus name the engine's tray icon took ("" when none came).
   std::string TrayName() {
@@ -290,6 +295,29 @@ bool Click(MenuRun& run, const std::string& name, const std::vector<LayoutItem>&
   run.Send({"--dest=" + name, "/MenuBar", "com.canonical.dbusmenu.Event", "int32:" + std::to_string(item->mId),
             "string:clicked", "variant:int32:0", "uint32:0"});
   return true;
+}
+
+// The owner changes of a name in what dbus-monitor printed of the bus's
+// NameOwnerChanged signals, in order: each the old owner and the new ("" for
+// none).
+std::vector<std::pair<std::string, std::string>> OwnerChanges(const std::string& printed, const std::string& name) {
+  std::vector<std::vector<std::string>> signals;  // the string arguments of each NameOwnerChanged
+  std::istringstream in(printed);
+  std::string line;
+  bool inSignal = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] != ' ') {
+      inSignal = line.find("member=NameOwnerChanged") != std::string::npos;
+      if (inSignal) signals.emplace_back();
+      continue;
+    }
+    const size_t at = line.find("string \"");
+    if (inSignal && at != std::string::npos) signals.back().push_back(line.substr(at + 8, line.rfind('"') - (at + 8)));
+  }
+  std::vector<std::pair<std::string, std::string>> changes;
+  for (const std::vector<std::string>& v : signals)
+    if (v.size() == 3 && v[0] == name) changes.emplace_back(v[1], v[2]);
+  return changes;
 }
 
 // The shared libraries a running process has mapped whose file names hold
@@ -402,12 +430,22 @@ TEST(PlayerMenus, ATrayIconShownAgainExportsItsMenuAgain) {
   run.Start(MenuGame(Opener::TRAY_AGAIN));
   std::string name = run.TrayName();
   ASSERT_FALSE(name.empty()) << run.Stderr();
+  const fs::path names = run.mDir.Path() / "names.txt";
+  if (!run.WatchNames(names)) GTEST_SKIP() << "no dbus-monitor";
+  // The monitor is listening once it has printed its own name's arrival.
+  for (const auto until = Clock::now() + MENU_LIMIT; ReadFile(names).empty() && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(Click(run, name, ReadLayout(run, name), "_Beta")) << run.Stderr();
-  const auto until = Clock::now() + MENU_LIMIT;
-  while (run.TrayOnBus() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_FALSE(run.TrayOnBus()) << "the icon stayed on the bus";
-  name = run.TrayName();
-  ASSERT_FALSE(name.empty()) << "the icon did not come back: " << run.Stderr();
+  // Gone (a new owner of none), then back (an old owner of none).
+  auto goneAndBack = [&] {
+    const auto changes = OwnerChanges(ReadFile(names), name);
+    const auto gone = std::find_if(changes.begin(), changes.end(), [](const auto& c) { return c.second.empty(); });
+    return gone != changes.end() &&
+           std::find_if(gone, changes.end(), [](const auto& c) { return c.first.empty(); }) != changes.end();
+  };
+  for (const auto until = Clock::now() + MENU_LIMIT; !goneAndBack() && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(goneAndBack()) << ReadFile(names) << run.Stderr();
   const std::vector<LayoutItem> layout = ReadLayout(run, name);
   EXPECT_EQ(Outline(layout), "_Alpha\n_Beta\n_More\n  _Gamma\n");
   ASSERT_TRUE(Click(run, name, layout, "_Alpha"));
