@@ -14,8 +14,9 @@ PACKAGES=(
   libsdl2-dev
   # Message boxes and the error dialog are GTK 3 desktop dialogs.
   libgtk-3-dev
-  # The tray icon: sd-bus talks to the desktop's tray host on the session bus.
-  libsystemd-dev
+  # The tray icon's menu, exported on the session bus for the desktop's tray
+  # host (the tray library also puts the icon itself there through GLib's bus).
+  libdbusmenu-glib-dev
   # Fonts for message text and dialogs: fontconfig finds faces, FreeType draws
   # them; the IPA faces stand in for the Japanese faces games name.
   libfreetype-dev libfontconfig-dev

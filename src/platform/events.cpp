@@ -11,6 +11,7 @@
 #include "platform/desktop_dialog.h"
 #include "platform/input.h"
 #include "platform/signals.h"
+#include "platform/tray.h"
 #include "platform/window_sdl.h"
 
 namespace orv {
@@ -112,6 +113,7 @@ bool PlatformPumpEvents() {
   }
   PlatformDeliverWindowMessages();
   PlatformRunMainThreadCalls();
+  PlatformPumpTray();
   if (s_quitPosted.exchange(false)) return false;
   return go;
 }

@@ -1,7 +1,10 @@
 #pragma once
 // The notification-area (tray) icon, shown through the desktop's
-// StatusNotifierItem host on the session bus. Where no host runs (or no bus),
-// the icon's state is kept and nothing waits.
+// StatusNotifierItem host on the session bus, with its menu exported for the
+// host to show. The bus work lives in the tray library beside the
+// executable, opened on the first show of an icon, and runs on the main
+// thread from the event pump. Where no host runs (or no bus), the icon's
+// state is kept and nothing waits.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 namespace orv {
 
 struct PlatformWindow;
+struct PlatformMenu;
 
 // What a click on the icon posts to its window (WMSG_TRAY's mLParam): the
 // mouse messages of the window system's tray notifications.
@@ -30,6 +34,13 @@ struct PlatformTrayIcon {
 void PlatformShowTrayIcon(const PlatformTrayIcon& icon);
 // Removes the icon when it is shown.
 void PlatformRemoveTrayIcon();
+// The icon's menu (copied; null: none). A chosen item is posted to the
+// icon's window as a menu command with the item's id.
+void PlatformSetTrayMenu(const PlatformMenu* menu);
+// Carries the icon over to the bus and dispatches what the bus brought.
+// Main thread; the event pump calls it, and it costs nothing until an icon
+// was shown.
+void PlatformPumpTray();
 
 // What the tray shows now (tests).
 struct PlatformTrayState {
@@ -39,6 +50,9 @@ struct PlatformTrayState {
   std::string mTip;          // CP932
   int32_t mWidth = 0;
   int32_t mHeight = 0;
+  // The exported menu's labels in order (UTF-8, access keys marked with
+  // '_'), two spaces deeper per sub-menu; "" for a separator.
+  std::vector<std::string> mMenu;
 };
 PlatformTrayState PlatformGetTrayState();
 

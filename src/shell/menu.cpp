@@ -517,7 +517,13 @@ int32_t CmdTrayIcon() {
   if (ArgPresent(3)) {
     char path[NODE_PATH_BUFFER] = {};
     if (ResolveMenuPath(3, path) < 0) return -1;
-    if (NamedNode* node = FindNodeByPath(g_MenuTreeRoot, path, FIND_ANY)) BuildPopupSet(MENU_SET_TRAY_POPUP, node);
+    if (NamedNode* node = FindNodeByPath(g_MenuTreeRoot, path, FIND_ANY)) {
+      BuildPopupSet(MENU_SET_TRAY_POPUP, node);
+      // The host's own copy of the menu, for hosts that show only menus
+      // the icon exports; a set that did not fit exports none.
+      const PlatformMenu* top = g_MenuHandles[MENU_SET_TRAY_POPUP][0];
+      PlatformSetTrayMenu(top != nullptr && !top->mItems.empty() ? top->mItems[0].mSubMenu : nullptr);
+    }
   }
   return 0;
 }

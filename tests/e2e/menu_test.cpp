@@ -3,9 +3,11 @@
 // writes the menu command it received to the debug log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,9 +35,11 @@ constexpr uint16_t LINE_VAR = 1000;
 constexpr uint16_t MENU_COMMAND = 122;
 
 // Two items and a sub-menu, opened as the script's popup at once, as the
-// window's menu bar, or as the tray icon's menu. Once a menu command comes,
-// the script logs "menu=<id>" and ends.
-enum class Opener { POPUP, BAR, TRAY };
+// window's menu bar, as the tray icon's menu, or not at all (the script then
+// logs "ready"). Once a menu command comes, the script logs "menu=<id>" and
+// ends. With TRAY_AGAIN, "Beta" (42) instead takes the icon away and shows
+// it again half a second later.
+enum class Opener { POPUP, BAR, TRAY, NONE, TRAY_AGAIN };
 
 fixture::GameBuilder MenuGame(Opener opener) {
   fixture::GameBuilder game;
@@ -61,11 +65,26 @@ fixture::GameBuilder MenuGame(Opener opener) {
     s.Command(CMD_MENU_POPUP, {ExprArg(0, TextExpr("game/")), ExprArg(1, IntExpr(1))});
   } else if (opener == Opener::BAR) {
     s.Command(CMD_WINDOW_SET, {ExprArg(0, IntExpr(0)), ExprArg(22, TextExpr(":M0/"), 3)});
-  } else {
+  } else if (opener == Opener::TRAY || opener == Opener::TRAY_AGAIN) {
     s.Command(CMD_TRAY_ICON, {ExprArg(0, IntExpr(1)), ExprArg(1, TextExpr("tray tip")), ExprArg(3, TextExpr("game/"))});
+  } else {
+    s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
+    s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_STRING, LINE_VAR)), ExprArg(1, TextExpr("ready"))});
+    s.Command(CMD_SYSTEM_CALL, {ExprArg(0, IntExpr(51)),
+                                ExprArg(22, Expr().Ref(fixture::SIGIL_STRING, LINE_VAR).Data())});
   }
   s.Label("frame");
   s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
+  if (opener == Opener::TRAY_AGAIN) {
+    const int beta = s.Command(CMD_IF, {ExprArg(0, Expr().IntVar(MENU_COMMAND).Int(42).Eq().Data()),
+                                        fixture::TargetArg(1, 0), fixture::TargetArg(2, 0)});
+    s.Command(CMD_TRAY_ICON, {ExprArg(0, IntExpr(0))});
+    s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, MENU_COMMAND)), ExprArg(1, IntExpr(0))});
+    s.Command(CMD_WAIT, {ExprArg(0, IntExpr(30))});
+    s.Command(CMD_TRAY_ICON, {ExprArg(0, IntExpr(1)), ExprArg(3, TextExpr("game/"))});
+    const int shown = s.Command(CMD_END_IF);
+    s.SetTarget(beta, 2, static_cast<uint32_t>(shown));
+  }
   const int open = s.Command(CMD_IF, {ExprArg(0, Expr().IntVar(MENU_COMMAND).Int(0).Ne().Data()),
                                       fixture::TargetArg(1, 0), fixture::TargetArg(2, 0)});
   s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_STRING, LINE_VAR)),
@@ -95,7 +114,7 @@ struct MenuRun {
     std::map<std::string, std::string> env = {
         {"ORVANE_GAME_DIR", mGame.string()}, {"SDL_AUDIODRIVER", "dummy"},
         {"XDG_RUNTIME_DIR", PrivateRuntimeFolder(mDir.Path())}, {"DISPLAY", mDisplay},
-        {"SDL_VIDEODRIVER", "x11"}, {"LANG", "C"}, {"LC_ALL", "C"},
+        {"SDL_VIDEODRIVER", mDisplay.empty() ? "offscreen" : "x11"}, {"LANG", "C"}, {"LC_ALL", "C"},
         {"ORVANE_DIALOG_REPORT", mReport.string()}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     if (!mBus.empty()) env["DBUS_SESSION_BUS_ADDRESS"] = mBus;
     ASSERT_TRUE(StartProcess(mProcess, {ORVANE_EXECUTABLE}, env, mDir.Path() / "out.txt", mDir.Path() / "err.txt"));
@@ -162,6 +181,16 @@ struct MenuRun {
     EXPECT_TRUE(p.WaitEnd(std::chrono::seconds(10)));
     return ReadFile(mDir.Path() / "send.out");
   }
+  // Records the bus's announcements of names changing owner, as
+  // dbus-monitor prints them, in the file at path.
+  Process mMonitor;
+  bool WatchNames(const fs::path& path) {
+    const std::string monitor = FindProgram("dbus-monitor");
+    return !monitor.empty() &&
+           StartProcess(mMonitor,
+                        {monitor, "--address", mBus, "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged'"},
+                        {}, path, mDir.Path() / "monitor.err");
+  }
   // The bus name the engine's tray icon took ("" when none came).
   std::string TrayName() {
     const auto until = Clock::now() + MENU_LIMIT;
@@ -175,6 +204,127 @@ struct MenuRun {
     return {};
   }
 };
+
+// One item of a menu layout as a tray host reads it.
+struct LayoutItem {
+  int32_t mId = 0;
+  size_t mDepth = 0;  // 0 the root
+  std::string mLabel;
+  std::string mType;
+};
+
+// The items of a GetLayout reply as dbus-send prints it, root first: each
+// item is a struct whose first field is its id, followed by its properties
+// and a list of its children as structs.
+std::vector<LayoutItem> ParseLayout(const std::string& reply) {
+  std::vector<LayoutItem> items;
+  std::vector<size_t> open;
+  bool wantId = false;
+  std::string* wantValue = nullptr;
+  std::istringstream in(reply);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    const std::string t = line.substr(start);
+    if (t.size() >= 8 && t.compare(t.size() - 8, 8, "struct {") == 0) {
+      open.push_back(items.size());
+      items.push_back({0, open.size() - 1, "", ""});
+      wantId = true;
+    } else if (t == "}") {
+      if (!open.empty()) open.pop_back();
+    } else if (open.empty()) {
+      continue;
+    } else if (wantId && t.rfind("int32 ", 0) == 0) {
+      items[open.back()].mId = std::stoi(t.substr(6));
+      wantId = false;
+    } else if (t == "string \"label\"" || t == "string \"type\"") {
+      wantValue = t == "string \"label\"" ? &items[open.back()].mLabel : &items[open.back()].mType;
+    } else if (wantValue != nullptr) {
+      const size_t q = t.find("string \"");
+      if (q != std::string::npos) *wantValue = t.substr(q + 8, t.rfind('"') - (q + 8));
+      wantValue = nullptr;
+    }
+  }
+  return items;
+}
+
+// The layout below the root as an outline: two spaces deeper per sub-menu,
+// "-" for a separator.
+std::string Outline(const std::vector<LayoutItem>& items) {
+  std::string out;
+  for (const LayoutItem& item : items) {
+    if (item.mDepth == 0) continue;
+    out += std::string(2 * (item.mDepth - 1), ' ') + (item.mType == "separator" ? "-" : item.mLabel) + "\n";
+  }
+  return out;
+}
+
+// A property of the tray icon as dbus-send prints its value ("" when the
+// icon has no such property).
+std::string TrayProperty(MenuRun& run, const std::string& name, const char* which) {
+  const std::string reply = run.Send({"--dest=" + name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                                      "string:org.kde.StatusNotifierItem", std::string("string:") + which});
+  const size_t at = reply.find("variant");
+  if (at == std::string::npos) return "";
+  const size_t start = reply.find_first_not_of(' ', at + 7);
+  return reply.substr(start, reply.find('\n', start) - start);
+}
+
+// The layout of the icon's exported menu as a host reads it: at the object
+// its "Menu" property names, which may come on the bus a moment after the
+// icon's name.
+std::vector<LayoutItem> ReadLayout(MenuRun& run, const std::string& name) {
+  const std::string menu = TrayProperty(run, name, "Menu");
+  const size_t quote = menu.find('"');
+  if (quote == std::string::npos) return {};
+  const std::string path = menu.substr(quote + 1, menu.rfind('"') - quote - 1);
+  std::vector<LayoutItem> layout;
+  for (const auto until = Clock::now() + MENU_LIMIT; Outline(layout).empty() && Clock::now() < until;) {
+    layout = ParseLayout(run.Send({"--dest=" + name, path, "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1",
+                                   "array:string:label,type"}));
+    if (Outline(layout).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return layout;
+}
+
+// A host's click on the item labelled label; false when the layout has none.
+bool Click(MenuRun& run, const std::string& name, const std::vector<LayoutItem>& layout, const char* label) {
+  const auto item = std::find_if(layout.begin(), layout.end(), [&](const LayoutItem& i) { return i.mLabel == label; });
+  if (item == layout.end()) return false;
+  run.Send({"--dest=" + name, "/MenuBar", "com.canonical.dbusmenu.Event", "int32:" + std::to_string(item->mId),
+            "string:clicked", "variant:int32:0", "uint32:0"});
+  return true;
+}
+
+// The owner changes of a name in what dbus-monitor printed of the bus's
+// NameOwnerChanged signals, in order: each the old owner and the new ("" for
+// none).
+std::vector<std::pair<std::string, std::string>> OwnerChanges(const std::string& printed, const std::string& name) {
+  std::vector<std::vector<std::string>> signals;  // the string arguments of each NameOwnerChanged
+  std::istringstream in(printed);
+  std::string line;
+  bool inSignal = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] != ' ') {
+      inSignal = line.find("member=NameOwnerChanged") != std::string::npos;
+      if (inSignal) signals.emplace_back();
+      continue;
+    }
+    const size_t at = line.find("string \"");
+    if (inSignal && at != std::string::npos) signals.back().push_back(line.substr(at + 8, line.rfind('"') - (at + 8)));
+  }
+  std::vector<std::pair<std::string, std::string>> changes;
+  for (const std::vector<std::string>& v : signals)
+    if (v.size() == 3 && v[0] == name) changes.emplace_back(v[1], v[2]);
+  return changes;
+}
+
+// The shared libraries a running process has mapped whose file names hold
+// part.
+bool Maps(pid_t pid, const char* part) {
+  return ReadFile("/proc/" + std::to_string(pid) + "/maps").find(part) != std::string::npos;
+}
 
 const char* const MENU_REPORT =
     "menu:\n"
@@ -248,6 +398,87 @@ TEST(PlayerMenus, TheTrayIconsContextMenuReachesTheScript) {
   EXPECT_EQ(run.LogLine(), "menu=42") << run.Stderr();
   ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
   EXPECT_EQ(run.mProcess.ExitCode(), 0) << run.Stderr();
+}
+
+// Hosts that show only menus the icon exports: the icon names its menu, a
+// host reads the menu's layout (its sub-menu included) and a click there
+// reaches the script as the low 16 bits of the item's id.
+TEST(PlayerMenus, TheTrayIconExportsItsMenuAndAHostsClickReachesTheScript) {
+  VirtualDisplay display;
+  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+  MenuRun run(display.Name());
+  if (!run.StartBus()) GTEST_SKIP() << "no message bus daemon";
+  run.Start(MenuGame(Opener::TRAY));
+  const std::string name = run.TrayName();
+  ASSERT_FALSE(name.empty()) << run.Stderr();
+  EXPECT_EQ(TrayProperty(run, name, "Menu"), "object path \"/MenuBar\"");
+  EXPECT_EQ(TrayProperty(run, name, "ItemIsMenu"), "boolean false");
+  const std::vector<LayoutItem> layout = ReadLayout(run, name);
+  EXPECT_EQ(Outline(layout), "_Alpha\n_Beta\n_More\n  _Gamma\n");
+  ASSERT_TRUE(Click(run, name, layout, "_Alpha"));
+  EXPECT_EQ(run.LogLine(), "menu=4464") << run.Stderr();
+  ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
+  EXPECT_EQ(run.mProcess.ExitCode(), 0) << run.Stderr();
+  EXPECT_EQ(run.Stderr(), "");  // the bus libraries had nothing to complain of
+}
+
+// Taking the icon away takes it and its menu off the bus; shown again, both
+// come back and a click in the menu still reaches the script.
+TEST(PlayerMenus, ATrayIconShownAgainExportsItsMenuAgain) {
+  MenuRun run("");
+  if (!run.StartBus()) GTEST_SKIP() << "no message bus daemon";
+  run.Start(MenuGame(Opener::TRAY_AGAIN));
+  std::string name = run.TrayName();
+  ASSERT_FALSE(name.empty()) << run.Stderr();
+  const fs::path names = run.mDir.Path() / "names.txt";
+  if (!run.WatchNames(names)) GTEST_SKIP() << "no dbus-monitor";
+  // The monitor is listening once it has printed its own name's arrival.
+  for (const auto until = Clock::now() + MENU_LIMIT; ReadFile(names).empty() && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(Click(run, name, ReadLayout(run, name), "_Beta")) << run.Stderr();
+  // Gone (a new owner of none), then back (an old owner of none).
+  auto goneAndBack = [&] {
+    const auto changes = OwnerChanges(ReadFile(names), name);
+    const auto gone = std::find_if(changes.begin(), changes.end(), [](const auto& c) { return c.second.empty(); });
+    return gone != changes.end() &&
+           std::find_if(gone, changes.end(), [](const auto& c) { return c.first.empty(); }) != changes.end();
+  };
+  for (const auto until = Clock::now() + MENU_LIMIT; !goneAndBack() && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(goneAndBack()) << ReadFile(names) << run.Stderr();
+  const std::vector<LayoutItem> layout = ReadLayout(run, name);
+  EXPECT_EQ(Outline(layout), "_Alpha\n_Beta\n_More\n  _Gamma\n");
+  ASSERT_TRUE(Click(run, name, layout, "_Alpha"));
+  EXPECT_EQ(run.LogLine(), "menu=4464") << run.Stderr();
+  ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
+  EXPECT_EQ(run.mProcess.ExitCode(), 0) << run.Stderr();
+}
+
+// The bus libraries come with the first tray icon only: a game that shows
+// none never maps the tray library nor what it links; one that shows an
+// icon maps them.
+TEST(PlayerMenus, OnlyAGameWithATrayIconMapsTheTrayLibraries) {
+  {
+    MenuRun run("");
+    if (!run.StartBus()) GTEST_SKIP() << "no message bus daemon";
+    run.Start(MenuGame(Opener::NONE));
+    ASSERT_EQ(run.LogLine(), "ready") << run.Stderr();
+    EXPECT_TRUE(Maps(run.mProcess.mPid, "libSDL2"));
+    EXPECT_FALSE(Maps(run.mProcess.mPid, "orvane_tray.so"));
+    EXPECT_FALSE(Maps(run.mProcess.mPid, "libdbusmenu-glib"));
+    // libsystemd may still come with the message-bus library (libdbus-1)
+    // that the system's SDL (through its sound-server client) and the
+    // desktop toolkit's accessibility bridge link; never with the engine.
+    if (!Maps(run.mProcess.mPid, "libdbus-1")) {
+      EXPECT_FALSE(Maps(run.mProcess.mPid, "libsystemd"));
+    }
+  }
+  MenuRun run("");
+  if (!run.StartBus()) GTEST_SKIP() << "no message bus daemon";
+  run.Start(MenuGame(Opener::TRAY));
+  ASSERT_FALSE(run.TrayName().empty()) << run.Stderr();
+  EXPECT_TRUE(Maps(run.mProcess.mPid, "orvane_tray.so"));
+  EXPECT_TRUE(Maps(run.mProcess.mPid, "libdbusmenu-glib"));
 }
 
 }  // namespace

@@ -393,6 +393,35 @@ TEST_F(MenuTest, TheTrayIconTakesA16SquareLayerAndRefusesOtherSizes) {
   EXPECT_EQ(g_TrayIcon.mAdded, 0);
 }
 
+// The tray's menu goes to the desktop's tray host as the popup would show
+// it: sub-menus in place, separators, hidden items left out, captions in
+// UTF-8 with the access key marked the toolkit's way; a menu path that names
+// nothing keeps the menu it had, and a menu too large for its set goes.
+TEST_F(MenuTest, TheTrayMenuReachesTheTrayHostAsThePopupShowsIt) {
+  ASSERT_EQ(Item("t/", "T", 1), 0);
+  ASSERT_EQ(Item("t/open", "&Open_it", 1, 1), 0);
+  ASSERT_EQ(Item("t/line", "", 2), 0);
+  ASSERT_EQ(Item("t/sub/", SjisText("設定(&S)"), 3), 0);
+  ASSERT_EQ(Item("t/sub/a", "A && B", 1, 2), 0);
+  ASSERT_EQ(Item("t/hidden", "Hidden", 4, 3), 0);
+  ASSERT_EQ(Run(CMD_MENU_ITEM, {Text(0, "t/hidden"), Num(3, 0)}), 0);
+  ASSERT_EQ(Run(CMD_TRAY_ICON, {Num(0, 1), Text(3, ":M0/t/")}), 0);
+  const std::vector<std::string> shown = {"_Open__it", "", "設定(_S)", "  A & B"};
+  EXPECT_EQ(PlatformGetTrayState().mMenu, shown);
+  ASSERT_EQ(Run(CMD_TRAY_ICON, {Text(3, ":M0/none/")}), 0);
+  EXPECT_EQ(PlatformGetTrayState().mMenu, shown);
+  // 127 sub-menus do not fit in a set beside its top menus: no set.
+  ASSERT_EQ(Item("big/", "Big", 1), 0);
+  for (int i = 0; i < 127; ++i) {
+    const std::string sub = "big/s" + std::to_string(i) + "/";
+    ASSERT_EQ(Item(sub, "S", i + 1), 0);
+    ASSERT_EQ(Item(sub + "leaf", "Leaf", 1, 9), 0);
+  }
+  ASSERT_EQ(Run(CMD_TRAY_ICON, {Text(3, ":M0/big/")}), 0);
+  EXPECT_EQ(PopupMenu(MENU_SET_TRAY_POPUP), nullptr);
+  EXPECT_TRUE(PlatformGetTrayState().mMenu.empty());
+}
+
 TEST_F(MenuTest, InFullScreenTheBarLiesOverThePictureAndComesBackAboveItAfter) {
   PlatformTestMonitor monitor;
   monitor.mBounds = {0, 0, 1920, 1080};
