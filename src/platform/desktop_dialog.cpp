@@ -37,11 +37,6 @@ constexpr int SCROLLING_DIALOG_WIDTH = 340;
 constexpr int SCROLLING_DIALOG_HEIGHT = 320;
 constexpr int TEXT_MARGIN = 6;
 
-bool EnvSet(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0';
-}
-
 }  // namespace
 
 bool PlatformEnsureDesktopToolkit() {
@@ -277,15 +272,14 @@ GtkWidget* MakeDialog(const DesktopDialogForm& form, RunState& state) {
 bool PlatformBoxesUnattended() {
   const char* unattended = std::getenv("ORVANE_UNATTENDED");
   if (unattended != nullptr && *unattended != '\0' && std::strcmp(unattended, "0") != 0) return true;
-  const char* driver = std::getenv("SDL_VIDEODRIVER");
-  if (driver != nullptr && (strcasecmp(driver, "offscreen") == 0 || strcasecmp(driver, "dummy") == 0)) return true;
-  return !EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY");
+  if (PlatformHeadlessChosen()) return true;
+  return !PlatformEnvSet("DISPLAY") && !PlatformEnvSet("WAYLAND_DISPLAY");
 }
 
 void PlatformPrepareDesktopDialogs() {
   // Without a session bus the accessibility bridge would have one launched
   // (a process that outlives the engine); with one, it is left alone.
-  if (!EnvSet("DBUS_SESSION_BUS_ADDRESS")) setenv("NO_AT_BRIDGE", "1", 0);
+  if (!PlatformEnvSet("DBUS_SESSION_BUS_ADDRESS")) setenv("NO_AT_BRIDGE", "1", 0);
 }
 
 int PlatformRunDesktopDialog(const DesktopDialogForm& form, const std::function<bool(int)>& pressed) {

@@ -29,6 +29,7 @@
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/ipc.h"
+#include "platform/messagebox.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/text.h"
@@ -523,7 +524,14 @@ int32_t InitApplication() {
   g_WindowSlotStates[0] = 1;
   RecordStep("CreateEngineWindow");
   if (!CreateEngineWindow(main, SHOW_HIDDEN, g_Paths.mInstanceKey.c_str(), g_Paths.mWindowTitle.c_str())) {
-    ShowMessageBox(SjisText("エラー"), SjisText("ウィンドウが生成できませんでした。"));
+    // Without a display no box can be shown: its text goes to stderr, with
+    // the display that was tried.
+    const std::string& noDisplay = PlatformDisplayFailure();
+    if (!noDisplay.empty())
+      PlatformLogBox(SjisText("エラー"), noDisplay,
+                     SjisText("ウィンドウが生成できませんでした。"));
+    else
+      ShowMessageBox(SjisText("エラー"), SjisText("ウィンドウが生成できませんでした。"));
     return FailStart();
   }
   RecordStep("ShowCursor");

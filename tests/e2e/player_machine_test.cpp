@@ -1,0 +1,127 @@
+// The real executable on a player's machine as it is: no display, a display
+// without GL, a display that goes away under the game, and end signals in
+// states that never give the frame loop a turn.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/engine_process.h"
+#include "e2e/harness.h"
+#include "fixture/expr.h"
+#include "fixture/game.h"
+#include "runtime/command_table.h"
+#include "support/test_support.h"
+
+namespace orv::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::ExprArg;
+using fixture::IntExpr;
+using fixture::TextExpr;
+
+// Generous limits for a loaded machine; the end limit is what a player waits.
+constexpr auto START_LIMIT = std::chrono::seconds(15);
+constexpr auto SIGNAL_END_LIMIT = std::chrono::seconds(3);
+constexpr auto END_LIMIT = std::chrono::seconds(10);
+
+// One engine start in folders of its own: the game, the runtime folder (its
+// locks), the data folder and the output files.
+struct EngineStart {
+  test::TempDir mDir;
+  fs::path mGame = mDir.Path() / "game";
+  Process mProcess;
+
+  explicit EngineStart(const fixture::GameBuilder& game) {
+    fs::create_directories(mGame);
+    fs::create_directories(mDir.Path() / "data");
+    game.WritePacked(mGame);
+  }
+  // The player's environment on the display given (none: "" with no
+  // headless driver named), with changes; "" removes a variable.
+  std::map<std::string, std::string> Environment(const std::string& display,
+                                                 const std::map<std::string, std::string>& changes = {}) const {
+    std::map<std::string, std::string> env =
+        PlayerEnvironment(PrivateRuntimeFolder(mDir.Path()), mDir.Path() / "data", display);
+    env["ORVANE_GAME_DIR"] = mGame.string();
+    if (display.empty()) env.erase("SDL_VIDEODRIVER");
+    for (const auto& [name, value] : changes) {
+      if (value.empty()) {
+        env.erase(name);
+      } else {
+        env[name] = value;
+      }
+    }
+    return env;
+  }
+  void Start(const std::map<std::string, std::string>& env) {
+    ASSERT_TRUE(StartProcess(mProcess, {ORVANE_EXECUTABLE}, env, mDir.Path() / "stdout", mDir.Path() / "stderr"));
+  }
+  std::string Stderr() const { return ReadFile(mDir.Path() / "stderr"); }
+  // Waits until the engine's window is on the display (xwininfo), or, where
+  // that cannot be asked, a moment.
+  bool WaitForWindow(const std::string& display, const std::string& title) {
+    static const std::string xwininfo = FindProgram("xwininfo");
+    const auto until = std::chrono::steady_clock::now() + START_LIMIT;
+    while (std::chrono::steady_clock::now() < until) {
+      if (mProcess.WaitEnd(std::chrono::milliseconds(0))) return false;
+      if (xwininfo.empty()) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        return true;
+      }
+      std::string out;
+      const std::string command = xwininfo + " -root -children -display " + display + " 2>/dev/null";
+      if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n = 0;
+        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+        pclose(pipe);
+      }
+      if (out.find("\"" + title + "\"") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+};
+
+size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// Without a display named, no window can be made: the engine says on which
+// display it tried, in one line, and fails instead of playing unseen.
+TEST(PlayerMachine, WithoutADisplayTheStartSaysWhereItLookedAndFails) {
+  struct Case {
+    const char* mName;
+    std::map<std::string, std::string> mChanges;
+    const char* mSays;
+  };
+  const std::vector<Case> cases = {
+      {"a display nobody serves", {{"DISPLAY", ":77"}, {"WAYLAND_DISPLAY", ""}}, "the X display \":77\""},
+      {"no display at all", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, "neither DISPLAY nor WAYLAND_DISPLAY"},
+  };
+  const fixture::GameBuilder game = IdleGame();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
+    EngineStart start(game);
+    start.Start(start.Environment("", c.mChanges));
+    ASSERT_TRUE(start.mProcess.WaitEnd(END_LIMIT)) << "the game plays on without a window";
+    EXPECT_EQ(start.mProcess.ExitCode(), 1);
+    const std::string err = start.Stderr();
+    EXPECT_EQ(LineCount(err), 1u) << err;
+    EXPECT_NE(err.find("cannot open a window"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.mSays), std::string::npos) << err;
+  }
+}
+
+}  // namespace
+}  // namespace orv::e2e
