@@ -129,6 +129,9 @@ bool PlatformInitAudio() { return InitSubsystem(SDL_INIT_AUDIO, "audio"); }
 
 void PlatformShutdownSdl() {
   PlatformCloseJoysticks();
+  // A connection to a server that has gone cannot be closed in order; the
+  // ending process lets it go.
+  if (PlatformDisplayLost()) return;
   if (SDL_WasInit(0) != 0) SDL_Quit();
 }
 

@@ -15,6 +15,9 @@ namespace orv {
 // display was tried and why it failed. Audio failures go to stderr.
 bool PlatformInitVideo();
 const std::string& PlatformDisplayFailure();
+// The display server went away under the running engine (said on stderr;
+// the engine was asked to end).
+bool PlatformDisplayLost();
 bool PlatformInitAudio();
 // SDL_VIDEODRIVER names the offscreen or the dummy driver: nobody watches.
 bool PlatformHeadlessChosen();

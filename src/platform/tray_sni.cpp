@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/engine_state.h"
+#include "common/exit_safe_thread.h"
 #include "platform/text.h"
 #include "platform/tray.h"
 #include "platform/window_sdl.h"
@@ -34,7 +35,7 @@ PlatformTrayState s_state;
 PlatformTrayIcon s_icon;  // what is shown (pixels 0xAARRGGBB)
 bool s_changed = false;   // the host must be told of a new icon or tip
 std::atomic<bool> s_stop{false};
-std::thread s_thread;  // touched only by the thread that shows and removes
+ExitSafeThread s_thread;  // touched only by the thread that shows and removes
 
 void StopBusThread() {
   if (!s_thread.joinable()) return;

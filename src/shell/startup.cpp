@@ -694,8 +694,9 @@ void ShutdownEngine() {
   }
 }
 
-// An end asked for by an error, or a start that failed, is no success.
-int EngineExitStatus() { return (g_EndRequestedByError || s_startFailed) ? 1 : 0; }
+// An end asked for by an error, a start that failed or a lost display is
+// no success.
+int EngineExitStatus() { return (g_EndRequestedByError || s_startFailed || PlatformDisplayLost()) ? 1 : 0; }
 
 void SetEngineStepRecorder(EngineStepRecorder recorder) { s_stepRecorder = recorder; }
 

@@ -182,12 +182,15 @@ VirtualDisplay::VirtualDisplay() {
   if (!number.empty()) mDisplay = ":" + number;
 }
 
-VirtualDisplay::~VirtualDisplay() {
+VirtualDisplay::~VirtualDisplay() { Stop(); }
+
+void VirtualDisplay::Stop() {
   if (mPid > 0) {
     kill(mPid, SIGTERM);
     int status = 0;
     waitpid(mPid, &status, 0);
   }
+  mPid = -1;
 }
 
 }  // namespace orv::e2e

@@ -97,6 +97,13 @@ struct EngineStart {
 
 size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
+fixture::GameBuilder TitledIdleGame(uint8_t threadMode) {
+  fixture::GameBuilder game = IdleGame();
+  game.Settings().mTitle = "machine";
+  game.Settings().mScriptThreadMode = threadMode;
+  return game;
+}
+
 // Without a display named, no window can be made: the engine says on which
 // display it tried, in one line, and fails instead of playing unseen.
 TEST(PlayerMachine, WithoutADisplayTheStartSaysWhereItLookedAndFails) {
@@ -120,6 +127,61 @@ TEST(PlayerMachine, WithoutADisplayTheStartSaysWhereItLookedAndFails) {
     EXPECT_EQ(LineCount(err), 1u) << err;
     EXPECT_NE(err.find("cannot open a window"), std::string::npos) << err;
     EXPECT_NE(err.find(c.mSays), std::string::npos) << err;
+  }
+}
+
+// A display whose GL cannot make a context (indirect rendering refused, a
+// driver that is not there) leaves the game drawing on the CPU: with the
+// GPU drawing mode chosen, it starts, plays on and ends when asked.
+TEST(PlayerMachine, ADisplayWithoutGlLeavesTheGameOnTheCpu) {
+  VirtualDisplay display;
+  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+  struct Case {
+    const char* mVariable;
+    const char* mValue;
+    bool mSurelyNoGl;  // no driver at all: the fall-back is certain
+  };
+  const Case cases[] = {{"LIBGL_ALWAYS_INDIRECT", "1", false},
+                        {"GALLIUM_DRIVER", "nonexistent", false},
+                        {"LIBGL_DRIVERS_PATH", "/nonexistent", true}};
+  const fixture::GameBuilder game = TitledIdleGame(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mVariable);
+    EngineStart start(game);
+    // The launcher settings' drawing mode 0: GPU presentation.
+    { std::ofstream(start.mGame / "ovcfg.dat", std::ios::binary) << std::string(128, '\0'); }
+    start.Start(start.Environment(display.Name(), {{c.mVariable, c.mValue}}));
+    ASSERT_TRUE(start.WaitForWindow(display.Name(), "machine")) << start.Stderr();
+    EXPECT_FALSE(start.mProcess.WaitEnd(std::chrono::seconds(1))) << start.Stderr();
+    kill(start.mProcess.mPid, SIGTERM);
+    ASSERT_TRUE(start.mProcess.WaitEnd(END_LIMIT));
+    EXPECT_EQ(start.mProcess.ExitCode(), 0) << start.Stderr();
+    if (c.mSurelyNoGl) {
+      EXPECT_NE(start.Stderr().find("GPU描画が出来ませんでした。CPU描画に移行します。"), std::string::npos)
+          << start.Stderr();
+    }
+  }
+}
+
+// The X server goes away under the running game, in both frame-loop modes:
+// one line, the ordered end, and no success.
+TEST(PlayerMachine, ALostDisplayEndsTheGameInOrder) {
+  for (uint8_t threadMode : {0, 1}) {
+    SCOPED_TRACE(threadMode ? "script thread" : "frames on the main thread");
+    VirtualDisplay display;
+    if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+    EngineStart start(TitledIdleGame(threadMode));
+    start.Start(start.Environment(display.Name()));
+    ASSERT_TRUE(start.WaitForWindow(display.Name(), "machine")) << start.Stderr();
+    // The game plays a moment before the server goes.
+    ASSERT_FALSE(start.mProcess.WaitEnd(std::chrono::seconds(1))) << start.Stderr();
+    display.Stop();
+    ASSERT_TRUE(start.mProcess.WaitEnd(END_LIMIT)) << "still running without its display";
+    EXPECT_EQ(start.mProcess.ExitCode(), 1) << "wait status " << start.mProcess.mStatus;
+    const std::string err = start.Stderr();
+    EXPECT_EQ(LineCount(err), 1u) << err;
+    EXPECT_NE(err.find("lost the connection to the X display \"" + display.Name() + "\""), std::string::npos)
+        << err;
   }
 }
 
