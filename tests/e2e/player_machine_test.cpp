@@ -185,5 +185,70 @@ TEST(PlayerMachine, ALostDisplayEndsTheGameInOrder) {
   }
 }
 
+// A script that loops without a wait never gives the frame loop a turn: the
+// end signal still ends the engine within 3 s.
+TEST(PlayerMachine, AnEndSignalEndsAScriptThatNeverYields) {
+  const int signals[] = {SIGTERM, SIGINT};
+  for (uint8_t threadMode : {0, 1}) {
+    for (int signal : signals) {
+      SCOPED_TRACE(std::string(threadMode ? "script thread, " : "main thread, ") + strsignal(signal));
+      fixture::GameBuilder game;
+      game.Settings().mScriptThreadMode = threadMode;
+      fixture::ScriptBuilder& s = game.Script(0);
+      s.Label("SYSTEM_START");
+      // A copy of a file says the loop has begun.
+      s.Command(CMD_FILE_OPERATION, {fixture::Text(0, "a.txt"), fixture::Text(1, "spinning.txt"), fixture::Num(4, 1)});
+      s.Label("spin");
+      s.Command(CMD_JUMP, {ExprArg(0, TextExpr("spin"), 3)});
+      EngineStart start(game);
+      { std::ofstream(start.mGame / "a.txt") << "a"; }
+      start.Start(start.Environment("", {{"SDL_VIDEODRIVER", "offscreen"}}));
+      for (int i = 0; i < 1500 && !fs::exists(start.mGame / "spinning.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(fs::exists(start.mGame / "spinning.txt")) << start.Stderr();
+      ASSERT_FALSE(start.mProcess.WaitEnd(std::chrono::milliseconds(100))) << start.Stderr();
+      const auto asked = std::chrono::steady_clock::now();
+      kill(start.mProcess.mPid, signal);
+      ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the signal did not end the engine within 3 s";
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, SIGNAL_END_LIMIT);
+      // The script thread sees the end between commands and ends in order;
+      // frames on the main thread never let the end request in, and the
+      // second stage ends the engine.
+      EXPECT_EQ(start.mProcess.ExitCode(), threadMode ? 0 : 128 + signal);
+    }
+  }
+}
+
+// A game waiting for a program it started ends when asked, in order; the
+// program goes on.
+TEST(PlayerMachine, AnEndSignalEndsTheWaitForAStartedProgram) {
+  for (uint8_t threadMode : {0, 1}) {
+    SCOPED_TRACE(threadMode ? "script thread" : "frames on the main thread");
+    fixture::GameBuilder game;
+    game.Settings().mScriptThreadMode = threadMode;
+    fixture::ScriptBuilder& s = game.Script(0);
+    s.Label("SYSTEM_START");
+    s.Command(CMD_FILE_OPERATION, {fixture::Text(0, "tool.sh"), fixture::Num(7, 1)});
+    s.Label("idle");
+    s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
+    s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
+    EngineStart start(game);
+    const fs::path marker = start.mDir.Path() / "tool started";
+    {
+      std::ofstream tool(start.mGame / "tool.sh");
+      tool << "#!/bin/sh\ntouch '" << marker.string() << "'\nexec sleep 30\n";
+    }
+    fs::permissions(start.mGame / "tool.sh", fs::perms::owner_all);
+    start.Start(start.Environment("", {{"SDL_VIDEODRIVER", "offscreen"}}));
+    for (int i = 0; i < 1500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(marker)) << start.Stderr();
+    const std::vector<pid_t> tools = ChildrenOf(start.mProcess.mPid);
+    kill(start.mProcess.mPid, SIGTERM);
+    ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the wait for the program did not end";
+    EXPECT_EQ(start.mProcess.ExitCode(), 0) << start.Stderr();
+    for (pid_t tool : tools) kill(tool, SIGKILL);
+  }
+}
+
 }  // namespace
 }  // namespace orv::e2e
