@@ -89,7 +89,9 @@ void (*s_onLost)() = nullptr;
 
 int s_trapped = 0;
 XErrorHandler s_beforeTrap = nullptr;
-bool s_trapping = false;
+// Read by the handler of a lost connection, which runs on whichever thread
+// met the loss.
+std::atomic<bool> s_trapping{false};
 
 int TrapError(Display*, XErrorEvent*) {
   ++s_trapped;
