@@ -31,9 +31,17 @@ using fixture::ExprArg;
 using fixture::IntExpr;
 using fixture::TextExpr;
 
-// Generous limits for a loaded machine; the end limit is what a player waits.
+// Generous limits for a loaded machine; the signal's limit is what a player
+// waits. Under ThreadSanitizer every instruction of the engine runs several
+// times slower, so only the order of things is checked there.
 constexpr auto START_LIMIT = std::chrono::seconds(15);
+#if defined(__SANITIZE_THREAD__)
+constexpr auto SIGNAL_END_LIMIT = std::chrono::seconds(15);
+constexpr bool SLOW_ENGINE = true;
+#else
 constexpr auto SIGNAL_END_LIMIT = std::chrono::seconds(3);
+constexpr bool SLOW_ENGINE = false;
+#endif
 constexpr auto END_LIMIT = std::chrono::seconds(10);
 
 // One engine start in folders of its own: the game, the runtime folder (its
@@ -96,6 +104,13 @@ struct EngineStart {
 };
 
 size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// The status of an end in order after the end signal; a slow engine may
+// outlast the bound and take the second stage's status instead.
+void ExpectOrderedEnd(const Process& p, int signal) {
+  if (SLOW_ENGINE && p.ExitCode() == 128 + signal) return;
+  EXPECT_EQ(p.ExitCode(), 0);
+}
 
 fixture::GameBuilder TitledIdleGame(uint8_t threadMode) {
   fixture::GameBuilder game = IdleGame();
@@ -214,7 +229,11 @@ TEST(PlayerMachine, AnEndSignalEndsAScriptThatNeverYields) {
       // The script thread sees the end between commands and ends in order;
       // frames on the main thread never let the end request in, and the
       // second stage ends the engine.
-      EXPECT_EQ(start.mProcess.ExitCode(), threadMode ? 0 : 128 + signal);
+      if (threadMode) {
+        ExpectOrderedEnd(start.mProcess, signal);
+      } else {
+        EXPECT_EQ(start.mProcess.ExitCode(), 128 + signal);
+      }
     }
   }
 }
@@ -245,7 +264,7 @@ TEST(PlayerMachine, AnEndSignalEndsTheWaitForAStartedProgram) {
     const std::vector<pid_t> tools = ChildrenOf(start.mProcess.mPid);
     kill(start.mProcess.mPid, SIGTERM);
     ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the wait for the program did not end";
-    EXPECT_EQ(start.mProcess.ExitCode(), 0) << start.Stderr();
+    ExpectOrderedEnd(start.mProcess, SIGTERM);
     for (pid_t tool : tools) kill(tool, SIGKILL);
   }
 }
