@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "display/emote.h"
 #include "e2e/engine_process.h"
 #include "e2e/harness.h"
 #include "fixture/expr.h"
@@ -73,8 +74,8 @@ struct EngineStart {
     }
     return env;
   }
-  void Start(const std::map<std::string, std::string>& env) {
-    ASSERT_TRUE(StartProcess(mProcess, {ORVANE_EXECUTABLE}, env, mDir.Path() / "stdout", mDir.Path() / "stderr"));
+  void Start(const std::map<std::string, std::string>& env, const std::string& exe = ORVANE_EXECUTABLE) {
+    ASSERT_TRUE(StartProcess(mProcess, {exe}, env, mDir.Path() / "stdout", mDir.Path() / "stderr"));
   }
   std::string Stderr() const { return ReadFile(mDir.Path() / "stderr"); }
   // Waits until the engine's window is on the display (xwininfo), or, where
@@ -147,10 +148,12 @@ TEST(PlayerMachine, WithoutADisplayTheStartSaysWhereItLookedAndFails) {
 
 // A display whose GL cannot make a context (indirect rendering refused, a
 // driver that is not there) leaves the game drawing on the CPU: with the
-// GPU drawing mode chosen, it starts, plays on and ends when asked.
+// E-mote library beside the executable, and with the GPU drawing mode chosen
+// without it, the game starts, plays on and ends when asked.
 TEST(PlayerMachine, ADisplayWithoutGlLeavesTheGameOnTheCpu) {
   VirtualDisplay display;
   if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+  ASSERT_TRUE(fs::exists(fs::path(ORVANE_EXECUTABLE).parent_path() / EMOTE_DRIVER_LIBRARY));
   struct Case {
     const char* mVariable;
     const char* mValue;
@@ -161,19 +164,27 @@ TEST(PlayerMachine, ADisplayWithoutGlLeavesTheGameOnTheCpu) {
                         {"LIBGL_DRIVERS_PATH", "/nonexistent", true}};
   const fixture::GameBuilder game = TitledIdleGame(0);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mVariable);
-    EngineStart start(game);
-    // The launcher settings' drawing mode 0: GPU presentation.
-    { std::ofstream(start.mGame / "ovcfg.dat", std::ios::binary) << std::string(128, '\0'); }
-    start.Start(start.Environment(display.Name(), {{c.mVariable, c.mValue}}));
-    ASSERT_TRUE(start.WaitForWindow(display.Name(), "machine")) << start.Stderr();
-    EXPECT_FALSE(start.mProcess.WaitEnd(std::chrono::seconds(1))) << start.Stderr();
-    kill(start.mProcess.mPid, SIGTERM);
-    ASSERT_TRUE(start.mProcess.WaitEnd(END_LIMIT));
-    EXPECT_EQ(start.mProcess.ExitCode(), 0) << start.Stderr();
-    if (c.mSurelyNoGl) {
-      EXPECT_NE(start.Stderr().find("GPU描画が出来ませんでした。CPU描画に移行します。"), std::string::npos)
-          << start.Stderr();
+    for (bool emote : {true, false}) {
+      SCOPED_TRACE(std::string(c.mVariable) + (emote ? ", E-mote library" : ", drawing mode 0"));
+      EngineStart start(game);
+      std::string exe = ORVANE_EXECUTABLE;
+      if (!emote) {
+        // A copy of the executable in a folder without the library, and the
+        // launcher settings' drawing mode 0 (GPU presentation).
+        exe = (start.mDir.Path() / "orvane").string();
+        fs::copy_file(ORVANE_EXECUTABLE, exe);
+        std::ofstream(start.mGame / "ovcfg.dat", std::ios::binary) << std::string(128, '\0');
+      }
+      start.Start(start.Environment(display.Name(), {{c.mVariable, c.mValue}}), exe);
+      ASSERT_TRUE(start.WaitForWindow(display.Name(), "machine")) << start.Stderr();
+      EXPECT_FALSE(start.mProcess.WaitEnd(std::chrono::seconds(1))) << start.Stderr();
+      kill(start.mProcess.mPid, SIGTERM);
+      ASSERT_TRUE(start.mProcess.WaitEnd(END_LIMIT));
+      EXPECT_EQ(start.mProcess.ExitCode(), 0) << start.Stderr();
+      if (c.mSurelyNoGl) {
+        EXPECT_NE(start.Stderr().find("GPU描画が出来ませんでした。CPU描画に移行します。"), std::string::npos)
+            << start.Stderr();
+      }
     }
   }
 }
