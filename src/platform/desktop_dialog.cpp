@@ -4,6 +4,7 @@
 #include "platform/desktop_dialog.h"
 
 #include <SDL.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <strings.h>
 
 #include "platform/events.h"
+#include "platform/foreign_window_x11.h"
 #include "platform/messagebox.h"
 #include "platform/signals.h"
 #include "platform/window_sdl.h"
@@ -46,6 +48,12 @@ bool PlatformEnsureDesktopToolkit() {
     // change it (texts are UTF-8 whatever the locale).
     gtk_disable_setlocale();
     s_toolkit = gtk_init_check(nullptr, nullptr) ? TOOLKIT_READY : TOOLKIT_FAILED;
+    // The toolkit puts its own handler of a lost X server in place of the
+    // engine's; the engine's comes back, and takes the toolkit's connection
+    // too.
+    GdkDisplay* display = s_toolkit == TOOLKIT_READY ? gdk_display_get_default() : nullptr;
+    if (display != nullptr && GDK_IS_X11_DISPLAY(display))
+      X11WatchToolkitConnection(gdk_x11_display_get_xdisplay(display));
   }
   return s_toolkit == TOOLKIT_READY;
 }

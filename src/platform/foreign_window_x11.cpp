@@ -117,6 +117,11 @@ int OnConnectionLost(Display*) {
 // ends through its shutdown.
 void StayAfterConnectionLost(Display*, void*) {}
 
+// The toolkit's dialogs cannot end without their connection: the process
+// ends here, without the static destructors that threads still running
+// would meet. Saves are written whole or not at all.
+void EndAfterToolkitConnectionLost(Display*, void*) { _exit(1); }
+
 }  // namespace
 
 void X11BeginErrorTrap() {
@@ -147,6 +152,14 @@ void X11WatchConnection(void* display, void (*onLost)()) {
   s_onLost = onLost;
   x.mSetIOErrorHandler(&OnConnectionLost);
   if (x.mSetIOErrorExitHandler != nullptr) x.mSetIOErrorExitHandler(s_watched, &StayAfterConnectionLost, nullptr);
+}
+
+void X11WatchToolkitConnection(void* display) {
+  const XCalls& x = Calls();
+  if (!x.Complete() || display == nullptr || s_watched == nullptr || x.mSetIOErrorHandler == nullptr) return;
+  x.mSetIOErrorHandler(&OnConnectionLost);
+  if (x.mSetIOErrorExitHandler != nullptr)
+    x.mSetIOErrorExitHandler(static_cast<Display*>(display), &EndAfterToolkitConnectionLost, nullptr);
 }
 
 bool X11ConnectionLost() { return s_lost.load(); }

@@ -24,6 +24,10 @@ bool X11TakeChildEvents(uint64_t child, bool* exposed);
 // every request at once. Nothing happens where the desktop is not X.
 void X11WatchConnection(void* display, void (*onLost)());
 bool X11ConnectionLost();
+// The desktop toolkit's connection (its Display*), once the toolkit has
+// started: its loss is said as SDL's is, and ends the process at once, as
+// the toolkit cannot go on without it.
+void X11WatchToolkitConnection(void* display);
 // X errors of the requests on SDL's connection between the two calls are
 // counted instead of ending the process; the end waits for the server's
 // answers and tells whether there was one. Nothing is trapped before the

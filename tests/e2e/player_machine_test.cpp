@@ -211,6 +211,35 @@ TEST(PlayerMachine, ALostDisplayEndsTheGameInOrder) {
   }
 }
 
+// The server goes away while a box of the desktop toolkit is open (the
+// toolkit has its own connection): the engine's line, and no success.
+TEST(PlayerMachine, ALostDisplayUnderAnOpenBoxEndsTheGame) {
+  VirtualDisplay display;
+  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+  fixture::GameBuilder game;
+  fixture::ScriptBuilder& s = game.Script(0);
+  s.Label("SYSTEM_START");
+  s.Command(CMD_MESSAGE_BOX, {ExprArg(0, TextExpr("Question")), ExprArg(1, TextExpr("Still there?"))});
+  s.Label("idle");
+  s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
+  s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
+  EngineStart start(game);
+  const fs::path report = start.mDir.Path() / "dialog.txt";
+  start.Start(start.Environment(display.Name(), {{"ORVANE_UNATTENDED", ""},
+                                                 {"ORVANE_DIALOG_REPORT", report.string()},
+                                                 {"LANG", "C"},
+                                                 {"LC_ALL", "C"}}));
+  for (int i = 0; i < 1500 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(report)) << "no box: " << start.Stderr();
+  display.Stop();
+  ASSERT_TRUE(start.mProcess.WaitEnd(END_LIMIT)) << "still running without its display";
+  EXPECT_EQ(start.mProcess.ExitCode(), 1) << "wait status " << start.mProcess.mStatus;
+  const std::string err = start.Stderr();
+  EXPECT_NE(err.find("orvane: lost the connection to the X display \"" + display.Name() + "\""), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("Gdk"), std::string::npos) << err;
+}
+
 // A script that loops without a wait never gives the frame loop a turn: the
 // end signal still ends the engine within 3 s.
 TEST(PlayerMachine, AnEndSignalEndsAScriptThatNeverYields) {
