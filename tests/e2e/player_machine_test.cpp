@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -225,15 +226,20 @@ TEST(PlayerMachine, ALostDisplayUnderAnOpenBoxEndsTheGame) {
   s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
   EngineStart start(game);
   const fs::path report = start.mDir.Path() / "dialog.txt";
+  // This end comes at once, with threads that have ended left unjoined on
+  // purpose; ThreadSanitizer would count them as leaked.
+  const char* tsan = std::getenv("TSAN_OPTIONS");
   start.Start(start.Environment(display.Name(), {{"ORVANE_UNATTENDED", ""},
                                                  {"ORVANE_DIALOG_REPORT", report.string()},
                                                  {"LANG", "C"},
-                                                 {"LC_ALL", "C"}}));
+                                                 {"LC_ALL", "C"},
+                                                 {"TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") +
+                                                                      " report_thread_leaks=0"}}));
   for (int i = 0; i < 1500 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(report)) << "no box: " << start.Stderr();
   display.Stop();
   ASSERT_TRUE(start.mProcess.WaitEnd(END_LIMIT)) << "still running without its display";
-  EXPECT_EQ(start.mProcess.ExitCode(), 1) << "wait status " << start.mProcess.mStatus;
+  EXPECT_EQ(start.mProcess.ExitCode(), 1) << start.Stderr();
   const std::string err = start.Stderr();
   EXPECT_NE(err.find("orvane: lost the connection to the X display \"" + display.Name() + "\""), std::string::npos)
       << err;
