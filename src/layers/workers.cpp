@@ -11,6 +11,7 @@
 #include <semaphore>
 #include <thread>
 
+#include "common/exit_safe_thread.h"
 #include "common/engine_state.h"
 #include "layers/blend.h"
 #include "layers/kernels.h"
@@ -28,7 +29,7 @@ struct WorkerSlot {
   std::binary_semaphore mStart{0};
   std::binary_semaphore mDone{0};
   std::atomic<bool> mAlive{true};
-  std::thread mThread;
+  ExitSafeThread mThread;
 };
 
 std::unique_ptr<WorkerSlot> s_Slots[MAX_PIXEL_WORKERS];

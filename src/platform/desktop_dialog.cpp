@@ -16,6 +16,7 @@
 #include <strings.h>
 
 #include "platform/events.h"
+#include "platform/foreign_window_x11.h"
 #include "platform/library.h"
 #include "platform/plugins/gtk_table.h"
 #include "platform/signals.h"
@@ -25,11 +26,6 @@
 namespace orv {
 
 namespace {
-
-bool EnvSet(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0';
-}
 
 // ---- boxes asked for on other threads ----
 // A queue of its own rather than PlatformRunOnMainThread's: that call gives
@@ -47,6 +43,7 @@ std::deque<std::shared_ptr<BoxCall>> s_calls;
 
 const GtkHost HOST = {
     PlatformIsMainThread, PlatformEndSignalled, PlatformKeepWindowsPainted, PlatformBoxesUnattended, Cp932ToUtf8,
+    X11WatchToolkitConnection,
 };
 
 }  // namespace
@@ -92,15 +89,14 @@ void PlatformKeepWindowsPainted() {
 bool PlatformBoxesUnattended() {
   const char* unattended = std::getenv("ORVANE_UNATTENDED");
   if (unattended != nullptr && *unattended != '\0' && std::strcmp(unattended, "0") != 0) return true;
-  const char* driver = std::getenv("SDL_VIDEODRIVER");
-  if (driver != nullptr && (strcasecmp(driver, "offscreen") == 0 || strcasecmp(driver, "dummy") == 0)) return true;
-  return !EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY");
+  if (PlatformHeadlessChosen()) return true;
+  return !PlatformEnvSet("DISPLAY") && !PlatformEnvSet("WAYLAND_DISPLAY");
 }
 
 void PlatformPrepareDesktopDialogs() {
   // Without a session bus the accessibility bridge would have one launched
   // (a process that outlives the engine); with one, it is left alone.
-  if (!EnvSet("DBUS_SESSION_BUS_ADDRESS")) setenv("NO_AT_BRIDGE", "1", 0);
+  if (!PlatformEnvSet("DBUS_SESSION_BUS_ADDRESS")) setenv("NO_AT_BRIDGE", "1", 0);
 }
 
 int PlatformRunDesktopDialog(const DesktopDialogForm& form, const std::function<bool(int)>& pressed) {

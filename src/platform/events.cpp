@@ -2,9 +2,14 @@
 
 #include <SDL.h>
 
+#include <strings.h>
+
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "common/engine_state.h"
@@ -42,6 +47,63 @@ bool InitSubsystem(Uint32 flags, const char* what) {
   return true;
 }
 
+// Why the video could not start on the display it tried; empty while it
+// could, or was never tried.
+std::string s_displayFailure;
+
+const char* DriverNamed() {
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  return driver != nullptr && *driver != '\0' ? driver : nullptr;
+}
+
+bool IsHeadlessDriver(const char* driver) {
+  return driver != nullptr && (strcasecmp(driver, "offscreen") == 0 || strcasecmp(driver, "dummy") == 0);
+}
+
+// The display a start without a named driver goes to, in words.
+std::string DisplayTried(const char* driver) {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool onWayland = driver != nullptr ? strcasecmp(driver, "wayland") == 0 : PlatformEnvSet("WAYLAND_DISPLAY");
+  if (onWayland) return std::string("the Wayland display \"") + (wayland != nullptr ? wayland : "") + "\"";
+  if (driver == nullptr || strcasecmp(driver, "x11") == 0)
+    return std::string("the X display \"") + (x != nullptr ? x : "") + "\"";
+  return std::string("the display of the video driver \"") + driver + "\"";
+}
+
+// The video on a real display only: SDL falls back to its offscreen driver
+// when no display answers, and a game nobody can see must not play on.
+// Headless drivers count only when SDL_VIDEODRIVER names one.
+bool InitVideoOnDisplay() {
+  constexpr Uint32 FLAGS = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
+  if (SDL_WasInit(FLAGS) == FLAGS) return true;
+  const char* named = DriverNamed();
+  if (named == nullptr) {
+    if (!PlatformEnvSet("DISPLAY") && !PlatformEnvSet("WAYLAND_DISPLAY")) {
+      s_displayFailure = "cannot open a window: neither DISPLAY nor WAYLAND_DISPLAY is set";
+      return false;
+    }
+    // Without a Wayland display SDL need not try one (whose library says so
+    // on stderr).
+    if (!PlatformEnvSet("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  }
+  if (SDL_InitSubSystem(FLAGS) != 0) {
+    // A driver the player named is the player's own choice: its failure is
+    // the plain one, with the box.
+    if (named == nullptr)
+      s_displayFailure = "cannot open a window on " + DisplayTried(nullptr) + " (" + SDL_GetError() + ")";
+    return false;
+  }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!IsHeadlessDriver(named) && IsHeadlessDriver(driver)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    s_displayFailure = "cannot open a window on " + DisplayTried(named);
+    return false;
+  }
+  s_displayFailure.clear();
+  return true;
+}
+
 void ResetEvents() {
   std::lock_guard<std::mutex> guard(s_overrideLock);
   s_pumpOverride = nullptr;
@@ -53,12 +115,24 @@ EngineResetRegistrar s_reset(&ResetEvents);
 
 }  // namespace
 
-bool PlatformInitVideo() { return InitSubsystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS, "video"); }
+bool PlatformInitVideo() { return InitVideoOnDisplay(); }
+
+const std::string& PlatformDisplayFailure() { return s_displayFailure; }
+
+bool PlatformHeadlessChosen() { return IsHeadlessDriver(DriverNamed()); }
+
+bool PlatformEnvSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0';
+}
 
 bool PlatformInitAudio() { return InitSubsystem(SDL_INIT_AUDIO, "audio"); }
 
 void PlatformShutdownSdl() {
   PlatformCloseJoysticks();
+  // A connection to a server that has gone cannot be closed in order; the
+  // ending process lets it go.
+  if (PlatformDisplayLost()) return;
   if (SDL_WasInit(0) != 0) SDL_Quit();
 }
 

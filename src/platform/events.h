@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 union SDL_Event;
 struct SDL_Window;
@@ -8,10 +9,20 @@ struct SDL_Window;
 namespace orv {
 
 // SDL start-up. Each is idempotent and returns false when the subsystem
-// cannot start (the reason goes to stderr). They work with the offscreen
-// video driver and the dummy audio driver.
+// cannot start. They work with the offscreen video driver and the dummy
+// audio driver, the video only when SDL_VIDEODRIVER names it: otherwise a
+// display must answer, and without one PlatformDisplayFailure says which
+// display was tried and why it failed. Audio failures go to stderr.
 bool PlatformInitVideo();
+const std::string& PlatformDisplayFailure();
+// The display server went away under the running engine (said on stderr;
+// the engine was asked to end).
+bool PlatformDisplayLost();
 bool PlatformInitAudio();
+// SDL_VIDEODRIVER names the offscreen or the dummy driver: nobody watches.
+bool PlatformHeadlessChosen();
+// The environment variable is set and not empty.
+bool PlatformEnvSet(const char* name);
 void PlatformShutdownSdl();
 bool PlatformVideoReady();
 

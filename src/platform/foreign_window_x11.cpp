@@ -1,14 +1,20 @@
 // Child windows inside another program's X window, through a connection of
-// our own. libX11 is loaded at run time (SDL loads it the same way), so the
-// engine does not depend on it where there is no X server.
+// our own, and the guards around SDL's connection: X errors of the GL start
+// and the loss of the server. libX11 is loaded at run time (SDL loads it the
+// same way), so the engine does not depend on it where there is no X server.
 #include "platform/foreign_window_x11.h"
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string>
 
 namespace orv {
 
@@ -25,6 +31,10 @@ struct XCalls {
   int (*mPending)(Display*) = nullptr;
   int (*mNextEvent)(Display*, XEvent*) = nullptr;
   XErrorHandler (*mSetErrorHandler)(XErrorHandler) = nullptr;
+  XIOErrorHandler (*mSetIOErrorHandler)(XIOErrorHandler) = nullptr;
+  // Only in libX11 1.7 and later.
+  void (*mSetIOErrorExitHandler)(Display*, XIOErrorExitHandler, void*) = nullptr;
+  char* (*mDisplayString)(Display*) = nullptr;
   bool Complete() const {
     return mOpenDisplay && mGetWindowAttributes && mCreateSimpleWindow && mMapWindow && mSelectInput && mSync &&
            mPending && mNextEvent && mSetErrorHandler;
@@ -50,6 +60,9 @@ const XCalls& Calls() {
     Load(lib, c.mPending, "XPending");
     Load(lib, c.mNextEvent, "XNextEvent");
     Load(lib, c.mSetErrorHandler, "XSetErrorHandler");
+    Load(lib, c.mSetIOErrorHandler, "XSetIOErrorHandler");
+    Load(lib, c.mSetIOErrorExitHandler, "XSetIOErrorExitHandler");
+    Load(lib, c.mDisplayString, "XDisplayString");
     return c;
   }();
   return calls;
@@ -67,7 +80,89 @@ int CountError(Display*, XErrorEvent*) {
   return 0;
 }
 
+// ---- SDL's connection ----
+
+Display* s_watched = nullptr;  // SDL's connection, once its first window exists
+std::atomic<bool> s_lost{false};
+std::string s_watchedName;
+void (*s_onLost)() = nullptr;
+
+int s_trapped = 0;
+XErrorHandler s_beforeTrap = nullptr;
+// Read by the handler of a lost connection, which runs on whichever thread
+// met the loss.
+std::atomic<bool> s_trapping{false};
+
+int TrapError(Display*, XErrorEvent*) {
+  ++s_trapped;
+  return 0;
+}
+
+// The server is gone: said once, and the engine asked to end. Every later
+// request on the connection fails at once.
+int OnConnectionLost(Display*) {
+  if (!s_lost.exchange(true)) {
+    std::fprintf(stderr, "orvane: lost the connection to the X display \"%s\"; the game ends\n", s_watchedName.c_str());
+    std::fflush(stderr);
+    if (s_onLost != nullptr) s_onLost();
+  }
+  // In the middle of the GL start the driver would go on with answers that
+  // never came, and fail in ways no shutdown survives: the end comes here.
+  // Saves are written whole or not at all, so nothing is lost.
+  if (s_trapping) _exit(1);
+  return 0;
+}
+
+// Xlib's own exit after a lost connection, replaced by nothing: the engine
+// ends through its shutdown.
+void StayAfterConnectionLost(Display*, void*) {}
+
+// The toolkit's dialogs cannot end without their connection: the process
+// ends here, without the static destructors that threads still running
+// would meet. Saves are written whole or not at all.
+void EndAfterToolkitConnectionLost(Display*, void*) { _exit(1); }
+
 }  // namespace
+
+void X11BeginErrorTrap() {
+  const XCalls& x = Calls();
+  if (!x.Complete() || s_watched == nullptr) return;
+  s_trapped = 0;
+  s_trapping = true;
+  s_beforeTrap = x.mSetErrorHandler(&TrapError);
+}
+
+bool X11EndErrorTrap() {
+  const XCalls& x = Calls();
+  if (!x.Complete() || s_watched == nullptr) return false;
+  // Errors of the requests made so far arrive with the round trip.
+  x.mSync(s_watched, False);
+  x.mSetErrorHandler(s_beforeTrap);
+  s_beforeTrap = nullptr;
+  s_trapping = false;
+  return s_trapped != 0;
+}
+
+void X11WatchConnection(void* display, void (*onLost)()) {
+  const XCalls& x = Calls();
+  if (!x.Complete() || display == nullptr || s_watched != nullptr || x.mSetIOErrorHandler == nullptr) return;
+  s_watched = static_cast<Display*>(display);
+  const char* name = x.mDisplayString != nullptr ? x.mDisplayString(s_watched) : nullptr;
+  s_watchedName = name != nullptr ? name : "";
+  s_onLost = onLost;
+  x.mSetIOErrorHandler(&OnConnectionLost);
+  if (x.mSetIOErrorExitHandler != nullptr) x.mSetIOErrorExitHandler(s_watched, &StayAfterConnectionLost, nullptr);
+}
+
+void X11WatchToolkitConnection(void* display) {
+  const XCalls& x = Calls();
+  if (!x.Complete() || display == nullptr || s_watched == nullptr || x.mSetIOErrorHandler == nullptr) return;
+  x.mSetIOErrorHandler(&OnConnectionLost);
+  if (x.mSetIOErrorExitHandler != nullptr)
+    x.mSetIOErrorExitHandler(static_cast<Display*>(display), &EndAfterToolkitConnectionLost, nullptr);
+}
+
+bool X11ConnectionLost() { return s_lost.load(); }
 
 bool X11CreateChildWindow(uint64_t parent, uint64_t* child, int32_t* width, int32_t* height) {
   const char* display = std::getenv("DISPLAY");

@@ -18,4 +18,21 @@ bool X11CreateChildWindow(uint64_t parent, uint64_t* child, int32_t* width, int3
 // is set when part of it must be drawn again.
 bool X11TakeChildEvents(uint64_t child, bool* exposed);
 
+// SDL's own connection (display is its Display*), watched from its first
+// window on: when the server goes away, one line goes to stderr and onLost
+// runs, instead of Xlib ending the process; the connection then fails
+// every request at once. Nothing happens where the desktop is not X.
+void X11WatchConnection(void* display, void (*onLost)());
+bool X11ConnectionLost();
+// The desktop toolkit's connection (its Display*), once the toolkit has
+// started: its loss is said as SDL's is, and ends the process at once, as
+// the toolkit cannot go on without it.
+void X11WatchToolkitConnection(void* display);
+// X errors of the requests on SDL's connection between the two calls are
+// counted instead of ending the process; the end waits for the server's
+// answers and tells whether there was one. Nothing is trapped before the
+// connection is watched.
+void X11BeginErrorTrap();
+bool X11EndErrorTrap();
+
 }  // namespace orv

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "common/engine_state.h"
+#include "platform/foreign_window_x11.h"
 #include "platform/window_sdl.h"
 
 namespace orv {
@@ -146,17 +147,23 @@ bool CreateSdlContext() {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    // A server that refuses GL contexts (indirect rendering switched off,
+    // a broken driver) answers with an X error, which must not end the
+    // process: any error here means no context from SDL.
+    X11BeginErrorTrap();
     s_sdlWindow = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!s_sdlWindow) return;
-    s_sdlContext = SDL_GL_CreateContext(s_sdlWindow);
-    if (!s_sdlContext) {
-      SDL_DestroyWindow(s_sdlWindow);
-      s_sdlWindow = nullptr;
-      return;
-    }
+    if (s_sdlWindow) s_sdlContext = SDL_GL_CreateContext(s_sdlWindow);
     // The frame thread binds it when it draws.
-    SDL_GL_MakeCurrent(s_sdlWindow, nullptr);
-    ok = true;
+    if (s_sdlContext) SDL_GL_MakeCurrent(s_sdlWindow, nullptr);
+    const bool refused = X11EndErrorTrap();
+    ok = s_sdlContext != nullptr && !refused;
+    if (ok) return;
+    X11BeginErrorTrap();
+    if (s_sdlContext) SDL_GL_DeleteContext(s_sdlContext);
+    s_sdlContext = nullptr;
+    if (s_sdlWindow) SDL_DestroyWindow(s_sdlWindow);
+    s_sdlWindow = nullptr;
+    X11EndErrorTrap();
   });
   return ok;
 }

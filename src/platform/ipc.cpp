@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/exit_safe_thread.h"
 #include "common/engine_state.h"
 
 namespace orv {
@@ -60,7 +61,7 @@ socklen_t SocketAddress(std::string_view key, sockaddr_un* address) {
 
 struct Listener {
   std::mutex mLock;
-  std::thread mThread;
+  ExitSafeThread mThread;
   std::atomic<bool> mStop{false};
   int mFd = -1;
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "common/engine_state.h"
 #include "platform/fs.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -217,11 +219,16 @@ bool Spawn(std::vector<std::string> args, bool wait) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   };
-  if (wait) {
-    reap();
-  } else {
-    std::thread(reap).detach();
+  // The wait ends with the program, or when the engine is asked to end: the
+  // program then goes on alone and is reaped when it ends.
+  while (wait) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return true;
+    if (g_Ending || PlatformEndSignalled()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  std::thread(reap).detach();
   return true;
 }
 

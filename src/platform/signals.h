@@ -4,8 +4,10 @@ namespace orv {
 
 // SIGINT and SIGTERM ask the engine to end through its normal shutdown. The
 // handler only records the request; the event pump turns it into the end
-// request and an open box closes as unanswered. Install before SDL starts,
-// so SDL keeps its own handlers out.
+// request and an open box closes as unanswered. When the engine has not
+// ended 2.5 s after the first signal (a script that never yields), it ends
+// at once with the status 128 + the signal's number. Install before SDL
+// starts, so SDL keeps its own handlers out.
 void PlatformCatchEndSignals();
 // An end signal has arrived (cleared by the engine reset).
 bool PlatformEndSignalled();

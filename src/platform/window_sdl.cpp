@@ -776,6 +776,32 @@ void PlatformShowRetainedPictures(bool all) {
 
 // ---- windows ----
 
+namespace {
+
+// The X server went away: the engine ends as on any end request.
+void EndOnLostDisplay() { g_Ending = 1; }
+
+void WatchDisplayOf(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11)
+    X11WatchConnection(info.info.x11.display, &EndOnLostDisplay);
+}
+
+}  // namespace
+
+bool PlatformDisplayLost() { return X11ConnectionLost(); }
+
+namespace {
+
+// After the server has gone, SDL would wait for ever for the answer to a
+// shown window's unmapping: the window is left to the ending process.
+void DestroySdlWindow(SDL_Window* window) {
+  if (window != nullptr && !X11ConnectionLost()) SDL_DestroyWindow(window);
+}
+
+}  // namespace
+
 PlatformWindow* PlatformCreateWindow(std::string_view titleCp932, int32_t x, int32_t y, int32_t clientWidth,
                                      int32_t clientHeight, const PlatformWindowStyle& style, void* userData) {
   const std::string title(titleCp932);
@@ -799,6 +825,7 @@ PlatformWindow* PlatformCreateWindow(std::string_view titleCp932, int32_t x, int
         window->mSdl = SDL_CreateWindow(Cp932ToUtf8(title).c_str(), x, y, std::max(1, clientWidth),
                                         std::max(1, clientHeight), flags);
         if (window->mSdl == nullptr) return nullptr;
+        WatchDisplayOf(window->mSdl);
         window->mId = SDL_GetWindowID(window->mSdl);
         {
           std::lock_guard<std::mutex> guard(s_queueLock);
@@ -835,6 +862,7 @@ PlatformWindow* PlatformCreateWindowInside(uint64_t foreignParent, void* userDat
         window->mForeignChild = child;
         window->mSdl = SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<uintptr_t>(child)));
         if (window->mSdl == nullptr) return nullptr;
+        WatchDisplayOf(window->mSdl);
         window->mId = SDL_GetWindowID(window->mSdl);
         {
           std::lock_guard<std::mutex> guard(s_queueLock);
@@ -865,7 +893,7 @@ void PlatformDestroyWindow(PlatformWindow* window) {
       s_boxOwner = nullptr;
       PlatformSetMessageBoxOwner(nullptr);
     }
-    if (window->mSdl != nullptr) SDL_DestroyWindow(window->mSdl);
+    DestroySdlWindow(window->mSdl);
     delete window;
   });
 }
@@ -883,7 +911,7 @@ void PlatformDestroyAllWindows() {
       PlatformSetMessageBoxOwner(nullptr);
     }
     for (PlatformWindow* w : all) {
-      if (w->mSdl != nullptr) SDL_DestroyWindow(w->mSdl);
+      DestroySdlWindow(w->mSdl);
       delete w;
     }
   });
@@ -1000,7 +1028,8 @@ void PlatformSetSizingBorder(PlatformWindow* window, bool on) {
 
 void PlatformShowWindow(PlatformWindow* window, bool show) {
   OnMainVoid([&] {
-    if (!IsLive(window)) return;
+    // Without the server SDL would wait for ever for the (un)mapping.
+    if (!IsLive(window) || X11ConnectionLost()) return;
     window->mShown = show;
     if (show) {
       SDL_ShowWindow(window->mSdl);

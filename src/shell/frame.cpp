@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/exit_safe_thread.h"
 #include "common/engine_state.h"
 #include "display/emote.h"
 #include "display/gpu_device.h"
@@ -45,7 +46,7 @@ bool s_emoteClockSet = false;
 
 // The script thread and the latch that holds its first frame until start-up
 // has finished.
-std::thread s_scriptThread;
+ExitSafeThread s_scriptThread;
 std::mutex s_startupMutex;
 std::condition_variable s_startupSignal;
 bool s_startupFinished = false;

@@ -31,6 +31,7 @@
 #include "platform/fs.h"
 #include "platform/gpu.h"
 #include "platform/ipc.h"
+#include "platform/messagebox.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/text.h"
@@ -540,7 +541,14 @@ int32_t InitApplication() {
   g_WindowSlotStates[0] = 1;
   RecordStep("CreateEngineWindow");
   if (!CreateEngineWindow(main, SHOW_HIDDEN, g_Paths.mInstanceKey.c_str(), g_Paths.mWindowTitle.c_str())) {
-    ShowMessageBox(SjisText("エラー"), SjisText("ウィンドウが生成できませんでした。"));
+    // Without a display no box can be shown: its text goes to stderr, with
+    // the display that was tried.
+    const std::string& noDisplay = PlatformDisplayFailure();
+    if (!noDisplay.empty())
+      PlatformLogBox(SjisText("エラー"), noDisplay,
+                     SjisText("ウィンドウが生成できませんでした。"));
+    else
+      ShowMessageBox(SjisText("エラー"), SjisText("ウィンドウが生成できませんでした。"));
     return FailStart();
   }
   RecordStep("ShowCursor");
@@ -704,8 +712,9 @@ void ShutdownEngine() {
   }
 }
 
-// An end asked for by an error, or a start that failed, is no success.
-int EngineExitStatus() { return (g_EndRequestedByError || s_startFailed) ? 1 : 0; }
+// An end asked for by an error, a start that failed or a lost display is
+// no success.
+int EngineExitStatus() { return (g_EndRequestedByError || s_startFailed || PlatformDisplayLost()) ? 1 : 0; }
 
 void SetEngineStepRecorder(EngineStepRecorder recorder) { s_stepRecorder = recorder; }
 

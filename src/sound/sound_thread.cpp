@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/exit_safe_thread.h"
 #include "common/engine_state.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
@@ -30,7 +31,7 @@ uint8_t g_SoundFocusPaused = 0;
 
 namespace {
 
-std::thread s_thread;
+ExitSafeThread s_thread;
 std::atomic<bool> s_stopForTest{false};
 // The first error of a sound's data in this pass: the sound is stopped at
 // once so that nothing else reads it; its box is shown once the pass has

@@ -183,12 +183,15 @@ VirtualDisplay::VirtualDisplay(const std::string& screen) {
   if (!number.empty()) mDisplay = ":" + number;
 }
 
-VirtualDisplay::~VirtualDisplay() {
+VirtualDisplay::~VirtualDisplay() { Stop(); }
+
+void VirtualDisplay::Stop() {
   if (mPid > 0) {
     kill(mPid, SIGTERM);
     int status = 0;
     waitpid(mPid, &status, 0);
   }
+  mPid = -1;
 }
 
 int32_t GeometryValue(const std::string& answer, const std::string& name) {

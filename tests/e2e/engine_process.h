@@ -84,6 +84,8 @@ class VirtualDisplay {
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;
   // ":n", or empty when no server could be started.
   const std::string& Name() const { return mDisplay; }
+  // Ends the server now, under whatever still uses it.
+  void Stop();
 
  private:
   pid_t mPid = -1;

@@ -1,6 +1,7 @@
 // Desktop dialogs through GTK 3: message boxes and the error dialog, with a
 // GLib timeout that keeps the engine's SDL windows painted and closes the
 // dialog when an end signal comes.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "platform/desktop_dialog.h"
 #include "platform/events.h"
+#include "platform/foreign_window_x11.h"
 #include "platform/messagebox.h"
 #include "platform/plugins/gtk_plugin.h"
 #include "platform/signals.h"
@@ -37,6 +39,12 @@ bool GtkEnsureToolkit() {
     // change it (texts are UTF-8 whatever the locale).
     gtk_disable_setlocale();
     s_toolkit = gtk_init_check(nullptr, nullptr) ? TOOLKIT_READY : TOOLKIT_FAILED;
+    GdkDisplay* display = s_toolkit == TOOLKIT_READY ? gdk_display_get_default() : nullptr;
+    if (display != nullptr && GDK_IS_X11_DISPLAY(display))
+      // The toolkit puts its own handler of a lost X server in place of the
+      // engine's; the engine's comes back, and takes the toolkit's connection
+      // too.
+      X11WatchToolkitConnection(gdk_x11_display_get_xdisplay(display));
   }
   return s_toolkit == TOOLKIT_READY;
 }

@@ -3,6 +3,7 @@
 // host table the engine handed over.
 #include "platform/desktop_dialog.h"
 #include "platform/events.h"
+#include "platform/foreign_window_x11.h"
 #include "platform/plugins/gtk_plugin.h"
 #include "platform/signals.h"
 #include "platform/text.h"
@@ -18,6 +19,7 @@ bool PlatformEndSignalled() { return g_Host->end_signalled(); }
 void PlatformKeepWindowsPainted() { g_Host->keep_windows_painted(); }
 bool PlatformBoxesUnattended() { return g_Host->boxes_unattended(); }
 std::string Cp932ToUtf8(std::string_view cp932) { return g_Host->cp932_to_utf8(cp932); }
+void X11WatchToolkitConnection(void* display) { g_Host->toolkit_x_connection(display); }
 
 }  // namespace orv
 

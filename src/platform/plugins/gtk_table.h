@@ -21,6 +21,10 @@ struct GtkHost {
   void (*keep_windows_painted)();
   bool (*boxes_unattended)();
   std::string (*cp932_to_utf8)(std::string_view cp932);
+  // The toolkit, once started, has put its own handler of a lost X server in
+  // place of the engine's: the engine's comes back, and takes the toolkit's
+  // X connection (an Xlib Display*) too.
+  void (*toolkit_x_connection)(void* display);
 };
 
 // Where a menu bar's items stand, in strip pixels.

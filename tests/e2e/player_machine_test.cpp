@@ -1,0 +1,319 @@
+// The real executable on a player's machine as it is: no display, a display
+// without GL, a display that goes away under the game, and end signals in
+// states that never give the frame loop a turn.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/emote.h"
+#include "e2e/engine_process.h"
+#include "e2e/harness.h"
+#include "fixture/expr.h"
+#include "fixture/game.h"
+#include "runtime/command_table.h"
+#include "support/test_support.h"
+
+namespace orv::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::ExprArg;
+using fixture::IntExpr;
+using fixture::TextExpr;
+
+// Generous limits for a loaded machine; the signal's limit is what a player
+// waits. Under ThreadSanitizer every instruction of the engine runs several
+// times slower, so only the order of things is checked there.
+constexpr auto START_LIMIT = std::chrono::seconds(15);
+#if defined(__SANITIZE_THREAD__)
+constexpr auto SIGNAL_END_LIMIT = std::chrono::seconds(15);
+constexpr bool SLOW_ENGINE = true;
+#else
+constexpr auto SIGNAL_END_LIMIT = std::chrono::seconds(3);
+constexpr bool SLOW_ENGINE = false;
+#endif
+constexpr auto END_LIMIT = std::chrono::seconds(10);
+
+// One engine start in folders of its own: the game, the runtime folder (its
+// locks), the data folder and the output files.
+struct EngineStart {
+  test::TempDir mDir;
+  fs::path mGame = mDir.Path() / "game";
+  Process mProcess;
+
+  explicit EngineStart(const fixture::GameBuilder& game) {
+    fs::create_directories(mGame);
+    fs::create_directories(mDir.Path() / "data");
+    game.WritePacked(mGame);
+  }
+  // The player's environment on the display given (none: "" with no
+  // headless driver named), with changes; "" removes a variable.
+  std::map<std::string, std::string> Environment(const std::string& display,
+                                                 const std::map<std::string, std::string>& changes = {}) const {
+    std::map<std::string, std::string> env =
+        PlayerEnvironment(PrivateRuntimeFolder(mDir.Path()), mDir.Path() / "data", display);
+    env["ORVANE_GAME_DIR"] = mGame.string();
+    if (display.empty()) env.erase("SDL_VIDEODRIVER");
+    for (const auto& [name, value] : changes) {
+      if (value.empty()) {
+        env.erase(name);
+      } else {
+        env[name] = value;
+      }
+    }
+    return env;
+  }
+  void Start(const std::map<std::string, std::string>& env, const std::string& exe = ORVANE_EXECUTABLE) {
+    ASSERT_TRUE(StartProcess(mProcess, {exe}, env, mDir.Path() / "stdout", mDir.Path() / "stderr"));
+  }
+  std::string Stderr() const { return ReadFile(mDir.Path() / "stderr"); }
+  // Waits until the engine's window is on the display (xwininfo), or, where
+  // that cannot be asked, a moment.
+  bool WaitForWindow(const std::string& display, const std::string& title) {
+    static const std::string xwininfo = FindProgram("xwininfo");
+    const auto until = std::chrono::steady_clock::now() + START_LIMIT;
+    while (std::chrono::steady_clock::now() < until) {
+      if (mProcess.WaitEnd(std::chrono::milliseconds(0))) return false;
+      if (xwininfo.empty()) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        return true;
+      }
+      std::string out;
+      const std::string command = xwininfo + " -root -children -display " + display + " 2>/dev/null";
+      if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n = 0;
+        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+        pclose(pipe);
+      }
+      if (out.find("\"" + title + "\"") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+};
+
+size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// The status of an end in order after the end signal; a slow engine may
+// outlast the bound and take the second stage's status instead.
+void ExpectOrderedEnd(const Process& p, int signal) {
+  if (SLOW_ENGINE && p.ExitCode() == 128 + signal) return;
+  EXPECT_EQ(p.ExitCode(), 0);
+}
+
+fixture::GameBuilder TitledIdleGame(uint8_t threadMode) {
+  fixture::GameBuilder game = IdleGame();
+  game.Settings().mTitle = "machine";
+  game.Settings().mScriptThreadMode = threadMode;
+  return game;
+}
+
+// Without a display named, no window can be made: the engine says on which
+// display it tried, in one line, and fails instead of playing unseen.
+TEST(PlayerMachine, WithoutADisplayTheStartSaysWhereItLookedAndFails) {
+  struct Case {
+    const char* mName;
+    std::map<std::string, std::string> mChanges;
+    const char* mSays;
+  };
+  const std::vector<Case> cases = {
+      {"a display nobody serves", {{"DISPLAY", ":77"}, {"WAYLAND_DISPLAY", ""}}, "the X display \":77\""},
+      {"no display at all", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, "neither DISPLAY nor WAYLAND_DISPLAY"},
+  };
+  const fixture::GameBuilder game = IdleGame();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
+    EngineStart start(game);
+    start.Start(start.Environment("", c.mChanges));
+    ASSERT_TRUE(start.mProcess.WaitEnd(END_LIMIT)) << "the game plays on without a window";
+    EXPECT_EQ(start.mProcess.ExitCode(), 1);
+    const std::string err = start.Stderr();
+    EXPECT_EQ(LineCount(err), 1u) << err;
+    EXPECT_NE(err.find("cannot open a window"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.mSays), std::string::npos) << err;
+  }
+}
+
+// A display whose GL cannot make a context (indirect rendering refused, a
+// driver that is not there) leaves the game drawing on the CPU: with the
+// E-mote library beside the executable, and with the GPU drawing mode chosen
+// without it, the game starts, plays on and ends when asked.
+TEST(PlayerMachine, ADisplayWithoutGlLeavesTheGameOnTheCpu) {
+  VirtualDisplay display;
+  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+  ASSERT_TRUE(fs::exists(fs::path(ORVANE_EXECUTABLE).parent_path() / EMOTE_DRIVER_LIBRARY));
+  struct Case {
+    const char* mVariable;
+    const char* mValue;
+    bool mSurelyNoGl;  // no driver at all: the fall-back is certain
+  };
+  const Case cases[] = {{"LIBGL_ALWAYS_INDIRECT", "1", false},
+                        {"GALLIUM_DRIVER", "nonexistent", false},
+                        {"LIBGL_DRIVERS_PATH", "/nonexistent", true}};
+  const fixture::GameBuilder game = TitledIdleGame(0);
+  for (const Case& c : cases) {
+    for (bool emote : {true, false}) {
+      SCOPED_TRACE(std::string(c.mVariable) + (emote ? ", E-mote library" : ", drawing mode 0"));
+      EngineStart start(game);
+      std::string exe = ORVANE_EXECUTABLE;
+      if (!emote) {
+        // A copy of the executable in a folder without the library, and the
+        // launcher settings' drawing mode 0 (GPU presentation).
+        exe = (start.mDir.Path() / "orvane").string();
+        fs::copy_file(ORVANE_EXECUTABLE, exe);
+        std::ofstream(start.mGame / "ovcfg.dat", std::ios::binary) << std::string(128, '\0');
+      }
+      start.Start(start.Environment(display.Name(), {{c.mVariable, c.mValue}}), exe);
+      ASSERT_TRUE(start.WaitForWindow(display.Name(), "machine")) << start.Stderr();
+      EXPECT_FALSE(start.mProcess.WaitEnd(std::chrono::seconds(1))) << start.Stderr();
+      kill(start.mProcess.mPid, SIGTERM);
+      ASSERT_TRUE(start.mProcess.WaitEnd(END_LIMIT));
+      EXPECT_EQ(start.mProcess.ExitCode(), 0) << start.Stderr();
+      if (c.mSurelyNoGl) {
+        EXPECT_NE(start.Stderr().find("GPU描画が出来ませんでした。CPU描画に移行します。"), std::string::npos)
+            << start.Stderr();
+      }
+    }
+  }
+}
+
+// The X server goes away under the running game, in both frame-loop modes:
+// one line, the ordered end, and no success.
+TEST(PlayerMachine, ALostDisplayEndsTheGameInOrder) {
+  for (uint8_t threadMode : {0, 1}) {
+    SCOPED_TRACE(threadMode ? "script thread" : "frames on the main thread");
+    VirtualDisplay display;
+    if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+    EngineStart start(TitledIdleGame(threadMode));
+    start.Start(start.Environment(display.Name()));
+    ASSERT_TRUE(start.WaitForWindow(display.Name(), "machine")) << start.Stderr();
+    // The game plays a moment before the server goes.
+    ASSERT_FALSE(start.mProcess.WaitEnd(std::chrono::seconds(1))) << start.Stderr();
+    display.Stop();
+    ASSERT_TRUE(start.mProcess.WaitEnd(END_LIMIT)) << "still running without its display";
+    EXPECT_EQ(start.mProcess.ExitCode(), 1) << "wait status " << start.mProcess.mStatus;
+    const std::string err = start.Stderr();
+    EXPECT_EQ(LineCount(err), 1u) << err;
+    EXPECT_NE(err.find("lost the connection to the X display \"" + display.Name() + "\""), std::string::npos)
+        << err;
+  }
+}
+
+// The server goes away while a box of the desktop toolkit is open (the
+// toolkit has its own connection): the engine's line, and no success.
+TEST(PlayerMachine, ALostDisplayUnderAnOpenBoxEndsTheGame) {
+  VirtualDisplay display;
+  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+  fixture::GameBuilder game;
+  fixture::ScriptBuilder& s = game.Script(0);
+  s.Label("SYSTEM_START");
+  s.Command(CMD_MESSAGE_BOX, {ExprArg(0, TextExpr("Question")), ExprArg(1, TextExpr("Still there?"))});
+  s.Label("idle");
+  s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
+  s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
+  EngineStart start(game);
+  const fs::path report = start.mDir.Path() / "dialog.txt";
+  // This end comes at once, with threads that have ended left unjoined on
+  // purpose; ThreadSanitizer would count them as leaked.
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  start.Start(start.Environment(display.Name(), {{"ORVANE_UNATTENDED", ""},
+                                                 {"ORVANE_DIALOG_REPORT", report.string()},
+                                                 {"LANG", "C"},
+                                                 {"LC_ALL", "C"},
+                                                 {"TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") +
+                                                                      " report_thread_leaks=0"}}));
+  for (int i = 0; i < 1500 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(report)) << "no box: " << start.Stderr();
+  display.Stop();
+  ASSERT_TRUE(start.mProcess.WaitEnd(END_LIMIT)) << "still running without its display";
+  EXPECT_EQ(start.mProcess.ExitCode(), 1) << start.Stderr();
+  const std::string err = start.Stderr();
+  EXPECT_NE(err.find("orvane: lost the connection to the X display \"" + display.Name() + "\""), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("Gdk"), std::string::npos) << err;
+}
+
+// A script that loops without a wait never gives the frame loop a turn: the
+// end signal still ends the engine within 3 s.
+TEST(PlayerMachine, AnEndSignalEndsAScriptThatNeverYields) {
+  const int signals[] = {SIGTERM, SIGINT};
+  for (uint8_t threadMode : {0, 1}) {
+    for (int signal : signals) {
+      SCOPED_TRACE(std::string(threadMode ? "script thread, " : "main thread, ") + strsignal(signal));
+      fixture::GameBuilder game;
+      game.Settings().mScriptThreadMode = threadMode;
+      fixture::ScriptBuilder& s = game.Script(0);
+      s.Label("SYSTEM_START");
+      // A copy of a file says the loop has begun.
+      s.Command(CMD_FILE_OPERATION, {fixture::Text(0, "a.txt"), fixture::Text(1, "spinning.txt"), fixture::Num(4, 1)});
+      s.Label("spin");
+      s.Command(CMD_JUMP, {ExprArg(0, TextExpr("spin"), 3)});
+      EngineStart start(game);
+      { std::ofstream(start.mGame / "a.txt") << "a"; }
+      start.Start(start.Environment("", {{"SDL_VIDEODRIVER", "offscreen"}}));
+      for (int i = 0; i < 1500 && !fs::exists(start.mGame / "spinning.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(fs::exists(start.mGame / "spinning.txt")) << start.Stderr();
+      ASSERT_FALSE(start.mProcess.WaitEnd(std::chrono::milliseconds(100))) << start.Stderr();
+      const auto asked = std::chrono::steady_clock::now();
+      kill(start.mProcess.mPid, signal);
+      ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the signal did not end the engine within 3 s";
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, SIGNAL_END_LIMIT);
+      // The script thread sees the end between commands and ends in order;
+      // frames on the main thread never let the end request in, and the
+      // second stage ends the engine.
+      if (threadMode) {
+        ExpectOrderedEnd(start.mProcess, signal);
+      } else {
+        EXPECT_EQ(start.mProcess.ExitCode(), 128 + signal);
+      }
+    }
+  }
+}
+
+// A game waiting for a program it started ends when asked, in order; the
+// program goes on.
+TEST(PlayerMachine, AnEndSignalEndsTheWaitForAStartedProgram) {
+  for (uint8_t threadMode : {0, 1}) {
+    SCOPED_TRACE(threadMode ? "script thread" : "frames on the main thread");
+    fixture::GameBuilder game;
+    game.Settings().mScriptThreadMode = threadMode;
+    fixture::ScriptBuilder& s = game.Script(0);
+    s.Label("SYSTEM_START");
+    s.Command(CMD_FILE_OPERATION, {fixture::Text(0, "tool.sh"), fixture::Num(7, 1)});
+    s.Label("idle");
+    s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
+    s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
+    EngineStart start(game);
+    const fs::path marker = start.mDir.Path() / "tool started";
+    {
+      std::ofstream tool(start.mGame / "tool.sh");
+      tool << "#!/bin/sh\ntouch '" << marker.string() << "'\nexec sleep 30\n";
+    }
+    fs::permissions(start.mGame / "tool.sh", fs::perms::owner_all);
+    start.Start(start.Environment("", {{"SDL_VIDEODRIVER", "offscreen"}}));
+    for (int i = 0; i < 1500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(marker)) << start.Stderr();
+    const std::vector<pid_t> tools = ChildrenOf(start.mProcess.mPid);
+    kill(start.mProcess.mPid, SIGTERM);
+    ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the wait for the program did not end";
+    ExpectOrderedEnd(start.mProcess, SIGTERM);
+    for (pid_t tool : tools) kill(tool, SIGKILL);
+  }
+}
+
+}  // namespace
+}  // namespace orv::e2e
