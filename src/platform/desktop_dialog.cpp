@@ -49,14 +49,7 @@ const GtkHost HOST = {
 }  // namespace
 
 const GtkTable* PlatformGtk() {
-  static std::once_flag once;
-  static const GtkTable* table = nullptr;
-  std::call_once(once, [] {
-    PlatformLibrary* library = PlatformOpenPlugin(GTK_PLUGIN_NAME);
-    auto get = reinterpret_cast<GtkTableFunction>(PlatformLibrarySymbol(library, GTK_TABLE_SYMBOL));
-    table = get != nullptr ? get(&HOST) : nullptr;
-    if (table == nullptr) PlatformCloseLibrary(library);
-  });
+  static const GtkTable* const table = PlatformOpenPluginTable<GtkTable>(GTK_PLUGIN_NAME, GTK_TABLE_SYMBOL, &HOST);
   return table;
 }
 

@@ -24,14 +24,8 @@ const MediaHost HOST = {
 // Null when the plugin is missing: then no movie opens and no compressed WAV
 // has a decoder. The library stays open for the rest of the run.
 const MediaTable* Media() {
-  static std::once_flag once;
-  static const MediaTable* table = nullptr;
-  std::call_once(once, [] {
-    PlatformLibrary* library = PlatformOpenPlugin(MEDIA_PLUGIN_NAME);
-    auto get = reinterpret_cast<MediaTableFunction>(PlatformLibrarySymbol(library, MEDIA_TABLE_SYMBOL));
-    table = get != nullptr ? get(&HOST) : nullptr;
-    if (table == nullptr) PlatformCloseLibrary(library);
-  });
+  static const MediaTable* const table =
+      PlatformOpenPluginTable<MediaTable>(MEDIA_PLUGIN_NAME, MEDIA_TABLE_SYMBOL, &HOST);
   return table;
 }
 

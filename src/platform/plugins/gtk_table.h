@@ -63,7 +63,6 @@ const GtkTable* PlatformGtk();
 constexpr const char* GTK_PLUGIN_NAME = "orvane_gtk.so";
 // extern "C" const GtkTable* orvane_gtk_table(const GtkHost* host)
 constexpr const char* GTK_TABLE_SYMBOL = "orvane_gtk_table";
-using GtkTableFunction = const GtkTable* (*)(const GtkHost* host);
 
 // The captions of menu items, shared by the engine and the plugin.
 // UTF-8 with '_' before the mnemonic and the text's own '_' doubled; "&&"

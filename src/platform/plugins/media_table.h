@@ -55,6 +55,5 @@ struct MediaTable {
 constexpr const char* MEDIA_PLUGIN_NAME = "orvane_media.so";
 // extern "C" const MediaTable* orvane_media_table(const MediaHost* host)
 constexpr const char* MEDIA_TABLE_SYMBOL = "orvane_media_table";
-using MediaTableFunction = const MediaTable* (*)(const MediaHost* host);
 
 }  // namespace orv
