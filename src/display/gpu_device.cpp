@@ -10,6 +10,8 @@
 #include <string>
 
 #include "common/engine_state.h"
+#include "common/screen_state.h"
+#include "common/window_records.h"
 #include "display/emote.h"
 #include "display/textures.h"
 #include "layers/image_decode.h"
@@ -17,7 +19,6 @@
 #include "platform/text.h"
 #include "runtime/errors.h"
 #include "shell/display_mode.h"
-#include "shell/window.h"
 
 namespace orv {
 

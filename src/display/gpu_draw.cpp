@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "common/engine_state.h"
+#include "common/screen_state.h"
+#include "common/window_records.h"
 #include "display/emote.h"
 #include "display/gpu_device.h"
 #include "display/textures.h"
@@ -15,9 +17,6 @@
 #include "platform/text.h"
 #include "runtime/errors.h"
 #include "runtime/tree.h"
-#include "shell/display_mode.h"
-#include "shell/startup_pending.h"
-#include "shell/window.h"
 
 namespace orv {
 

@@ -1,15 +1,13 @@
 #pragma once
 #include <cstdint>
 
+#include "common/device_flags.h"
+
 namespace orv {
 
 struct NamedNode;
 struct LayerRecord;
 struct GpuTexture;
-
-// The layer that receives the GPU-drawn picture of the main window; null:
-// none. Set by the layer command.
-extern NamedNode* g_OffscreenLayer;
 
 // Draws one GPU frame of the main window's layer tree into the offscreen
 // layer; 0.

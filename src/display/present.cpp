@@ -5,14 +5,14 @@
 #include <algorithm>
 
 #include "common/engine_state.h"
+#include "common/launcher_config.h"
+#include "common/screen_state.h"
+#include "common/window_records.h"
 #include "layers/kernels.h"
 #include "layers/layer_record.h"
 #include "layers/scale.h"
 #include "platform/window.h"
 #include "runtime/tree.h"
-#include "shell/display_mode.h"
-#include "shell/settings.h"
-#include "shell/window.h"
 #include "sound/movie.h"
 
 namespace orv {

@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include "common/device_flags.h"
 #include "common/engine_state.h"
-#include "display/gpu_device.h"
+#include "common/window_records.h"
 #include "display/gpu_draw.h"
 #include "layers/blend.h"
 #include "layers/kernels.h"
@@ -17,7 +18,6 @@
 #include "layers/workers.h"
 #include "runtime/errors.h"
 #include "runtime/tree.h"
-#include "shell/window.h"
 
 namespace orv {
 

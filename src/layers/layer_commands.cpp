@@ -8,11 +8,12 @@
 
 #include "common/assign_op.h"
 #include "common/bytes.h"
+#include "common/device_flags.h"
 #include "common/engine_state.h"
 #include "common/sjis.h"
+#include "common/window_records.h"
 #include "common/wrap.h"
 #include "display/emote.h"
-#include "display/gpu_device.h"
 #include "display/gpu_draw.h"
 #include "display/message_text.h"
 #include "display/textures.h"
@@ -29,7 +30,6 @@
 #include "runtime/errors.h"
 #include "runtime/tree.h"
 #include "runtime/variables.h"
-#include "shell/window.h"
 
 namespace orv {
 

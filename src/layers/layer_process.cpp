@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "common/device_flags.h"
 #include "common/sjis.h"
 #include "common/wrap.h"
 #include "display/emote.h"
 #include "display/glyph.h"
-#include "display/gpu_device.h"
 #include "display/gpu_paste.h"
 #include "layers/compositor.h"
 #include "layers/filters.h"

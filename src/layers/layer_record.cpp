@@ -8,6 +8,8 @@
 #include <sys/mman.h>
 #endif
 
+#include "common/frame_state.h"
+#include "common/window_records.h"
 #include "display/textures.h"
 #include "layers/frame_set.h"
 #include "layers/image_decode.h"
@@ -16,8 +18,6 @@
 #include "platform/text.h"
 #include "runtime/errors.h"
 #include "runtime/tree.h"
-#include "shell/frame.h"
-#include "shell/window.h"
 
 namespace orv {
 
@@ -208,7 +208,5 @@ void ApplyKeyColor(LayerRecord* record) {
   for (size_t i = 0; i < count; ++i, p += 4)
     if (p[3] == 0) std::memcpy(p, key, 4);
 }
-
-void ResetFramePacingClock() { g_FramePacing.mDueTime = PlatformMillis(); }
 
 }  // namespace orv

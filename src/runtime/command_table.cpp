@@ -7,6 +7,7 @@
 
 #include "common/bytes.h"
 #include "common/engine_state.h"
+#include "common/frame_state.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "runtime/args.h"

@@ -8,9 +8,15 @@
 #include <mutex>
 #include <numbers>
 
+#include "common/device_flags.h"
+#include "common/engine_paths.h"
 #include "common/engine_state.h"
+#include "common/frame_state.h"
+#include "common/key_state.h"
+#include "common/launcher_config.h"
+#include "common/screen_state.h"
 #include "common/sjis.h"
-#include "display/gpu_device.h"
+#include "common/window_records.h"
 #include "display/message_text.h"
 #include "platform/clock.h"
 #include "platform/memory_status.h"
@@ -20,13 +26,7 @@
 #include "runtime/expr.h"
 #include "runtime/task.h"
 #include "runtime/tree.h"
-#include "shell/display_mode.h"
 #include "shell/frame.h"
-#include "shell/input.h"
-#include "shell/settings.h"
-#include "shell/startup.h"
-#include "shell/window.h"
-#include "sound/sound_channel.h"
 
 namespace orv {
 

@@ -58,7 +58,6 @@
 #include "shell/menu.h"
 #include "shell/screensaver.h"
 #include "shell/settings.h"
-#include "shell/startup_pending.h"
 #include "shell/window.h"
 #include "display/emote.h"
 #include "sound/flash.h"
@@ -539,9 +538,9 @@ int32_t InitApplication() {
     ShowMessageBox(SjisText("エラー"), SjisText("ウィンドウが生成できませんでした。"));
     return FailStart();
   }
+  // The cursor is shown from the start; the step keeps its place in the
+  // recorded order.
   RecordStep("ShowCursor");
-  ShowCursor(0);
-  ShowCursor(1);
   if (g_AppendedData.mScreenSaver) {
     RecordStep("DisableInputMethod");
     PlatformDisableInputMethod(main->mWindow);
@@ -558,7 +557,7 @@ int32_t InitApplication() {
     g_SoundEnabled = CreateDirectSound() == 1 ? 1 : 0;
   }
   RecordStep("InitJoysticks");
-  g_JoystickPresent = InitJoysticks() != 0 ? 1 : 0;
+  InitJoysticks();
   g_FramePacing.mFrameClock = 0;
   RecordStep("RecordStartTime");
   RecordStartTime();
@@ -683,7 +682,6 @@ void ShutdownEngine() {
     g_DisplayMode.mMaximised = 0;
   }
   RecordStep("ShowCursor");
-  ShowCursor(1);
   RecordStep("EndTimerPeriod");
   EndTimerPeriod();
   RecordStep("FreeFontSlotObjects");

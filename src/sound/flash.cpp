@@ -5,6 +5,8 @@
 
 #include "common/assign_op.h"
 #include "common/engine_state.h"
+#include "common/frame_state.h"
+#include "common/screen_state.h"
 #include "platform/flash.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -14,7 +16,6 @@
 #include "runtime/expr.h"
 #include "runtime/file_search.h"
 #include "runtime/variables.h"
-#include "shell/display_mode.h"
 #include "shell/frame.h"
 
 namespace orv {

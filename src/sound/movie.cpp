@@ -11,7 +11,10 @@
 #include <algorithm>
 
 #include "common/assign_op.h"
+#include "common/engine_paths.h"
 #include "common/engine_state.h"
+#include "common/screen_state.h"
+#include "common/window_records.h"
 #include "platform/audio.h"
 #include "platform/fs.h"
 #include "platform/movie.h"
@@ -22,8 +25,6 @@
 #include "runtime/errors.h"
 #include "runtime/file_search.h"
 #include "runtime/variables.h"
-#include "shell/display_mode.h"
-#include "shell/startup.h"
 #include "shell/window.h"
 #include "sound/sound_channel.h"
 
