@@ -10,10 +10,10 @@
 #include "common/device_flags.h"
 #include "common/engine_state.h"
 #include "common/window_records.h"
-#include "display/gpu_draw.h"
 #include "layers/blend.h"
 #include "layers/kernels.h"
 #include "layers/layer_commands.h"
+#include "layers/layer_kind_ops.h"
 #include "layers/layer_record.h"
 #include "layers/workers.h"
 #include "runtime/errors.h"
@@ -336,7 +336,7 @@ int32_t ComposeWindow(WindowRecord* window) {
     g_GpuFullRedraw = 0;
     MarkLayerWhollyDirty(root);
     if (g_LayerTreeRoot) ApplyPendingLayerState(g_LayerTreeRoot->mFirstChild);
-    DrawGpuScene();
+    if (g_LayerKindOps.mDrawGpuScene) g_LayerKindOps.mDrawGpuScene();
   }
   window->mPictureShown = 1;
   if (root->mChanged && ComposeDirtyRect(window->mRootLayer, 0) < 0) return -1;

@@ -10,10 +10,10 @@
 
 #include "common/frame_state.h"
 #include "common/window_records.h"
-#include "display/textures.h"
 #include "layers/frame_set.h"
 #include "layers/image_decode.h"
 #include "layers/kernels.h"
+#include "layers/layer_kind_ops.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "runtime/errors.h"
@@ -74,7 +74,7 @@ void* NewLayerRootRecord() {
 void ReleaseLayerPayload(void* payload) {
   auto* record = static_cast<LayerRecord*>(payload);
   if (--record->mRefCount > 0) return;
-  ReleaseLayerTextures(record);
+  if (g_LayerKindOps.mReleaseLayerTextures) g_LayerKindOps.mReleaseLayerTextures(record);
   DestroyLayerRecord(record);
 }
 

@@ -219,13 +219,6 @@ void NoteMissingGame() {
 
 int32_t g_HostBuildNumber = HOST_BUILD_NUMBER;
 
-std::string EnginePathOf(const std::string& host) {
-  std::string path = Utf8ToCp932(host);
-  for (size_t i = 0; i < path.size(); i += SjisCharLength(path.data() + i, path.size() - i))
-    if (path[i] == '/') path[i] = '\\';
-  return path;
-}
-
 void SetStartupCommandLine(int argc, const char* const* argv) {
   s_argc = argc;
   s_argv = argv;
@@ -278,6 +271,7 @@ bool CheckAppendedDataMagic(uint64_t expectedSize) {
 }
 
 void PrepareStartup() {
+  InstallEngineSeams();
   InitPaths();
   ReadAppendedDataBlock();
 }
@@ -392,6 +386,7 @@ void DumpSystemInfo() {}
 // ---- engine tables ----
 
 void InitEngineTables() {
+  InstallEngineSeams();
   std::lock_guard<std::mutex> guard(s_engineTablesLock);
   if (s_engineTablesDone) return;
   SeedRandom(PlatformMillis());
@@ -731,6 +726,7 @@ int LockFailure(const PlatformNamedLock& lock) {
 }  // namespace
 
 int RunEngine(int argc, char** argv) {
+  InstallEngineSeams();
   // Before any thread or SDL starts: signals end the engine through its
   // shutdown, and the desktop toolkit starts no helper process.
   PlatformCatchEndSignals();

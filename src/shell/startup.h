@@ -3,11 +3,9 @@
 #include <string>
 
 #include "common/engine_paths.h"
+#include "runtime/file_search.h"
 
 namespace orv {
-
-// A host path (UTF-8, '/') in the engine's form (CP932, '\\').
-std::string EnginePathOf(const std::string& host);
 
 // The data block appended to the executable: "OVER", the offset of one pack
 // from the built size, the size of a screen-saver preview bitmap, a reserved
@@ -49,6 +47,9 @@ bool CheckAppendedDataMagic(uint64_t expectedSize);
 int32_t InitApplication();
 // One-time tables of every subsystem (once per process, whoever calls first).
 void InitEngineTables();
+// Binds the calls the lower folders make upward (their seams and the layers'
+// layer-kind operations). The start calls it first; test programs at load.
+void InstallEngineSeams();
 void ShutdownEngine();
 
 void ProbeSystem();

@@ -16,7 +16,7 @@
 #include "runtime/expr.h"
 #include "runtime/file_search.h"
 #include "runtime/variables.h"
-#include "shell/frame.h"
+#include "sound/sound_seams.h"
 
 namespace orv {
 
@@ -107,7 +107,7 @@ int64_t QueryFlashRootVariable(const char* name) {
 void FollowFlashHost() {
   // The commands change the state inside frames; a frame that holds the
   // lock now keeps the host where it is.
-  if (!TryFrameLockOnMainThread()) return;
+  if (!g_SoundSeams.mTryFrameLockOnMainThread || !g_SoundSeams.mTryFrameLockOnMainThread()) return;
   if (g_FlashState.mHostOpen) {
     const ScreenGeometry& g = g_ScreenGeometry;
     PlatformFlashBackend().mMoveHost(

@@ -25,8 +25,8 @@
 #include "runtime/errors.h"
 #include "runtime/file_search.h"
 #include "runtime/variables.h"
-#include "shell/window.h"
 #include "sound/sound_channel.h"
+#include "sound/sound_seams.h"
 
 namespace orv {
 
@@ -154,7 +154,7 @@ void ClosePlayer(PlatformMovie*& player) {
   if (!player) return;
   PlatformMovieClose(player);
   player = nullptr;
-  if (!g_Ending) MarkWindowDirty(g_WindowRecords[0]);
+  if (!g_Ending && g_SoundSeams.mMarkWindowDirty) g_SoundSeams.mMarkWindowDirty(g_WindowRecords[0]);
 }
 
 int32_t LinearToHundredthsDb(int32_t mciVolume) {
