@@ -5,6 +5,7 @@
 // them. A missing entry does nothing (a timer then reads 0, a buffer the
 // empty text).
 #include <cstdint>
+#include <string>
 
 namespace orv {
 
@@ -18,6 +19,8 @@ struct RuntimeSeams {
   // The message text's buffers 112 and 113 as system variables.
   int32_t (*mGetMessageTextBuffer)(int32_t number, char* buffer, int32_t capacity) = nullptr;
   void (*mStoreMessageTextBuffer)(int32_t number, const char* text, uint32_t length) = nullptr;
+  // The file command's layer save (0, or -1; a missing entry fails).
+  int32_t (*mSaveLayerImage)(std::string target) = nullptr;
 };
 inline RuntimeSeams g_RuntimeSeams;
 

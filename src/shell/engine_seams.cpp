@@ -2,6 +2,7 @@
 // them here and in display.
 #include "display/display_seams.h"
 #include "display/message_text.h"
+#include "layers/image_write.h"
 #include "runtime/runtime_seams.h"
 #include "shell/display_mode.h"
 #include "shell/frame.h"
@@ -18,6 +19,7 @@ void InstallEngineSeams() {
   g_RuntimeSeams.mInitEngineTables = &InitEngineTables;
   g_RuntimeSeams.mGetMessageTextBuffer = &GetMessageTextBuffer;
   g_RuntimeSeams.mStoreMessageTextBuffer = &StoreMessageTextBuffer;
+  g_RuntimeSeams.mSaveLayerImage = &SaveLayerImage;
   g_SoundSeams.mMarkWindowDirty = &MarkWindowDirty;
   g_SoundSeams.mTryFrameLockOnMainThread = &TryFrameLockOnMainThread;
   g_DisplaySeams.mEnumerateMonitors = &EnumerateMonitors;
