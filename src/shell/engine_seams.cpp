@@ -13,7 +13,9 @@
 
 namespace orv {
 
-void InstallEngineSeams() {
+namespace {
+
+void BindSeams() {
   g_RuntimeSeams.mUpdatePauseState = &UpdatePauseState;
   g_RuntimeSeams.mReadScriptTimer = &ReadScriptTimer;
   g_RuntimeSeams.mInitEngineTables = &InitEngineTables;
@@ -26,6 +28,15 @@ void InstallEngineSeams() {
   g_DisplaySeams.mFindWindowMonitor = &FindWindowMonitor;
   g_DisplaySeams.mShowMoviePicture = &ShowMoviePicture;
   InstallLayerKindOps();
+}
+
+}  // namespace
+
+// Once per process: the other threads read the entries without a lock, so
+// they are written before any of them starts and never again.
+void InstallEngineSeams() {
+  static const bool s_bound = (BindSeams(), true);
+  (void)s_bound;
 }
 
 }  // namespace orv

@@ -48,7 +48,8 @@ int32_t InitApplication();
 // One-time tables of every subsystem (once per process, whoever calls first).
 void InitEngineTables();
 // Binds the calls the lower folders make upward (their seams and the layers'
-// layer-kind operations). The start calls it first; test programs at load.
+// layer-kind operations), once per process: the start calls it first, test
+// programs and benchmarks before they run.
 void InstallEngineSeams();
 void ShutdownEngine();
 
