@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/startup.h"
+
 namespace orv::bench {
 
 enum class Goal { AT_MOST, AT_LEAST, NONE };
@@ -133,6 +135,9 @@ class BestOfReporter : public benchmark::ConsoleReporter {
 // prints the ratio lines. Notes (one line each) follow the ratios.
 inline int RunWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios, int repetitions = 5,
                          const std::vector<std::string>& notes = {}) {
+  // The benchmarks reach the layers and the runtime without the start,
+  // which binds their upward calls.
+  InstallEngineSeams();
   std::vector<char*> args(argv, argv + argc);
   bool repetitionsGiven = false;
   bool interleavingGiven = false;

@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include "common/engine_state.h"
+#include "common/frame_state.h"
 #include "common/sjis.h"
 #include "display/gpu_draw.h"
 #include "layers/layer_record.h"
@@ -19,7 +20,6 @@
 #include "runtime/errors.h"
 #include "runtime/expr.h"
 #include "runtime/file_search.h"
-#include "shell/frame.h"
 
 namespace orv {
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/device_flags.h"
 #include "orvane_emote.h"
 
 namespace orv {
@@ -19,8 +20,6 @@ struct FoundFile;
 constexpr char EMOTE_DRIVER_LIBRARY[] = "emotedriver.so";
 constexpr char EMOTE_ADAPTER_LIBRARY[] = "VORared.so";
 
-// The E-mote library is loaded and its table bound.
-extern uint8_t g_EmoteAvailable;
 // The bound table; null when the library is not loaded.
 extern const OrvaneEmoteTable* g_EmoteTable;
 // The driver of the current GPU device; null when none.

@@ -10,14 +10,15 @@
 #include <string>
 
 #include "common/engine_state.h"
+#include "common/screen_state.h"
+#include "common/window_records.h"
+#include "display/display_seams.h"
 #include "display/emote.h"
 #include "display/textures.h"
 #include "layers/image_decode.h"
 #include "layers/layer_record.h"
 #include "platform/text.h"
 #include "runtime/errors.h"
-#include "shell/display_mode.h"
-#include "shell/window.h"
 
 namespace orv {
 
@@ -140,11 +141,12 @@ int32_t StartDirect3D() {
 }
 
 int32_t CreateDirect3D() {
-  EnumerateMonitors();
+  if (g_DisplaySeams.mEnumerateMonitors) g_DisplaySeams.mEnumerateMonitors();
   const WindowRecord* main = g_WindowRecords[0];
   // The monitor of the window's centre; the first usable one when it has no
   // size. The desktop size becomes that monitor's.
-  const int32_t adapter = FindWindowMonitor(main ? main->mWindow : nullptr);
+  const int32_t adapter =
+      g_DisplaySeams.mFindWindowMonitor ? g_DisplaySeams.mFindWindowMonitor(main ? main->mWindow : nullptr) : 0;
   if (!PlatformGpuOpen()) {
     ShowMessageBox(DEFAULT_BOX_CAPTION, SjisText("[DX]オブジェクトを生成できませんでした。"));
     return -1;

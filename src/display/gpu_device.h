@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/device_flags.h"
 #include "platform/gpu.h"
 
 namespace orv {
@@ -20,8 +21,7 @@ constexpr int32_t DRAWING_MODE_CPU_NEAREST = 3;
 
 // Drawing choices: GPU drawing of layer trees, GPU presentation and the
 // presentation filter. Set by the launcher settings, turned off by a failed
-// device start.
-extern uint8_t g_GpuLayerDrawing;
+// device start; the layer-drawing flag is in common/device_flags.h.
 extern uint8_t g_GpuPresent;
 extern uint8_t g_PresentFilter;
 // The GPU draws layers or presents the picture.
@@ -46,10 +46,6 @@ extern int32_t g_MaxTextureWidth;
 extern int32_t g_MaxTextureHeight;
 // The caps are read and tested once per process.
 extern uint8_t g_CapsCheckPending;
-
-// Run the GPU scene of the main window in the next frame (layer changes,
-// animating E-mote players).
-extern uint8_t g_GpuFullRedraw;
 
 // Test switch: GPU layer drawing as if the E-mote library were present (set
 // by tests, or by ORVANE_GPU_LAYERS=1 in the environment of a test run).

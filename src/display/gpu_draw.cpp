@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "common/engine_state.h"
+#include "common/screen_state.h"
+#include "common/window_records.h"
 #include "display/emote.h"
 #include "display/gpu_device.h"
 #include "display/textures.h"
@@ -17,15 +19,10 @@
 #include "platform/text.h"
 #include "runtime/errors.h"
 #include "runtime/tree.h"
-#include "shell/display_mode.h"
-#include "shell/startup_pending.h"
-#include "shell/window.h"
 
 namespace orv {
 
 NamedNode* g_OffscreenLayer = nullptr;
-uint8_t g_GpuRedrawPending = 0;
-LayerRect g_GpuRedrawRect = {};
 
 namespace {
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "common/device_flags.h"
+#include "layers/layer_kind_ops.h"
 #include "layers/layer_record.h"
 
 namespace orv {
@@ -9,10 +11,6 @@ struct NamedNode;
 struct LayerRecord;
 struct GpuTexture;
 
-// The layer that receives the GPU-drawn picture of the main window; null:
-// none. Set by the layer command.
-extern NamedNode* g_OffscreenLayer;
-
 // Draws one GPU frame of the main window's layer tree into the offscreen
 // layer; 0.
 int32_t DrawGpuScene();
@@ -20,10 +18,6 @@ int32_t DrawGpuScene();
 // the whole frame after a device reset. True when only the part was drawn.
 bool DrawGpuScenePart(const LayerRect& part);
 
-// The part of the GPU frame to draw again in the next frame, gathered from
-// the GPU layers that changed since the last one.
-extern uint8_t g_GpuRedrawPending;
-extern LayerRect g_GpuRedrawRect;
 // A layer changed: where the GPU scene last drew it and where it would draw
 // it now are drawn again in the next frame. Nothing for a layer the GPU
 // never drew and does not draw.

@@ -14,6 +14,7 @@
 
 #include "common/bytes.h"
 #include "common/engine_state.h"
+#include "common/key_state.h"
 #include "common/sjis.h"
 #include "display/glyph.h"
 #include "layers/compositor.h"
@@ -27,7 +28,6 @@
 #include "runtime/task.h"
 #include "runtime/tree.h"
 #include "runtime/variables.h"
-#include "shell/input.h"
 
 namespace orv {
 

@@ -5,15 +5,15 @@
 #include <algorithm>
 
 #include "common/engine_state.h"
+#include "common/launcher_config.h"
+#include "common/screen_state.h"
+#include "common/window_records.h"
+#include "display/display_seams.h"
 #include "layers/kernels.h"
 #include "layers/layer_record.h"
 #include "layers/scale.h"
 #include "platform/window.h"
 #include "runtime/tree.h"
-#include "shell/display_mode.h"
-#include "shell/settings.h"
-#include "shell/window.h"
-#include "sound/movie.h"
 
 namespace orv {
 
@@ -87,7 +87,8 @@ int32_t PresentWindow(WindowRecord* record) {
 void PresentScreenGdi(WindowRecord* record, LayerRecord* root) {
   PresentPicture(record, root);
   // A movie stands over the main window's picture.
-  if (record != nullptr && record->mIndex == 0) ShowMoviePicture(true);
+  if (record != nullptr && record->mIndex == 0 && g_DisplaySeams.mShowMoviePicture)
+    g_DisplaySeams.mShowMoviePicture(true);
 }
 
 namespace {

@@ -7,17 +7,17 @@
 #include <algorithm>
 #include <atomic>
 
+#include "common/device_flags.h"
 #include "common/engine_state.h"
-#include "display/gpu_device.h"
-#include "display/gpu_draw.h"
+#include "common/window_records.h"
 #include "layers/blend.h"
 #include "layers/kernels.h"
 #include "layers/layer_commands.h"
+#include "layers/layer_kind_ops.h"
 #include "layers/layer_record.h"
 #include "layers/workers.h"
 #include "runtime/errors.h"
 #include "runtime/tree.h"
-#include "shell/window.h"
 
 namespace orv {
 
@@ -343,13 +343,13 @@ int32_t ComposeWindow(WindowRecord* window) {
     g_GpuRedrawPending = 0;
     MarkLayerWhollyDirty(root);
     if (g_LayerTreeRoot) ApplyPendingLayerState(g_LayerTreeRoot->mFirstChild);
-    DrawGpuScene();
+    if (g_LayerKindOps.mDrawGpuScene) g_LayerKindOps.mDrawGpuScene();
   } else if (window->mIndex == 0 && g_GpuLayerDrawing && g_GpuRedrawPending && g_OffscreenLayer) {
     // Only what the changed GPU layers covered, before and after, is drawn,
     // read back and composed again.
     g_GpuRedrawPending = 0;
     const LayerRect part = g_GpuRedrawRect;
-    if (DrawGpuScenePart(part)) {
+    if (g_LayerKindOps.mDrawGpuScenePart && g_LayerKindOps.mDrawGpuScenePart(part)) {
       PropagateDirtyPart(g_OffscreenLayer, &part);
     } else {
       MarkLayerWhollyDirty(root);

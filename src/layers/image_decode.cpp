@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "display/emote.h"
+#include "layers/layer_kind_ops.h"
 #include "layers/layer_record.h"
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
@@ -72,7 +72,7 @@ int32_t LoadLayerImage(LayerRecord* layer, const char* name) {
       result = DecodeOcg(found, layer, path);
       break;
     case MEDIA_PSB:
-      result = Load_PSB(found, layer, path);
+      result = g_LayerKindOps.mLoadPsb ? g_LayerKindOps.mLoadPsb(found, layer, path) : -1;
       break;
     default: {
       ReportErrorF(100030, 1, CommandName(CMD_LAYER_SET), name ? name : "");

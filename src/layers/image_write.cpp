@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -14,9 +15,13 @@
 #include "layers/jpeg_errors.h"
 
 #include <jerror.h>
+#include "layers/layer_commands.h"
 #include "layers/layer_record.h"
 #include "platform/fs.h"
+#include "runtime/args.h"
+#include "runtime/command_table.h"
 #include "runtime/errors.h"
+#include "runtime/file_search.h"
 
 namespace orv {
 
@@ -245,5 +250,32 @@ int32_t WriteJpegFile(LayerRecord* layer, const char* path, int32_t quality) {
 }
 
 void SetImageWriteFailure(int32_t n) { s_failWriteAt = n > 0 ? n : 0; }
+
+// Formats of command 21's layer save, by arguments 12 to 14.
+constexpr int IMAGE_BMP = 1;
+constexpr int IMAGE_PNG = 2;
+constexpr int IMAGE_JPEG = 3;
+
+int32_t SaveLayerImage(std::string target) {
+  LayerRecord* layer = RecordOf(FindArgLayer(CMD_FILE_OPERATION, 10, 11));
+  if (layer == nullptr) return -1;
+  int format = IMAGE_PNG;
+  if (ArgInt(12, 0) == 1) format = IMAGE_BMP;
+  if (ArgInt(13, 0) == 1) format = IMAGE_PNG;
+  if (ArgInt(14, 0) == 1) format = IMAGE_JPEG;
+  static const char* const SUFFIXES[] = {"", ".bmp", ".png", ".jpg"};
+  if (!EndsWithNoCase(target.c_str(), SUFFIXES[format])) target += SUFFIXES[format];
+  int32_t result = 0;
+  if (format == IMAGE_BMP) {
+    result = WriteBmpFile(layer, target.c_str());
+  } else if (format == IMAGE_PNG) {
+    const int64_t level = std::clamp<int64_t>(ArgInt(9, PNG_LEVEL_DEFAULT), 0, 9);
+    result = WritePngFile(layer, target.c_str(), static_cast<int32_t>(level));
+  } else {
+    const int64_t quality = std::clamp<int64_t>(ArgInt(9, JPEG_QUALITY_DEFAULT), 1, 100);
+    result = WriteJpegFile(layer, target.c_str(), static_cast<int32_t>(quality));
+  }
+  return result == 0 ? 0 : -1;
+}
 
 }  // namespace orv

@@ -5,6 +5,7 @@
 // write and renames it into place only when all went well, so that a failed
 // save never leaves half a file behind.
 #include <cstdint>
+#include <string>
 
 namespace orv {
 
@@ -24,6 +25,11 @@ int32_t WriteBmpFile(LayerRecord* layer, const char* path);
 int32_t WritePngFile(LayerRecord* layer, const char* path, int32_t level);
 // 0, -1, or -2 when the library or a write fails.
 int32_t WriteJpegFile(LayerRecord* layer, const char* path, int32_t quality);
+
+// Command 21's layer save: the layer of arguments 10 and 11 into target (an
+// engine path; the format's suffix is added when missing), as PNG, BMP or
+// JPEG by arguments 12 to 14 with argument 9 as level or quality. 0, or -1.
+int32_t SaveLayerImage(std::string target);
 
 // Test hook: the n-th write to a file from now fails (0: none).
 void SetImageWriteFailure(int32_t n);

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "common/engine_state.h"
+#include "common/launcher_config.h"
 #include "layers/blend.h"
 #include "layers/compositor.h"
 #include "layers/pixel_math.h"
-#include "shell/settings.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

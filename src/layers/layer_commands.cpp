@@ -8,18 +8,16 @@
 
 #include "common/assign_op.h"
 #include "common/bytes.h"
+#include "common/device_flags.h"
 #include "common/engine_state.h"
 #include "common/sjis.h"
+#include "common/window_records.h"
 #include "common/wrap.h"
-#include "display/emote.h"
-#include "display/gpu_device.h"
-#include "display/gpu_draw.h"
-#include "display/message_text.h"
-#include "display/textures.h"
 #include "layers/compositor.h"
 #include "layers/frame_set.h"
 #include "layers/image_decode.h"
 #include "layers/kernels.h"
+#include "layers/layer_kind_ops.h"
 #include "layers/layer_process.h"
 #include "layers/layer_record.h"
 #include "layers/layer_tree_ops.h"
@@ -29,7 +27,6 @@
 #include "runtime/errors.h"
 #include "runtime/tree.h"
 #include "runtime/variables.h"
-#include "shell/window.h"
 
 namespace orv {
 
@@ -44,7 +41,7 @@ void NoteSceneChange(NamedNode* node) {
     g_GpuFullRedraw = 1;
     return;
   }
-  NoteGpuLayerChange(RecordOf(node));
+  if (g_LayerKindOps.mNoteGpuLayerChange) g_LayerKindOps.mNoteGpuLayerChange(RecordOf(node));
 }
 
 // Texts the record keeps: 260 characters and the zero byte.
@@ -346,7 +343,9 @@ int32_t RunLayerSet() {
 
   if (ArgPresent(12) && ArgInt(12) == 1 && g_GpuLayerDrawing) {
     if (record->mGpuKind == GPU_KIND_CPU) record->mGpuKind = GPU_KIND_TILES;
-    if (PasteSprite(record, TEXTURE_TILE_WIDTH_CAP, TEXTURE_TILE_HEIGHT_CAP) != 0) return -1;
+    if (g_LayerKindOps.mPasteSprite &&
+        g_LayerKindOps.mPasteSprite(record, TEXTURE_TILE_WIDTH_CAP, TEXTURE_TILE_HEIGHT_CAP) != 0)
+      return -1;
     // Other layers may draw through these tiles as their mask or second
     // layer: the whole scene is drawn again.
     g_GpuFullRedraw = 1;
@@ -397,7 +396,7 @@ int32_t RunLayerSet() {
 
   if (ArgPresent(14) && g_GpuLayerDrawing) {
     if (g_LayerTreeRoot) ApplyPendingLayerState(g_LayerTreeRoot->mFirstChild);
-    DrawGpuScene();
+    if (g_LayerKindOps.mDrawGpuScene) g_LayerKindOps.mDrawGpuScene();
     changed = true;
   }
 
@@ -674,19 +673,19 @@ void FreeLayerNode(NamedNode* node) {
   }
   if (record && record->mIsTextLayer) {
     record->mIsTextLayer = 0;
-    ClearMessageTextLayer(node);
+    if (g_LayerKindOps.mClearMessageTextLayer) g_LayerKindOps.mClearMessageTextLayer(node);
   }
   UnlinkNode(node);
   ForgetFreedNode(node);
   if (record) {
     if (record->mRefCount > 0) --record->mRefCount;
     if (record->mRefCount == 0) {
-      ReleaseLayerTextures(record);
+      if (g_LayerKindOps.mReleaseLayerTextures) g_LayerKindOps.mReleaseLayerTextures(record);
       FreeFrameSet(record);
-      if (g_EmoteAvailable) ReleaseEmotePlayer(record);
+      if (g_EmoteAvailable && g_LayerKindOps.mReleaseEmotePlayer) g_LayerKindOps.mReleaseEmotePlayer(record);
       // Whatever the GPU scene drew of the layer goes with it.
       record->mGpuKind = GPU_KIND_CPU;
-      NoteGpuLayerChange(record);
+      if (g_LayerKindOps.mNoteGpuLayerChange) g_LayerKindOps.mNoteGpuLayerChange(record);
       ForgetFreedRecord(record);
       DestroyLayerRecord(record);
     }

@@ -5,16 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include "common/device_flags.h"
 #include "common/sjis.h"
 #include "common/wrap.h"
-#include "display/emote.h"
-#include "display/glyph.h"
-#include "display/gpu_device.h"
-#include "display/gpu_paste.h"
 #include "layers/compositor.h"
 #include "layers/filters.h"
 #include "layers/image_decode.h"
 #include "layers/layer_commands.h"
+#include "layers/layer_kind_ops.h"
 #include "layers/layer_ops.h"
 #include "layers/layer_record.h"
 #include "layers/layer_tree_ops.h"
@@ -88,12 +86,11 @@ void CopyText(char* dst, const char* src) {
 // Kinds 8 and 9 hand an E-mote player on to the destination.
 void MoveEmotePlayer(uint8_t kind, LayerRecord* src, LayerRecord* dst) {
   if (src == dst || src->mGpuKind != GPU_KIND_EMOTE || !src->mEmotePlayer) return;
-  if (dst->mGpuKind == GPU_KIND_EMOTE) ReleaseEmotePlayer(dst);
+  if (dst->mGpuKind == GPU_KIND_EMOTE && g_LayerKindOps.mReleaseEmotePlayer) g_LayerKindOps.mReleaseEmotePlayer(dst);
   dst->mGpuKind = GPU_KIND_EMOTE;
   dst->mEmotePlayer = src->mEmotePlayer;
   CopyText(dst->mSourceName, src->mSourceName);
-  for (LayerRecord*& slot : g_EmotePlayers)
-    if (slot == src) slot = dst;
+  if (g_LayerKindOps.mRetargetEmotePlayer) g_LayerKindOps.mRetargetEmotePlayer(src, dst);
   src->mGpuKind = GPU_KIND_TILES;
   src->mEmotePlayer = nullptr;
   if (src->mSourceName) src->mSourceName[0] = 0;
@@ -241,21 +238,10 @@ int32_t RunEffect(const Call& c, uint8_t kind, uint8_t subMode) {
 // time, in the current font slot's style with the value as colour and
 // argument 10 as the edge (outline 1..10, shadow 11 and above).
 void DrawTextIntoLayer(const Call& c, const char* text) {
-  const FontSlot& slot = g_FontSlots[g_CurrentFontSlot];
-  int64_t x = c.mX0;
+  if (!g_LayerKindOps.mDrawTextInSlotStyle) return;
   const int32_t y = static_cast<int32_t>(std::clamp<int64_t>(c.mY0, INT32_MIN, INT32_MAX));
   const int32_t edge = static_cast<int32_t>(std::clamp<int64_t>(c.mValue2, 0, 255));
-  for (const char* p = text; *p;) {
-    char glyph[3] = {};
-    const size_t n = SjisCharLengthZ(p);
-    std::memcpy(glyph, p, n);
-    p += n;
-    const int32_t px = static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
-    const int32_t advance = DrawGlyph(glyph, Low32(c.mValue), slot.mSecondColor, slot.mGradientKind,
-                                      slot.mOrientation, slot.mGlyphWidth, slot.mGlyphHeight, slot.mBold,
-                                      slot.mSmooth, edge, px, y, slot.mBackground, c.mSource);
-    x = WrapAdd(x, advance);
-  }
+  g_LayerKindOps.mDrawTextInSlotStyle(c.mSource, text, Low32(c.mValue), edge, c.mX0, y);
 }
 
 // Rows 11 to 20 of the routing order; -2 when none of their selectors is
@@ -299,13 +285,13 @@ int32_t RouteLayerOperations(const Call& c) {
   }
   if (ArgPresent(72)) {
     if (dst) {
-      GpuPasteLayer(c.mSource, dst);
+      if (g_LayerKindOps.mGpuPasteLayer) g_LayerKindOps.mGpuPasteLayer(c.mSource, dst);
       g_GpuFullRedraw = 1;
     }
     return 0;
   }
   if (ArgPresent(73)) {
-    if (dst) GpuCaptureLayer(c.mSource, dst);
+    if (dst && g_LayerKindOps.mGpuCaptureLayer) g_LayerKindOps.mGpuCaptureLayer(c.mSource, dst);
     return 0;
   }
   return -2;
@@ -359,7 +345,8 @@ int32_t RouteOperation(Call& c) {
   if (ArgPresent(66)) {
     matched = true;
     const int64_t n = ArgInt(66);
-    if (n >= 0 && n < FONT_SLOT_COUNT) SelectFontSlot(static_cast<int32_t>(n));
+    if (n >= 0 && n <= INT32_MAX && g_LayerKindOps.mSelectFontSlot)
+      g_LayerKindOps.mSelectFontSlot(static_cast<int32_t>(n));
   }
   if (ArgPresent(67)) {
     matched = true;
@@ -370,7 +357,7 @@ int32_t RouteOperation(Call& c) {
   const int32_t result = RouteLayerOperations(c);
   if (result != -2) return result;
   // Row 21: nothing else asked for.
-  if (!matched) SelectFontSlot(0);
+  if (!matched && g_LayerKindOps.mSelectFontSlot) g_LayerKindOps.mSelectFontSlot(0);
   return 0;
 }
 

@@ -8,16 +8,16 @@
 #include <sys/mman.h>
 #endif
 
-#include "display/textures.h"
+#include "common/frame_state.h"
+#include "common/window_records.h"
 #include "layers/frame_set.h"
 #include "layers/image_decode.h"
 #include "layers/kernels.h"
+#include "layers/layer_kind_ops.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "runtime/errors.h"
 #include "runtime/tree.h"
-#include "shell/frame.h"
-#include "shell/window.h"
 
 namespace orv {
 
@@ -74,7 +74,7 @@ void* NewLayerRootRecord() {
 void ReleaseLayerPayload(void* payload) {
   auto* record = static_cast<LayerRecord*>(payload);
   if (--record->mRefCount > 0) return;
-  ReleaseLayerTextures(record);
+  if (g_LayerKindOps.mReleaseLayerTextures) g_LayerKindOps.mReleaseLayerTextures(record);
   DestroyLayerRecord(record);
 }
 
@@ -208,7 +208,5 @@ void ApplyKeyColor(LayerRecord* record) {
   for (size_t i = 0; i < count; ++i, p += 4)
     if (p[3] == 0) std::memcpy(p, key, 4);
 }
-
-void ResetFramePacingClock() { g_FramePacing.mDueTime = PlatformMillis(); }
 
 }  // namespace orv

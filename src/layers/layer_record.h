@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/frame_state.h"
 #include "runtime/tree.h"
 
 namespace orv {
@@ -162,8 +163,5 @@ size_t PixelBufferBytes(int32_t width, int32_t height);
 int32_t SetLayerBlank(LayerRecord* record, const char* file);
 // Replaces every pixel whose alpha is 0 by g_KeyColor.
 void ApplyKeyColor(LayerRecord* record);
-// Starts the frame pacer's lateness from now, so that a long load is not
-// taken for a late frame.
-void ResetFramePacingClock();
 
 }  // namespace orv

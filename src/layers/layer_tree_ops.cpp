@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "common/window_records.h"
 #include "layers/compositor.h"
 #include "layers/layer_commands.h"
 #include "layers/layer_record.h"
 #include "runtime/tree.h"
-#include "shell/window.h"
 
 namespace orv {
 

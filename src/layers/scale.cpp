@@ -31,6 +31,7 @@
 #endif
 
 #include "common/engine_state.h"
+#include "common/launcher_config.h"
 #include "layers/compositor.h"
 #include "layers/kernels.h"
 #include "layers/layer_record.h"
@@ -39,7 +40,6 @@
 #include "platform/text.h"
 #include "runtime/errors.h"
 #include "runtime/tree.h"
-#include "shell/settings.h"
 
 namespace orv {
 namespace {

@@ -1,22 +1,12 @@
 #pragma once
 #include <cstdint>
 
+#include "common/window_bitmap.h"
 #include "platform/events.h"
 
 namespace orv {
 
 struct PlatformWindow;  // one engine window of the backend
-
-// Header for drawing a window's picture (32 bits per pixel, one plane, no
-// compression); presentation sets width and height before every blit, a
-// negative height meaning top-down rows.
-struct WindowBitmapHeader {
-  int32_t mWidth = 0;
-  int32_t mHeight = 0;
-  uint16_t mPlanes = 1;
-  uint16_t mBitCount = 32;
-};
-
 
 // Fetches pending window events and hands each to the window procedure;
 // false once the quit message has been fetched. The one event pump of

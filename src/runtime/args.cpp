@@ -8,13 +8,13 @@
 
 #include "common/bytes.h"
 #include "common/engine_state.h"
+#include "common/window_records.h"
 #include "common/wrap.h"
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
 #include "runtime/expr.h"
 #include "runtime/script.h"
 #include "runtime/task.h"
-#include "shell/window.h"
 
 namespace orv {
 

@@ -7,13 +7,14 @@
 
 #include "common/bytes.h"
 #include "common/engine_state.h"
+#include "common/frame_state.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "runtime/args.h"
 #include "runtime/compiled_data.h"
 #include "runtime/errors.h"
 #include "runtime/file_search.h"
-#include "shell/frame.h"
+#include "runtime/runtime_seams.h"
 
 namespace orv {
 
@@ -218,7 +219,7 @@ int32_t StepCommand() {
   // The main window is inactive and the engine paused: hold the command,
   // keeping the window responsive, until it is active again.
   while (g_InactivePaused != 0) {
-    UpdatePauseState();
+    if (g_RuntimeSeams.mUpdatePauseState) g_RuntimeSeams.mUpdatePauseState();
     if (!PlatformPumpEvents()) g_Running = 0;
     if (g_Running == 0 || g_Ending != 0) return 1;
     PlatformSleep(PAUSE_POLL_MS);

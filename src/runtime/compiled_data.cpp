@@ -8,6 +8,9 @@
 
 #include "common/bytes.h"
 #include "common/engine_state.h"
+#include "common/frame_state.h"
+#include "common/screen_state.h"
+#include "common/window_records.h"
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
 #include "runtime/file_search.h"
@@ -15,9 +18,6 @@
 #include "runtime/task.h"
 #include "runtime/tree.h"
 #include "runtime/variables.h"
-#include "shell/display_mode.h"
-#include "shell/frame.h"
-#include "shell/window.h"
 
 namespace orv {
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/bytes.h"
+#include "common/engine_paths.h"
 #include "common/engine_state.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -20,7 +21,7 @@
 #include "runtime/compiled_data.h"
 #include "runtime/errors.h"
 #include "runtime/file_search.h"
-#include "shell/startup.h"
+#include "runtime/runtime_seams.h"
 
 namespace orv {
 
@@ -174,7 +175,7 @@ int32_t RunScriptCompiler() {
     return 1;
   }
   PlatformSleep(COMPILER_POLL_MS);
-  InitEngineTables();
+  if (g_RuntimeSeams.mInitEngineTables) g_RuntimeSeams.mInitEngineTables();
 
   for (;;) {
     // A tool that ends without ready has said why itself.

@@ -5,9 +5,6 @@
 #include <string>
 
 #include "common/sjis.h"
-#include "layers/image_write.h"
-#include "layers/layer_commands.h"
-#include "layers/layer_record.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -16,6 +13,7 @@
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
 #include "runtime/file_search.h"
+#include "runtime/runtime_seams.h"
 #include "runtime/tree.h"
 #include "runtime/utility_commands.h"
 #include "runtime/variables.h"
@@ -31,9 +29,6 @@ constexpr size_t FOLDER_PATH_MAX = 263;
 constexpr size_t PROGRAM_PATH_MAX = 263;
 constexpr size_t REGISTRY_TEXT_BYTES = 1024;
 
-constexpr int IMAGE_BMP = 1;
-constexpr int IMAGE_PNG = 2;
-constexpr int IMAGE_JPEG = 3;
 
 // Lower case and '\' separators, as file arguments are compared.
 std::string FileArg(int id) {
@@ -63,28 +58,6 @@ void Preload(int id, int32_t kind, const std::string& name) {
   std::string buffer = name;
   const int32_t count = g_PreloadCache[bank - 1].mCount;
   AddToPreloadCache(static_cast<int32_t>(bank - 1), count, buffer.data(), kind, count >= PRELOAD_SLOT_COUNT);
-}
-
-int32_t SaveLayerImage(std::string target) {
-  LayerRecord* layer = RecordOf(FindArgLayer(CMD_FILE_OPERATION, 10, 11));
-  if (layer == nullptr) return -1;
-  int format = IMAGE_PNG;
-  if (ArgInt(12, 0) == 1) format = IMAGE_BMP;
-  if (ArgInt(13, 0) == 1) format = IMAGE_PNG;
-  if (ArgInt(14, 0) == 1) format = IMAGE_JPEG;
-  static const char* const SUFFIXES[] = {"", ".bmp", ".png", ".jpg"};
-  if (!EndsWithNoCase(target.c_str(), SUFFIXES[format])) target += SUFFIXES[format];
-  int32_t result = 0;
-  if (format == IMAGE_BMP) {
-    result = WriteBmpFile(layer, target.c_str());
-  } else if (format == IMAGE_PNG) {
-    const int64_t level = std::clamp<int64_t>(ArgInt(9, PNG_LEVEL_DEFAULT), 0, 9);
-    result = WritePngFile(layer, target.c_str(), static_cast<int32_t>(level));
-  } else {
-    const int64_t quality = std::clamp<int64_t>(ArgInt(9, JPEG_QUALITY_DEFAULT), 1, 100);
-    result = WriteJpegFile(layer, target.c_str(), static_cast<int32_t>(quality));
-  }
-  return result == 0 ? 0 : -1;
 }
 
 // Without its final separator, which the platform's paths do not want.
@@ -145,7 +118,7 @@ int32_t CmdFileOperation() {
 
   Preload(15, MEDIA_KIND_IMAGE, source);
   Preload(16, MEDIA_KIND_SOUND, source);
-  if (ArgPresent(10) && SaveLayerImage(source) != 0) return -1;
+  if (ArgPresent(10) && (!g_RuntimeSeams.mSaveLayerImage || g_RuntimeSeams.mSaveLayerImage(source) != 0)) return -1;
   if (ArgPresent(3) && !folder.empty()) CreateDirectoryPath(folder.c_str());
   if (ArgPresent(4) && !source.empty() && !destination.empty()) PlatformCopyFile(source, destination);
   if (ArgPresent(5)) {

@@ -6,6 +6,7 @@
 #include "common/engine_state.h"
 #include "common/sjis.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "runtime/errors.h"
 #include "runtime/packs.h"
 #include "runtime/tree.h"
@@ -298,6 +299,13 @@ void NormaliseScriptPath(std::string& name) {
   SjisAsciiLowerInPlace(name.data(), name.size());
   for (size_t i = 0; i < name.size(); i += SjisCharLength(name.data() + i, name.size() - i))
     if (name[i] == '/') name[i] = '\\';
+}
+
+std::string EnginePathOf(const std::string& host) {
+  std::string path = Utf8ToCp932(host);
+  for (size_t i = 0; i < path.size(); i += SjisCharLength(path.data() + i, path.size() - i))
+    if (path[i] == '/') path[i] = '\\';
+  return path;
 }
 
 bool EndsWithNoCase(const char* text, const char* suffix) {

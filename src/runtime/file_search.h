@@ -144,6 +144,8 @@ void LowerCasePath(char* path);
 // A file name from a script in the search's form: lower-cased, every '/'
 // turned into '\' (Shift-JIS aware).
 void NormaliseScriptPath(std::string& name);
+// A host path (UTF-8, '/') in the engine's form (CP932, '\\').
+std::string EnginePathOf(const std::string& host);
 // The text ends with the suffix, ignoring ASCII case.
 bool EndsWithNoCase(const char* text, const char* suffix);
 // The MediaType of a name by its extension; MEDIA_NONE for any other.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/engine_paths.h"
 #include "common/engine_state.h"
 #include "common/sjis.h"
 #include "layers/compositor.h"
@@ -30,7 +31,6 @@
 #include "runtime/file_search.h"
 #include "runtime/tree.h"
 #include "runtime/variables.h"
-#include "shell/startup.h"
 
 namespace orv {
 

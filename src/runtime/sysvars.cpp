@@ -8,29 +8,32 @@
 #include <mutex>
 #include <numbers>
 
+#include "common/device_flags.h"
+#include "common/engine_paths.h"
 #include "common/engine_state.h"
+#include "common/frame_state.h"
+#include "common/key_state.h"
+#include "common/launcher_config.h"
+#include "common/screen_state.h"
 #include "common/sjis.h"
-#include "display/gpu_device.h"
-#include "display/message_text.h"
+#include "common/window_records.h"
 #include "platform/clock.h"
 #include "platform/memory_status.h"
 #include "runtime/command_table.h"
 #include "runtime/compiled_data.h"
 #include "runtime/errors.h"
 #include "runtime/expr.h"
+#include "runtime/runtime_seams.h"
 #include "runtime/task.h"
 #include "runtime/tree.h"
-#include "shell/display_mode.h"
-#include "shell/frame.h"
-#include "shell/input.h"
-#include "shell/settings.h"
-#include "shell/startup.h"
-#include "shell/window.h"
-#include "sound/sound_channel.h"
 
 namespace orv {
 
 namespace {
+
+uint64_t ScriptTimer(int index) {
+  return g_RuntimeSeams.mReadScriptTimer ? g_RuntimeSeams.mReadScriptTimer(index) : 0;
+}
 
 constexpr uint32_t ERR_NOT_WRITABLE = 101150;
 constexpr uint32_t ERR_NO_DROPPED_FILE = 107010;
@@ -201,7 +204,7 @@ int64_t GetSystemInt(int32_t number, int32_t element) {
     case 0: return LocalTimeElement(element);
     case 1:
       if (element == 0) return PlatformMillis();
-      if (element >= 1 && element <= SCRIPT_TIMER_COUNT) return static_cast<int64_t>(ReadScriptTimer(element - 1));
+      if (element >= 1 && element <= SCRIPT_TIMER_COUNT) return static_cast<int64_t>(ScriptTimer(element - 1));
       return 0;
     case 2: return g_SystemInfo.mWindowsVersion;
     case 3: return g_SystemInfo.mDirectXMajor;
@@ -236,7 +239,7 @@ int64_t GetSystemInt(int32_t number, int32_t element) {
     case 98: return ENGINE_VERSION;
     case 99: return static_cast<int64_t>(g_FrameCount.load(std::memory_order_relaxed));
     case 100: return g_TaskTick;
-    case 101: return static_cast<int64_t>(ReadScriptTimer(0));
+    case 101: return static_cast<int64_t>(ScriptTimer(0));
     case 102: return g_SaveFolderMode;
     case 103: return g_GpuLayerDrawing != 0 ? 1 : 0;
     case 104: return g_ScreenGeometry.mDesktopDepth;
@@ -302,7 +305,9 @@ int32_t GetSystemString(int32_t number, int32_t element, char* buffer) {
     case 96: CopyText(buffer, g_Paths.mAppDataFolder); break;
     case 97: CopyText(buffer, g_Paths.mDocumentsFolder); break;
     case 112:
-    case 113: GetMessageTextBuffer(number, buffer, EXPR_TEXT_BUFFER); break;
+    case 113:
+      if (g_RuntimeSeams.mGetMessageTextBuffer) g_RuntimeSeams.mGetMessageTextBuffer(number, buffer, EXPR_TEXT_BUFFER);
+      break;
     case 115:
       if (g_CurrentTaskNode != nullptr) CopyText(buffer, g_CurrentTaskNode->mName);
       break;
@@ -380,7 +385,7 @@ int32_t SetSystemString(int32_t number, const char* text, uint32_t length) {
     return 0;
   }
   if (number == 112 || number == 113) {
-    StoreMessageTextBuffer(number, text, length);
+    if (g_RuntimeSeams.mStoreMessageTextBuffer) g_RuntimeSeams.mStoreMessageTextBuffer(number, text, length);
     return 0;
   }
   ReportErrorAtLine(ERR_NOT_WRITABLE, 1);

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "common/key_state.h"
+
 namespace orv {
 
 // System variables: numbers 0 to 999, computed from engine state at every
@@ -15,9 +17,6 @@ int32_t GetSystemString(int32_t number, int32_t element, char* buffer);
 // 0 when stored; -1 after reporting 101150 for a number that cannot be written.
 int32_t SetSystemInt(int32_t number, int32_t element, int64_t value);
 int32_t SetSystemString(int32_t number, const char* text, uint32_t length);
-
-// KeyCodes: 1024 key states; 1023 means no key.
-constexpr int32_t KEY_CODE_COUNT = 1024;
 
 // The KeyCode whose hold counter (hold 1) or press count (hold 0) a write to
 // system variable number with element e reaches; -1 when the number is not a

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/engine_state.h"
+#include "common/frame_state.h"
 #include "common/wrap.h"
 #include "platform/clock.h"
 #include "platform/events.h"
@@ -15,7 +16,6 @@
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
 #include "runtime/script.h"
-#include "shell/frame.h"
 
 namespace orv {
 

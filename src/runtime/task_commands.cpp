@@ -5,9 +5,9 @@
 #include <string>
 
 #include "common/assign_op.h"
+#include "common/device_flags.h"
 #include "common/sjis.h"
 #include "common/wrap.h"
-#include "display/emote.h"
 #include "runtime/args.h"
 #include "runtime/command_table.h"
 #include "runtime/compiled_data.h"

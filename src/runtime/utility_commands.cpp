@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/engine_paths.h"
 #include "common/engine_state.h"
 #include "common/sjis.h"
 #include "platform/clipboard.h"
@@ -16,7 +17,6 @@
 #include "runtime/errors.h"
 #include "runtime/file_search.h"
 #include "runtime/variables.h"
-#include "shell/startup.h"
 
 namespace orv {
 

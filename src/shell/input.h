@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/key_state.h"
 #include "runtime/sysvars.h"
 
 namespace orv {
@@ -21,31 +22,6 @@ struct CursorState {
 };
 extern CursorState g_CursorState;
 
-// KeyCodes index the input arrays: 0 any polled key, 1 left, 2 right and 4
-// middle button, 5 and 6 the wheel turned up or down in this pass, 7 the
-// mouse moved, 8 to 255 virtual-key codes, 384 + 36 j + 0..3 joystick j's
-// up, down, left and right, 384 + 36 j + 4 + b its button b, 1023 no key.
-constexpr int32_t KEY_ANY = 0;
-constexpr int32_t KEY_MOUSE_LEFT = 1;
-constexpr int32_t KEY_MOUSE_RIGHT = 2;
-constexpr int32_t KEY_MOUSE_MIDDLE = 4;
-constexpr int32_t KEY_WHEEL_UP = 5;
-constexpr int32_t KEY_WHEEL_DOWN = 6;
-constexpr int32_t KEY_MOUSE_MOVED = 7;
-constexpr int32_t KEY_JOYSTICK_BASE = 384;
-constexpr int32_t KEY_JOYSTICK_STRIDE = 36;
-constexpr int32_t JOYSTICK_SLOTS = 16;
-constexpr int32_t JOYSTICK_BUTTONS = 32;
-constexpr uint8_t KEY_DOWN_BIT = 0x80;
-constexpr int32_t POLLED_KEY_COUNT = 117;
-
-// The input arrays. Key states are written by the main thread (the poll)
-// and read by the thread that runs frames, hence atomic (relaxed: no order
-// with anything else is needed); the rest belong to the frame thread.
-extern std::atomic<uint8_t> g_KeyStates[KEY_CODE_COUNT];  // bit 7 = down
-extern uint8_t g_KeyPrevStates[KEY_CODE_COUNT];           // 0 was up, 2 was down
-extern int64_t g_KeyCounters[KEY_CODE_COUNT];   // n > 0 held n frames, -n released n frames ago
-extern int64_t g_KeyPressCounts[KEY_CODE_COUNT];
 using KeyStateHandler = void (*)(int32_t keyCode);
 extern KeyStateHandler g_KeyStateHandlers[4];  // by previous state (0 or 2) + down bit
 extern const uint8_t g_PolledKeys[POLLED_KEY_COUNT];

@@ -60,7 +60,6 @@
 #include "shell/menu.h"
 #include "shell/screensaver.h"
 #include "shell/settings.h"
-#include "shell/startup_pending.h"
 #include "shell/window.h"
 #include "display/emote.h"
 #include "sound/flash.h"
@@ -222,13 +221,6 @@ void NoteMissingGame() {
 
 int32_t g_HostBuildNumber = HOST_BUILD_NUMBER;
 
-std::string EnginePathOf(const std::string& host) {
-  std::string path = Utf8ToCp932(host);
-  for (size_t i = 0; i < path.size(); i += SjisCharLength(path.data() + i, path.size() - i))
-    if (path[i] == '/') path[i] = '\\';
-  return path;
-}
-
 void SetStartupCommandLine(int argc, const char* const* argv) {
   s_argc = argc;
   s_argv = argv;
@@ -281,6 +273,7 @@ bool CheckAppendedDataMagic(uint64_t expectedSize) {
 }
 
 void PrepareStartup() {
+  InstallEngineSeams();
   InitPaths();
   ReadAppendedDataBlock();
 }
@@ -395,6 +388,7 @@ void DumpSystemInfo() {}
 // ---- engine tables ----
 
 void InitEngineTables() {
+  InstallEngineSeams();
   std::lock_guard<std::mutex> guard(s_engineTablesLock);
   if (s_engineTablesDone) return;
   SeedRandom(PlatformMillis());
@@ -551,9 +545,9 @@ int32_t InitApplication() {
       ShowMessageBox(SjisText("エラー"), SjisText("ウィンドウが生成できませんでした。"));
     return FailStart();
   }
+  // The cursor is shown from the start; the step keeps its place in the
+  // recorded order.
   RecordStep("ShowCursor");
-  ShowCursor(0);
-  ShowCursor(1);
   if (g_AppendedData.mScreenSaver) {
     RecordStep("DisableInputMethod");
     PlatformDisableInputMethod(main->mWindow);
@@ -570,7 +564,7 @@ int32_t InitApplication() {
     g_SoundEnabled = CreateDirectSound() == 1 ? 1 : 0;
   }
   RecordStep("InitJoysticks");
-  g_JoystickPresent = InitJoysticks() != 0 ? 1 : 0;
+  InitJoysticks();
   g_FramePacing.mFrameClock = 0;
   RecordStep("RecordStartTime");
   RecordStartTime();
@@ -696,7 +690,6 @@ void ShutdownEngine() {
     g_DisplayMode.mMaximised = 0;
   }
   RecordStep("ShowCursor");
-  ShowCursor(1);
   RecordStep("EndTimerPeriod");
   EndTimerPeriod();
   RecordStep("FreeFontSlotObjects");
@@ -747,6 +740,7 @@ int LockFailure(const PlatformNamedLock& lock) {
 }  // namespace
 
 int RunEngine(int argc, char** argv) {
+  InstallEngineSeams();
   // Before any thread or SDL starts: signals end the engine through its
   // shutdown, and the desktop toolkit starts no helper process.
   PlatformCatchEndSignals();

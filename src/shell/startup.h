@@ -2,47 +2,10 @@
 #include <cstdint>
 #include <string>
 
+#include "common/engine_paths.h"
+#include "runtime/file_search.h"
+
 namespace orv {
-
-// Folders and names the engine works with, in its path form (CP932, '\'
-// separators). Folders end with '\' unless noted.
-struct EnginePaths {
-  std::string mExePath;         // lower-cased
-  std::string mInstanceKey;     // executable path with '\' turned into ':'
-  std::string mExeFolder;       // lower-cased, ends with '\'
-  std::string mGameFolder;
-  std::string mAppDataFolder;   // no trailing '\'
-  std::string mDocumentsFolder; // no trailing '\'
-  std::string mSaveFolder;      // set by LoadSaveFolderConfig
-  std::string mWindowTitle;
-};
-extern EnginePaths g_Paths;
-// A host path (UTF-8, '/') in the engine's form (CP932, '\\').
-std::string EnginePathOf(const std::string& host);
-
-// The local time at start-up, as scripts read it.
-struct StartupTime {
-  uint16_t mYear = 0;
-  uint16_t mMonth = 0;
-  uint16_t mDayOfWeek = 0;
-  uint16_t mDay = 0;
-  uint16_t mHour = 0;
-  uint16_t mMinute = 0;
-  uint16_t mSecond = 0;
-  uint16_t mMilliseconds = 0;
-};
-
-// What start-up learns about the machine; scripts read it as system values.
-struct SystemInfo {
-  uint8_t mWindowsVersion = 0;
-  int32_t mDirectXMajor = 0;
-  int8_t mProcessorCount = 1;
-  uint8_t mWorkerCap = 4;    // lowered to 1 by the launcher settings
-  uint8_t mWorkerFloor = 1;
-  uint8_t mGameFolderReadOnly = 0;
-  StartupTime mStartTime;
-};
-extern SystemInfo g_SystemInfo;
 
 // The data block appended to the executable: "OVER", the offset of one pack
 // from the built size, the size of a screen-saver preview bitmap, a reserved
@@ -84,6 +47,10 @@ bool CheckAppendedDataMagic(uint64_t expectedSize);
 int32_t InitApplication();
 // One-time tables of every subsystem (once per process, whoever calls first).
 void InitEngineTables();
+// Binds the calls the lower folders make upward (their seams and the layers'
+// layer-kind operations), once per process: the start calls it first, test
+// programs and benchmarks before they run.
+void InstallEngineSeams();
 void ShutdownEngine();
 
 void ProbeSystem();

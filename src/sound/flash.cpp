@@ -5,6 +5,8 @@
 
 #include "common/assign_op.h"
 #include "common/engine_state.h"
+#include "common/frame_state.h"
+#include "common/screen_state.h"
 #include "platform/flash.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -14,8 +16,7 @@
 #include "runtime/expr.h"
 #include "runtime/file_search.h"
 #include "runtime/variables.h"
-#include "shell/display_mode.h"
-#include "shell/frame.h"
+#include "sound/sound_seams.h"
 
 namespace orv {
 
@@ -106,7 +107,7 @@ int64_t QueryFlashRootVariable(const char* name) {
 void FollowFlashHost() {
   // The commands change the state inside frames; a frame that holds the
   // lock now keeps the host where it is.
-  if (!TryFrameLockOnMainThread()) return;
+  if (!g_SoundSeams.mTryFrameLockOnMainThread || !g_SoundSeams.mTryFrameLockOnMainThread()) return;
   if (g_FlashState.mHostOpen) {
     const ScreenGeometry& g = g_ScreenGeometry;
     PlatformFlashBackend().mMoveHost(

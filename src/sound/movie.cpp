@@ -11,7 +11,10 @@
 #include <algorithm>
 
 #include "common/assign_op.h"
+#include "common/engine_paths.h"
 #include "common/engine_state.h"
+#include "common/screen_state.h"
+#include "common/window_records.h"
 #include "platform/audio.h"
 #include "platform/fs.h"
 #include "platform/movie.h"
@@ -22,10 +25,8 @@
 #include "runtime/errors.h"
 #include "runtime/file_search.h"
 #include "runtime/variables.h"
-#include "shell/display_mode.h"
-#include "shell/startup.h"
-#include "shell/window.h"
 #include "sound/sound_channel.h"
+#include "sound/sound_seams.h"
 
 namespace orv {
 
@@ -153,7 +154,7 @@ void ClosePlayer(PlatformMovie*& player) {
   if (!player) return;
   PlatformMovieClose(player);
   player = nullptr;
-  if (!g_Ending) MarkWindowDirty(g_WindowRecords[0]);
+  if (!g_Ending && g_SoundSeams.mMarkWindowDirty) g_SoundSeams.mMarkWindowDirty(g_WindowRecords[0]);
 }
 
 int32_t LinearToHundredthsDb(int32_t mciVolume) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/device_flags.h"
 #include "platform/audio_convert.h"
 
 namespace orv {
@@ -86,8 +87,6 @@ struct SoundChannel {
 
 // The sound device is open (what the sound buffers are made on).
 extern uint8_t g_DirectSound;
-// Sound on: from the compiled settings, off when the device fails.
-extern uint8_t g_SoundEnabled;
 
 // Opens the audio output: 1 made, 0 none (sound then stays off).
 int32_t CreateDirectSound();

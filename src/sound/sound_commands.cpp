@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "common/engine_state.h"
+#include "common/frame_state.h"
 #include "runtime/args.h"
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
 #include "runtime/file_search.h"
 #include "runtime/tree.h"
 #include "runtime/variables.h"
-#include "shell/frame.h"
 #include "sound/sound_channel.h"
 #include "sound/sound_thread.h"
 

@@ -13,14 +13,14 @@
 
 #include "common/exit_safe_thread.h"
 #include "common/engine_state.h"
+#include "common/frame_state.h"
+#include "common/window_records.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
 #include "platform/messagebox.h"
 #include "platform/text.h"
 #include "runtime/errors.h"
 #include "runtime/tree.h"
-#include "shell/frame.h"
-#include "shell/window.h"
 #include "sound/sound_channel.h"
 
 namespace orv {

@@ -21,6 +21,7 @@
 #include "runtime/script.h"
 #include "runtime/task.h"
 #include "runtime/tree.h"
+#include "shell/startup.h"
 #include "shell/window.h"
 
 using namespace orv;
@@ -83,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool s_ready = false;
   if (!s_ready) {
     setenv("ORVANE_TEST", "1", 1);  // boxes are answered and recorded, never shown
+    InstallEngineSeams();           // font slots and text drawing reach the display code
     s_ready = true;
   }
   ResetEngineForTest();

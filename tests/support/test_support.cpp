@@ -10,6 +10,7 @@
 
 #include "common/engine_state.h"
 #include "platform/clock.h"
+#include "shell/startup.h"
 
 namespace orv::test {
 
@@ -66,6 +67,8 @@ struct RegisterListener {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     ::testing::UnitTest::GetInstance()->listeners().Append(new ResetListener);
+    // Unit tests reach the layers and the runtime without the start.
+    InstallEngineSeams();
   }
 } s_register;
 }  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// Calls the runtime makes into the folders above it: the frame loop's pause
+// and timers, start-up's one-time tables and the message text's buffers.
+// Start-up fills the entries once (InstallEngineSeams); test resets leave
+// them. A missing entry does nothing (a timer then reads 0, a buffer the
+// empty text).
+#include <cstdint>
+#include <string>
+
+namespace orv {
+
+struct RuntimeSeams {
+  // Enters or leaves the inactive pause by the main window's state.
+  void (*mUpdatePauseState)() = nullptr;
+  // The value scripts read for timer index (0..3).
+  uint64_t (*mReadScriptTimer)(int index) = nullptr;
+  // The one-time tables of every subsystem.
+  void (*mInitEngineTables)() = nullptr;
+  // The message text's buffers 112 and 113 as system variables.
+  int32_t (*mGetMessageTextBuffer)(int32_t number, char* buffer, int32_t capacity) = nullptr;
+  void (*mStoreMessageTextBuffer)(int32_t number, const char* text, uint32_t length) = nullptr;
+  // The file command's layer save (0, or -1; a missing entry fails).
+  int32_t (*mSaveLayerImage)(std::string target) = nullptr;
+};
+inline RuntimeSeams g_RuntimeSeams;
+
+}  // namespace orv

@@ -1,0 +1,77 @@
+// The folders of src/ depend downward only. An include line that points up
+// (or across, between display and sound) must be named in
+// include_allowlist.txt with the reason it is still there; a named edge that
+// no longer exists must leave the list, so the list stays the true one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+
+namespace {
+
+// Lower folders come first; display and sound share a level.
+const std::map<std::string, int> FOLDER_LEVELS = {
+    {"common", 0}, {"platform", 1}, {"runtime", 2}, {"layers", 3}, {"display", 4}, {"sound", 4}, {"shell", 5},
+};
+
+// "runtime/task.cpp shell/frame.h" for every include line that leaves its
+// folder for one of the same or a higher level.
+std::set<std::string> EdgesAgainstTheLayering(const std::filesystem::path& src) {
+  const std::regex includeLine(R"(^\s*#\s*include\s+"([a-z_]+)/([^"]+)\")");
+  std::set<std::string> edges;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+    if (!entry.is_regular_file()) continue;
+    std::string file = entry.path().lexically_relative(src).generic_string();
+    auto from = FOLDER_LEVELS.find(file.substr(0, file.find('/')));
+    if (from == FOLDER_LEVELS.end()) continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line)) {
+      if (!std::regex_search(line, m, includeLine)) continue;
+      auto to = FOLDER_LEVELS.find(m[1].str());
+      if (to == FOLDER_LEVELS.end() || to->first == from->first || to->second < from->second) continue;
+      edges.insert(file + " " + m[1].str() + "/" + m[2].str());
+    }
+  }
+  return edges;
+}
+
+// Lines "from.cpp folder/header.h  reason"; '#' starts a comment line.
+std::set<std::string> ReadAllowlist(const std::filesystem::path& file, std::string* missingReasons) {
+  std::set<std::string> edges;
+  std::ifstream in(file);
+  std::string line;
+  const std::regex entry(R"(^(\S+)\s+(\S+)\s*(.*)$)");
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (!std::regex_match(line, m, entry)) continue;
+    edges.insert(m[1].str() + " " + m[2].str());
+    if (m[3].str().empty()) *missingReasons += line + "\n";
+  }
+  return edges;
+}
+
+TEST(IncludeGraph, OnlyAllowedEdgesPointUpward) {
+  const std::filesystem::path root = ORVANE_SOURCE_DIR;
+  std::string missingReasons;
+  std::set<std::string> allowed = ReadAllowlist(root / "tests/common/include_allowlist.txt", &missingReasons);
+  ASSERT_FALSE(allowed.empty()) << "the allowlist was not found";
+  EXPECT_EQ(missingReasons, "") << "every allowed edge needs its reason";
+  std::set<std::string> found = EdgesAgainstTheLayering(root / "src");
+  std::string unexpected, stale;
+  for (const std::string& edge : found)
+    if (!allowed.count(edge)) unexpected += edge + "\n";
+  for (const std::string& edge : allowed)
+    if (!found.count(edge)) stale += edge + "\n";
+  EXPECT_EQ(unexpected, "") << "include lines against the layering: move the data below, or give the lower "
+                               "folder a table or callback slot that the higher one fills";
+  EXPECT_EQ(stale, "") << "edges that are gone: take them off tests/common/include_allowlist.txt";
+}
+
+}  // namespace
