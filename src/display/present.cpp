@@ -8,7 +8,7 @@
 #include "layers/kernels.h"
 #include "layers/layer_record.h"
 #include "layers/scale.h"
-#include "platform/window.h"
+#include "platform/window_system.h"
 #include "runtime/tree.h"
 #include "shell/display_mode.h"
 #include "shell/settings.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 
 namespace orv {
 

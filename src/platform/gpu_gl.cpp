@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "common/engine_state.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 
 namespace orv {
 

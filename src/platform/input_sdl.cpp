@@ -9,7 +9,7 @@
 #include "platform/events.h"
 #include "platform/fake_devices.h"
 #include "platform/input.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 
 namespace orv {
 

@@ -2,7 +2,7 @@
 // events into the messages of the window procedure, the retained picture of
 // each window that BlitToWindow draws into, monitors, display modes and full
 // screen.
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>

@@ -11,7 +11,7 @@
 #include "layers/compositor.h"
 #include "layers/layer_record.h"
 #include "platform/text.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 #include "runtime/args.h"
 #include "runtime/command_table.h"
 #include "runtime/compiled_data.h"

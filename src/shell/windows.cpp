@@ -19,7 +19,7 @@
 #include "platform/messagebox.h"
 #include "platform/text.h"
 #include "platform/tray.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 #include "runtime/compiled_data.h"
 #include "runtime/errors.h"
 #include "runtime/tree.h"
