@@ -61,6 +61,18 @@ namespace {
 // may run the engine's code), as the pthread_create below counts them.
 std::atomic<uint64_t> s_threadsStarted{0};
 
+// Libraries whose own helper threads never run the engine's code: the GL
+// driver's and the desktop toolkit's workers.
+bool StartedByAQuietLibrary(const void* caller) {
+  Dl_info info{};
+  if (dladdr(caller, &info) == 0 || info.dli_fname == nullptr) return false;
+  const std::string_view file = info.dli_fname;
+  for (const char* quiet : {"/dri/", "libGLX", "libEGL", "libgallium", "libLLVM", "libglib-2.0", "libgio-2.0"}) {
+    if (file.find(quiet) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 // A gtest filter's positive patterns ("A.*:B.C?"), as a test's full name
 // meets them.
 bool GlobMatches(std::string_view pattern, std::string_view name) {
@@ -114,10 +126,14 @@ class ResetListener : public ::testing::EmptyTestEventListener {
                  "%s started a thread but is not labelled \"threaded\": add it to its folder's "
                  "ORVANE_THREADED_ filter in tests/CMakeLists.txt, so ThreadSanitizer runs it\n",
                  name.c_str());
+    // A listener cannot fail a test that has ended: the program fails once
+    // gtest has said all it has to say.
+    if (!mUnlabelled) std::atexit(&FailTheProgram);
     mUnlabelled = true;
   }
-  void OnTestProgramEnd(const ::testing::UnitTest&) override {
-    if (mUnlabelled) std::_Exit(1);
+  static void FailTheProgram() {
+    std::fflush(nullptr);
+    std::_Exit(1);
   }
   uint64_t mThreadsAtStart = 0;
   bool mUnlabelled = false;
@@ -134,22 +150,6 @@ struct RegisterListener {
 } s_register;
 }  // namespace
 
-}  // namespace orv::test
-
-namespace orv::test {
-namespace {
-// Libraries whose own helper threads never run the engine's code: the GL
-// driver's and the desktop toolkit's workers.
-bool StartedByAQuietLibrary(const void* caller) {
-  Dl_info info{};
-  if (dladdr(caller, &info) == 0 || info.dli_fname == nullptr) return false;
-  const std::string_view file = info.dli_fname;
-  for (const char* quiet : {"/dri/", "libGLX", "libEGL", "libgallium", "libLLVM", "libglib-2.0", "libgio-2.0"}) {
-    if (file.find(quiet) != std::string_view::npos) return true;
-  }
-  return false;
-}
-}  // namespace
 }  // namespace orv::test
 
 // Stands before the C library's, and the sanitizers', for every caller in
