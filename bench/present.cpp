@@ -22,7 +22,7 @@
 #include "layers/layer_record.h"
 #include "layers/scale.h"
 #include "layers/workers.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 #include "runtime/tree.h"
 #include "shell/display_mode.h"
 #include "shell/settings.h"

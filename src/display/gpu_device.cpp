@@ -116,9 +116,8 @@ void MainGameSize(int32_t* width, int32_t* height) {
 
 bool GpuLayerDrawingForced() {
   if (g_ForceGpuLayerDrawing) return true;
-  const char* test = std::getenv("ORVANE_TEST");
   const char* gpu = std::getenv("ORVANE_GPU_LAYERS");
-  return test && test[0] && gpu && std::strcmp(gpu, "1") == 0;
+  return IsTestRun() && gpu && std::strcmp(gpu, "1") == 0;
 }
 
 int32_t StartDirect3D() {

@@ -31,11 +31,17 @@
 
 namespace orv {
 
+namespace {
+// The virtual-key codes of the default advance and skip keys.
+constexpr int32_t VK_RETURN = 13;
+constexpr int32_t VK_CONTROL = 17;
+}  // namespace
+
 MessageTextState* g_MessageText = nullptr;
 uint8_t g_TextInstant = 0;
 uint32_t g_TextTimerBase = 0;
-int32_t g_TextAdvanceKeys[4] = {1, 13, TEXT_KEY_NONE, TEXT_KEY_NONE};
-int32_t g_TextSkipKeys[4] = {17, TEXT_KEY_NONE, TEXT_KEY_NONE, TEXT_KEY_NONE};
+int32_t g_TextAdvanceKeys[4] = {KEY_MOUSE_LEFT, VK_RETURN, TEXT_KEY_NONE, TEXT_KEY_NONE};
+int32_t g_TextSkipKeys[4] = {VK_CONTROL, TEXT_KEY_NONE, TEXT_KEY_NONE, TEXT_KEY_NONE};
 
 namespace {
 
@@ -83,10 +89,10 @@ void ResetMessageTextModule() {
   FreeMessageTextState();
   g_TextInstant = 0;
   g_TextTimerBase = 0;
-  g_TextAdvanceKeys[0] = 1;
-  g_TextAdvanceKeys[1] = 13;
+  g_TextAdvanceKeys[0] = KEY_MOUSE_LEFT;
+  g_TextAdvanceKeys[1] = VK_RETURN;
   g_TextAdvanceKeys[2] = g_TextAdvanceKeys[3] = TEXT_KEY_NONE;
-  g_TextSkipKeys[0] = 17;
+  g_TextSkipKeys[0] = VK_CONTROL;
   g_TextSkipKeys[1] = g_TextSkipKeys[2] = g_TextSkipKeys[3] = TEXT_KEY_NONE;
 }
 EngineResetRegistrar s_reset(&ResetMessageTextModule);

@@ -12,7 +12,7 @@
 #include "layers/kernels.h"
 #include "layers/layer_record.h"
 #include "layers/scale.h"
-#include "platform/window.h"
+#include "platform/window_system.h"
 #include "runtime/tree.h"
 
 namespace orv {

@@ -44,8 +44,8 @@ constexpr LayerRect EMPTY_LAYER_RECT = {999999999, 999999999, -999999999, -99999
 
 // The payload of every layer-tree node. A record may be shared by several
 // nodes (mRefCount of them); a change through one node shows in all. Save
-// files keep a fixed 1,600-byte image of it, written field by field by the
-// save module, never as this struct's bytes.
+// files keep a fixed 1,600-byte image of it (layer_record_image.h), never
+// this struct's bytes.
 struct LayerRecord {
   uint8_t mIsWindowRoot = 0;       // root layer of one of the four windows
   uint8_t mIsTextLayer = 0;        // the message-text layer

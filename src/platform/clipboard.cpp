@@ -7,7 +7,7 @@
 #include "common/engine_state.h"
 #include "platform/events.h"
 #include "platform/text.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 
 namespace orv {
 

@@ -21,7 +21,7 @@
 #include "platform/plugins/gtk_table.h"
 #include "platform/signals.h"
 #include "platform/text.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 
 namespace orv {
 

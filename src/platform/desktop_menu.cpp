@@ -15,7 +15,7 @@
 #include "platform/menu.h"
 #include "platform/plugins/gtk_table.h"
 #include "platform/signals.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 
 namespace orv {
 

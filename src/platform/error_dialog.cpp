@@ -30,11 +30,6 @@ void ResetErrorDialogPlatform() {
 }
 EngineResetRegistrar s_reset(&ResetErrorDialogPlatform);
 
-bool InTestRun() {
-  const char* v = std::getenv("ORVANE_TEST");
-  return v && *v && *v != '0';
-}
-
 // The dialog template: the text control, then Edit and Exit.
 ErrorDialog MakeDialogFromTemplate(bool ownedByMainWindow) {
   ErrorDialog d;
@@ -157,9 +152,9 @@ int PlatformRunErrorDialog(bool ownedByMainWindow, ErrorDialogProcFn proc, const
   {
     std::lock_guard<std::mutex> guard(s_lock);
     responder = s_responder;
-    if (responder || InTestRun()) s_recorded.push_back(d);
+    if (responder || IsTestRun()) s_recorded.push_back(d);
   }
-  if (!responder && InTestRun()) responder = [](const ErrorDialog&) { return IDC_ERROR_EXIT; };
+  if (!responder && IsTestRun()) responder = [](const ErrorDialog&) { return IDC_ERROR_EXIT; };
 
   if (responder) {
     for (int presses = 0; !d.mEnded; ++presses) {

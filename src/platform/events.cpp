@@ -17,7 +17,7 @@
 #include "platform/input.h"
 #include "platform/signals.h"
 #include "platform/tray.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 
 namespace orv {
 

@@ -32,7 +32,7 @@ bool PlatformIsMainThread();
 
 // The one event pump: runs the calls other threads wait for on the main
 // thread, turns window events into window messages (delivered through the
-// window procedure and its gate, platform/window_sdl.h), hands every other
+// window procedure and its gate, platform/window_system.h), hands every other
 // event to the installed dispatcher and shows the pictures blitted since the
 // last pump. Returns false when the quit request was taken (the quit is not
 // dispatched, and later events stay queued) or the quit message was posted.

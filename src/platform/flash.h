@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 
 namespace orv {
 

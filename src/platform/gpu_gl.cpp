@@ -18,7 +18,7 @@
 
 #include "common/engine_state.h"
 #include "platform/foreign_window_x11.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 
 namespace orv {
 

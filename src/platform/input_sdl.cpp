@@ -2,15 +2,14 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
-#include "common/engine_state.h"
 #include "platform/events.h"
+#include "platform/fake_devices.h"
 #include "platform/input.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 
 namespace orv {
 
@@ -24,10 +23,6 @@ namespace {
 constexpr uint8_t DOWN = 0x80;
 constexpr int MAX_JOYSTICKS = 16;
 
-std::mutex s_testLock;
-bool s_testKeyboard = false;
-std::array<uint8_t, 256> s_testKeys{};
-
 // Main thread only.
 SDL_Cursor* s_systemCursors[CURSOR_SHAPE_COUNT] = {};
 PlatformCursorShape s_currentShape = CURSOR_ARROW;
@@ -36,13 +31,6 @@ PlatformCursor* s_cursorInUse = nullptr;
 // Opened joysticks; under SDL's joystick lock once opened.
 std::mutex s_joyLock;
 std::vector<SDL_Joystick*> s_joysticks;
-
-void ResetInputBackend() {
-  std::lock_guard<std::mutex> guard(s_testLock);
-  s_testKeyboard = false;
-  s_testKeys.fill(0);
-}
-EngineResetRegistrar s_reset(&ResetInputBackend);
 
 template <typename F>
 void OnMainThread(F fn) {
@@ -111,13 +99,7 @@ SDL_Cursor* SystemCursor(PlatformCursorShape shape) {
 
 void PlatformGetKeyboardState(uint8_t (&states)[256]) {
   std::memset(states, 0, sizeof states);
-  {
-    std::lock_guard<std::mutex> guard(s_testLock);
-    if (s_testKeyboard) {
-      std::memcpy(states, s_testKeys.data(), sizeof states);
-      return;
-    }
-  }
+  if (FakeKeyboardStates(states)) return;
   if (!PlatformIsMainThread() || !PlatformVideoReady()) return;
   int count = 0;
   const Uint8* keys = SDL_GetKeyboardState(&count);
@@ -140,25 +122,10 @@ void PlatformGetKeyboardState(uint8_t (&states)[256]) {
 }
 
 void PlatformResetKeyboardState() {
-  {
-    std::lock_guard<std::mutex> guard(s_testLock);
-    if (s_testKeyboard) return;
-  }
+  if (FakeKeyboardOn()) return;
   OnMainThread([] {
     if (PlatformVideoReady()) SDL_ResetKeyboard();
   });
-}
-
-void PlatformSetTestKeyboard(bool on) {
-  std::lock_guard<std::mutex> guard(s_testLock);
-  s_testKeyboard = on;
-  s_testKeys.fill(0);
-}
-
-void PlatformSetTestKey(int32_t virtualKey, bool down) {
-  if (virtualKey < 0 || virtualKey >= 256) return;
-  std::lock_guard<std::mutex> guard(s_testLock);
-  s_testKeys[static_cast<size_t>(virtualKey)] = down ? DOWN : 0;
 }
 
 // ---- joysticks ----

@@ -9,7 +9,7 @@
 #include "platform/library.h"
 #include "platform/movie.h"
 #include "platform/plugins/media_table.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 
 namespace orv {
 

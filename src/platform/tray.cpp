@@ -21,8 +21,7 @@
 #include "platform/menu.h"
 #include "platform/messagebox.h"
 #include "platform/text.h"
-#include "platform/window.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 
 namespace orv {
 

@@ -2,7 +2,7 @@
 // events into the messages of the window procedure, the retained picture of
 // each window that BlitToWindow draws into, monitors, display modes and full
 // screen.
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -21,6 +21,7 @@
 #include "common/engine_state.h"
 #include "platform/clock.h"
 #include "platform/events.h"
+#include "platform/fake_devices.h"
 #include "platform/foreign_window_x11.h"
 #include "platform/input.h"
 #include "platform/messagebox.h"
@@ -94,10 +95,6 @@ std::mutex s_callLock;
 std::deque<std::shared_ptr<MainCall>> s_calls;
 std::atomic<bool> s_mainServesCalls{false};
 
-std::mutex s_testLock;
-std::vector<PlatformTestMonitor> s_testMonitors;
-bool s_testDisplayChangeFails = false;
-
 std::mutex s_blitLock;
 bool s_recordBlits = false;
 std::vector<PlatformBlitRecord> s_blits;
@@ -117,11 +114,6 @@ std::vector<PendingStripClick> s_stripClicks;
 
 void ResetWindowBackend() {
   {
-    std::lock_guard<std::mutex> guard(s_testLock);
-    s_testMonitors.clear();
-    s_testDisplayChangeFails = false;
-  }
-  {
     std::lock_guard<std::mutex> guard(s_blitLock);
     s_recordBlits = false;
     s_blits.clear();
@@ -137,11 +129,6 @@ void ResetWindowBackend() {
   s_mainServesCalls = false;
 }
 EngineResetRegistrar s_reset(&ResetWindowBackend);
-
-bool UsingTestMonitors() {
-  std::lock_guard<std::mutex> guard(s_testLock);
-  return !s_testMonitors.empty();
-}
 
 // Runs fn on the main thread and gives back its result; a default value when
 // the call was abandoned because the engine is ending.
@@ -167,12 +154,10 @@ void OnMainVoid(F fn) {
 // (fallback before).
 template <class T, class Read, class Ask>
 T AskMonitor(int32_t monitor, T fallback, Read read, Ask ask) {
-  {
-    std::lock_guard<std::mutex> guard(s_testLock);
-    if (!s_testMonitors.empty()) {
-      if (monitor < 0 || monitor >= static_cast<int32_t>(s_testMonitors.size())) return fallback;
-      return read(s_testMonitors[static_cast<size_t>(monitor)]);
-    }
+  const std::vector<PlatformTestMonitor> fakes = FakeMonitors();
+  if (!fakes.empty()) {
+    if (monitor < 0 || monitor >= static_cast<int32_t>(fakes.size())) return fallback;
+    return read(fakes[static_cast<size_t>(monitor)]);
   }
   return OnMain<T>([&]() -> T { return PlatformVideoReady() ? ask() : fallback; }, fallback);
 }
@@ -1195,12 +1180,10 @@ void PlatformSetClientSizeLimits(PlatformWindow* window, int32_t minWidth, int32
 }
 
 bool PlatformGetWorkArea(PlatformRect* area) {
-  {
-    std::lock_guard<std::mutex> guard(s_testLock);
-    if (!s_testMonitors.empty()) {
-      *area = s_testMonitors[0].mWorkArea;
-      return true;
-    }
+  const std::vector<PlatformTestMonitor> fakes = FakeMonitors();
+  if (!fakes.empty()) {
+    *area = fakes[0].mWorkArea;
+    return true;
   }
   int32_t width = 0;
   int32_t height = 0;
@@ -1220,7 +1203,7 @@ bool PlatformGetWorkArea(PlatformRect* area) {
 }
 
 void PlatformSetCursorScreenPos(int32_t x, int32_t y) {
-  if (PlatformMoveCursorOverride(x, y) || UsingTestMonitors()) return;
+  if (PlatformMoveCursorOverride(x, y) || FakeMonitorsOn()) return;
   OnMainVoid([&] {
     if (PlatformVideoReady()) SDL_WarpMouseGlobal(x, y);
   });
@@ -1305,10 +1288,8 @@ int32_t PlatformVirtualKeyOf(int32_t scancode) {
 // ---- monitors and display modes ----
 
 int32_t PlatformMonitorCount() {
-  {
-    std::lock_guard<std::mutex> guard(s_testLock);
-    if (!s_testMonitors.empty()) return static_cast<int32_t>(s_testMonitors.size());
-  }
+  const size_t fakes = FakeMonitors().size();
+  if (fakes > 0) return static_cast<int32_t>(fakes);
   return OnMain<int32_t>([] { return PlatformVideoReady() ? std::max(0, SDL_GetNumVideoDisplays()) : 0; }, 0);
 }
 
@@ -1337,26 +1318,11 @@ std::string PlatformMonitorName(int32_t monitor) {
 }
 
 int32_t PlatformWindowMonitor(PlatformWindow* window) {
-  if (UsingTestMonitors()) {
+  if (FakeMonitorsOn()) {
     // The test monitor nearest the window's centre.
     PlatformRect r;
     if (!PlatformGetWindowRect(window, &r)) return -1;
-    const int64_t cx = r.mLeft + r.Width() / 2;
-    const int64_t cy = r.mTop + r.Height() / 2;
-    std::lock_guard<std::mutex> guard(s_testLock);
-    int32_t best = -1;
-    int64_t bestDistance = INT64_MAX;
-    for (size_t i = 0; i < s_testMonitors.size(); ++i) {
-      const PlatformRect& b = s_testMonitors[i].mBounds;
-      const int64_t dx = cx < b.mLeft ? b.mLeft - cx : (cx >= b.mRight ? cx - b.mRight + 1 : 0);
-      const int64_t dy = cy < b.mTop ? b.mTop - cy : (cy >= b.mBottom ? cy - b.mBottom + 1 : 0);
-      const int64_t d = dx * dx + dy * dy;
-      if (d < bestDistance) {
-        bestDistance = d;
-        best = static_cast<int32_t>(i);
-      }
-    }
-    return best;
+    return FakeMonitorNearest(r.mLeft + r.Width() / 2, r.mTop + r.Height() / 2);
   }
   return OnMain<int32_t>([&] { return IsLive(window) ? SDL_GetWindowDisplayIndex(window->mSdl) : -1; }, -1);
 }
@@ -1407,14 +1373,8 @@ bool PlatformMonitorDesktopMode(int32_t monitor, PlatformDisplayMode* mode) {
 }
 
 bool PlatformEnterFullScreen(PlatformWindow* window, int32_t monitor, const PlatformDisplayMode& mode) {
-  bool fail;
-  bool test;
-  {
-    std::lock_guard<std::mutex> guard(s_testLock);
-    fail = s_testDisplayChangeFails;
-    test = !s_testMonitors.empty();
-  }
-  if (fail) return false;
+  if (FakeDisplayChangeFails()) return false;
+  const bool test = FakeMonitorsOn();
   return OnMain<bool>(
       [&] {
         if (!IsLive(window)) return false;
@@ -1454,22 +1414,12 @@ void PlatformLeaveFullScreen(PlatformWindow* window) {
   OnMainVoid([&] {
     if (!IsLive(window) || !window->mFullScreen) return;
     window->mFullScreen = false;
-    if (!UsingTestMonitors()) SDL_SetWindowFullscreen(window->mSdl, 0);
+    if (!FakeMonitorsOn()) SDL_SetWindowFullscreen(window->mSdl, 0);
     SyncPictureSize(window);
   });
 }
 
 bool PlatformIsFullScreen(PlatformWindow* window) { return window != nullptr && window->mFullScreen; }
-
-void PlatformSetTestMonitors(std::vector<PlatformTestMonitor> monitors) {
-  std::lock_guard<std::mutex> guard(s_testLock);
-  s_testMonitors = std::move(monitors);
-}
-
-void PlatformSetTestDisplayChangeFails(bool fail) {
-  std::lock_guard<std::mutex> guard(s_testLock);
-  s_testDisplayChangeFails = fail;
-}
 
 // ---- the strip ----
 

@@ -23,6 +23,7 @@
 #include "layers/compositor.h"
 #include "layers/layer_commands.h"
 #include "layers/layer_record.h"
+#include "layers/layer_record_image.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "runtime/args.h"
@@ -122,13 +123,8 @@ void LayerPayload(ByteWriter& out, const LayerRecord* layer) {
   const size_t bytes = (w > 0 && h > 0) ? static_cast<size_t>(w) * static_cast<size_t>(h) * 4 : 0;
   out.U32(SAVE_LAYER_RECORD_SIZE);
   out.U32(static_cast<uint32_t>(bytes));
-  // The stored record image: zeros but for the width and height, the only
-  // fields a load reads back.
   std::vector<uint8_t>& buffer = out.Buffer();
-  const size_t at = buffer.size();
-  buffer.resize(at + SAVE_LAYER_RECORD_SIZE, 0);
-  StoreU32(buffer.data() + at + SAVE_LAYER_WIDTH_AT, static_cast<uint32_t>(w));
-  StoreU32(buffer.data() + at + SAVE_LAYER_HEIGHT_AT, static_cast<uint32_t>(h));
+  AppendLayerRecordImage(buffer, layer);
   if (layer->mPixels) {
     out.Put(layer->mPixels, bytes);
   } else {
@@ -504,8 +500,9 @@ int32_t LoadLayerEntry(const StoredEntry& entry, const char* path) {
     return -1;
   }
   const uint64_t bytes = LoadU32(head + 4);
-  const int32_t w = LoadI32(head + 8 + SAVE_LAYER_WIDTH_AT);
-  const int32_t h = LoadI32(head + 8 + SAVE_LAYER_HEIGHT_AT);
+  int32_t w = 0;
+  int32_t h = 0;
+  ReadLayerRecordImage(head + 8, &w, &h);
   if (r < LAYER_PAYLOAD_HEADER || w <= 0 || h <= 0 || bytes != r - LAYER_PAYLOAD_HEADER ||
       static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 != bytes) {
     ReportErrorAtLine(ERR_BAD_DATA, 1);

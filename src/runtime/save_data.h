@@ -17,9 +17,6 @@ constexpr uint32_t SAVE_TABLE_OFFSET = 16;
 constexpr uint32_t SAVE_DATA_OFFSET = 4112;
 constexpr uint8_t SAVE_KIND_VARIABLE = 0;
 constexpr uint8_t SAVE_KIND_LAYER = 1;
-constexpr uint32_t SAVE_LAYER_RECORD_SIZE = 1600;
-constexpr uint32_t SAVE_LAYER_WIDTH_AT = 120;
-constexpr uint32_t SAVE_LAYER_HEIGHT_AT = 124;
 constexpr uint32_t SAVE_MAX_VALUE_BYTES = 40000000;
 constexpr size_t SAVE_NAME_LIMIT = 32;
 

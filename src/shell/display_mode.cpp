@@ -15,7 +15,7 @@
 #include "platform/events.h"
 #include "platform/menu.h"
 #include "platform/text.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 #include "runtime/compiled_data.h"
 #include "runtime/errors.h"
 #include "shell/frame.h"

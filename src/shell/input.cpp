@@ -13,7 +13,7 @@
 #include "platform/events.h"
 #include "platform/input.h"
 #include "platform/text.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 #include "runtime/args.h"
 #include "runtime/command_table.h"
 #include "runtime/errors.h"

@@ -12,7 +12,7 @@
 #include "platform/events.h"
 #include "platform/fs.h"
 #include "platform/text.h"
-#include "platform/window.h"
+#include "platform/window_system.h"
 #include "runtime/errors.h"
 #include "shell/startup.h"
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 
 namespace orv {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "common/window_records.h"
-#include "platform/window.h"
+#include "platform/window_system.h"
 
 namespace orv {
 
@@ -35,6 +35,8 @@ void ClientToGame(const WindowRecord* record, int64_t cx, int64_t cy, int64_t* g
 int32_t CreateWindowRecords();
 void InitWindowRecord(WindowRecord* record, int32_t index);
 void InitMainWindowRecord(WindowRecord* record, const char* title);
+// Copies at most 260 bytes of a title, never splitting a two-byte character.
+void CopyTitle(char* dst, const char* src);
 void InitWindowBitmapHeader(WindowRecord* record);
 // 1 when the window was made, else 0. showCommand 0 leaves it hidden (the
 // main window is shown by the first frame), any other value shows it.

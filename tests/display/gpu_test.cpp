@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -719,6 +720,27 @@ TEST_F(GpuTest, FramesMakeNoGlObjectsOnceTilesExist) {
   const int64_t made = PlatformGpuObjectsCreated();
   for (int i = 0; i < 5; ++i) ASSERT_EQ(DrawGpuScene(), 0);
   EXPECT_EQ(PlatformGpuObjectsCreated(), made);
+}
+
+// The variable that forces GPU drawing works in test runs only: a player's
+// environment with ORVANE_TEST=0 leaves the drawing to the engine's choice.
+TEST(GpuLayersVariable, ForcesDrawingOnlyInATestRun) {
+  const std::string saved = std::getenv("ORVANE_TEST") ? std::getenv("ORVANE_TEST") : "";
+  setenv("ORVANE_GPU_LAYERS", "1", 1);
+  const struct {
+    const char* mTest;
+    bool mForced;
+  } cases[] = {{"1", true}, {"0", false}, {"", false}, {nullptr, false}};
+  for (const auto& c : cases) {
+    if (c.mTest) {
+      setenv("ORVANE_TEST", c.mTest, 1);
+    } else {
+      unsetenv("ORVANE_TEST");
+    }
+    EXPECT_EQ(GpuLayerDrawingForced(), c.mForced) << (c.mTest ? c.mTest : "(unset)");
+  }
+  unsetenv("ORVANE_GPU_LAYERS");
+  setenv("ORVANE_TEST", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "common/engine_state.h"
 #include "display/present.h"
 #include "layers/layer_record.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 #include "runtime/tree.h"
 #include "shell/display_mode.h"
 #include "shell/window.h"

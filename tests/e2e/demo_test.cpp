@@ -24,7 +24,7 @@
 #include "platform/input.h"
 #include "platform/menu.h"
 #include "platform/tray.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 #include "runtime/expr.h"
 #include "runtime/sysvars.h"
 #include "runtime/task.h"

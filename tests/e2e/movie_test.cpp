@@ -24,7 +24,7 @@
 #include "platform/events.h"
 #include "platform/input.h"
 #include "platform/movie.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 #include "runtime/command_table.h"
 #include "runtime/command_test.h"
 #include "runtime/tree.h"

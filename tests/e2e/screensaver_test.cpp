@@ -22,7 +22,7 @@
 #include "fixture/game.h"
 #include "fixture/images.h"
 #include "platform/events.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 #include "runtime/command_table.h"
 #include "shell/display_mode.h"
 #include "shell/frame.h"

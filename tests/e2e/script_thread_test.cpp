@@ -13,7 +13,7 @@
 #include "fixture/images.h"
 #include "platform/clock.h"
 #include "platform/events.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 #include "runtime/command_table.h"
 #include "shell/frame.h"
 #include "shell/startup.h"

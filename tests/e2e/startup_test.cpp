@@ -39,7 +39,7 @@
 #include "display/emote.h"
 #include "display/gpu_device.h"
 #include "layers/layer_record.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 #include "shell/window.h"
 
 namespace orv::e2e {

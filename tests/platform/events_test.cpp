@@ -7,7 +7,7 @@
 
 #include "platform/events.h"
 #include "platform/messagebox.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 #include "shell/window.h"
 #include "common/engine_state.h"
 #include <atomic>

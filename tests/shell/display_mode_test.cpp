@@ -5,7 +5,7 @@
 #include "common/engine_state.h"
 #include "platform/events.h"
 #include "platform/messagebox.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 #include "runtime/compiled_data.h"
 #include "runtime/errors.h"
 #include "shell/display_mode.h"

@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/input.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 #include "runtime/command_table.h"
 #include "runtime/interp_harness.h"
 #include "shell/display_mode.h"

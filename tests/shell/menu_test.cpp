@@ -16,7 +16,7 @@
 #include "platform/menu.h"
 #include "platform/text.h"
 #include "platform/tray.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 #include "runtime/command_test.h"
 #include "runtime/tree.h"
 #include "shell/display_mode.h"

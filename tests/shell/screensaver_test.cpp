@@ -14,7 +14,7 @@
 #include "platform/fs.h"
 #include "platform/messagebox.h"
 #include "platform/text.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 #include "shell/screensaver.h"
 #include "shell/startup.h"
 #include "support/test_support.h"

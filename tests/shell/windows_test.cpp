@@ -18,7 +18,7 @@
 #include "platform/events.h"
 #include "platform/messagebox.h"
 #include "platform/text.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 #include "runtime/command_table.h"
 #include "runtime/compiled_data.h"
 #include "runtime/errors.h"

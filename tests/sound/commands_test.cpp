@@ -104,7 +104,10 @@ TEST_F(SoundCommandTest, LoadAndPlayReturnOnceTheThreadHasDoneThem) {
   ASSERT_NE(se, nullptr);
   EXPECT_EQ(Info("se.3", {Num(7, 0)}), 0);
   // With play given, the volume is the fade's target, reached a pass later.
-  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Info("se.3", {Num(6, 0)}) != 128 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   EXPECT_EQ(Info("se.3", {Num(6, 0)}), 128);
   EXPECT_EQ(Codes(), std::vector<uint32_t>{});
 }

@@ -1,12 +1,17 @@
 #include "support/test_support.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "common/engine_state.h"
 #include "platform/clock.h"
@@ -52,12 +57,87 @@ TempDir::~TempDir() {
 }
 
 namespace {
-// Every test starts from a clean engine and the real clock.
+
+// Threads started in the program (by the engine, the test or a library that
+// may run the engine's code), as the pthread_create below counts them.
+std::atomic<uint64_t> s_threadsStarted{0};
+
+// Libraries whose own helper threads never run the engine's code: the GL
+// driver's and the desktop toolkit's workers.
+bool StartedByAQuietLibrary(const void* caller) {
+  Dl_info info{};
+  if (dladdr(caller, &info) == 0 || info.dli_fname == nullptr) return false;
+  const std::string_view file = info.dli_fname;
+  for (const char* quiet : {"/dri/", "libGLX", "libEGL", "libgallium", "libLLVM", "libglib-2.0", "libgio-2.0"}) {
+    if (file.find(quiet) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// A gtest filter's positive patterns ("A.*:B.C?"), as a test's full name
+// meets them.
+bool GlobMatches(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool InFilter(std::string_view filter, std::string_view name) {
+  while (!filter.empty()) {
+    const size_t colon = filter.find(':');
+    if (GlobMatches(filter.substr(0, colon), name)) return true;
+    if (colon == std::string_view::npos) break;
+    filter.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+// Every test starts from a clean engine and the real clock. A test that
+// starts a thread must be among those ThreadSanitizer runs (the label
+// "threaded", given by the filters of tests/CMakeLists.txt, which reach the
+// program as ORVANE_THREADED_TESTS): under ctest one that is not fails the
+// program, so the filters cannot fall behind the tests.
 class ResetListener : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo&) override {
     PlatformUseFakeClock(false);
     ResetEngineForTest();
+    mThreadsAtStart = s_threadsStarted.load();
   }
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    if (s_threadsStarted.load() == mThreadsAtStart) return;
+    const std::string name = std::string(info.test_suite_name()) + "." + info.name();
+    // Unset when the program is started by hand rather than by ctest.
+    const char* threaded = std::getenv("ORVANE_THREADED_TESTS");
+    if (threaded == nullptr || InFilter(threaded, name)) return;
+    std::fprintf(stderr,
+                 "%s started a thread but is not labelled \"threaded\": add it to its folder's "
+                 "ORVANE_THREADED_ filter in tests/CMakeLists.txt, so ThreadSanitizer runs it\n",
+                 name.c_str());
+    // A listener cannot fail a test that has ended: the program fails once
+    // gtest has said all it has to say.
+    if (!mUnlabelled) std::atexit(&FailTheProgram);
+    mUnlabelled = true;
+  }
+  static void FailTheProgram() {
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  uint64_t mThreadsAtStart = 0;
+  bool mUnlabelled = false;
 };
 struct RegisterListener {
   RegisterListener() {
@@ -74,3 +154,12 @@ struct RegisterListener {
 }  // namespace
 
 }  // namespace orv::test
+
+// Stands before the C library's, and the sanitizers', for every caller in
+// the program.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (!orv::test::StartedByAQuietLibrary(__builtin_return_address(0))) orv::test::s_threadsStarted.fetch_add(1);
+  return next(thread, attr, start, arg);
+}

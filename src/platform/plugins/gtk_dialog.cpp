@@ -49,6 +49,22 @@ bool GtkEnsureToolkit() {
   return s_toolkit == TOOLKIT_READY;
 }
 
+bool GtkReportWanted() {
+  const char* path = std::getenv(DIALOG_REPORT_VARIABLE);
+  return path != nullptr && *path != '\0';
+}
+
+void GtkWriteReport(const std::string& text) {
+  if (!GtkReportWanted()) return;
+  const std::string path = std::getenv(DIALOG_REPORT_VARIABLE);
+  // Written whole under another name first, so a reader never sees half.
+  const std::string partial = path + ".part";
+  if (FILE* f = std::fopen(partial.c_str(), "wb")) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) == 0 && written) std::rename(partial.c_str(), path.c_str());
+  }
+}
+
 namespace {
 
 // ---- the dialog ----
@@ -118,16 +134,9 @@ std::string DescribeDialog(const RunState& state) {
 
 void OnMapped(GtkWidget*, gpointer data) {
   RunState* state = static_cast<RunState*>(data);
-  const char* path = std::getenv(DIALOG_REPORT_VARIABLE);
-  if (state->mReported || path == nullptr || *path == '\0') return;
+  if (state->mReported || !GtkReportWanted()) return;
   state->mReported = true;
-  // Written whole under another name first, so a reader never sees half.
-  const std::string text = DescribeDialog(*state);
-  const std::string partial = std::string(path) + ".part";
-  if (FILE* f = std::fopen(partial.c_str(), "wb")) {
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) == 0 && written) std::rename(partial.c_str(), path);
-  }
+  GtkWriteReport(DescribeDialog(*state));
 }
 
 GtkMessageType MessageTypeOf(int icon) {

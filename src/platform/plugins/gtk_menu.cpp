@@ -4,8 +4,6 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "platform/desktop_dialog.h"
@@ -94,22 +92,11 @@ GtkWidget* BuildGtkMenu(const PlatformMenu& menu, PopupState& state, int depth) 
   return shell;
 }
 
-void WriteReport(const std::string& text) {
-  const char* path = std::getenv(DIALOG_REPORT_VARIABLE);
-  if (path == nullptr || *path == '\0') return;
-  const std::string temporary = std::string(path) + ".part";
-  if (FILE* f = std::fopen(temporary.c_str(), "wb")) {
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    std::rename(temporary.c_str(), path);
-  }
-}
-
 void OnMenuMapped(GtkWidget*, gpointer data) {
   auto* state = static_cast<PopupState*>(data);
   if (state->mReported) return;
   state->mReported = true;
-  WriteReport(state->mReport);
+  GtkWriteReport(state->mReport);
 }
 
 gboolean OnPopupTick(gpointer data) {

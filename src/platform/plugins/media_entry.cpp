@@ -4,7 +4,7 @@
 #include "platform/audio.h"
 #include "platform/clock.h"
 #include "platform/plugins/media_table.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 
 namespace orv {
 

@@ -32,7 +32,7 @@ extern "C" {
 
 #include "platform/audio.h"
 #include "platform/clock.h"
-#include "platform/window_sdl.h"
+#include "platform/window_system.h"
 
 namespace orv {
 

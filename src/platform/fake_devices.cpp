@@ -1,0 +1,107 @@
+// The monitors and keyboard tests install in place of the window system's:
+// a backend of their own, beside the real one that defers to them.
+#include "platform/fake_devices.h"
+
+#include <array>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "common/engine_state.h"
+#include "platform/input.h"
+
+namespace orv {
+
+namespace {
+
+constexpr uint8_t DOWN = 0x80;
+
+std::mutex s_testLock;
+std::vector<PlatformTestMonitor> s_testMonitors;
+bool s_testDisplayChangeFails = false;
+bool s_testKeyboard = false;
+std::array<uint8_t, 256> s_testKeys{};
+
+void ResetFakeDevices() {
+  std::lock_guard<std::mutex> guard(s_testLock);
+  s_testMonitors.clear();
+  s_testDisplayChangeFails = false;
+  s_testKeyboard = false;
+  s_testKeys.fill(0);
+}
+EngineResetRegistrar s_reset(&ResetFakeDevices);
+
+}  // namespace
+
+// ---- monitors ----
+
+std::vector<PlatformTestMonitor> FakeMonitors() {
+  std::lock_guard<std::mutex> guard(s_testLock);
+  return s_testMonitors;
+}
+
+bool FakeMonitorsOn() {
+  std::lock_guard<std::mutex> guard(s_testLock);
+  return !s_testMonitors.empty();
+}
+
+int32_t FakeMonitorNearest(int64_t x, int64_t y) {
+  std::lock_guard<std::mutex> guard(s_testLock);
+  int32_t best = -1;
+  int64_t bestDistance = INT64_MAX;
+  for (size_t i = 0; i < s_testMonitors.size(); ++i) {
+    const PlatformRect& b = s_testMonitors[i].mBounds;
+    const int64_t dx = x < b.mLeft ? b.mLeft - x : (x >= b.mRight ? x - b.mRight + 1 : 0);
+    const int64_t dy = y < b.mTop ? b.mTop - y : (y >= b.mBottom ? y - b.mBottom + 1 : 0);
+    const int64_t d = dx * dx + dy * dy;
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = static_cast<int32_t>(i);
+    }
+  }
+  return best;
+}
+
+bool FakeDisplayChangeFails() {
+  std::lock_guard<std::mutex> guard(s_testLock);
+  return s_testDisplayChangeFails;
+}
+
+void PlatformSetTestMonitors(std::vector<PlatformTestMonitor> monitors) {
+  std::lock_guard<std::mutex> guard(s_testLock);
+  s_testMonitors = std::move(monitors);
+}
+
+void PlatformSetTestDisplayChangeFails(bool fail) {
+  std::lock_guard<std::mutex> guard(s_testLock);
+  s_testDisplayChangeFails = fail;
+}
+
+// ---- keyboard ----
+
+bool FakeKeyboardStates(uint8_t (&states)[256]) {
+  std::lock_guard<std::mutex> guard(s_testLock);
+  if (!s_testKeyboard) return false;
+  std::memcpy(states, s_testKeys.data(), sizeof states);
+  return true;
+}
+
+bool FakeKeyboardOn() {
+  std::lock_guard<std::mutex> guard(s_testLock);
+  return s_testKeyboard;
+}
+
+void PlatformSetTestKeyboard(bool on) {
+  std::lock_guard<std::mutex> guard(s_testLock);
+  s_testKeyboard = on;
+  s_testKeys.fill(0);
+}
+
+void PlatformSetTestKey(int32_t virtualKey, bool down) {
+  if (virtualKey < 0 || virtualKey >= 256) return;
+  std::lock_guard<std::mutex> guard(s_testLock);
+  s_testKeys[static_cast<size_t>(virtualKey)] = down ? DOWN : 0;
+}
+
+}  // namespace orv
