@@ -71,6 +71,10 @@ struct GpuSamplerFilters {
 // made (and is harmless when nothing was started).
 void PlatformGpuPrewarmStart();
 void PlatformGpuPrewarmFinish();
+// On the offscreen display the device is made there too: its context and its
+// objects, left current nowhere for the device to take (its programs are
+// linked at their first draw).
+void PlatformGpuBuildDeviceAhead();
 
 // Opens the GL library and its display (the Direct3D object's share).
 bool PlatformGpuOpen();

@@ -112,6 +112,9 @@ EGLDisplay s_display = EGL_NO_DISPLAY;
 EGLContext s_eglContext = EGL_NO_CONTEXT;
 SDL_Window* s_sdlWindow = nullptr;
 SDL_GLContext s_sdlContext = nullptr;
+// A context made ahead on another thread, with the device's objects and the
+// effect in it, current nowhere: the device takes it instead of making one.
+EGLContext s_aheadContext = EGL_NO_CONTEXT;
 // Counts the devices made: a texture of an earlier device names nothing (or
 // another object) on the current one.
 uint32_t s_deviceNumber = 0;
@@ -182,7 +185,7 @@ bool OpenEglDisplay() {
   return true;
 }
 
-bool CreateEglContext() {
+bool NewEglContext(EGLContext* context) {
   if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) return false;
   const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
   EGLConfig config = nullptr;
@@ -190,9 +193,11 @@ bool CreateEglContext() {
   if (eglChooseConfig(s_display, configAttribs, &config, 1, &count) != EGL_TRUE || count < 1) config = nullptr;
   const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
                                    EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-  s_eglContext = eglCreateContext(s_display, config, EGL_NO_CONTEXT, contextAttribs);
-  return s_eglContext != EGL_NO_CONTEXT;
+  *context = eglCreateContext(s_display, config, EGL_NO_CONTEXT, contextAttribs);
+  return *context != EGL_NO_CONTEXT;
 }
+
+bool CreateEglContext() { return NewEglContext(&s_eglContext); }
 
 // ---- fixed objects of the device ----
 struct Program {
@@ -391,6 +396,50 @@ void Unit(GLuint unit, GLuint texture, GLuint sampler) {
   glBindSampler(unit, sampler);
 }
 
+// The device's own objects, on the current context. Its programs are linked
+// on first use: the first compile sets up the driver's compiler, which costs
+// as much as the context, and a frame that draws no quad needs none.
+void BuildDeviceObjects() {
+  glGenBuffers(1, &s_vertexBuffer);
+  glBindBuffer(GL_ARRAY_BUFFER, s_vertexBuffer);
+  glBufferData(GL_ARRAY_BUFFER, 4 * sizeof(TileVertex), nullptr, GL_STREAM_DRAW);
+  s_fixedSampler = MakeSampler(GL_LINEAR, GL_LINEAR);
+  s_linearSampler = MakeSampler(GL_LINEAR, GL_LINEAR);
+  s_pointSampler = MakeSampler(GL_NEAREST, GL_NEAREST);
+  glGenTextures(1, &s_blackTexture);
+  s_objectsCreated += 2;
+  glBindTexture(GL_TEXTURE_2D, s_blackTexture);
+  const uint8_t black[4] = {0, 0, 0, 255};
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_BGRA, GL_UNSIGNED_BYTE, black);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_DITHER);
+  glEnable(GL_BLEND);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  GL_CHECK("device objects");
+}
+
+void DeleteDeviceObjects() {
+  DeleteProgram(s_fixed);
+  if (s_vertexBuffer) glDeleteBuffers(1, &s_vertexBuffer);
+  GLuint samplers[3] = {s_fixedSampler, s_linearSampler, s_pointSampler};
+  glDeleteSamplers(3, samplers);
+  if (s_blackTexture) glDeleteTextures(1, &s_blackTexture);
+  s_vertexBuffer = s_fixedSampler = s_linearSampler = s_pointSampler = s_blackTexture = 0;
+}
+
+// The program of a pass (the fixed stages for none), linked now if it was
+// not yet; null when it cannot be.
+const Program* LinkedProgram(GpuPass pass) {
+  Program& p = pass == GPU_PASS_NONE ? s_fixed : s_passes[pass];
+  const char* source = pass == GPU_PASS_NONE ? FIXED_SHADER : pass == GPU_PASS_FADE ? FADE_SHADER : MASK_SHADER;
+  if (p.mName != 0) return &p;
+  GpuUse use;
+  return LinkProgram(p, source) ? &p : nullptr;
+}
+
 void ResetSeams() { PlatformGpuClearTestSeams(); }
 EngineResetRegistrar s_reset(&ResetSeams);
 
@@ -415,7 +464,13 @@ bool PlatformGpuCreateDevice(int32_t) {
   if (CallFails(GPU_CALL_CREATE_DEVICE) || !s_opened) return false;
   if (HasContext()) return true;
   bool made = false;
-  if (s_backend == Backend::SDL) {
+  bool adopted = false;
+  if (s_backend == Backend::EGL && s_aheadContext != EGL_NO_CONTEXT) {
+    s_eglContext = s_aheadContext;
+    s_aheadContext = EGL_NO_CONTEXT;
+    // As where the context is made: the thread's API is the one it binds.
+    made = adopted = eglBindAPI(EGL_OPENGL_API) == EGL_TRUE;
+  } else if (s_backend == Backend::SDL) {
     made = CreateSdlContext();
     // A display without GL still has the offscreen context.
     if (!made && OpenEglDisplay()) {
@@ -434,30 +489,23 @@ bool PlatformGpuCreateDevice(int32_t) {
 #ifndef NDEBUG
   ListenForGlErrors();
 #endif
-  if (!LinkProgram(s_fixed, FIXED_SHADER)) {
-    PlatformGpuReleaseDevice();
-    return false;
-  }
-  glGenBuffers(1, &s_vertexBuffer);
-  glBindBuffer(GL_ARRAY_BUFFER, s_vertexBuffer);
-  glBufferData(GL_ARRAY_BUFFER, 4 * sizeof(TileVertex), nullptr, GL_STREAM_DRAW);
-  s_fixedSampler = MakeSampler(GL_LINEAR, GL_LINEAR);
-  s_linearSampler = MakeSampler(GL_LINEAR, GL_LINEAR);
-  s_pointSampler = MakeSampler(GL_NEAREST, GL_NEAREST);
-  glGenTextures(1, &s_blackTexture);
-  s_objectsCreated += 2;
-  glBindTexture(GL_TEXTURE_2D, s_blackTexture);
-  const uint8_t black[4] = {0, 0, 0, 255};
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_BGRA, GL_UNSIGNED_BYTE, black);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_DITHER);
-  glEnable(GL_BLEND);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  GL_CHECK("device objects");
+  if (!adopted) BuildDeviceObjects();
   return true;
+}
+
+void PlatformGpuBuildDeviceAhead() {
+  if (!OpenEglDisplay()) return;
+  EGLContext context = EGL_NO_CONTEXT;
+  if (!NewEglContext(&context)) return;
+  if (eglMakeCurrent(s_display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) != EGL_TRUE) {
+    eglDestroyContext(s_display, context);
+    return;
+  }
+  BuildDeviceObjects();
+  // The context moves to the thread that draws: it must be current nowhere.
+  eglMakeCurrent(s_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglReleaseThread();
+  s_aheadContext = context;
 }
 
 int32_t PlatformGpuShaderLevel() {
@@ -492,11 +540,6 @@ bool PlatformGpuCreateVertexLayout() {
 
 bool PlatformGpuCreateEffect() {
   if (CallFails(GPU_CALL_CREATE_EFFECT) || !HasContext()) return false;
-  if (s_effect) return true;
-  if (!LinkProgram(s_passes[GPU_PASS_FADE], FADE_SHADER) || !LinkProgram(s_passes[GPU_PASS_MASK], MASK_SHADER)) {
-    PlatformGpuReleaseEffect();
-    return false;
-  }
   s_effect = true;
   return true;
 }
@@ -528,12 +571,13 @@ void PlatformGpuReleaseDevice() {
     PlatformGpuReleaseReadBack();
     PlatformGpuReleaseEffect();
     PlatformGpuReleaseVertexLayout();
-    DeleteProgram(s_fixed);
-    if (s_vertexBuffer) glDeleteBuffers(1, &s_vertexBuffer);
-    GLuint samplers[3] = {s_fixedSampler, s_linearSampler, s_pointSampler};
-    glDeleteSamplers(3, samplers);
-    if (s_blackTexture) glDeleteTextures(1, &s_blackTexture);
+    DeleteDeviceObjects();
     ReleaseCurrent();
+  }
+  if (s_aheadContext != EGL_NO_CONTEXT) {
+    // Never taken: its objects go with it.
+    eglDestroyContext(s_display, s_aheadContext);
+    s_aheadContext = EGL_NO_CONTEXT;
   }
   s_vertexBuffer = s_fixedSampler = s_linearSampler = s_pointSampler = s_blackTexture = 0;
   s_target = nullptr;
@@ -779,7 +823,9 @@ bool PlatformGpuDrawQuad(const TileVertex vertices[4], const GpuDrawState& state
   if (!Live(tex0)) tex0 = nullptr;
   if (!Live(tex1)) tex1 = nullptr;
   const bool effect = pass != GPU_PASS_NONE && s_effect;
-  const Program& p = effect ? s_passes[pass] : s_fixed;
+  const Program* linked = LinkedProgram(effect ? pass : GPU_PASS_NONE);
+  if (!linked) return false;
+  const Program& p = *linked;
   glUseProgram(p.mName);
   glUniform2f(p.mTargetSize, static_cast<float>(s_target->mWidth), static_cast<float>(s_target->mHeight));
   if (effect) {

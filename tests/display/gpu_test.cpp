@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/bytes.h"
@@ -143,6 +144,36 @@ TEST_F(GpuTest, StartMakesTheDeviceAndItsResourcesAndReleaseTakesThemAll) {
   EXPECT_EQ(g_Direct3D.mGetSS, nullptr);
   EXPECT_EQ(g_Direct3D.mWhiteTexture, nullptr);
   EXPECT_FALSE(PlatformGpuHasDevice());
+}
+
+// The offscreen start makes the context and the device's objects on another
+// thread; the device takes them, and its programs (the effect's passes
+// among them) are linked on the thread that draws, at their first draw. A
+// context made ahead that no device took goes with the release.
+TEST_F(GpuTest, ADeviceMadeAheadOnAnotherThreadIsTakenAndDraws) {
+  const int64_t before = PlatformGpuObjectsCreated();
+  Start();
+  const int64_t ownDevice = PlatformGpuObjectsCreated() - before;
+  ReleaseRenderTextures();
+  ReleaseDirect3D();
+  std::thread([] { PlatformGpuBuildDeviceAhead(); }).join();
+  ReleaseDirect3D();
+  std::thread([] { PlatformGpuBuildDeviceAhead(); }).join();
+  const int64_t ahead = PlatformGpuObjectsCreated();
+  Start();
+  EXPECT_LT(PlatformGpuObjectsCreated() - ahead, ownDevice);
+  NamedNode* other = MakeTiled("W0/s", 5, W, H, [](int32_t, int32_t) { return 0xFF0000FFu; });
+  Rec(other)->mVisible = 0;
+  NamedNode* layer = MakeTiled("W0/a", 10, W, H, [](int32_t, int32_t) { return 0xFFFF0000u; });
+  ASSERT_EQ(DrawGpuScene(), 0);
+  EXPECT_EQ(PixelOf(Offscreen(), 4, 4), 0xFFFF0000u);
+  std::strcpy(Rec(layer)->mFadeLayerPath, "s");
+  Rec(layer)->mFade = 64;
+  ASSERT_EQ(DrawGpuScene(), 0);
+  const uint32_t p = PixelOf(Offscreen(), 4, 4);
+  EXPECT_NEAR(static_cast<int>((p >> 16) & 255), 191, 1);
+  EXPECT_NEAR(static_cast<int>(p & 255), 64, 1);
+  EXPECT_TRUE(BoxTexts().empty());
 }
 
 TEST_F(GpuTest, EachCreationStepThatFailsGivesItsResultAndBox) {
