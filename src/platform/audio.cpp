@@ -6,6 +6,10 @@
 #include <SDL.h>
 #include <dlfcn.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -113,11 +117,63 @@ void InterpolateInto(const AudioBuffer* b, float* __restrict out, uint32_t frame
   }
 }
 
+// InterpolateInto for 16-bit stereo, two output frames at a time with left
+// and right side by side: each lane computes what the one-frame loop does,
+// in the same order, so the sums are the same to the bit.
+void InterpolateStereo16(const AudioBuffer* b, float* __restrict out, uint32_t frames, uint64_t step, float gl,
+                         float gr) {
+  const uint64_t span = static_cast<uint64_t>(b->mFrames) * ONE_FRAME;
+  const uint32_t last = b->mFrames - 1;
+  const int16_t* samples = Samples16(b);
+  uint64_t pos = b->mHeard;
+  uint32_t i = 0;
+  auto frameBits = [samples](uint32_t frame) {
+    int32_t both;
+    std::memcpy(&both, samples + 2 * static_cast<size_t>(frame), sizeof(both));
+    return both;
+  };
+#if defined(__SSE2__)
+  const __m128 gains = _mm_setr_ps(gl, gr, gl, gr);
+  for (; i + 2 <= frames; i += 2) {
+    const uint32_t f0 = static_cast<uint32_t>(pos >> 32);
+    const float t0 = static_cast<float>(static_cast<uint32_t>(pos)) * (1.0f / 4294967296.0f);
+    pos += step;
+    if (pos >= span) pos -= span;
+    const uint32_t f1 = static_cast<uint32_t>(pos >> 32);
+    const float t1 = static_cast<float>(static_cast<uint32_t>(pos)) * (1.0f / 4294967296.0f);
+    pos += step;
+    if (pos >= span) pos -= span;
+    const uint32_t n0 = f0 == last ? 0 : f0 + 1;
+    const uint32_t n1 = f1 == last ? 0 : f1 + 1;
+    // Left and right of frame f0, f1, then of their next frames.
+    const __m128i packed = _mm_setr_epi32(frameBits(f0), frameBits(f1), frameBits(n0), frameBits(n1));
+    const __m128 a = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(packed, packed), 16));
+    const __m128 c = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(packed, packed), 16));
+    const __m128 t = _mm_setr_ps(t0, t0, t1, t1);
+    const __m128 v = _mm_add_ps(a, _mm_mul_ps(t, _mm_sub_ps(c, a)));
+    _mm_storeu_ps(out + 2 * i, _mm_add_ps(_mm_loadu_ps(out + 2 * i), _mm_mul_ps(gains, v)));
+  }
+#endif
+  for (; i < frames; ++i) {
+    const uint32_t frame = static_cast<uint32_t>(pos >> 32);
+    const uint32_t next = frame == last ? 0 : frame + 1;
+    const float t = static_cast<float>(static_cast<uint32_t>(pos)) * (1.0f / 4294967296.0f);
+    const float l0 = samples[2 * static_cast<size_t>(frame)], l1 = samples[2 * static_cast<size_t>(next)];
+    const float r0 = samples[2 * static_cast<size_t>(frame) + 1], r1 = samples[2 * static_cast<size_t>(next) + 1];
+    out[2 * i] += gl * (l0 + t * (l1 - l0));
+    out[2 * i + 1] += gr * (r0 + t * (r1 - r0));
+    pos += step;
+    if (pos >= span) pos -= span;
+  }
+}
+
 void MixResampled(AudioBuffer* b, float* out, uint32_t frames, uint64_t step) {
   const uint64_t span = static_cast<uint64_t>(b->mFrames) * ONE_FRAME;
   const uint64_t heard = (b->mHeard + step * frames) % span;
   if (b->mGainLeft != 0.0f || b->mGainRight != 0.0f) {
-    if (b->mBits == 16) {
+    if (b->mBits == 16 && b->mChannels == 2) {
+      InterpolateStereo16(b, out, frames, step, b->mGainLeft * (1.0f / 32768.0f), b->mGainRight * (1.0f / 32768.0f));
+    } else if (b->mBits == 16) {
       // The 16-bit scale goes into the gains: the samples are read as they are.
       const int16_t* __restrict samples = Samples16(b);
       const uint32_t channels = b->mChannels;
