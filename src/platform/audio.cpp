@@ -189,12 +189,25 @@ void MixResampled(AudioBuffer* b, float* out, uint32_t frames, uint64_t step) {
   b->mHeard = heard;
 }
 
-// One run of frames at the output's rate. The samples are 16-bit (stereo or
-// mono, as Stereo says), so they and the output never share memory: the
-// loops vectorise.
+// One run of frames at the output's rate; the samples are 16-bit, stereo or
+// mono as Stereo says.
 template <bool Stereo>
 void AddRun16(const int16_t* __restrict in, float* __restrict out, uint32_t run, float l, float r) {
-  for (uint32_t i = 0; i < run; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (Stereo) {
+    // Four frames at a time: eight samples widened to 32 bits by their sign.
+    const __m128 gains = _mm_setr_ps(l, r, l, r);
+    for (; i + 4 <= run; i += 4) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+      const __m128 lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16));
+      const __m128 hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(s, s), 16));
+      _mm_storeu_ps(out + 2 * i, _mm_add_ps(_mm_loadu_ps(out + 2 * i), _mm_mul_ps(gains, lo)));
+      _mm_storeu_ps(out + 2 * i + 4, _mm_add_ps(_mm_loadu_ps(out + 2 * i + 4), _mm_mul_ps(gains, hi)));
+    }
+  }
+#endif
+  for (; i < run; ++i) {
     const float sl = in[Stereo ? 2 * i : i];
     const float sr = in[Stereo ? 2 * i + 1 : i];
     out[2 * i] += l * sl;

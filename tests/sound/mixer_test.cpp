@@ -181,8 +181,9 @@ TEST_F(MixerTest, RateChangesInterpolateBetweenNeighbouringFramesAcrossTheRingsE
   }
 }
 
-TEST_F(MixerTest, ResampledStereoIsTheLinearFormulaToTheBitAcrossTheRingsEnd) {
-  // Every output frame against the formula itself: the frame under the
+TEST_F(MixerTest, StereoIsTheLinearFormulaToTheBitAtAnyRateAcrossTheRingsEnd) {
+  // Every output frame against the formula itself (at the output's own rate
+  // the fraction stays 0): the frame under the
   // 32.32 position, the next one (the first after the last), the fraction
   // as a float, the 16-bit scale, then the gain. Odd lengths leave single
   // frames at the ends of the mixed pieces.
@@ -191,7 +192,7 @@ TEST_F(MixerTest, ResampledStereoIsTheLinearFormulaToTheBitAcrossTheRingsEnd) {
     int32_t mPan;
   };
   for (const Case c : {Case{39690, 0}, Case{48510, AUDIO_PAN_LEFT}, Case{22050, AUDIO_PAN_RIGHT}, Case{66150, 0},
-                       Case{44101, AUDIO_PAN_LEFT}}) {
+                       Case{44101, AUDIO_PAN_LEFT}, Case{44100, AUDIO_PAN_LEFT}, Case{44100, AUDIO_PAN_RIGHT}}) {
     SCOPED_TRACE(testing::Message() << c.mHz << " Hz, pan " << c.mPan);
     AudioBuffer* b = Make(2, 44100, 16);
     uint8_t* p = nullptr;
