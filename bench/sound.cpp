@@ -10,6 +10,11 @@
 // rate does the same work, so that is the like-for-like line; the run with
 // each channel's own rate shows what the rate changes cost on top.
 //
+// Both decode with vorbisfile. SDL_mixer decodes each file once, whole, at
+// load; the engine streams, so by the end of the run it has decoded up to a
+// second more of each file than was heard (its first two halves at the
+// start): about 9 % more packets in SECONDS of playback.
+//
 // Both sides are timed the same way: SDL's disk driver writing to /dev/null
 // at the pace of real playback (no thread spinning flat out), SECONDS of
 // playback, the whole process's CPU time.
