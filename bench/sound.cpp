@@ -10,6 +10,11 @@
 // rate does the same work, so that is the like-for-like line; the run with
 // each channel's own rate shows what the rate changes cost on top.
 //
+// Both decode with vorbisfile. SDL_mixer decodes each file once, whole, at
+// load; the engine streams, so by the end of the run it has decoded up to a
+// second more of each file than was heard (its first two halves at the
+// start): about 9 % more packets in SECONDS of playback.
+//
 // Both sides are timed the same way: SDL's disk driver writing to /dev/null
 // at the pace of real playback (no thread spinning flat out), SECONDS of
 // playback, the whole process's CPU time.
@@ -223,8 +228,8 @@ void BM_SdlMixer16Ogg(benchmark::State& state) {
 }
 BENCHMARK(BM_SdlMixer16Ogg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The mixing step alone: 16 playing one-second buffers (mostly resampled),
-// 10 ms of output per iteration.
+// The mixing step alone: 16 playing one-second buffers, 10 ms of output per
+// iteration; with rates:1 most are resampled, with rates:0 none is.
 void BM_MixStep16(benchmark::State& state) {
   PlatformAudioOpenNull();
   std::vector<AudioBuffer*> buffers;
@@ -237,7 +242,7 @@ void BM_MixStep16(benchmark::State& state) {
     const Setting s = SettingOf(i);
     PlatformAudioSetVolume(b, SoundVolumeToHundredthsDb(s.mVolume));
     PlatformAudioSetPan(b, SoundPanToHundredthsDb(s.mPan));
-    PlatformAudioSetFrequency(b, SoundFrequencyToHz(RATE, s.mFrequency));
+    PlatformAudioSetFrequency(b, SoundFrequencyToHz(RATE, state.range(0) ? s.mFrequency : 256));
     PlatformAudioPlay(b);
     buffers.push_back(b);
   }
@@ -248,7 +253,7 @@ void BM_MixStep16(benchmark::State& state) {
   }
   for (AudioBuffer* b : buffers) PlatformAudioReleaseBuffer(b);
 }
-BENCHMARK(BM_MixStep16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MixStep16)->ArgName("rates")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // One Ogg file through the channel's refills (the decoder opened and seeked
 // for every half second) against vorbisfile reading it straight through.
@@ -336,7 +341,7 @@ int main(int argc, char** argv) {
               Goal::AT_MOST, 1.25),
       // The mixing step's own cost, against a budget of a tenth of the audio
       // it makes (1 ms per 10 ms); its row above shows the microseconds.
-      WithinBudget("mixing 16 channels, 10 ms of audio / 1 ms", "BM_MixStep16", 0.001),
+      WithinBudget("mixing 16 channels, 10 ms of audio / 1 ms", "BM_MixStep16/rates:1", 0.001),
   };
   return RunWithRatios(argc, argv, ratios);
 }

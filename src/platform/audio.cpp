@@ -6,8 +6,13 @@
 #include <SDL.h>
 #include <dlfcn.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +32,9 @@ constexpr uint64_t ONE_FRAME = 1ull << 32;  // positions are 32.32 fixed-point f
 }  // namespace
 
 struct AudioBuffer {
+  // The ring is allocated as 16-bit samples (8-bit data uses its bytes), so
+  // the mixer reads 16-bit data as what it is.
+  int16_t* mSamples = nullptr;
   uint8_t* mBytes = nullptr;
   uint32_t mSize = 0;
   uint32_t mFrames = 0;
@@ -55,6 +63,10 @@ bool s_reportedNoDevice = false;
 bool s_audioStarted = false;  // we started SDL's audio part (and end it again)
 std::vector<float> s_nullScratch;
 
+static_assert(std::endian::native == std::endian::little, "16-bit sound data is little-endian");
+
+const int16_t* Samples16(const AudioBuffer* b) { return b->mSamples; }
+
 float GainOf(int32_t hundredthsDb) {
   if (hundredthsDb <= AUDIO_VOLUME_MIN) return 0.0f;
   if (hundredthsDb >= 0) return 1.0f;
@@ -74,15 +86,14 @@ void UpdateGains(AudioBuffer* b) {
 inline float SampleAt(const AudioBuffer* b, uint32_t frame, int channel) {
   const uint8_t* p = b->mBytes + static_cast<size_t>(frame) * b->mBlockAlign;
   if (b->mBits == 8) return (static_cast<int>(p[channel]) - 128) * (1.0f / 128.0f);
-  const int16_t v = static_cast<int16_t>(static_cast<uint16_t>(p[channel * 2]) | (static_cast<uint16_t>(p[channel * 2 + 1]) << 8));
-  return v * (1.0f / 32768.0f);
+  return Samples16(b)[static_cast<size_t>(frame) * b->mChannels + channel] * (1.0f / 32768.0f);
 }
 
 // Linear interpolation between the two frames around each output frame's
 // position (32.32 fixed point), as software sound buffers have always
 // changed their rate, with the gains applied on the way.
 template <typename Sample>
-void InterpolateInto(const AudioBuffer* b, float* out, uint32_t frames, uint64_t step, float gl, float gr,
+void InterpolateInto(const AudioBuffer* b, float* __restrict out, uint32_t frames, uint64_t step, float gl, float gr,
                      Sample sample) {
   const uint64_t span = static_cast<uint64_t>(b->mFrames) * ONE_FRAME;
   const uint32_t last = b->mFrames - 1;
@@ -106,18 +117,69 @@ void InterpolateInto(const AudioBuffer* b, float* out, uint32_t frames, uint64_t
   }
 }
 
+// InterpolateInto for 16-bit stereo, two output frames at a time with left
+// and right side by side: each lane computes what the one-frame loop does,
+// in the same order, so the sums are the same to the bit.
+void InterpolateStereo16(const AudioBuffer* b, float* __restrict out, uint32_t frames, uint64_t step, float gl,
+                         float gr) {
+  const uint64_t span = static_cast<uint64_t>(b->mFrames) * ONE_FRAME;
+  const uint32_t last = b->mFrames - 1;
+  const int16_t* samples = Samples16(b);
+  uint64_t pos = b->mHeard;
+  uint32_t i = 0;
+  auto frameBits = [samples](uint32_t frame) {
+    int32_t both;
+    std::memcpy(&both, samples + 2 * static_cast<size_t>(frame), sizeof(both));
+    return both;
+  };
+#if defined(__SSE2__)
+  const __m128 gains = _mm_setr_ps(gl, gr, gl, gr);
+  for (; i + 2 <= frames; i += 2) {
+    const uint32_t f0 = static_cast<uint32_t>(pos >> 32);
+    const float t0 = static_cast<float>(static_cast<uint32_t>(pos)) * (1.0f / 4294967296.0f);
+    pos += step;
+    if (pos >= span) pos -= span;
+    const uint32_t f1 = static_cast<uint32_t>(pos >> 32);
+    const float t1 = static_cast<float>(static_cast<uint32_t>(pos)) * (1.0f / 4294967296.0f);
+    pos += step;
+    if (pos >= span) pos -= span;
+    const uint32_t n0 = f0 == last ? 0 : f0 + 1;
+    const uint32_t n1 = f1 == last ? 0 : f1 + 1;
+    // Left and right of frame f0, f1, then of their next frames.
+    const __m128i packed = _mm_setr_epi32(frameBits(f0), frameBits(f1), frameBits(n0), frameBits(n1));
+    const __m128 a = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(packed, packed), 16));
+    const __m128 c = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(packed, packed), 16));
+    const __m128 t = _mm_setr_ps(t0, t0, t1, t1);
+    const __m128 v = _mm_add_ps(a, _mm_mul_ps(t, _mm_sub_ps(c, a)));
+    _mm_storeu_ps(out + 2 * i, _mm_add_ps(_mm_loadu_ps(out + 2 * i), _mm_mul_ps(gains, v)));
+  }
+#endif
+  for (; i < frames; ++i) {
+    const uint32_t frame = static_cast<uint32_t>(pos >> 32);
+    const uint32_t next = frame == last ? 0 : frame + 1;
+    const float t = static_cast<float>(static_cast<uint32_t>(pos)) * (1.0f / 4294967296.0f);
+    const float l0 = samples[2 * static_cast<size_t>(frame)], l1 = samples[2 * static_cast<size_t>(next)];
+    const float r0 = samples[2 * static_cast<size_t>(frame) + 1], r1 = samples[2 * static_cast<size_t>(next) + 1];
+    out[2 * i] += gl * (l0 + t * (l1 - l0));
+    out[2 * i + 1] += gr * (r0 + t * (r1 - r0));
+    pos += step;
+    if (pos >= span) pos -= span;
+  }
+}
+
 void MixResampled(AudioBuffer* b, float* out, uint32_t frames, uint64_t step) {
   const uint64_t span = static_cast<uint64_t>(b->mFrames) * ONE_FRAME;
   const uint64_t heard = (b->mHeard + step * frames) % span;
   if (b->mGainLeft != 0.0f || b->mGainRight != 0.0f) {
-    const uint8_t* bytes = b->mBytes;
-    const uint16_t align = b->mBlockAlign;
-    if (b->mBits == 16) {
+    if (b->mBits == 16 && b->mChannels == 2) {
+      InterpolateStereo16(b, out, frames, step, b->mGainLeft * (1.0f / 32768.0f), b->mGainRight * (1.0f / 32768.0f));
+    } else if (b->mBits == 16) {
       // The 16-bit scale goes into the gains: the samples are read as they are.
+      const int16_t* __restrict samples = Samples16(b);
+      const uint32_t channels = b->mChannels;
       InterpolateInto(b, out, frames, step, b->mGainLeft * (1.0f / 32768.0f), b->mGainRight * (1.0f / 32768.0f),
-                      [bytes, align](uint32_t frame, int channel) {
-                        const uint8_t* p = bytes + static_cast<size_t>(frame) * align + channel * 2;
-                        return static_cast<float>(static_cast<int16_t>(p[0] | (p[1] << 8)));
+                      [samples, channels](uint32_t frame, int channel) {
+                        return static_cast<float>(samples[static_cast<size_t>(frame) * channels + channel]);
                       });
     } else {
       InterpolateInto(b, out, frames, step, b->mGainLeft, b->mGainRight,
@@ -125,6 +187,32 @@ void MixResampled(AudioBuffer* b, float* out, uint32_t frames, uint64_t step) {
     }
   }
   b->mHeard = heard;
+}
+
+// One run of frames at the output's rate; the samples are 16-bit, stereo or
+// mono as Stereo says.
+template <bool Stereo>
+void AddRun16(const int16_t* __restrict in, float* __restrict out, uint32_t run, float l, float r) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (Stereo) {
+    // Four frames at a time: eight samples widened to 32 bits by their sign.
+    const __m128 gains = _mm_setr_ps(l, r, l, r);
+    for (; i + 4 <= run; i += 4) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+      const __m128 lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16));
+      const __m128 hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(s, s), 16));
+      _mm_storeu_ps(out + 2 * i, _mm_add_ps(_mm_loadu_ps(out + 2 * i), _mm_mul_ps(gains, lo)));
+      _mm_storeu_ps(out + 2 * i + 4, _mm_add_ps(_mm_loadu_ps(out + 2 * i + 4), _mm_mul_ps(gains, hi)));
+    }
+  }
+#endif
+  for (; i < run; ++i) {
+    const float sl = in[Stereo ? 2 * i : i];
+    const float sr = in[Stereo ? 2 * i + 1 : i];
+    out[2 * i] += l * sl;
+    out[2 * i + 1] += r * sr;
+  }
 }
 
 // Adds frames frames of one playing buffer to out (interleaved stereo).
@@ -140,21 +228,14 @@ void MixBuffer(AudioBuffer* b, float* out, uint32_t frames) {
       const uint32_t run = std::min(frames - done, b->mFrames - frame);
       float* o = out + 2 * done;
       if (gl != 0.0f || gr != 0.0f) {
-        const uint8_t* p = b->mBytes + static_cast<size_t>(frame) * b->mBlockAlign;
-        if (b->mBits == 16 && b->mChannels == 2) {
+        if (b->mBits == 16) {
           const float l = gl * (1.0f / 32768.0f);
           const float r = gr * (1.0f / 32768.0f);
-          for (uint32_t i = 0; i < run; ++i, p += 4) {
-            o[2 * i] += l * static_cast<int16_t>(p[0] | (p[1] << 8));
-            o[2 * i + 1] += r * static_cast<int16_t>(p[2] | (p[3] << 8));
-          }
-        } else if (b->mBits == 16) {
-          const float l = gl * (1.0f / 32768.0f);
-          const float r = gr * (1.0f / 32768.0f);
-          for (uint32_t i = 0; i < run; ++i, p += 2) {
-            const float s = static_cast<int16_t>(p[0] | (p[1] << 8));
-            o[2 * i] += l * s;
-            o[2 * i + 1] += r * s;
+          const int16_t* in = Samples16(b) + static_cast<size_t>(frame) * b->mChannels;
+          if (b->mChannels == 2) {
+            AddRun16<true>(in, o, run, l, r);
+          } else {
+            AddRun16<false>(in, o, run, l, r);
           }
         } else {
           for (uint32_t i = 0; i < run; ++i) {
@@ -272,8 +353,9 @@ AudioBuffer* PlatformAudioCreateBuffer(uint16_t channels, uint32_t rate, uint16_
   if (static_cast<uint64_t>(rate) * blockAlign != bytes) return nullptr;
   auto* b = new (std::nothrow) AudioBuffer();
   if (!b) return nullptr;
-  b->mBytes = new (std::nothrow) uint8_t[bytes];
-  if (!b->mBytes) {
+  b->mSamples = new (std::nothrow) int16_t[(bytes + 1) / 2];
+  b->mBytes = reinterpret_cast<uint8_t*>(b->mSamples);
+  if (!b->mSamples) {
     delete b;
     return nullptr;
   }
@@ -297,7 +379,7 @@ void PlatformAudioReleaseBuffer(AudioBuffer* buffer) {
     std::lock_guard<std::mutex> guard(s_mixLock);
     s_buffers.erase(std::remove(s_buffers.begin(), s_buffers.end(), buffer), s_buffers.end());
   }
-  delete[] buffer->mBytes;
+  delete[] buffer->mSamples;
   delete buffer;
 }
 

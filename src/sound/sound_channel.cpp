@@ -4,7 +4,12 @@
 
 #include <vorbis/vorbisfile.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -152,8 +157,7 @@ int32_t FillHalf(SoundChannel* ch, OggVorbis_File* vf) {
     int64_t got = 0;
     if (vf) {
       if (chunk >= 32) {
-        int stream = 0;
-        const long r = ov_read(vf, reinterpret_cast<char*>(buf + pos), static_cast<int>(chunk), 0, 2, 1, &stream);
+        const long r = ReadOggPcm16(vf, buf + pos, static_cast<int>(chunk));
         if (r < 0) {
           if (r == OV_HOLE) return -90001;
           if (r == OV_EBADLINK) return -90002;
@@ -681,5 +685,73 @@ int32_t ReadLevel(SoundChannel* ch, int which) {
 
 int32_t GetSoundLevelLeft(SoundChannel* ch) { return ReadLevel(ch, 0); }
 int32_t GetSoundLevelRight(SoundChannel* ch) { return ReadLevel(ch, 1); }
+
+// ---- 16-bit output of the Ogg decoder ----
+
+static_assert(std::endian::native == std::endian::little, "the 16-bit PCM written here is little-endian");
+
+namespace {
+
+// One sample the way the decoder's own 16-bit output makes it: the product
+// rounded to nearest by the processor's conversion (a value beyond the
+// 32-bit range converts to the lowest one) and then saturated.
+inline int16_t DecodedSampleToPcm16(float sample) {
+  const float v = sample * 32768.0f;
+  int32_t i = INT32_MIN;
+#if defined(__SSE2__)
+  i = _mm_cvtss_si32(_mm_set_ss(v));
+#else
+  if (v >= -2147483648.0f && v < 2147483648.0f) i = static_cast<int32_t>(std::nearbyint(v));
+#endif
+  return static_cast<int16_t>(std::clamp<int32_t>(i, -32768, 32767));
+}
+
+}  // namespace
+
+void DecodedFloatsToPcm16(const float* const* pcm, int channels, long frames, int16_t* out) {
+  long j = 0;
+#if defined(__SSE2__)
+  // The packed conversion rounds and saturates as the one-sample path does.
+  const __m128 scale = _mm_set1_ps(32768.0f);
+  if (channels == 2) {
+    for (; j + 4 <= frames; j += 4) {
+      const __m128i l = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(pcm[0] + j), scale));
+      const __m128i r = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(pcm[1] + j), scale));
+      const __m128i both = _mm_unpacklo_epi16(_mm_packs_epi32(l, l), _mm_packs_epi32(r, r));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), both);
+    }
+  } else if (channels == 1) {
+    for (; j + 8 <= frames; j += 8) {
+      const __m128i a = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(pcm[0] + j), scale));
+      const __m128i b = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(pcm[0] + j + 4), scale));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(a, b));
+    }
+  }
+#endif
+  for (; j < frames; ++j) {
+    for (int c = 0; c < channels; ++c) out[j * channels + c] = DecodedSampleToPcm16(pcm[c][j]);
+  }
+}
+
+long ReadOggPcm16(OggVorbis_File* vf, uint8_t* out, int bytes) {
+  const vorbis_info* info = ov_info(vf, -1);
+  if (!info || info->channels <= 0) return OV_EINVAL;
+  const int frameBytes = 2 * info->channels;
+  if (bytes < frameBytes) return OV_EINVAL;
+  float** pcm = nullptr;
+  int stream = 0;
+  const long frames = ov_read_float(vf, &pcm, bytes / frameBytes, &stream);
+  if (frames <= 0) return frames;
+  // The samples are stored through a 16-bit view of the caller's bytes;
+  // one that is not 2-byte aligned goes through a small staging copy.
+  if (reinterpret_cast<uintptr_t>(out) % alignof(int16_t) == 0) {
+    DecodedFloatsToPcm16(pcm, info->channels, frames, reinterpret_cast<int16_t*>(out));
+  } else {
+    std::vector<int16_t> staged(static_cast<size_t>(frames) * info->channels);
+    DecodedFloatsToPcm16(pcm, info->channels, frames, staged.data());
+    std::memcpy(out, staged.data(), staged.size() * sizeof(int16_t));
+  }
+  return frames * frameBytes;
+}
 
 }  // namespace orv

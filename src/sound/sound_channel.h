@@ -8,6 +8,9 @@ namespace orv {
 
 struct NamedNode;
 struct AudioBuffer;
+}  // namespace orv
+struct OggVorbis_File;
+namespace orv {
 
 enum SoundCodec : uint8_t { SOUND_CODEC_NONE = 0, SOUND_CODEC_OGG = 1, SOUND_CODEC_WAVE = 2 };
 enum SoundSourceFormat : uint8_t { SOUND_SOURCE_PCM = 0, SOUND_SOURCE_OGG = 1, SOUND_SOURCE_CONVERTED = 2 };
@@ -136,5 +139,15 @@ void SilenceSoundForEnding(NamedNode* node);
 
 // The keep-alive WAV's bytes (SILENT_WAVE_BYTES) into out.
 void BuildSilentWave(uint8_t* out);
+
+// Decoded samples (one array of frames floats per channel) as interleaved
+// 16-bit little-endian signed PCM, each sample scaled by 32768, rounded to
+// the nearest (ties to even) and saturated, exactly as the decoder's own
+// 16-bit output rounds them.
+void DecodedFloatsToPcm16(const float* const* pcm, int channels, long frames, int16_t* out);
+// Up to bytes bytes of 16-bit PCM from an open Ogg decoder, the same bytes
+// and results as its own 16-bit read (little-endian, signed): the count
+// read, 0 at the end, or the decoder's negative error.
+long ReadOggPcm16(OggVorbis_File* vf, uint8_t* out, int bytes);
 
 }  // namespace orv

@@ -2,8 +2,10 @@
 // loops, seeks, leading silence, rates, pause and resume, levels, and the
 // refusal of bad files.
 #include <gtest/gtest.h>
+#include <vorbis/vorbisfile.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "common/bytes.h"
 #include "platform/text.h"
@@ -459,3 +461,63 @@ TEST(SilentWave, TheBuiltKeepAliveFile) {
 }
 
 }  // namespace
+
+// The channel's 16-bit Ogg reads give the decoder's own 16-bit bytes, read
+// in whole packets and in pieces that cut packets and frames short.
+TEST(OggPcm16, SameBytesAsTheDecodersOwn16BitRead) {
+  for (const uint16_t channels : {uint16_t{1}, uint16_t{2}}) {
+    // Full scale, so that decoding overshoots and the samples saturate.
+    const auto ogg = fx::MakeOgg(fx::MakeTone(997, RATE, channels, 700, 1.0, 0.9), channels, RATE);
+    for (const int piece : {4096, 1000, 38}) {
+      SCOPED_TRACE(testing::Message() << channels << " ch, pieces of " << piece);
+      auto decode = [&](bool own) {
+        FILE* file = fmemopen(const_cast<uint8_t*>(ogg.data()), ogg.size(), "rb");
+        OggVorbis_File vf;
+        EXPECT_EQ(ov_open(file, &vf, nullptr, 0), 0);
+        std::vector<uint8_t> out;
+        std::vector<uint8_t> buf(static_cast<size_t>(piece) + 1);
+        for (;;) {
+          int stream = 0;
+          // An odd address as well: the channel's decode buffer gives no
+          // promise of alignment at every position.
+          uint8_t* at = buf.data() + (out.size() / 4 % 2);
+          const long r = own ? ReadOggPcm16(&vf, at, piece)
+                             : ov_read(&vf, reinterpret_cast<char*>(at), piece, 0, 2, 1, &stream);
+          EXPECT_GE(r, 0);
+          if (r <= 0) break;
+          out.insert(out.end(), at, at + r);
+        }
+        ov_clear(&vf);
+        return out;
+      };
+      const std::vector<uint8_t> theirs = decode(false);
+      EXPECT_GT(theirs.size(), RATE * channels);
+      EXPECT_EQ(decode(true), theirs);
+    }
+  }
+}
+
+TEST(OggPcm16, RoundsToNearestEvenAndSaturates) {
+  struct Case {
+    float mIn;
+    int16_t mOut;
+  };
+  const Case cases[] = {
+      {0.5f / 32768, 0}, {1.5f / 32768, 2}, {-0.5f / 32768, 0}, {-2.5f / 32768, -2}, {0.4f / 32768, 0},
+      {0.25f, 8192},     {1.0f, 32767},     {-1.0f, -32768},    {1.7f, 32767},       {-1.7f, -32768},
+      // Beyond the 32-bit range, and no number: the lowest, as the decoder's
+      // own conversion gives.
+      {1e9f, -32768},    {NAN, -32768},
+  };
+  for (const Case c : cases) {
+    SCOPED_TRACE(c.mIn);
+    // Lengths that take both the packed path and the one-sample tail.
+    for (const int channels : {1, 2}) {
+      const std::vector<float> samples(9, c.mIn);
+      const float* pcm[2] = {samples.data(), samples.data()};
+      std::vector<int16_t> out(18, 123);
+      DecodedFloatsToPcm16(pcm, channels, 9, out.data());
+      for (int k = 0; k < 9 * channels; ++k) ASSERT_EQ(out[k], c.mOut) << channels << " ch, sample " << k;
+    }
+  }
+}

@@ -181,6 +181,58 @@ TEST_F(MixerTest, RateChangesInterpolateBetweenNeighbouringFramesAcrossTheRingsE
   }
 }
 
+TEST_F(MixerTest, StereoIsTheLinearFormulaToTheBitAtAnyRateAcrossTheRingsEnd) {
+  // Every output frame against the formula itself (at the output's own rate
+  // the fraction stays 0): the frame under the
+  // 32.32 position, the next one (the first after the last), the fraction
+  // as a float, the 16-bit scale, then the gain. Odd lengths leave single
+  // frames at the ends of the mixed pieces.
+  struct Case {
+    uint32_t mHz;
+    int32_t mPan;
+  };
+  for (const Case c : {Case{39690, 0}, Case{48510, AUDIO_PAN_LEFT}, Case{22050, AUDIO_PAN_RIGHT}, Case{66150, 0},
+                       Case{44101, AUDIO_PAN_LEFT}, Case{44100, AUDIO_PAN_LEFT}, Case{44100, AUDIO_PAN_RIGHT}}) {
+    SCOPED_TRACE(testing::Message() << c.mHz << " Hz, pan " << c.mPan);
+    AudioBuffer* b = Make(2, 44100, 16);
+    uint8_t* p = nullptr;
+    uint32_t n = 0;
+    ASSERT_TRUE(PlatformAudioLock(b, 0, 44100 * 4, &p, &n, nullptr, nullptr));
+    std::vector<int16_t> samples(44100 * 2);
+    uint32_t seed = c.mHz;
+    for (int16_t& v : samples) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<int16_t>(seed >> 16);
+    }
+    std::memcpy(p, samples.data(), n);
+    PlatformAudioUnlock(b);
+    ASSERT_TRUE(PlatformAudioSetFrequency(b, c.mHz));
+    ASSERT_TRUE(PlatformAudioSetPan(b, c.mPan));
+    PlatformAudioPlay(b);
+    std::vector<float> out;
+    const uint32_t frames = 44100 * 3 / 2 + 7;
+    PlatformAudioAdvance(333, &out);
+    PlatformAudioAdvance(frames - 333, &out);
+    const uint64_t step = (static_cast<uint64_t>(c.mHz) << 32) / 44100;
+    const uint64_t span = 44100ull << 32;
+    uint64_t pos = 0;
+    for (uint32_t i = 0; i < frames; ++i) {
+      const uint32_t f = static_cast<uint32_t>(pos >> 32);
+      const uint32_t next = f == 44099 ? 0 : f + 1;
+      const float t = static_cast<float>(static_cast<uint32_t>(pos)) * (1.0f / 4294967296.0f);
+      for (int side = 0; side < 2; ++side) {
+        const float s0 = samples[2 * f + side], s1 = samples[2 * next + side];
+        const bool silent = (side == 0 && c.mPan == AUDIO_PAN_RIGHT) || (side == 1 && c.mPan == AUDIO_PAN_LEFT);
+        const float expected = silent ? 0.0f : (1.0f / 32768.0f) * (s0 + t * (s1 - s0));
+        ASSERT_EQ(out[2 * i + side], expected) << "frame " << i << " side " << side;
+      }
+      pos += step;
+      if (pos >= span) pos -= span;
+    }
+    PlatformAudioStop(b);
+  }
+}
+
 TEST(SoundValues, VolumePanAndFrequencyConversions) {
   EXPECT_EQ(SoundVolumeToHundredthsDb(256), 0);
   EXPECT_EQ(SoundVolumeToHundredthsDb(128), -1204);
