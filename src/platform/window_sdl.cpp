@@ -1237,7 +1237,9 @@ XQueryPointerFn LoadXQueryPointer() {
 bool PlatformPointerScreenPosOnMain(int32_t* x, int32_t* y) {
   // SDL's global mouse state on X follows raw device motion only: a pointer
   // warped by another program, or moved by a tablet or a virtual machine's
-  // absolute pointer, would stay where it was. The X server is asked itself.
+  // absolute pointer, would stay where it was. The X server is asked itself
+  // (not once its connection is gone: the game is ending then).
+  if (X11ConnectionLost()) return false;
   for (PlatformWindow* window : s_windows) {
     if (window->mSdl == nullptr) continue;
     SDL_SysWMinfo info;
