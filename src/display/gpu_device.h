@@ -1,4 +1,6 @@
 #pragma once
+// The GPU device's state belongs to the main thread (GL calls happen there
+// only); the frame lock guards what the script thread reads while frames run.
 #include <cstdint>
 
 #include "platform/gpu.h"
@@ -27,25 +29,26 @@ extern uint8_t g_PresentFilter;
 // The GPU draws layers or presents the picture.
 inline bool GpuOn() { return g_GpuLayerDrawing != 0 || g_GpuPresent != 0; }
 
-// Device settings taken from the launcher settings.
-extern uint8_t g_NoHardwareVertexProcessing;
-extern uint8_t g_Use16BitTextures;
-extern uint8_t g_DitherTextures;
-extern int32_t g_TextureFormat;
-extern int32_t g_SamplerMagFilter;
-extern int32_t g_SamplerMinFilter;
-extern int32_t g_SamplerMipFilter;
+// Device settings taken from the launcher settings. Fields of one record in
+// gpu_device.cpp, whose member defaults are the start values and the reset's.
+extern uint8_t& g_NoHardwareVertexProcessing;
+extern uint8_t& g_Use16BitTextures;
+extern uint8_t& g_DitherTextures;
+extern int32_t& g_TextureFormat;
+extern int32_t& g_SamplerMagFilter;
+extern int32_t& g_SamplerMinFilter;
+extern int32_t& g_SamplerMipFilter;
 // Format of the back buffer and of every read-back surface.
-extern int32_t g_SurfaceFormat;
+extern int32_t& g_SurfaceFormat;
 // The main window's game size when the device was made: the size of the back
 // buffer, GetSS, Render and the read-back surface.
-extern int32_t g_RenderWidth;
-extern int32_t g_RenderHeight;
+extern int32_t& g_RenderWidth;
+extern int32_t& g_RenderHeight;
 // The device's largest texture (256 until the caps were read once).
-extern int32_t g_MaxTextureWidth;
-extern int32_t g_MaxTextureHeight;
+extern int32_t& g_MaxTextureWidth;
+extern int32_t& g_MaxTextureHeight;
 // The caps are read and tested once per process.
-extern uint8_t g_CapsCheckPending;
+extern uint8_t& g_CapsCheckPending;
 
 // Run the GPU scene of the main window in the next frame (layer changes,
 // animating E-mote players).

@@ -12,7 +12,7 @@ struct WindowRecord;
 // thread.
 extern std::atomic<uint8_t> g_RunWhenInactive;  // on at start; command 82 switches it
 extern std::atomic<uint8_t> g_InactivePaused;   // main window inactive while running-when-inactive is off
-extern uint8_t g_Running;          // cleared by the quit message
+extern std::atomic<uint8_t> g_Running;  // cleared by the quit message; the script thread reads it
 
 // RunFrame only counts the frame while set (the quit-confirmation box is open).
 extern std::atomic<uint8_t> g_Suspended;
