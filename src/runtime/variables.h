@@ -78,8 +78,7 @@ using AssignOperator = void (*)(int32_t var, int64_t index, AssignValue value);
 constexpr int ASSIGN_OPERATOR_SLOTS = 18;
 constexpr int ASSIGN_REAL_BASE = 9;
 using AssignOperatorTable = std::array<AssignOperator, ASSIGN_OPERATOR_SLOTS>;
-extern AssignOperatorTable g_AssignOperators;
-void InstallAssignOperators();
+extern const AssignOperatorTable g_AssignOperators;
 
 int32_t CmdDeclareReal();
 int32_t CmdDeclareInt();

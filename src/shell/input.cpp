@@ -29,7 +29,7 @@ std::atomic<uint8_t> g_KeyStates[KEY_CODE_COUNT] = {};
 uint8_t g_KeyPrevStates[KEY_CODE_COUNT] = {};
 int64_t g_KeyCounters[KEY_CODE_COUNT] = {};
 int64_t g_KeyPressCounts[KEY_CODE_COUNT] = {};
-KeyStateHandler g_KeyStateHandlers[4] = {};
+const KeyStateHandler g_KeyStateHandlers[4] = {&KeyStayUp, &KeyPressed, &KeyReleased, &KeyStayDown};
 std::atomic<int32_t> g_ActiveInputWindow{-1};
 InputEnable g_InputEnable;
 JoystickState g_Joysticks;
@@ -266,10 +266,6 @@ void KeyReleased(int32_t code) {
 void KeyStayDown(int32_t code) { g_KeyCounters[code] += 1; }
 
 void InstallKeyStateHandlers() {
-  g_KeyStateHandlers[0] = &KeyStayUp;
-  g_KeyStateHandlers[1] = &KeyPressed;
-  g_KeyStateHandlers[2] = &KeyReleased;
-  g_KeyStateHandlers[3] = &KeyStayDown;
   g_RequestCursorShownHook = &RequestCursorShown;
   // Commands 41 and 61 are bound with the handlers, once with the tables.
   BindInputCommands();
