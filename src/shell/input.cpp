@@ -30,7 +30,11 @@ uint8_t g_KeyPrevStates[KEY_CODE_COUNT] = {};
 int64_t g_KeyCounters[KEY_CODE_COUNT] = {};
 int64_t g_KeyPressCounts[KEY_CODE_COUNT] = {};
 const KeyStateHandler g_KeyStateHandlers[4] = {&KeyStayUp, &KeyPressed, &KeyReleased, &KeyStayDown};
-std::atomic<int32_t> g_ActiveInputWindow{-1};
+namespace {
+constexpr int32_t NO_ACTIVE_WINDOW = -1;
+}  // namespace
+
+std::atomic<int32_t> g_ActiveInputWindow{NO_ACTIVE_WINDOW};
 InputEnable g_InputEnable;
 JoystickState g_Joysticks;
 
@@ -60,7 +64,7 @@ void ResetInput() {
   std::memset(g_KeyPrevStates, 0, sizeof g_KeyPrevStates);
   std::memset(g_KeyCounters, 0, sizeof g_KeyCounters);
   std::memset(g_KeyPressCounts, 0, sizeof g_KeyPressCounts);
-  g_ActiveInputWindow = -1;
+  g_ActiveInputWindow = NO_ACTIVE_WINDOW;
   g_InputEnable = InputEnable{};
   g_Joysticks = JoystickState{};
   if (s_layerCursor != nullptr && PlatformIsMainThread()) PlatformFreeCursor(s_layerCursor);
