@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -43,7 +44,7 @@ struct SoundRequestRing {
 extern SoundRequestRing* g_SoundRequests;
 
 using SoundRequestHandler = int32_t (*)(int32_t entry);
-extern SoundRequestHandler g_SoundRequestHandlers[SOUND_REQUEST_CODES];
+extern const std::array<SoundRequestHandler, SOUND_REQUEST_CODES> g_SoundRequestHandlers;
 
 // All sounds are paused because the engine is inactive (sound thread only).
 extern uint8_t g_SoundFocusPaused;
