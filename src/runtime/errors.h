@@ -1,4 +1,7 @@
 #pragma once
+// Any thread may report (frames, the script and sound threads, start-up): a
+// report is composed under the reporters' own lock and shown outside it. The
+// error table is filled at start-up and only read afterwards.
 #include <array>
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,6 @@
 #pragma once
+// The search order is set at start-up and only read afterwards; the hand-over
+// list and the preload cache are shared between threads under g_GlobalLock.
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,6 @@
 #pragma once
+// Filled by start-up before frames run; only read afterwards, so any thread
+// may read it without a lock.
 #include <cstddef>
 #include <cstdint>
 #include <string>

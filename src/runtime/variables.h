@@ -1,4 +1,5 @@
 #pragma once
+// Variables belong to the thread that runs frames; no lock.
 #include <array>
 #include <cstdint>
 

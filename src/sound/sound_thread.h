@@ -1,4 +1,7 @@
 #pragma once
+// The request ring is shared by the thread that runs frames (which posts) and
+// the sound thread (which serves) under g_GlobalLock; the handler table is
+// constant; the focus pause belongs to the sound thread.
 #include <array>
 #include <atomic>
 #include <cstdint>
