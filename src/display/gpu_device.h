@@ -1,6 +1,7 @@
 #pragma once
-// The GPU device's state belongs to the main thread (GL calls happen there
-// only); the frame lock guards what the script thread reads while frames run.
+// The GPU device and its settings belong to the main thread, which makes
+// every GL call; the settings are taken at start-up and change again only
+// when the device is made again.
 #include <cstdint>
 
 #include "platform/gpu.h"
