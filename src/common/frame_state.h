@@ -10,7 +10,7 @@ namespace orv {
 
 extern std::atomic<uint8_t> g_RunWhenInactive;  // on at start; command 82 switches it
 extern std::atomic<uint8_t> g_InactivePaused;   // main window inactive while running-when-inactive is off
-extern uint8_t g_Running;          // cleared by the quit message
+extern std::atomic<uint8_t> g_Running;  // cleared by the quit message; the script thread reads it
 
 // RunFrame only counts the frame while set (the quit-confirmation box is open).
 extern std::atomic<uint8_t> g_Suspended;
@@ -24,9 +24,10 @@ extern std::atomic<uint64_t> g_FrameCount;
 // Countdowns armed elsewhere and run down once per frame: the desktop redraw
 // (window command, caption double-click) and the frame border (leaving full
 // screen: 20 frames during which aspect-keeping resizes are ignored; at 0 a
-// window that is not resizable loses its sizing border).
-extern uint8_t g_DesktopRedrawCountdown;
-extern int32_t g_FrameBorderCountdown;
+// window that is not resizable loses its sizing border). Armed on the main
+// thread, run down by the thread that runs frames, hence atomic.
+extern std::atomic<uint8_t> g_DesktopRedrawCountdown;
+extern std::atomic<int32_t> g_FrameBorderCountdown;
 
 // Frame pacing. The frame time is kept in 16.16 fixed point so that the
 // fractions add up over frames without floating point.

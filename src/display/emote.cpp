@@ -30,7 +30,12 @@ const OrvaneEmoteTable* g_EmoteTable = nullptr;
 OrvaneEmoteDriver* g_EmoteDriver = nullptr;
 OrvaneEmoteDevice g_EmoteDevice = {};
 LayerRecord* g_EmotePlayers[EMOTE_PLAYER_SLOTS] = {};
-int32_t g_PsbColorStrength = 128;
+namespace {
+// The strength that leaves a player's colours as they are.
+constexpr int32_t NEUTRAL_COLOR_STRENGTH = 128;
+}  // namespace
+
+int32_t g_PsbColorStrength = NEUTRAL_COLOR_STRENGTH;
 
 namespace {
 
@@ -48,7 +53,7 @@ void ResetEmoteState() {
   g_EmoteTable = nullptr;
   g_EmoteDriver = nullptr;
   g_EmoteDevice = OrvaneEmoteDevice{};
-  g_PsbColorStrength = 128;
+  g_PsbColorStrength = NEUTRAL_COLOR_STRENGTH;
   PlatformCloseLibrary(s_adapter);
   s_adapter = nullptr;
 }

@@ -1,7 +1,9 @@
 // Commands 12 and 13: scripts drive and read the E-mote player of a layer.
 #include <algorithm>
+#include <iterator>
 #include <string>
 
+#include "common/engine_state.h"
 #include "display/emote.h"
 #include "layers/layer_record.h"
 #include "runtime/args.h"
@@ -22,6 +24,11 @@ struct EmoteVariableEntry {
   float mValue = 0.0f;
 };
 EmoteVariableEntry g_EmoteVariableTable[EMOTE_VARIABLE_ENTRIES];
+// The names point into script variables: none may outlive a reset.
+void ClearEmoteVariableTable() {
+  std::fill(std::begin(g_EmoteVariableTable), std::end(g_EmoteVariableTable), EmoteVariableEntry{});
+}
+EngineResetRegistrar s_reset(&ClearEmoteVariableTable);
 
 constexpr float FRAMES_PER_MS = 0.06f;
 

@@ -22,22 +22,43 @@
 
 namespace orv {
 
+namespace {
+
+struct GpuDeviceSettings {
+  uint8_t mNoHardwareVertexProcessing = 0;
+  uint8_t mUse16BitTextures = 0;
+  uint8_t mDitherTextures = 1;
+  int32_t mTextureFormat = D3DFMT_A8R8G8B8;
+  int32_t mSamplerMagFilter = 1;
+  int32_t mSamplerMinFilter = 1;
+  int32_t mSamplerMipFilter = 0;
+  int32_t mSurfaceFormat = D3DFMT_A8R8G8B8;
+  int32_t mRenderWidth = 0;
+  int32_t mRenderHeight = 0;
+  int32_t mMaxTextureWidth = 256;
+  int32_t mMaxTextureHeight = 256;
+  uint8_t mCapsCheckPending = 1;
+};
+GpuDeviceSettings s_settings;
+
+}  // namespace
+
 uint8_t g_GpuLayerDrawing = 0;
 uint8_t g_GpuPresent = 0;
 uint8_t g_PresentFilter = 0;
-uint8_t g_NoHardwareVertexProcessing = 0;
-uint8_t g_Use16BitTextures = 0;
-uint8_t g_DitherTextures = 1;
-int32_t g_TextureFormat = D3DFMT_A8R8G8B8;
-int32_t g_SamplerMagFilter = 1;
-int32_t g_SamplerMinFilter = 1;
-int32_t g_SamplerMipFilter = 0;
-int32_t g_SurfaceFormat = D3DFMT_A8R8G8B8;
-int32_t g_RenderWidth = 0;
-int32_t g_RenderHeight = 0;
-int32_t g_MaxTextureWidth = 256;
-int32_t g_MaxTextureHeight = 256;
-uint8_t g_CapsCheckPending = 1;
+uint8_t& g_NoHardwareVertexProcessing = s_settings.mNoHardwareVertexProcessing;
+uint8_t& g_Use16BitTextures = s_settings.mUse16BitTextures;
+uint8_t& g_DitherTextures = s_settings.mDitherTextures;
+int32_t& g_TextureFormat = s_settings.mTextureFormat;
+int32_t& g_SamplerMagFilter = s_settings.mSamplerMagFilter;
+int32_t& g_SamplerMinFilter = s_settings.mSamplerMinFilter;
+int32_t& g_SamplerMipFilter = s_settings.mSamplerMipFilter;
+int32_t& g_SurfaceFormat = s_settings.mSurfaceFormat;
+int32_t& g_RenderWidth = s_settings.mRenderWidth;
+int32_t& g_RenderHeight = s_settings.mRenderHeight;
+int32_t& g_MaxTextureWidth = s_settings.mMaxTextureWidth;
+int32_t& g_MaxTextureHeight = s_settings.mMaxTextureHeight;
+uint8_t& g_CapsCheckPending = s_settings.mCapsCheckPending;
 uint8_t g_GpuFullRedraw = 0;
 uint8_t g_ForceGpuLayerDrawing = 0;
 Direct3DState g_Direct3D;
@@ -81,28 +102,16 @@ void ReleaseDeviceAndObject() {
 void ResetGpuDeviceState() {
   // The layers' tiles go with their records (the window records may already
   // be gone): only the device's own objects are released here.
-  g_GpuLayerDrawing = 0;
+  g_GpuLayerDrawing = {};
   ReleaseRenderTextures();
   ReleaseDirect3D();
   PlatformGpuClose();
-  g_GpuPresent = 0;
-  g_PresentFilter = 0;
-  g_NoHardwareVertexProcessing = 0;
-  g_Use16BitTextures = 0;
-  g_DitherTextures = 1;
-  g_TextureFormat = D3DFMT_A8R8G8B8;
-  g_SamplerMagFilter = 1;
-  g_SamplerMinFilter = 1;
-  g_SamplerMipFilter = 0;
-  g_SurfaceFormat = D3DFMT_A8R8G8B8;
-  g_RenderWidth = 0;
-  g_RenderHeight = 0;
-  g_MaxTextureWidth = 256;
-  g_MaxTextureHeight = 256;
-  g_CapsCheckPending = 1;
-  g_GpuFullRedraw = 0;
-  g_ForceGpuLayerDrawing = 0;
-  g_Direct3D = Direct3DState{};
+  g_GpuPresent = {};
+  g_PresentFilter = {};
+  s_settings = {};
+  g_GpuFullRedraw = {};
+  g_ForceGpuLayerDrawing = {};
+  g_Direct3D = {};
 }
 EngineResetRegistrar s_reset(&ResetGpuDeviceState);
 

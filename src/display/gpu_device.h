@@ -1,4 +1,7 @@
 #pragma once
+// The GPU device and its settings belong to the main thread, which makes
+// every GL call; the settings are taken at start-up and change again only
+// when the device is made again.
 #include <cstdint>
 
 #include "common/device_flags.h"
@@ -27,25 +30,26 @@ extern uint8_t g_PresentFilter;
 // The GPU draws layers or presents the picture.
 inline bool GpuOn() { return g_GpuLayerDrawing != 0 || g_GpuPresent != 0; }
 
-// Device settings taken from the launcher settings.
-extern uint8_t g_NoHardwareVertexProcessing;
-extern uint8_t g_Use16BitTextures;
-extern uint8_t g_DitherTextures;
-extern int32_t g_TextureFormat;
-extern int32_t g_SamplerMagFilter;
-extern int32_t g_SamplerMinFilter;
-extern int32_t g_SamplerMipFilter;
+// Device settings taken from the launcher settings. Fields of one record in
+// gpu_device.cpp, whose member defaults are the start values and the reset's.
+extern uint8_t& g_NoHardwareVertexProcessing;
+extern uint8_t& g_Use16BitTextures;
+extern uint8_t& g_DitherTextures;
+extern int32_t& g_TextureFormat;
+extern int32_t& g_SamplerMagFilter;
+extern int32_t& g_SamplerMinFilter;
+extern int32_t& g_SamplerMipFilter;
 // Format of the back buffer and of every read-back surface.
-extern int32_t g_SurfaceFormat;
+extern int32_t& g_SurfaceFormat;
 // The main window's game size when the device was made: the size of the back
 // buffer, GetSS, Render and the read-back surface.
-extern int32_t g_RenderWidth;
-extern int32_t g_RenderHeight;
+extern int32_t& g_RenderWidth;
+extern int32_t& g_RenderHeight;
 // The device's largest texture (256 until the caps were read once).
-extern int32_t g_MaxTextureWidth;
-extern int32_t g_MaxTextureHeight;
+extern int32_t& g_MaxTextureWidth;
+extern int32_t& g_MaxTextureHeight;
 // The caps are read and tested once per process.
-extern uint8_t g_CapsCheckPending;
+extern uint8_t& g_CapsCheckPending;
 
 // Test switch: GPU layer drawing as if the E-mote library were present (set
 // by tests, or by ORVANE_GPU_LAYERS=1 in the environment of a test run).

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/engine_state.h"
 #include "layers/image_decode.h"
 #include "layers/layer_record.h"
 #include "runtime/errors.h"
@@ -54,6 +55,8 @@ struct GifCursor {
   size_t mSize = 0;
 };
 GifCursor g_GifCursor;
+void ResetGifCursor() { g_GifCursor = {}; }
+EngineResetRegistrar s_reset(&ResetGifCursor);
 
 uint8_t ReadGifU8() {
   if (g_GifCursor.mPos >= g_GifCursor.mSize) return 0;

@@ -6,6 +6,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "common/engine_state.h"
 #include "layers/image_decode.h"
 #include "layers/jpeg_errors.h"
 #include "layers/kernels.h"
@@ -17,6 +18,9 @@ namespace orv {
 JpegMemorySource g_JpegSource;
 
 namespace {
+
+void ResetJpegSource() { g_JpegSource = {}; }
+EngineResetRegistrar s_reset(&ResetJpegSource);
 
 // The end-of-image marker offered when a stream runs out early, so that
 // libjpeg finishes the picture (the missing part stays grey) instead of

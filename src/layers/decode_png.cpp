@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "common/engine_state.h"
 #include "layers/image_decode.h"
 #include "layers/kernels.h"
 #include "layers/layer_record.h"
@@ -21,6 +22,8 @@ struct PngReadState {
   size_t mOffset = 0;
 };
 PngReadState g_PngRead;
+void ResetPngRead() { g_PngRead = {}; }
+EngineResetRegistrar s_reset(&ResetPngRead);
 
 // Screen gamma 2.2 as the single-precision value the engine has always used.
 constexpr double PNG_SCREEN_GAMMA = static_cast<double>(2.2f);

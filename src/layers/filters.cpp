@@ -25,7 +25,8 @@ const uint8_t g_NoisePermutations[24][4] = {
 
 namespace {
 
-uint32_t s_NoiseState = 1;
+constexpr uint32_t NOISE_SEED_AT_START = 1;
+uint32_t s_NoiseState = NOISE_SEED_AT_START;
 
 // The swirl's distance table, kept while the rectangle's size stays.
 struct SwirlDistanceCache {
@@ -36,8 +37,8 @@ struct SwirlDistanceCache {
 SwirlDistanceCache g_SwirlDistanceCache;
 
 void ResetFilterState() {
-  s_NoiseState = 1;
-  g_SwirlDistanceCache = SwirlDistanceCache{};
+  s_NoiseState = NOISE_SEED_AT_START;
+  g_SwirlDistanceCache = {};
 }
 EngineResetRegistrar s_reset(&ResetFilterState);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/engine_state.h"
 #include "layers/layer_kind_ops.h"
 #include "layers/layer_record.h"
 #include "runtime/command_table.h"
@@ -11,6 +12,13 @@
 namespace orv {
 
 bool g_DecodedOpaque = false;
+
+namespace {
+
+void ResetDecodedOpaque() { g_DecodedOpaque = {}; }
+EngineResetRegistrar s_reset(&ResetDecodedOpaque);
+
+}  // namespace
 
 uint8_t* SizeLayerForImage(LayerRecord* layer, int32_t width, int32_t height, const char* name, ImageFill fill) {
   if (fill == ImageFill::EVERY_PIXEL && layer->mPixels && layer->mWidth == width && layer->mHeight == height &&

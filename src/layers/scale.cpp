@@ -571,6 +571,13 @@ std::vector<LanczosTaps> g_LanczosTaps;
 std::vector<int64_t> g_LanczosWeights;
 size_t g_LanczosStride = 0;
 
+void ReleaseLanczosTables() {
+  std::vector<LanczosTaps>().swap(g_LanczosTaps);
+  std::vector<int64_t>().swap(g_LanczosWeights);
+  g_LanczosStride = {};
+}
+EngineResetRegistrar s_lanczosReset(&ReleaseLanczosTables);
+
 double Sinc(double x) {
   if (x == 0) return 1;
   double p = x * 3.1415927410125732;

@@ -20,7 +20,12 @@
 
 namespace orv {
 
-int8_t g_WorkerCount = 1;
+namespace {
+// The pool size until the launcher settings give one.
+constexpr int8_t WORKERS_AT_START = 1;
+}  // namespace
+
+int8_t g_WorkerCount = WORKERS_AT_START;
 WorkerJob g_WorkerJobs[MAX_PIXEL_WORKERS];
 
 namespace {
@@ -74,7 +79,7 @@ void ResetWorkers() {
   s_StopRequested = true;
   JoinWorkers();
   s_StopRequested = false;
-  g_WorkerCount = 1;
+  g_WorkerCount = WORKERS_AT_START;
   for (WorkerJob& job : g_WorkerJobs) job = WorkerJob{};
 }
 EngineResetRegistrar s_reset(&ResetWorkers);

@@ -1,4 +1,8 @@
 #pragma once
+// The pool is started and fed by the thread that runs frames. A job record
+// passes to its worker with the start signal and back with the done signal,
+// so it needs no lock; g_WorkerCount is set by start-up before the pool
+// starts.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

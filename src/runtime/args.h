@@ -1,4 +1,7 @@
 #pragma once
+// The argument slots belong to the thread that runs frames (the main thread,
+// or the script thread in script-thread mode): one command's arguments at a
+// time, no lock.
 #include <cstdint>
 
 #include "runtime/script.h"

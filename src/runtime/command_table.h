@@ -1,4 +1,6 @@
 #pragma once
+// The command table belongs to the thread that runs frames (start-up fills it
+// before frames run); no lock.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -21,13 +21,34 @@
 
 namespace orv {
 
+namespace {
+
+struct CompiledData {
+  int32_t mScriptCount = 0;
+  std::vector<std::string> mScriptFileNames;
+  std::vector<int32_t> mScriptValues;
+  uint32_t mVariableFileValue = 0;
+  std::vector<uint8_t> mVariableTable;
+  uint32_t mVariableDeclCount = 0;
+  // The declarations grouped by the key DeclareScriptVariables is called
+  // with: first those of scopes 1 and 3, then the scope-2 ones of script 0,
+  // 1, ..., each group in file order. Script n's group is
+  // [mScriptGroupStart[n], mScriptGroupStart[n + 1]).
+  std::vector<VariableDeclaration> mDeclarations;
+  size_t mStartGroupSize = 0;
+  std::vector<uint32_t> mScriptGroupStart;
+};
+CompiledData s_data;
+
+}  // namespace
+
 CompiledSettings g_CompiledSettings;
-int32_t g_ScriptCount = 0;
-std::vector<std::string> g_ScriptFileNames;
-std::vector<int32_t> g_ScriptValues;
-uint32_t g_VariableFileValue = 0;
-std::vector<uint8_t> g_VariableTable;
-uint32_t g_VariableDeclCount = 0;
+int32_t& g_ScriptCount = s_data.mScriptCount;
+std::vector<std::string>& g_ScriptFileNames = s_data.mScriptFileNames;
+std::vector<int32_t>& g_ScriptValues = s_data.mScriptValues;
+uint32_t& g_VariableFileValue = s_data.mVariableFileValue;
+std::vector<uint8_t>& g_VariableTable = s_data.mVariableTable;
+uint32_t& g_VariableDeclCount = s_data.mVariableDeclCount;
 
 namespace {
 
@@ -48,25 +69,13 @@ constexpr size_t LABEL_ENTRY_FIXED = 13;
 constexpr size_t VARIABLE_TABLE_HEADER = 10;
 constexpr int MAX_OPEN_DEPTH = MAX_FRAMES - 1;
 
-// The declarations grouped by the key DeclareScriptVariables is called
-// with: first those of scopes 1 and 3, then the scope-2 ones of script 0, 1,
-// ..., each group in file order. Script n's group is
-// [s_scriptGroupStart[n], s_scriptGroupStart[n + 1]).
-std::vector<VariableDeclaration> s_declarations;
-size_t s_startGroupSize = 0;
-std::vector<uint32_t> s_scriptGroupStart;
+std::vector<VariableDeclaration>& s_declarations = s_data.mDeclarations;
+size_t& s_startGroupSize = s_data.mStartGroupSize;
+std::vector<uint32_t>& s_scriptGroupStart = s_data.mScriptGroupStart;
 
 void ResetCompiledData() {
-  g_CompiledSettings = CompiledSettings{};
-  g_ScriptCount = 0;
-  g_ScriptFileNames.clear();
-  g_ScriptValues.clear();
-  g_VariableFileValue = 0;
-  g_VariableTable.clear();
-  g_VariableDeclCount = 0;
-  s_declarations.clear();
-  s_startGroupSize = 0;
-  s_scriptGroupStart.clear();
+  g_CompiledSettings = {};
+  s_data = {};
 }
 EngineResetRegistrar s_reset(&ResetCompiledData);
 

@@ -1,4 +1,6 @@
 #pragma once
+// Loaded by start-up on the main thread before frames run; only read
+// afterwards.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -50,16 +52,19 @@ extern CompiledSettings g_CompiledSettings;
 
 // Script list ("ovbin\ovt_list.obn"): per script index its source file name
 // (empty where the list has a gap), and the per-script values in file order.
-extern int32_t g_ScriptCount;
-extern std::vector<std::string> g_ScriptFileNames;
-extern std::vector<int32_t> g_ScriptValues;
+// These and the variable table below are fields of one record in
+// compiled_data.cpp, whose member defaults are the start values and the
+// reset's.
+extern int32_t& g_ScriptCount;
+extern std::vector<std::string>& g_ScriptFileNames;
+extern std::vector<int32_t>& g_ScriptValues;
 
 // The value "ovbin\ovt.obn" keeps for system variable 114.
-extern uint32_t g_VariableFileValue;
+extern uint32_t& g_VariableFileValue;
 
 // "ovbin\ovv.obn", kept whole for the run.
-extern std::vector<uint8_t> g_VariableTable;
-extern uint32_t g_VariableDeclCount;
+extern std::vector<uint8_t>& g_VariableTable;
+extern uint32_t& g_VariableDeclCount;
 
 // One declaration of the table, taken apart when the table is read; the
 // offsets point into g_VariableTable.

@@ -24,14 +24,35 @@ uint32_t g_ErrorCodes[ERROR_TABLE_SLOTS];
 const char* g_ErrorTexts[ERROR_TABLE_SLOTS];
 int32_t g_ErrorTableCount = 0;
 
-std::string g_ErrorFormat;
-std::string g_ErrorText;
-std::string g_ErrorFile;
-int32_t g_ErrorLine = 1;
-std::string g_ErrorDialogText;
+namespace {
+
+struct ReportState {
+  std::string mErrorFormat;
+  std::string mErrorText;
+  std::string mErrorFile;
+  int32_t mErrorLine = 1;
+  std::string mErrorDialogText;
+  std::string mDialogCaption = "ORVANE Debug Info.";
+  // Length of the location block at the start of the format; the arguments
+  // fill only the text after it, so a '%' in a file name stays as it is.
+  size_t mLocationLength = 0;
+  std::vector<ErrorReportRecord> mLog;
+  // The source file and line of the report the open dialog shows (Edit).
+  std::string mDialogFile;
+  int32_t mDialogLine = 1;
+};
+ReportState s_report;
+
+}  // namespace
+
+std::string& g_ErrorFormat = s_report.mErrorFormat;
+std::string& g_ErrorText = s_report.mErrorText;
+std::string& g_ErrorFile = s_report.mErrorFile;
+int32_t& g_ErrorLine = s_report.mErrorLine;
+std::string& g_ErrorDialogText = s_report.mErrorDialogText;
 std::atomic<uint8_t> g_ErrorDialogShown{0};
 std::atomic<uint8_t> g_EndRequestedByError{0};
-std::string g_DialogCaption = "ORVANE Debug Info.";
+std::string& g_DialogCaption = s_report.mDialogCaption;
 
 void (*g_RequestCursorShownHook)() = nullptr;
 
@@ -43,14 +64,11 @@ constexpr size_t ERROR_TABLE_HEADER = 16;
 // The report buffers are shared by every thread that reports (script,
 // sound, start-up); composing happens under this lock, showing outside it.
 std::mutex s_reportLock;
-// Length of the location block at the start of g_ErrorFormat; the arguments
-// fill only the text after it, so a '%' in a file name stays as it is.
-size_t s_locationLength = 0;
-std::vector<ErrorReportRecord> s_log;
+size_t& s_locationLength = s_report.mLocationLength;
+std::vector<ErrorReportRecord>& s_log = s_report.mLog;
 std::vector<uint8_t> s_tableImage;
-// The source file and line of the report the open dialog shows (Edit).
-std::string s_dialogFile;
-int32_t s_dialogLine = 1;
+std::string& s_dialogFile = s_report.mDialogFile;
+int32_t& s_dialogLine = s_report.mDialogLine;
 
 struct BuiltInText {
   uint32_t mCode;
@@ -98,18 +116,9 @@ void ClearErrorTable() {
 void ResetErrors() {
   std::lock_guard<std::mutex> guard(s_reportLock);
   ClearErrorTable();
-  g_ErrorFormat.clear();
-  g_ErrorText.clear();
-  g_ErrorFile.clear();
-  g_ErrorLine = 1;
-  g_ErrorDialogText.clear();
+  s_report = {};
   g_ErrorDialogShown = 0;
   g_EndRequestedByError = 0;
-  g_DialogCaption = "ORVANE Debug Info.";
-  s_locationLength = 0;
-  s_log.clear();
-  s_dialogFile.clear();
-  s_dialogLine = 1;
 }
 EngineResetRegistrar s_reset(&ResetErrors);
 

@@ -1,4 +1,7 @@
 #pragma once
+// Any thread may report (frames, the script and sound threads, start-up): a
+// report is composed under the reporters' own lock and shown outside it. The
+// error table is filled at start-up and only read afterwards.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -69,17 +72,18 @@ extern uint32_t g_ErrorCodes[ERROR_TABLE_SLOTS];
 extern const char* g_ErrorTexts[ERROR_TABLE_SLOTS];
 extern int32_t g_ErrorTableCount;
 
-// Report state. Texts are CP932.
-extern std::string g_ErrorFormat;      // location block (if any) and the code's text
-extern std::string g_ErrorText;        // the final text of the last report
-extern std::string g_ErrorFile;        // script source of the last located report; empty: none
-extern int32_t g_ErrorLine;            // its line, 1 when none
-extern std::string g_ErrorDialogText;  // what the dialog shows
+// Report state, fields of one record in errors.cpp whose member defaults
+// are the start values and the reset's. Texts are CP932.
+extern std::string& g_ErrorFormat;     // location block (if any) and the code's text
+extern std::string& g_ErrorText;       // the final text of the last report
+extern std::string& g_ErrorFile;       // script source of the last located report; empty: none
+extern int32_t& g_ErrorLine;           // its line, 1 when none
+extern std::string& g_ErrorDialogText; // what the dialog shows
 extern std::atomic<uint8_t> g_ErrorDialogShown;  // 0 -> 1 once per run
 // A report (other than the licence notice) asked for the end: the process
 // then exits with a failure status.
 extern std::atomic<uint8_t> g_EndRequestedByError;
-extern std::string g_DialogCaption;    // "ORVANE Debug Info." until the start-up's licence paths change it
+extern std::string& g_DialogCaption;   // "ORVANE Debug Info." until the start-up's licence paths change it
 
 // Loads "ovbin\ove.obn"; 0, or -1 after a report.
 int32_t LoadErrorTexts();

@@ -20,26 +20,47 @@
 
 namespace orv {
 
-uint8_t g_ExprMode = EXPR_MODE_INT;
-uint16_t g_ExprStackTop = 0;
+namespace {
+
+struct ExprState {
+  uint8_t mMode = EXPR_MODE_INT;
+  uint16_t mStackTop = 0;
+  uint16_t mPoolNext = 1;
+  int32_t mRefVar = 0;
+  int64_t mRefElement = 0;
+  uint8_t mRefKind = 0;
+  uint8_t mIsReference = 0;
+  int32_t mSubscriptDepth = 0;
+  int64_t mIndexList[EXPR_MAX_INDEXES] = {};
+  int32_t mIndexCount = 0;
+  uint8_t mDeclareMode = 0;
+  uint8_t mHasVariable = 0;
+  uint8_t mStopKind = EXPR_STOP_NONE;
+};
+ExprState s_expr;
+
+}  // namespace
+
+uint8_t& g_ExprMode = s_expr.mMode;
+uint16_t& g_ExprStackTop = s_expr.mStackTop;
 int64_t g_ExprIntStack[EXPR_STACK_SLOTS];
 double g_ExprRealStack[EXPR_STACK_SLOTS];
 uint16_t g_ExprSlotString[EXPR_STACK_SLOTS];
 char* g_ExprStringPool[EXPR_POOL_SLOTS];
 uint16_t g_ExprPoolLength[EXPR_POOL_SLOTS];
-uint16_t g_ExprPoolNext = 1;
+uint16_t& g_ExprPoolNext = s_expr.mPoolNext;
 
-int32_t g_ExprRefVar = 0;
-int64_t g_ExprRefElement = 0;
-uint8_t g_ExprRefKind = 0;
-uint8_t g_ExprIsReference = 0;
+int32_t& g_ExprRefVar = s_expr.mRefVar;
+int64_t& g_ExprRefElement = s_expr.mRefElement;
+uint8_t& g_ExprRefKind = s_expr.mRefKind;
+uint8_t& g_ExprIsReference = s_expr.mIsReference;
 
-int32_t g_ExprSubscriptDepth = 0;
-int64_t g_ExprIndexList[EXPR_MAX_INDEXES];
-int32_t g_ExprIndexCount = 0;
-uint8_t g_ExprDeclareMode = 0;
-uint8_t g_ExprHasVariable = 0;
-uint8_t g_ExprStopKind = EXPR_STOP_NONE;
+int32_t& g_ExprSubscriptDepth = s_expr.mSubscriptDepth;
+int64_t (&g_ExprIndexList)[EXPR_MAX_INDEXES] = s_expr.mIndexList;
+int32_t& g_ExprIndexCount = s_expr.mIndexCount;
+uint8_t& g_ExprDeclareMode = s_expr.mDeclareMode;
+uint8_t& g_ExprHasVariable = s_expr.mHasVariable;
+uint8_t& g_ExprStopKind = s_expr.mStopKind;
 bool g_ExprReadingOpcodes = true;
 
 namespace {
@@ -685,36 +706,13 @@ int32_t CopyTextResult(char* buffer) {
 }
 
 void ResetExpressionState() {
-  g_ExprOpcodes = READING_OPCODES;
-  g_ExprReadingOpcodes = true;
-  g_ExprMode = EXPR_MODE_INT;
-  g_ExprStackTop = 0;
-  g_ExprPoolNext = 1;
-  g_ExprRefVar = 0;
-  g_ExprRefElement = 0;
-  g_ExprRefKind = 0;
-  g_ExprIsReference = 0;
-  g_ExprSubscriptDepth = 0;
-  g_ExprIndexCount = 0;
-  for (auto& v : g_ExprIndexList) v = 0;
-  g_ExprDeclareMode = 0;
-  g_ExprHasVariable = 0;
-  g_ExprStopKind = EXPR_STOP_NONE;
+  s_expr = {};
   g_ExprSlotString[0] = 0;
   g_ExprIntStack[0] = 0;
   g_ExprRealStack[0] = 0.0;
-  UpdateArithmetic();
+  InstallExprOpcodes(1);
 }
 EngineResetRegistrar s_reset(&ResetExpressionState);
-
-// The entries by value type. The tables are usable from the start (tests and
-// code run before the set-up find them filled); the set-up fills them again
-// from here.
-constexpr ExprIntTable EXPR_TO_INT = {nullptr, &EvalInt, &EvalRealAsInt, &EvalInt, &EvalRealAsInt};
-constexpr ExprRealTable EXPR_TO_REAL = {nullptr, &EvalIntAsReal, &EvalReal, &EvalIntAsReal, &EvalReal,
-                                        nullptr, &EvalReal,      &EvalReal, &EvalReal,      &EvalReal};
-constexpr ExprStringTable EXPR_TO_STRING = {nullptr, &EvalStringInt, &EvalStringInt, &EvalStringInt,
-                                            &EvalStringReal};
 
 }  // namespace
 
@@ -773,24 +771,15 @@ NumberText ParseNumberText(const char* t, size_t n, int64_t* i, double* d) {
   return NumberText::INT;
 }
 
-std::array<ExprOpHandler, 256> g_ExprOpcodes = READING_OPCODES;
-
-ExprIntTable g_ExprToInt = EXPR_TO_INT;
-ExprRealTable g_ExprToReal = EXPR_TO_REAL;
-ExprStringTable g_ExprToString = EXPR_TO_STRING;
+const ExprOpHandler* g_ExprOpcodes = READING_OPCODES.data();
 
 void InstallExprOpcodes(int folding) {
-  g_ExprOpcodes = folding ? READING_OPCODES : FOLDING_OPCODES;
+  g_ExprOpcodes = folding ? READING_OPCODES.data() : FOLDING_OPCODES.data();
   g_ExprReadingOpcodes = folding != 0;
   UpdateArithmetic();
 }
 
-void InitExpressionEvaluator() {
-  InstallExprOpcodes(1);
-  g_ExprToInt = EXPR_TO_INT;
-  g_ExprToReal = EXPR_TO_REAL;
-  g_ExprToString = EXPR_TO_STRING;
-}
+void InitExpressionEvaluator() { InstallExprOpcodes(1); }
 
 namespace {
 
@@ -831,7 +820,7 @@ namespace {
   if (!data && length) {
     Stop(ERR_BAD_EXPRESSION);
   } else {
-    const ExprOpHandler* ops = g_ExprOpcodes.data();
+    const ExprOpHandler* ops = g_ExprOpcodes;
     const uint8_t* next = data;
     const uint8_t* const end = data + length;
     // Every token pushes at most one slot, so a stream of fewer than 3 x 1024

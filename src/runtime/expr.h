@@ -1,4 +1,7 @@
 #pragma once
+// The evaluator's state belongs to the thread that runs frames (the main
+// thread, or the script thread in script-thread mode); one evaluation at a
+// time, no lock.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -33,28 +36,30 @@ inline uint8_t SigilKind(uint8_t sigil) {
 }
 
 // Evaluator state: one evaluation at a time, on the thread that runs frames.
-extern uint8_t g_ExprMode;
-extern uint16_t g_ExprStackTop;  // next free slot
+// Fields of one record in expr.cpp, whose member defaults are the start values
+// and the reset's (the stacks and the pool stay plain arrays).
+extern uint8_t& g_ExprMode;
+extern uint16_t& g_ExprStackTop;  // next free slot
 extern int64_t g_ExprIntStack[EXPR_STACK_SLOTS];
 extern double g_ExprRealStack[EXPR_STACK_SLOTS];
 extern uint16_t g_ExprSlotString[EXPR_STACK_SLOTS];  // 0: number; else a pool index
 extern char* g_ExprStringPool[EXPR_POOL_SLOTS];      // 4096-byte buffers, kept once made
 extern uint16_t g_ExprPoolLength[EXPR_POOL_SLOTS];   // length of each pool text
-extern uint16_t g_ExprPoolNext;
+extern uint16_t& g_ExprPoolNext;
 
 // The variable element that the expression named last. Number and element
 // survive from one evaluation to the next; the kind and the reference flag
 // are cleared by every evaluation.
-extern int32_t g_ExprRefVar;
-extern int64_t g_ExprRefElement;
-extern uint8_t g_ExprRefKind;  // 1 integer sigil, 2 real sigil, 0 otherwise
-extern uint8_t g_ExprIsReference;
+extern int32_t& g_ExprRefVar;
+extern int64_t& g_ExprRefElement;
+extern uint8_t& g_ExprRefKind;  // 1 integer sigil, 2 real sigil, 0 otherwise
+extern uint8_t& g_ExprIsReference;
 
-extern int32_t g_ExprSubscriptDepth;
-extern int64_t g_ExprIndexList[EXPR_MAX_INDEXES];  // indexes of the last closed subscript
-extern int32_t g_ExprIndexCount;
-extern uint8_t g_ExprDeclareMode;
-extern uint8_t g_ExprHasVariable;
+extern int32_t& g_ExprSubscriptDepth;
+extern int64_t (&g_ExprIndexList)[EXPR_MAX_INDEXES];  // indexes of the last closed subscript
+extern int32_t& g_ExprIndexCount;
+extern uint8_t& g_ExprDeclareMode;
+extern uint8_t& g_ExprHasVariable;
 
 // How the last evaluation ended: it ran through, it stopped after a report
 // (with the end request), or it stopped silently (bad hexadecimal text, or a
@@ -62,15 +67,16 @@ extern uint8_t g_ExprHasVariable;
 constexpr uint8_t EXPR_STOP_NONE = 0;
 constexpr uint8_t EXPR_STOP_REPORTED = 1;
 constexpr uint8_t EXPR_STOP_SILENT = 2;
-extern uint8_t g_ExprStopKind;
+extern uint8_t& g_ExprStopKind;
 // The variable opcodes read variables (InstallExprOpcodes(1)); false while a
 // script loads and its constant expressions are folded.
 extern bool g_ExprReadingOpcodes;
 
 // One handler per opcode byte; it gets the token's payload and returns
-// non-zero to stop the evaluation. Changed only through InstallExprOpcodes.
+// non-zero to stop the evaluation. One of two constant tables (reading or
+// folding), switched only through InstallExprOpcodes.
 using ExprOpHandler = uint8_t (*)(const uint8_t* payload, uint32_t length);
-extern std::array<ExprOpHandler, 256> g_ExprOpcodes;
+extern const ExprOpHandler* g_ExprOpcodes;
 
 using ExprIntEntry = int64_t (*)(const uint8_t* data, uint32_t length);
 using ExprRealEntry = double (*)(const uint8_t* data, uint32_t length);
@@ -83,15 +89,6 @@ using ExprStringEntry = int32_t (*)(char* buffer, const uint8_t* data, uint32_t 
 using ExprIntTable = std::array<ExprIntEntry, EXPR_VALUE_TYPES>;
 using ExprRealTable = std::array<ExprRealEntry, EXPR_VALUE_TYPES>;
 using ExprStringTable = std::array<ExprStringEntry, EXPR_VALUE_TYPES>;
-extern ExprIntTable g_ExprToInt;
-extern ExprRealTable g_ExprToReal;
-extern ExprStringTable g_ExprToString;
-
-inline ExprIntEntry ExprToIntFor(uint8_t type) { return type < EXPR_VALUE_TYPES ? g_ExprToInt[type] : nullptr; }
-inline ExprRealEntry ExprToRealFor(uint8_t type) { return type < EXPR_VALUE_TYPES ? g_ExprToReal[type] : nullptr; }
-inline ExprStringEntry ExprToStringFor(uint8_t type) {
-  return type < EXPR_VALUE_TYPES ? g_ExprToString[type] : nullptr;
-}
 
 // The decimal integer conversion: optional sign, digits up to the first
 // other byte; a value beyond int64 is clamped.
@@ -104,6 +101,19 @@ double EvalReal(const uint8_t* data, uint32_t length);
 int32_t EvalStringInt(char* buffer, const uint8_t* data, uint32_t length);
 int32_t EvalStringReal(char* buffer, const uint8_t* data, uint32_t length);
 
+// The entry tables by value type.
+constexpr ExprIntTable g_ExprToInt = {nullptr, &EvalInt, &EvalRealAsInt, &EvalInt, &EvalRealAsInt};
+constexpr ExprRealTable g_ExprToReal = {nullptr,   &EvalIntAsReal, &EvalReal, &EvalIntAsReal, &EvalReal,
+                                        nullptr,   &EvalReal,      &EvalReal, &EvalReal,      &EvalReal};
+constexpr ExprStringTable g_ExprToString = {nullptr, &EvalStringInt, &EvalStringInt, &EvalStringInt,
+                                            &EvalStringReal};
+
+inline ExprIntEntry ExprToIntFor(uint8_t type) { return type < EXPR_VALUE_TYPES ? g_ExprToInt[type] : nullptr; }
+inline ExprRealEntry ExprToRealFor(uint8_t type) { return type < EXPR_VALUE_TYPES ? g_ExprToReal[type] : nullptr; }
+inline ExprStringEntry ExprToStringFor(uint8_t type) {
+  return type < EXPR_VALUE_TYPES ? g_ExprToString[type] : nullptr;
+}
+
 // Runs the tokens in the current mode: 0, or -1 when a handler stopped it
 // (slot 0 then holds the number 0). A null data pointer with a non-zero
 // length is refused with a report.
@@ -112,7 +122,7 @@ int32_t RunExpression(const uint8_t* data, uint32_t length);
 // With folding 1 the variable opcodes read variables; with 0 (while a script
 // loads) they set g_ExprHasVariable and stop the evaluation.
 void InstallExprOpcodes(int folding);
-// Fills the opcode and entry tables (engine set-up).
+// Installs the reading opcodes (engine set-up).
 void InitExpressionEvaluator();
 
 // The assignment's target is most often one variable token: for a declared

@@ -13,12 +13,26 @@
 
 namespace orv {
 
-uint8_t g_PackedData = 0;
-uint8_t g_SingleFileMode = 0;
-uint8_t g_OrderFlagUnpacked = 0;
-uint8_t g_OrderFlagPacked = 0;
-uint8_t g_ImageExtOrder[5] = {};
-uint8_t g_SoundExtOrder[2] = {};
+namespace {
+
+struct SearchModes {
+  uint8_t mPackedData = 0;
+  uint8_t mSingleFileMode = 0;
+  uint8_t mOrderFlagUnpacked = 0;
+  uint8_t mOrderFlagPacked = 0;
+  uint8_t mImageExtOrder[5] = {};
+  uint8_t mSoundExtOrder[2] = {};
+};
+SearchModes s_modes;
+
+}  // namespace
+
+uint8_t& g_PackedData = s_modes.mPackedData;
+uint8_t& g_SingleFileMode = s_modes.mSingleFileMode;
+uint8_t& g_OrderFlagUnpacked = s_modes.mOrderFlagUnpacked;
+uint8_t& g_OrderFlagPacked = s_modes.mOrderFlagPacked;
+uint8_t (&g_ImageExtOrder)[5] = s_modes.mImageExtOrder;
+uint8_t (&g_SoundExtOrder)[2] = s_modes.mSoundExtOrder;
 std::vector<HandoverFile> g_HandoverFiles;
 PreloadBank g_PreloadCache[PRELOAD_BANK_COUNT];
 
@@ -80,12 +94,7 @@ void ResetFileSearch() {
     bank.mCount = 0;
   }
   g_HandoverFiles.clear();
-  g_PackedData = 0;
-  g_SingleFileMode = 0;
-  g_OrderFlagUnpacked = 0;
-  g_OrderFlagPacked = 0;
-  std::memset(g_ImageExtOrder, 0, sizeof g_ImageExtOrder);
-  std::memset(g_SoundExtOrder, 0, sizeof g_SoundExtOrder);
+  s_modes = {};
 }
 EngineResetRegistrar s_reset(&ResetFileSearch);
 

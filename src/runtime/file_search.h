@@ -1,4 +1,6 @@
 #pragma once
+// The search order is set at start-up and only read afterwards; the hand-over
+// list and the preload cache are shared between threads under g_GlobalLock.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -70,15 +72,17 @@ inline void FreeFoundFile(FoundFile& found) {
 }
 
 // Mode bytes set at start-up: the compiled data comes from packs, and the
-// packs come from the executable itself.
-extern uint8_t g_PackedData;
-extern uint8_t g_SingleFileMode;
+// packs come from the executable itself. These and the orders below are
+// fields of one record in file_search.cpp, whose member defaults are the
+// start values and the reset's.
+extern uint8_t& g_PackedData;
+extern uint8_t& g_SingleFileMode;
 // Search-order flags and extension orders of the compiled settings; zero
 // until the settings are loaded.
-extern uint8_t g_OrderFlagUnpacked;
-extern uint8_t g_OrderFlagPacked;
-extern uint8_t g_ImageExtOrder[5];  // 1 ".png", 2 ".bmp", 3 ".jpg", 4 ".gif", 5 ".psb"; others skipped
-extern uint8_t g_SoundExtOrder[2];  // 1 ".ogg", 2 ".wav"; others skipped
+extern uint8_t& g_OrderFlagUnpacked;
+extern uint8_t& g_OrderFlagPacked;
+extern uint8_t (&g_ImageExtOrder)[5];  // 1 ".png", 2 ".bmp", 3 ".jpg", 4 ".gif", 5 ".psb"; others skipped
+extern uint8_t (&g_SoundExtOrder)[2];  // 1 ".ogg", 2 ".wav"; others skipped
 
 // Data files handed over in memory by the script compiler in development
 // mode. Development mode fills this table; until then it stays empty. The

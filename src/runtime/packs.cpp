@@ -17,23 +17,43 @@
 namespace orv {
 
 uint8_t g_PackNameLengthTable[256];
-std::vector<std::string> g_PackNames;
-int32_t g_PackCount = 0;
-int32_t g_PackEntryCount = 0;
-std::vector<uint32_t> g_PackHashes;
-std::vector<int32_t> g_PackOfEntry;
-std::vector<uint32_t> g_PackEntryOffsets;
-std::string g_UpdatePackPaths[9];
-uint64_t g_AppendedPackBase = 0;
 
 namespace {
 
-// Per pack number, the host file found when the pack was registered, so that
-// lookups open it without resolving its name again; and the entry count the
-// pack declared then.
-std::vector<std::string> s_packHostPaths;
-std::vector<uint32_t> s_packEntryCounts;
-std::string s_updateHostPaths[9];
+struct PackIndex {
+  std::vector<std::string> mPackNames;
+  int32_t mPackCount = 0;
+  int32_t mPackEntryCount = 0;
+  std::vector<uint32_t> mPackHashes;
+  std::vector<int32_t> mPackOfEntry;
+  std::vector<uint32_t> mPackEntryOffsets;
+  std::string mUpdatePackPaths[9];
+  uint64_t mAppendedPackBase = 0;
+  // Per pack number, the host file found when the pack was registered, so
+  // that lookups open it without resolving its name again; and the entry
+  // count the pack declared then.
+  std::vector<std::string> mPackHostPaths;
+  std::vector<uint32_t> mPackEntryCounts;
+  std::string mUpdateHostPaths[9];
+};
+PackIndex s_index;
+
+}  // namespace
+
+std::vector<std::string>& g_PackNames = s_index.mPackNames;
+int32_t& g_PackCount = s_index.mPackCount;
+int32_t& g_PackEntryCount = s_index.mPackEntryCount;
+std::vector<uint32_t>& g_PackHashes = s_index.mPackHashes;
+std::vector<int32_t>& g_PackOfEntry = s_index.mPackOfEntry;
+std::vector<uint32_t>& g_PackEntryOffsets = s_index.mPackEntryOffsets;
+std::string (&g_UpdatePackPaths)[9] = s_index.mUpdatePackPaths;
+uint64_t& g_AppendedPackBase = s_index.mAppendedPackBase;
+
+namespace {
+
+std::vector<std::string>& s_packHostPaths = s_index.mPackHostPaths;
+std::vector<uint32_t>& s_packEntryCounts = s_index.mPackEntryCounts;
+std::string (&s_updateHostPaths)[9] = s_index.mUpdateHostPaths;
 
 // The largest output one byte of a zlib stream can give is 1032 bytes, plus
 // a little for the stream's headers: a size field beyond that is a lie and
@@ -43,19 +63,7 @@ constexpr uint64_t ZLIB_SLACK = 4096;
 
 constexpr char PACK_MAGIC[4] = {'O', 'P', 'F', 0};
 
-void ResetPacks() {
-  g_PackNames.clear();
-  g_PackCount = 0;
-  g_PackEntryCount = 0;
-  g_PackHashes.clear();
-  g_PackOfEntry.clear();
-  g_PackEntryOffsets.clear();
-  for (auto& p : g_UpdatePackPaths) p.clear();
-  for (auto& p : s_updateHostPaths) p.clear();
-  g_AppendedPackBase = 0;
-  s_packHostPaths.clear();
-  s_packEntryCounts.clear();
-}
+void ResetPacks() { s_index = {}; }
 EngineResetRegistrar s_reset(&ResetPacks);
 
 void EnsureNameSlots() {

@@ -1,4 +1,6 @@
 #pragma once
+// Filled by start-up before frames run; only read afterwards, so any thread
+// may read it without a lock.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,19 +32,20 @@ extern uint8_t g_PackNameLengthTable[256];
 
 // The global index. g_PackNames holds each registered pack's path as the
 // scan found it, lower case (".\pac\data.opf"), or the one-byte name "\x01"
-// of the appended pack.
-extern std::vector<std::string> g_PackNames;
-extern int32_t g_PackCount;
-extern int32_t g_PackEntryCount;
-extern std::vector<uint32_t> g_PackHashes;         // sorted ascending after start-up
-extern std::vector<int32_t> g_PackOfEntry;         // pack number
-extern std::vector<uint32_t> g_PackEntryOffsets;   // the entry's length byte, from its pack's base
-extern std::string g_UpdatePackPaths[9];           // "update1.opf" .. "update9.opf" found by the scan
+// of the appended pack. The index is one record in packs.cpp, whose member
+// defaults are the start values and the reset's.
+extern std::vector<std::string>& g_PackNames;
+extern int32_t& g_PackCount;
+extern int32_t& g_PackEntryCount;
+extern std::vector<uint32_t>& g_PackHashes;        // sorted ascending after start-up
+extern std::vector<int32_t>& g_PackOfEntry;        // pack number
+extern std::vector<uint32_t>& g_PackEntryOffsets;  // the entry's length byte, from its pack's base
+extern std::string (&g_UpdatePackPaths)[9];        // "update1.opf" .. "update9.opf" found by the scan
 
 // Single-file mode: where the appended pack starts in the executable (the
 // built size plus the pack offset of the appended block). Start-up sets it
 // together with g_SingleFileMode.
-extern uint64_t g_AppendedPackBase;
+extern uint64_t& g_AppendedPackBase;
 
 // One open pack, owned by the routine that opened it. Reads are positioned,
 // so several threads may each hold their own handle on one pack.

@@ -1,4 +1,5 @@
 #pragma once
+// Script state belongs to the thread that runs frames; no lock.
 #include <cstdint>
 #include <span>
 #include <vector>

@@ -19,13 +19,13 @@
 
 namespace orv {
 
-TaskContext* g_CurrentTask = nullptr;
-NamedNode* g_CurrentTaskNode = nullptr;
-int32_t g_CurrentCommand = 0;
-int64_t g_TaskTick = 0;
-uint8_t g_LastHandlerResult = 0;
-uint8_t g_RunTasksAgain = 0;
-void (*g_TaskTextProgressHook)(TaskContext* task) = nullptr;
+TaskContext* g_CurrentTask{};
+NamedNode* g_CurrentTaskNode{};
+int32_t g_CurrentCommand{};
+int64_t g_TaskTick{};
+uint8_t g_LastHandlerResult{};
+uint8_t g_RunTasksAgain{};
+void (*g_TaskTextProgressHook)(TaskContext* task){};
 
 namespace {
 
@@ -34,12 +34,18 @@ constexpr uint64_t CORNER_CHECK_PERIOD = 1024;
 // Distance from a screen edge that counts as a corner.
 constexpr int32_t CORNER_NEAR = 8;
 
-uint64_t s_handlerCalls = 0;
-uint8_t s_cornerBits = 0;
-
-// Tasks ended during a walk are freed once no walk can reach them.
-int s_walkDepth = 0;
-std::vector<NamedNode*> s_retired;
+struct TaskRunState {
+  uint64_t mHandlerCalls = 0;
+  uint8_t mCornerBits = 0;
+  // Tasks ended during a walk are freed once no walk can reach them.
+  int mWalkDepth = 0;
+  std::vector<NamedNode*> mRetired;
+};
+TaskRunState s_run;
+uint64_t& s_handlerCalls = s_run.mHandlerCalls;
+uint8_t& s_cornerBits = s_run.mCornerBits;
+int& s_walkDepth = s_run.mWalkDepth;
+std::vector<NamedNode*>& s_retired = s_run.mRetired;
 
 void FreeRetiredTasks() {
   for (NamedNode* node : s_retired) {
@@ -56,16 +62,16 @@ void FreeRetiredTasks() {
 
 void ResetTasks() {
   FreeRetiredTasks();
-  g_CurrentTask = nullptr;
-  g_CurrentTaskNode = nullptr;
-  g_CurrentCommand = 0;
-  g_TaskTick = 0;
-  g_LastHandlerResult = 0;
-  g_RunTasksAgain = 0;
-  g_TaskTextProgressHook = nullptr;
-  s_handlerCalls = 0;
-  s_cornerBits = 0;
-  s_walkDepth = 0;
+  // The current task and the counters start empty: value-initialised here as
+  // at their definitions.
+  g_CurrentTask = {};
+  g_CurrentTaskNode = {};
+  g_CurrentCommand = {};
+  g_TaskTick = {};
+  g_LastHandlerResult = {};
+  g_RunTasksAgain = {};
+  g_TaskTextProgressHook = {};
+  s_run = {};
 }
 EngineResetRegistrar s_reset(&ResetTasks);
 

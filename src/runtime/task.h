@@ -1,4 +1,6 @@
 #pragma once
+// Task state belongs to the thread that runs frames (the main thread, or the
+// script thread in script-thread mode), which changes it without a lock.
 #include <cstdint>
 
 #include "runtime/tree.h"

@@ -1,4 +1,6 @@
 #pragma once
+// The trees belong to the thread that runs frames. The sound thread walks the
+// sound tree under g_GlobalLock, which making and freeing that tree take too.
 #include <cstdint>
 
 namespace orv {

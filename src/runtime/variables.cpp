@@ -298,9 +298,7 @@ int32_t AssignText(int32_t var, int64_t element, uint8_t op, uint8_t valueType, 
   return 0;
 }
 
-// The operators by slot. The table is usable from the start, so code run
-// before the engine's set-up (and tests) finds it filled; the set-up fills it
-// again from here.
+// The operators by slot.
 constexpr AssignOperatorTable ASSIGN_OPERATORS = {
     &IntOperator<Op::SET>,  &IntOperator<Op::ADD>,  &IntOperator<Op::SUB>,  &IntOperator<Op::MUL>,
     &IntOperator<Op::DIV>,  &IntOperator<Op::MOD>,  &IntOperator<Op::AND>,  &IntOperator<Op::OR>,
@@ -311,9 +309,7 @@ constexpr AssignOperatorTable ASSIGN_OPERATORS = {
 
 }  // namespace
 
-AssignOperatorTable g_AssignOperators = ASSIGN_OPERATORS;
-
-void InstallAssignOperators() { g_AssignOperators = ASSIGN_OPERATORS; }
+const AssignOperatorTable g_AssignOperators = ASSIGN_OPERATORS;
 
 int32_t CreateVariableTable(int32_t count) {
   FreeVariableTable();

@@ -1,4 +1,5 @@
 #pragma once
+// Variables belong to the thread that runs frames; no lock.
 #include <array>
 #include <cstdint>
 
@@ -78,8 +79,7 @@ using AssignOperator = void (*)(int32_t var, int64_t index, AssignValue value);
 constexpr int ASSIGN_OPERATOR_SLOTS = 18;
 constexpr int ASSIGN_REAL_BASE = 9;
 using AssignOperatorTable = std::array<AssignOperator, ASSIGN_OPERATOR_SLOTS>;
-extern AssignOperatorTable g_AssignOperators;
-void InstallAssignOperators();
+extern const AssignOperatorTable g_AssignOperators;
 
 int32_t CmdDeclareReal();
 int32_t CmdDeclareInt();

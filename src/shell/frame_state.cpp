@@ -1,6 +1,9 @@
 // Frame-loop state, the script timers and the inactive pause. Kept apart from
 // the frame step so that the task runner and the sound thread can use it
 // without pulling in the whole frame.
+#include <algorithm>
+#include <iterator>
+
 #include "common/engine_state.h"
 #include "platform/clock.h"
 #include "shell/frame.h"
@@ -8,38 +11,48 @@
 
 namespace orv {
 
-std::atomic<uint8_t> g_RunWhenInactive{1};
+namespace {
+
+// The flags that start set; every other piece of frame state starts at zero,
+// and the test reset puts each back to the value it is defined with here.
+constexpr uint8_t RUN_WHEN_INACTIVE_AT_START = 1;
+constexpr uint8_t RUNNING_AT_START = 1;
+constexpr uint8_t BLOCK_SCREEN_SAVER_AT_START = 1;
+
+}  // namespace
+
+std::atomic<uint8_t> g_RunWhenInactive{RUN_WHEN_INACTIVE_AT_START};
 std::atomic<uint8_t> g_InactivePaused{0};
-uint8_t g_Running = 1;
+std::atomic<uint8_t> g_Running{RUNNING_AT_START};
 std::atomic<uint8_t> g_Suspended{0};
 uint8_t g_ScriptThreadMode = 0;
 std::atomic<uint64_t> g_FrameCount{0};
-uint8_t g_DesktopRedrawCountdown = 0;
-int32_t g_FrameBorderCountdown = 0;
+std::atomic<uint8_t> g_DesktopRedrawCountdown{0};
+std::atomic<int32_t> g_FrameBorderCountdown{0};
 FramePacing g_FramePacing;
 float g_EmoteStepTimes[EMOTE_STEP_SLOTS] = {};
 ScriptTimers g_Timers;
-uint8_t g_BlockScreenSaver = 1;
+uint8_t g_BlockScreenSaver = BLOCK_SCREEN_SAVER_AT_START;
 ThreadStates g_ThreadStates;
 std::recursive_mutex g_FrameLock;
 
 namespace {
 
 void ResetFrameState() {
-  g_RunWhenInactive = 1;
+  g_RunWhenInactive = RUN_WHEN_INACTIVE_AT_START;
+  g_Running = RUNNING_AT_START;
+  g_BlockScreenSaver = BLOCK_SCREEN_SAVER_AT_START;
   g_InactivePaused = 0;
-  g_Running = 1;
   g_Suspended = 0;
-  g_ScriptThreadMode = 0;
   g_FrameCount = 0;
+  g_ScriptThreadMode = {};
   g_DesktopRedrawCountdown = 0;
   g_FrameBorderCountdown = 0;
-  g_FramePacing = FramePacing{};
-  for (float& t : g_EmoteStepTimes) t = 0.0f;
-  g_Timers = ScriptTimers{};
-  g_BlockScreenSaver = 1;
+  g_FramePacing = {};
+  std::fill(std::begin(g_EmoteStepTimes), std::end(g_EmoteStepTimes), 0.0f);
+  g_Timers = {};
   std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
-  g_ThreadStates = ThreadStates{};
+  g_ThreadStates = {};
 }
 EngineResetRegistrar s_reset(&ResetFrameState);
 

@@ -29,8 +29,12 @@ std::atomic<uint8_t> g_KeyStates[KEY_CODE_COUNT] = {};
 uint8_t g_KeyPrevStates[KEY_CODE_COUNT] = {};
 int64_t g_KeyCounters[KEY_CODE_COUNT] = {};
 int64_t g_KeyPressCounts[KEY_CODE_COUNT] = {};
-KeyStateHandler g_KeyStateHandlers[4] = {};
-std::atomic<int32_t> g_ActiveInputWindow{-1};
+const KeyStateHandler g_KeyStateHandlers[4] = {&KeyStayUp, &KeyPressed, &KeyReleased, &KeyStayDown};
+namespace {
+constexpr int32_t NO_ACTIVE_WINDOW = -1;
+}  // namespace
+
+std::atomic<int32_t> g_ActiveInputWindow{NO_ACTIVE_WINDOW};
 InputEnable g_InputEnable;
 JoystickState g_Joysticks;
 
@@ -60,7 +64,7 @@ void ResetInput() {
   std::memset(g_KeyPrevStates, 0, sizeof g_KeyPrevStates);
   std::memset(g_KeyCounters, 0, sizeof g_KeyCounters);
   std::memset(g_KeyPressCounts, 0, sizeof g_KeyPressCounts);
-  g_ActiveInputWindow = -1;
+  g_ActiveInputWindow = NO_ACTIVE_WINDOW;
   g_InputEnable = InputEnable{};
   g_Joysticks = JoystickState{};
   if (s_layerCursor != nullptr && PlatformIsMainThread()) PlatformFreeCursor(s_layerCursor);
@@ -266,10 +270,6 @@ void KeyReleased(int32_t code) {
 void KeyStayDown(int32_t code) { g_KeyCounters[code] += 1; }
 
 void InstallKeyStateHandlers() {
-  g_KeyStateHandlers[0] = &KeyStayUp;
-  g_KeyStateHandlers[1] = &KeyPressed;
-  g_KeyStateHandlers[2] = &KeyReleased;
-  g_KeyStateHandlers[3] = &KeyStayDown;
   g_RequestCursorShownHook = &RequestCursorShown;
   // Commands 41 and 61 are bound with the handlers, once with the tables.
   BindInputCommands();

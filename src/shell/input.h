@@ -23,7 +23,7 @@ struct CursorState {
 extern CursorState g_CursorState;
 
 using KeyStateHandler = void (*)(int32_t keyCode);
-extern KeyStateHandler g_KeyStateHandlers[4];  // by previous state (0 or 2) + down bit
+extern const KeyStateHandler g_KeyStateHandlers[4];  // by previous state (0 or 2) + down bit
 extern const uint8_t g_PolledKeys[POLLED_KEY_COUNT];
 // Index of the first active engine window, -1 when none.
 extern std::atomic<int32_t> g_ActiveInputWindow;
@@ -59,8 +59,9 @@ void PollWindowInput();
 // cursor auto-hide, the pause state and a pending caption drag.
 void UpdateInputStates();
 
-// Start-up: the four key-state handlers (and the cursor hook of the error
-// boxes); the joysticks (1 when at least one is there, else 0).
+// Start-up: the cursor hook of the error boxes and the input commands (the
+// key-state handlers are a constant table); the joysticks (1 when at least
+// one is there, else 0).
 void InstallKeyStateHandlers();
 int32_t InitJoysticks();
 void PollJoysticks();

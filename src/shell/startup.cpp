@@ -397,7 +397,6 @@ void InitEngineTables() {
   InitBlendKernels();
   InitExpressionEvaluator();
   InstallKeyStateHandlers();
-  InstallAssignOperators();
   InstallExprOpcodes(1);
   std::memset(g_CommandSwitches, 1, sizeof g_CommandSwitches);
   // Every command's handler, bound once; the table loaded later keeps them.

@@ -26,7 +26,24 @@
 namespace orv {
 
 SoundRequestRing* g_SoundRequests = nullptr;
-SoundRequestHandler g_SoundRequestHandlers[SOUND_REQUEST_CODES] = {};
+constinit const std::array<SoundRequestHandler, SOUND_REQUEST_CODES> g_SoundRequestHandlers = [] {
+  std::array<SoundRequestHandler, SOUND_REQUEST_CODES> h{};
+  h[SOUND_REQ_LOAD] = &SoundRequestLoad;
+  h[SOUND_REQ_PLAY] = &SoundRequestPlay;
+  h[SOUND_REQ_PAUSE] = &SoundRequestPause;
+  h[SOUND_REQ_FADE_OUT] = &SoundRequestFadeOut;
+  h[SOUND_REQ_SET_VOLUME] = &SoundRequestSetVolume;
+  h[SOUND_REQ_SET_FADE_TARGET] = &SoundRequestSetFadeTarget;
+  h[SOUND_REQ_SET_LOOP_COUNT] = &SoundRequestSetLoopCount;
+  h[SOUND_REQ_SET_END] = &SoundRequestSetEnd;
+  h[SOUND_REQ_SET_START] = &SoundRequestSetStart;
+  h[SOUND_REQ_SET_LOOP_START] = &SoundRequestSetLoopStart;
+  h[SOUND_REQ_SET_PAN] = &SoundRequestSetPan;
+  h[SOUND_REQ_SET_FREQUENCY] = &SoundRequestSetFrequency;
+  h[SOUND_REQ_SYNC] = &SoundRequestSync;
+  h[SOUND_REQ_RELEASE] = &SoundRequestRelease;
+  return h;
+}();
 uint8_t g_SoundFocusPaused = 0;
 
 namespace {
@@ -146,21 +163,6 @@ int32_t StartSoundSystem() {
 int32_t InitSoundRequests() {
   if (!g_SoundRequests) g_SoundRequests = new (std::nothrow) SoundRequestRing();
   if (!g_SoundRequests) return -1;
-  SoundRequestHandler* h = g_SoundRequestHandlers;
-  h[SOUND_REQ_LOAD] = &SoundRequestLoad;
-  h[SOUND_REQ_PLAY] = &SoundRequestPlay;
-  h[SOUND_REQ_PAUSE] = &SoundRequestPause;
-  h[SOUND_REQ_FADE_OUT] = &SoundRequestFadeOut;
-  h[SOUND_REQ_SET_VOLUME] = &SoundRequestSetVolume;
-  h[SOUND_REQ_SET_FADE_TARGET] = &SoundRequestSetFadeTarget;
-  h[SOUND_REQ_SET_LOOP_COUNT] = &SoundRequestSetLoopCount;
-  h[SOUND_REQ_SET_END] = &SoundRequestSetEnd;
-  h[SOUND_REQ_SET_START] = &SoundRequestSetStart;
-  h[SOUND_REQ_SET_LOOP_START] = &SoundRequestSetLoopStart;
-  h[SOUND_REQ_SET_PAN] = &SoundRequestSetPan;
-  h[SOUND_REQ_SET_FREQUENCY] = &SoundRequestSetFrequency;
-  h[SOUND_REQ_SYNC] = &SoundRequestSync;
-  h[SOUND_REQ_RELEASE] = &SoundRequestRelease;
   return 0;
 }
 

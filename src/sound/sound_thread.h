@@ -1,4 +1,8 @@
 #pragma once
+// The request ring is shared by the thread that runs frames (which posts) and
+// the sound thread (which serves) under g_GlobalLock; the handler table is
+// constant; the focus pause belongs to the sound thread.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -43,7 +47,7 @@ struct SoundRequestRing {
 extern SoundRequestRing* g_SoundRequests;
 
 using SoundRequestHandler = int32_t (*)(int32_t entry);
-extern SoundRequestHandler g_SoundRequestHandlers[SOUND_REQUEST_CODES];
+extern const std::array<SoundRequestHandler, SOUND_REQUEST_CODES> g_SoundRequestHandlers;
 
 // All sounds are paused because the engine is inactive (sound thread only).
 extern uint8_t g_SoundFocusPaused;
