@@ -20,7 +20,9 @@ UBSAN_OPTIONS=print_stacktrace=1 \
 # the test programs that hold them are built. Any report fails the run.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target orvane_threaded_tests
+# Every instruction runs several times slower there: half as many at once, so
+# that the tests' own time limits (a player waits a few seconds) still hold.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 600 -L threaded
+  ctest --test-dir build-tsan --output-on-failure -j "$(( (JOBS + 1) / 2 ))" --timeout 600 -L threaded
 
 bash scripts/fuzz.sh
