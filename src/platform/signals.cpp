@@ -55,6 +55,13 @@ void PlatformCatchEndSignals() {
   second.sa_handler = &OnSecondStage;
   sigemptyset(&second.sa_mask);
   sigaction(SIGALRM, &second, nullptr);
+  // A write to a connection whose other end is gone (the X server, the bus,
+  // a started program's pipe) fails with an error the engine handles; it
+  // must not end the process.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 bool PlatformEndSignalled() { return s_endSignalled.load(std::memory_order_relaxed); }

@@ -239,7 +239,7 @@ TEST(PlayerMachine, ALostDisplayUnderAnOpenBoxEndsTheGame) {
   ASSERT_TRUE(fs::exists(report)) << "no box: " << start.Stderr();
   display.Stop();
   ASSERT_TRUE(start.mProcess.WaitEnd(END_LIMIT)) << "still running without its display";
-  EXPECT_EQ(start.mProcess.ExitCode(), 1) << start.Stderr();
+  EXPECT_EQ(start.mProcess.ExitCode(), 1) << start.Stderr() << " status " << start.mProcess.mStatus;
   const std::string err = start.Stderr();
   EXPECT_NE(err.find("orvane: lost the connection to the X display \"" + display.Name() + "\""), std::string::npos)
       << err;
