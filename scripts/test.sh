@@ -13,8 +13,9 @@ ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$JOBS"
+# Several times slower too: half as many at once, as for ThreadSanitizer below.
 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600
+  ctest --test-dir build-asan --output-on-failure -j "$(( (JOBS + 1) / 2 ))" --timeout 600
 
 # ThreadSanitizer over the tests that start threads (label "threaded"): only
 # the test programs that hold them are built. Any report fails the run.
