@@ -96,6 +96,7 @@ int PlatformRunDesktopDialog(const DesktopDialogForm& form, const std::function<
   if (!PlatformIsMainThread()) return DESKTOP_DIALOG_UNAVAILABLE;
   if (PlatformEndSignalled()) return DESKTOP_DIALOG_INTERRUPTED;
   if (!PlatformEnsureDesktopToolkit()) return DESKTOP_DIALOG_UNAVAILABLE;
+  const X11ToolkitLoop loop;
   return PlatformGtk()->run_dialog(form, pressed);
 }
 

@@ -12,6 +12,7 @@
 #include "common/sjis.h"
 #include "platform/desktop_dialog.h"
 #include "platform/events.h"
+#include "platform/foreign_window_x11.h"
 #include "platform/menu.h"
 #include "platform/plugins/gtk_table.h"
 #include "platform/signals.h"
@@ -42,6 +43,7 @@ int32_t MnemonicKey(const std::string& cp932) {
 uint32_t RunPopup(const PlatformMenu& menu, int32_t x, int32_t y) {
   if (menu.mItems.empty() || PlatformBoxesUnattended() || PlatformEndSignalled()) return 0;
   if (!PlatformEnsureDesktopToolkit()) return 0;
+  const X11ToolkitLoop loop;
   return PlatformGtk()->run_popup(menu, x, y);
 }
 

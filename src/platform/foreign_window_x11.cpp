@@ -92,6 +92,10 @@ XErrorHandler s_beforeTrap = nullptr;
 // Read by the handler of a lost connection, which runs on whichever thread
 // met the loss.
 std::atomic<bool> s_trapping{false};
+// A desktop dialog or popup menu runs the toolkit's loop, which pumps SDL's
+// windows: once the connection is gone, SDL would go on reading answers that
+// never came. The end comes at once then, as for the toolkit's own loss.
+std::atomic<int> s_toolkitLoops{0};
 
 int TrapError(Display*, XErrorEvent*) {
   ++s_trapped;
@@ -109,7 +113,7 @@ int OnConnectionLost(Display*) {
   // In the middle of the GL start the driver would go on with answers that
   // never came, and fail in ways no shutdown survives: the end comes here.
   // Saves are written whole or not at all, so nothing is lost.
-  if (s_trapping) _exit(1);
+  if (s_trapping || s_toolkitLoops.load() > 0) _exit(1);
   return 0;
 }
 
@@ -163,6 +167,9 @@ void X11WatchToolkitConnection(void* display) {
 }
 
 bool X11ConnectionLost() { return s_lost.load(); }
+
+X11ToolkitLoop::X11ToolkitLoop() { ++s_toolkitLoops; }
+X11ToolkitLoop::~X11ToolkitLoop() { --s_toolkitLoops; }
 
 bool X11CreateChildWindow(uint64_t parent, uint64_t* child, int32_t* width, int32_t* height) {
   const char* display = std::getenv("DISPLAY");

@@ -24,6 +24,15 @@ bool X11TakeChildEvents(uint64_t child, bool* exposed);
 // every request at once. Nothing happens where the desktop is not X.
 void X11WatchConnection(void* display, void (*onLost)());
 bool X11ConnectionLost();
+// Held while a desktop dialog or popup menu runs the toolkit's loop (which
+// keeps SDL's windows painted): a loss of SDL's connection then ends the
+// process at once, after its line, with status 1.
+struct X11ToolkitLoop {
+  X11ToolkitLoop();
+  ~X11ToolkitLoop();
+  X11ToolkitLoop(const X11ToolkitLoop&) = delete;
+  X11ToolkitLoop& operator=(const X11ToolkitLoop&) = delete;
+};
 // The desktop toolkit's connection (its Display*), once the toolkit has
 // started: its loss is said as SDL's is, and ends the process at once, as
 // the toolkit cannot go on without it.
