@@ -28,10 +28,25 @@
 
 namespace orv {
 
-PendingPopup g_PendingPopup;
-PlatformMenu* g_MenuHandles[MENU_SET_COUNT][MENU_SET_HANDLES] = {};
-int32_t g_MenuCounter = 0;
-TrayIconState g_TrayIcon;
+namespace {
+
+struct MenuState {
+  PendingPopup mPendingPopup;
+  PlatformMenu* mMenuHandles[MENU_SET_COUNT][MENU_SET_HANDLES] = {};
+  int32_t mMenuCounter = 0;
+  TrayIconState mTrayIcon;
+  // Whether set 0 is on a window now, and the window it is on.
+  bool mBarAttached = false;
+  PlatformWindow* mBarWindow = nullptr;
+};
+MenuState s_menus;
+
+}  // namespace
+
+PendingPopup& g_PendingPopup = s_menus.mPendingPopup;
+PlatformMenu* (&g_MenuHandles)[MENU_SET_COUNT][MENU_SET_HANDLES] = s_menus.mMenuHandles;
+int32_t& g_MenuCounter = s_menus.mMenuCounter;
+TrayIconState& g_TrayIcon = s_menus.mTrayIcon;
 
 namespace {
 
@@ -53,10 +68,6 @@ constexpr int ITEM_ENABLED = 4;
 constexpr int ITEM_CHECK = 5;
 constexpr int ITEM_ID = 6;
 
-// Whether set 0 is on a window now, and the window it is on.
-bool s_barAttached = false;
-PlatformWindow* s_barWindow = nullptr;
-
 void FreeMenuItemRecord(void* payload) {
   auto* record = static_cast<MenuItemRecord*>(payload);
   if (record == nullptr) return;
@@ -74,17 +85,9 @@ void* NewZeroMenuItemRecord() {
 void InstallMenuCreation(NamedNode* node, const char* caption) { CreateMenuItemRecord(node, caption); }
 
 void ResetMenus() {
-  for (auto& set : g_MenuHandles) {
-    for (PlatformMenu*& menu : set) {
-      delete menu;
-      menu = nullptr;
-    }
-  }
-  g_MenuCounter = 0;
-  g_PendingPopup = PendingPopup{};
-  g_TrayIcon = TrayIconState{};
-  s_barAttached = false;
-  s_barWindow = nullptr;
+  for (auto& set : g_MenuHandles)
+    for (PlatformMenu* menu : set) delete menu;
+  s_menus = {};
 }
 EngineResetRegistrar s_reset(&ResetMenus);
 
@@ -224,11 +227,11 @@ void DeleteMenuSubtree(NamedNode* node) {
 
 void DestroyMenuSet(int set) {
   if (set < 0 || set >= MENU_SET_COUNT) return;
-  if (set == MENU_SET_BAR && s_barAttached) {
+  if (set == MENU_SET_BAR && s_menus.mBarAttached) {
     // The bar on the window goes with its menus.
-    if (s_barWindow != nullptr) PlatformSetMenuBar(s_barWindow, nullptr, 0, false);
-    s_barAttached = false;
-    s_barWindow = nullptr;
+    if (s_menus.mBarWindow != nullptr) PlatformSetMenuBar(s_menus.mBarWindow, nullptr, 0, false);
+    s_menus.mBarAttached = false;
+    s_menus.mBarWindow = nullptr;
   }
   for (PlatformMenu*& menu : g_MenuHandles[set]) {
     delete menu;
@@ -284,21 +287,21 @@ int32_t FillMenu(int set, NamedNode* folder) {
 void AttachMenuBar(WindowRecord* window, PlatformMenu* menu) {
   WindowRecord* main = g_WindowRecords[0];
   PlatformWindow* target = window != nullptr ? window->mWindow : (main != nullptr ? main->mWindow : nullptr);
-  if (s_barAttached && s_barWindow != nullptr && s_barWindow != target)
-    PlatformSetMenuBar(s_barWindow, nullptr, 0, false);
-  s_barAttached = false;
-  s_barWindow = nullptr;
+  if (s_menus.mBarAttached && s_menus.mBarWindow != nullptr && s_menus.mBarWindow != target)
+    PlatformSetMenuBar(s_menus.mBarWindow, nullptr, 0, false);
+  s_menus.mBarAttached = false;
+  s_menus.mBarWindow = nullptr;
   if (target == nullptr) return;
   PlatformSetMenuBarSink(&OnMenuBarChoice);
   const bool overlay = PlatformIsFullScreen(target);
   PlatformSetMenuBar(target, menu, g_MenuBarHeight, overlay);
   if (menu == nullptr) return;
-  s_barAttached = true;
-  s_barWindow = target;
+  s_menus.mBarAttached = true;
+  s_menus.mBarWindow = target;
   if (overlay) PlatformShowMenuBarOverlay(target, IsMenuBarWindowShown());
 }
 
-bool MenuSetHasMenuBar() { return s_barAttached && g_MenuHandles[MENU_SET_BAR][0] != nullptr; }
+bool MenuSetHasMenuBar() { return s_menus.mBarAttached && g_MenuHandles[MENU_SET_BAR][0] != nullptr; }
 
 int32_t BuildMenuBar(const char* path, WindowRecord* window) {
   if (path == nullptr || *path == 0) {

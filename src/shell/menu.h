@@ -43,18 +43,20 @@ struct MenuItemRecord {
 };
 
 // A popup the frame step is to show: 0 none, else the menu set, with its
-// screen position.
+// screen position. This, the handles and the tray icon below are fields of
+// one record in menu.cpp, whose member defaults are the start values and the
+// reset's.
 struct PendingPopup {
   uint8_t mSet = 0;
   int32_t mScreenX = 0;
   int32_t mScreenY = 0;
 };
-extern PendingPopup g_PendingPopup;
+extern PendingPopup& g_PendingPopup;
 
 // Handle 0 of a set is its top menu, handles 1 onward its sub-menus in the
 // order they were made; one counter numbers the menus of the set being built.
-extern PlatformMenu* g_MenuHandles[MENU_SET_COUNT][MENU_SET_HANDLES];
-extern int32_t g_MenuCounter;
+extern PlatformMenu* (&g_MenuHandles)[MENU_SET_COUNT][MENU_SET_HANDLES];
+extern int32_t& g_MenuCounter;
 
 // The tray icon: shown, its tip, and whether a layer gave its picture.
 struct TrayIconState {
@@ -62,7 +64,7 @@ struct TrayIconState {
   char mTip[TRAY_TIP_BYTES] = {};
   uint8_t mLayerIcon = 0;
 };
-extern TrayIconState g_TrayIcon;
+extern TrayIconState& g_TrayIcon;
 
 // Makes the record captioned caption (cut to 260 bytes) the node's payload;
 // null after reporting 100010 when memory is short.
