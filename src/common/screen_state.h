@@ -2,7 +2,9 @@
 // The display mode, the screen geometry and the monitors: filled by the
 // display-mode code and the window procedure in shell, read by presentation,
 // the GPU device, the movie and Flash players and the system variables.
-// Changed by the main thread under g_FrameLock.
+// Changed by the main thread under g_FrameLock. All four are fields of one
+// record in shell/display_mode.cpp, whose member defaults are the start
+// values and the reset's.
 #include <cstddef>
 #include <cstdint>
 
@@ -17,7 +19,7 @@ struct DisplayMode {
   uint8_t mScaleMode = 1;         // 0 game size, 1 fit, 2 cover, 3 stretch
   uint8_t mGdiScalingFilter = 1;  // 1 bilinear, 0 nearest
 };
-extern DisplayMode g_DisplayMode;
+extern DisplayMode& g_DisplayMode;
 
 // Sizes shared by the window procedure, the display modes and presentation.
 struct ScreenGeometry {
@@ -47,7 +49,7 @@ struct ScreenGeometry {
   int32_t mFullScreenSavedBufferWidth = 0;
   int32_t mFullScreenSavedBufferHeight = 0;
 };
-extern ScreenGeometry g_ScreenGeometry;
+extern ScreenGeometry& g_ScreenGeometry;
 
 // The monitors: left, top, width and height of at most 15 counted ones (the
 // sixteenth entry may be filled but is never counted), and the monitor the
@@ -64,10 +66,10 @@ struct MonitorTable {
   int32_t mCount = 0;
   int32_t mCurrent = 0;
 };
-extern MonitorTable g_Monitors;
+extern MonitorTable& g_Monitors;
 
 // Display changes ask the GPU device to reset through this flag; the device
 // clears it.
-extern uint8_t g_DeviceResetRequested;
+extern uint8_t& g_DeviceResetRequested;
 
 }  // namespace orv

@@ -24,11 +24,25 @@
 
 namespace orv {
 
-DisplayMode g_DisplayMode;
-ScreenGeometry g_ScreenGeometry;
-MonitorTable g_Monitors;
-int32_t g_MenuBarHeight = 0;
-uint8_t g_DeviceResetRequested = 0;
+namespace {
+
+struct DisplayState {
+  DisplayMode mDisplayMode;
+  ScreenGeometry mScreenGeometry;
+  MonitorTable mMonitors;
+  int32_t mMenuBarHeight = 0;
+  uint8_t mDeviceResetRequested = 0;
+  bool mMenuBarShown = false;
+};
+DisplayState s_display;
+
+}  // namespace
+
+DisplayMode& g_DisplayMode = s_display.mDisplayMode;
+ScreenGeometry& g_ScreenGeometry = s_display.mScreenGeometry;
+MonitorTable& g_Monitors = s_display.mMonitors;
+int32_t& g_MenuBarHeight = s_display.mMenuBarHeight;
+uint8_t& g_DeviceResetRequested = s_display.mDeviceResetRequested;
 
 namespace {
 
@@ -37,17 +51,10 @@ constexpr int32_t MENU_BAR_HEIGHT = 20;
 // Display mode numbers are tried up to this one.
 constexpr int32_t MAX_MODE_NUMBER = 9999;
 
-bool s_menuBarShown = false;
-
 void ResetDisplayModes() {
   std::lock_guard<std::recursive_mutex> guard(g_FrameLock);
   std::free(g_ScreenGeometry.mBuffer);
-  g_ScreenGeometry = ScreenGeometry{};
-  g_DisplayMode = DisplayMode{};
-  g_Monitors = MonitorTable{};
-  g_MenuBarHeight = 0;
-  g_DeviceResetRequested = 0;
-  s_menuBarShown = false;
+  s_display = {};
 }
 EngineResetRegistrar s_reset(&ResetDisplayModes);
 
@@ -429,15 +436,15 @@ void CreateMenuBarWindow() {
   // The menu bar of full screen is drawn over the picture by the menu code;
   // here only its height, which is also the show-and-hide threshold.
   g_MenuBarHeight = MENU_BAR_HEIGHT;
-  s_menuBarShown = false;
+  s_display.mMenuBarShown = false;
 }
 
 void ShowMenuBarWindow(bool show) {
-  s_menuBarShown = show;
+  s_display.mMenuBarShown = show;
   WindowRecord* main = g_WindowRecords[0];
   if (main != nullptr && MenuSetHasMenuBar()) PlatformShowMenuBarOverlay(main->mWindow, show);
 }
 
-bool IsMenuBarWindowShown() { return s_menuBarShown; }
+bool IsMenuBarWindowShown() { return s_display.mMenuBarShown; }
 
 }  // namespace orv

@@ -65,7 +65,7 @@ void RestoreWindowPlacements();
 
 // The full-screen menu-bar window: its height is the menu-bar height of the
 // system metrics and the threshold of its automatic show and hide.
-extern int32_t g_MenuBarHeight;
+extern int32_t& g_MenuBarHeight;
 void CreateMenuBarWindow();
 void ShowMenuBarWindow(bool show);
 bool IsMenuBarWindowShown();
