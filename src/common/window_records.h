@@ -2,7 +2,9 @@
 // The engine windows' records, read by every folder that draws into a window
 // or reads its input state. The window procedure and the window commands in
 // shell fill them; the frame thread owns them while a frame runs (under
-// g_FrameLock), the main thread between frames.
+// g_FrameLock), the main thread between frames. The records, drag, reports
+// and dropped files are fields of one record in shell/windows.cpp, whose
+// member defaults are the start values and the reset's.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -66,12 +68,12 @@ struct CaptionDrag {
   uint8_t mPendingWindow = 0;
   int64_t mPendingParam = 0;
 };
-extern CaptionDrag g_CaptionDrag;
+extern CaptionDrag& g_CaptionDrag;
 
 // The four records (null until made).
-extern WindowRecord* g_WindowRecords[WINDOW_RECORD_COUNT];
+extern WindowRecord* (&g_WindowRecords)[WINDOW_RECORD_COUNT];
 // -1 not open, 1 open.
-extern int32_t g_WindowSlotStates[WINDOW_RECORD_COUNT];
+extern int32_t (&g_WindowSlotStates)[WINDOW_RECORD_COUNT];
 
 // What the window procedure reports to the scripts (read and cleared through
 // system variables).
@@ -84,16 +86,16 @@ struct WindowReports {
   int32_t mLastKey = 0;
   int32_t mLastMouseButton = 0;     // 1 left, 2 right, 4 middle
 };
-extern WindowReports g_WindowReports;
+extern WindowReports& g_WindowReports;
 
 // The items last dropped onto a window (CP932 names with '\' separators, a
 // folder's name ending in '\'); under g_GlobalLock.
 constexpr size_t MAX_DROPPED_FILES = 65536;
 constexpr size_t MAX_DROPPED_NAME = 520;
-extern std::vector<std::string> g_DroppedFiles;
+extern std::vector<std::string>& g_DroppedFiles;
 // Their count as scripts see and set it (system variable 15); under
 // g_GlobalLock. Only names below both it and the list's size exist.
-extern int32_t g_DroppedFileCount;
+extern int32_t& g_DroppedFileCount;
 
 // Mouse input the window procedure leaves for the input step: the
 // mouse-moved byte (0 or 0x80) and the last wheel delta.

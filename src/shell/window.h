@@ -25,7 +25,7 @@ struct WindowProcState {
   int32_t mOldFrameWidth = 0;        // frame size before that change
   int32_t mOldFrameHeight = 0;
 };
-extern WindowProcState g_WindowProcState;
+extern WindowProcState& g_WindowProcState;
 
 // A client point of a window in game pixels (the main window's picture may
 // be scaled and offset; nothing changes while the screen buffer has no size).

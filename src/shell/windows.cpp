@@ -34,16 +34,38 @@
 
 namespace orv {
 
-WindowRecord* g_WindowRecords[WINDOW_RECORD_COUNT] = {};
-int32_t g_WindowSlotStates[WINDOW_RECORD_COUNT] = {-1, -1, -1, -1};
-CaptionDrag g_CaptionDrag;
-WindowReports g_WindowReports;
-std::vector<std::string> g_DroppedFiles;
-int32_t g_DroppedFileCount = 0;
+namespace {
+
+struct WindowState {
+  WindowRecord* mWindowRecords[WINDOW_RECORD_COUNT] = {};
+  int32_t mWindowSlotStates[WINDOW_RECORD_COUNT] = {-1, -1, -1, -1};
+  CaptionDrag mCaptionDrag;
+  WindowReports mWindowReports;
+  std::vector<std::string> mDroppedFiles;
+  int32_t mDroppedFileCount = 0;
+  WindowProcState mWindowProcState;
+  // The records CreateWindowRecords made (tests may install their own).
+  WindowRecord* mOwnedRecords[WINDOW_RECORD_COUNT] = {};
+  // Drops that came while another thread held g_GlobalLock wait here.
+  std::vector<PlatformDroppedItem> mPendingDrop;
+  bool mDropPending = false;
+};
+WindowState s_windows;
+
+}  // namespace
+
+WindowRecord* (&g_WindowRecords)[WINDOW_RECORD_COUNT] = s_windows.mWindowRecords;
+int32_t (&g_WindowSlotStates)[WINDOW_RECORD_COUNT] = s_windows.mWindowSlotStates;
+CaptionDrag& g_CaptionDrag = s_windows.mCaptionDrag;
+WindowReports& g_WindowReports = s_windows.mWindowReports;
+std::vector<std::string>& g_DroppedFiles = s_windows.mDroppedFiles;
+int32_t& g_DroppedFileCount = s_windows.mDroppedFileCount;
+WindowProcState& g_WindowProcState = s_windows.mWindowProcState;
+// Read by other threads, so kept apart from the record and cleared one by
+// one.
 std::atomic<uint8_t> g_MouseMovedByte{0};
 std::atomic<uint8_t> g_MainWindowActive{0};
 std::atomic<int16_t> g_WheelDelta{0};
-WindowProcState g_WindowProcState;
 
 namespace {
 
@@ -51,34 +73,16 @@ constexpr size_t TITLE_LIMIT = 260;
 constexpr int32_t VK_F10 = 121;
 constexpr int32_t VK_MENU = 18;
 
-// The records CreateWindowRecords made (tests may install their own).
-WindowRecord* s_ownedRecords[WINDOW_RECORD_COUNT] = {};
-
 // Repaints a busy frame lock turned away, one flag per window, applied by the
 // next frame that presents.
 std::atomic<uint8_t> s_repaintPending[WINDOW_RECORD_COUNT] = {};
 
-// Drops that came while another thread held g_GlobalLock wait here.
-std::vector<PlatformDroppedItem> s_pendingDrop;
-bool s_dropPending = false;
-
 void ResetWindows() {
-  for (int i = 0; i < WINDOW_RECORD_COUNT; ++i) {
-    delete s_ownedRecords[i];
-    s_ownedRecords[i] = nullptr;
-    g_WindowRecords[i] = nullptr;
-  }
-  for (int32_t& s : g_WindowSlotStates) s = -1;
-  g_CaptionDrag = CaptionDrag{};
-  g_WindowReports = WindowReports{};
-  g_DroppedFiles.clear();
-  g_DroppedFileCount = 0;
+  for (WindowRecord* owned : s_windows.mOwnedRecords) delete owned;
+  s_windows = {};
   g_MouseMovedByte = 0;
   g_WheelDelta = 0;
   g_MainWindowActive = 0;
-  g_WindowProcState = WindowProcState{};
-  s_pendingDrop.clear();
-  s_dropPending = false;
   for (std::atomic<uint8_t>& pending : s_repaintPending) pending = 0;
 }
 EngineResetRegistrar s_reset(&ResetWindows);
@@ -132,18 +136,18 @@ bool StoreDroppedFiles(const std::vector<PlatformDroppedItem>& items) {
 
 void AcceptDroppedFiles(const std::vector<PlatformDroppedItem>& items) {
   if (StoreDroppedFiles(items)) {
-    s_dropPending = false;
-    s_pendingDrop.clear();
+    s_windows.mDropPending = false;
+    s_windows.mPendingDrop.clear();
     return;
   }
-  s_pendingDrop = items;
-  s_dropPending = true;
+  s_windows.mPendingDrop = items;
+  s_windows.mDropPending = true;
 }
 
 void RetryPendingDrop() {
-  if (s_dropPending && StoreDroppedFiles(s_pendingDrop)) {
-    s_dropPending = false;
-    s_pendingDrop.clear();
+  if (s_windows.mDropPending && StoreDroppedFiles(s_windows.mPendingDrop)) {
+    s_windows.mDropPending = false;
+    s_windows.mPendingDrop.clear();
   }
 }
 
@@ -393,8 +397,8 @@ void ClientToGame(const WindowRecord* record, int64_t cx, int64_t cy, int64_t* g
 
 int32_t CreateWindowRecords() {
   for (int i = 0; i < WINDOW_RECORD_COUNT; ++i) {
-    if (s_ownedRecords[i] == nullptr) s_ownedRecords[i] = new (std::nothrow) WindowRecord;
-    g_WindowRecords[i] = s_ownedRecords[i];
+    if (s_windows.mOwnedRecords[i] == nullptr) s_windows.mOwnedRecords[i] = new (std::nothrow) WindowRecord;
+    g_WindowRecords[i] = s_windows.mOwnedRecords[i];
     if (g_WindowRecords[i] == nullptr) return -1;
     InitWindowRecord(g_WindowRecords[i], i);
     g_WindowSlotStates[i] = -1;
