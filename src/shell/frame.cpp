@@ -33,15 +33,18 @@ static_assert(EMOTE_STEP_SLOTS == EMOTE_PLAYER_SLOTS);
 
 namespace {
 
-// Frame-step state: the first frame has shown the main window; the skip
-// byte of this frame; the one PaceFrame gave for the next.
-uint8_t s_firstFrameDone = 0;
-uint8_t s_skipThisFrame = 0;
-uint8_t s_skipNextFrame = 0;
-// When the last pacing step ran (s_emoteClockSet: there was one): E-mote
-// players advance by the time between pacing steps.
-uint32_t s_emoteClock = 0;
-bool s_emoteClockSet = false;
+// Frame-step state, the frame thread's own: the first frame has shown the
+// main window; the skip byte of this frame; the one PaceFrame gave for the
+// next; when the last pacing step ran (mEmoteClockSet: there was one), since
+// E-mote players advance by the time between pacing steps.
+struct FrameStep {
+  uint8_t mFirstFrameDone = 0;
+  uint8_t mSkipThisFrame = 0;
+  uint8_t mSkipNextFrame = 0;
+  uint32_t mEmoteClock = 0;
+  bool mEmoteClockSet = false;
+};
+FrameStep s_step;
 
 // The script thread and the latch that holds its first frame until start-up
 // has finished.
@@ -59,10 +62,7 @@ std::condition_variable s_turnSignal;
 constexpr auto MAIN_THREAD_TURN_WAIT = std::chrono::milliseconds(4);
 
 void ResetFrameStep() {
-  s_firstFrameDone = 0;
-  s_skipThisFrame = 0;
-  s_skipNextFrame = 0;
-  s_emoteClockSet = false;
+  s_step = {};
   s_mainThreadRefused = false;
   std::lock_guard<std::mutex> guard(s_startupMutex);
   s_startupFinished = false;
@@ -97,7 +97,7 @@ void RunCountdowns() {
 // Composition and presentation run only on frames that are not skipped and
 // while no movie covers the window.
 bool ShouldDrawFrame() {
-  if (s_skipThisFrame != 0) return false;
+  if (s_step.mSkipThisFrame != 0) return false;
   if (g_MovieState.mBackend == MOVIE_BACKEND_MCI) return g_MovieState.mMciOpen == 0;
   return g_MovieState.mPlaying == 0;
 }
@@ -210,14 +210,14 @@ bool RunFrame() {
       if (record != nullptr && ComposeWindow(record) != 0) return true;
   }
 
-  if (!s_firstFrameDone) {
-    s_firstFrameDone = 1;
+  if (!s_step.mFirstFrameDone) {
+    s_step.mFirstFrameDone = 1;
     WindowRecord* main = g_WindowRecords[0];
     if (main != nullptr && main->mVisible == 1) PlatformShowWindow(main->mWindow, true);
   }
 
   frame.unlock();
-  s_skipNextFrame = PaceFrame() ? 1 : 0;
+  s_step.mSkipNextFrame = PaceFrame() ? 1 : 0;
   frame.lock();
 
   if (g_EmoteAvailable) NoteAnimatingEmotes();
@@ -230,8 +230,8 @@ bool RunFrame() {
       if (record != nullptr && PresentWindow(record) != 0) return true;
     if (g_LayerTreeRoot != nullptr) ResetDirtyRects(g_LayerTreeRoot->mFirstChild);
   }
-  if (s_firstFrameDone == 1) {
-    s_firstFrameDone = 2;
+  if (s_step.mFirstFrameDone == 1) {
+    s_step.mFirstFrameDone = 2;
     PlatformReportFirstFrame();
   }
   // A movie's newest picture, drawn over the main window's.
@@ -239,7 +239,7 @@ bool RunFrame() {
 
   ShowPendingPopup();
 
-  s_skipThisFrame = s_skipNextFrame;
+  s_step.mSkipThisFrame = s_step.mSkipNextFrame;
   return g_Ending != 0;
 }
 
@@ -265,9 +265,9 @@ bool PaceFrame() {
     // The time since the previous pacing step, not the lateness against the
     // due time: a frame that was on time would otherwise give its players
     // only its own work time, and animations would crawl on a fast machine.
-    const uint32_t sincePrevious = s_emoteClockSet ? now - s_emoteClock : frameMs;
-    s_emoteClock = now;
-    s_emoteClockSet = true;
+    const uint32_t sincePrevious = s_step.mEmoteClockSet ? now - s_step.mEmoteClock : frameMs;
+    s_step.mEmoteClock = now;
+    s_step.mEmoteClockSet = true;
     float step = static_cast<float>(sincePrevious);
     if (step > EMOTE_STEP_LIMIT_MS) step = EMOTE_STEP_FALLBACK_MS;
     for (int i = 0; i < EMOTE_PLAYER_SLOTS; ++i)
