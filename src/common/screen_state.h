@@ -2,9 +2,9 @@
 // The display mode, the screen geometry and the monitors: filled by the
 // display-mode code and the window procedure in shell, read by presentation,
 // the GPU device, the movie and Flash players and the system variables.
-// Changed by the main thread under g_FrameLock. All four are fields of one
-// record in shell/display_mode.cpp, whose member defaults are the start
-// values and the reset's.
+// Changed under g_FrameLock (shell/display_mode.h says by whom). All four
+// are fields of one record in shell/display_mode.cpp, whose member defaults
+// are the start values and the reset's.
 #include <cstddef>
 #include <cstdint>
 

@@ -1,4 +1,8 @@
 #pragma once
+// The display mode, the screen geometry, the monitors and the menu-bar
+// state change under g_FrameLock: on the main thread in the window procedure,
+// in frames through the window and frame commands, and at start-up and
+// shutdown while no frame runs. They are one record in display_mode.cpp.
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -1,4 +1,10 @@
 #pragma once
+// Frames run on one thread: the script thread in script-thread mode, else
+// the main thread, whose loop also pumps window messages. A frame holds
+// g_FrameLock from its input step to its presentation, letting go only
+// across the pacing sleep; the frame step's own state (skip bytes,
+// first-frame stage, E-mote clock) belongs to that thread. The script
+// thread's start latch has a mutex of its own.
 #include <cstdint>
 
 #include "common/frame_state.h"

@@ -1,4 +1,11 @@
 #pragma once
+// The key counters, the cursor state, the enable bytes and the joysticks
+// belong to the thread that runs frames: the input step, the input commands
+// and the menu-bar auto-show change them under g_FrameLock. The main
+// thread's poll writes only the atomics (key states, active window) and,
+// when trying the frame lock succeeds, the windows' mouse positions. A box
+// (an error, the close question) asks for the cursor on the thread that
+// shows it.
 #include <atomic>
 #include <cstdint>
 

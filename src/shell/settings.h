@@ -1,4 +1,7 @@
 #pragma once
+// Start-up fills the command line, the launcher settings and the save-folder
+// mode on the main thread before the frame, sound and worker threads start;
+// afterwards they are only read, so no lock guards them.
 #include <cstdint>
 #include <string>
 

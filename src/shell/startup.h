@@ -1,4 +1,8 @@
 #pragma once
+// Start-up and shutdown run on the main thread. The appended data block is
+// read there before any other thread starts and only read afterwards; the
+// restart request is set by the exit command in a frame and read after the
+// shutdown has joined the script thread.
 #include <cstdint>
 #include <string>
 

@@ -1,4 +1,9 @@
 #pragma once
+// The window procedure runs on the main thread. Messages from the event
+// queue reach it holding g_FrameLock (the dispatch gate takes it, and holds
+// them back while a frame has it); a message a window call sends at once
+// runs inside that call. The window commands change the records and the
+// procedure's state (g_WindowProcState) in frames, under the same lock.
 #include <cstdint>
 #include <vector>
 
