@@ -2,6 +2,11 @@
 // Image files into layer pixels: the dispatch by media type and the decoders
 // (BMP, PNG through libpng, JPEG through libjpeg, GIF with our own LZW, the
 // engine's OCG format; PSD is recognised and refused).
+// Images are decoded on the frame thread under g_FrameLock: by the layer
+// commands of a task pass, and by the reload of layers after a GPU device
+// reset during presentation. The decoders' read states (the JPEG memory
+// source, the PNG and GIF cursors) hold one decode's bytes and are cleared
+// when it ends.
 #include <cstddef>
 #include <cstdint>
 
