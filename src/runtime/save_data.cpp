@@ -459,7 +459,6 @@ struct EntryInflater {
   }
 };
 
-
 bool FillFromInflater(void* inflater, uint8_t* out, size_t n, bool last) {
   return static_cast<EntryInflater*>(inflater)->Fill(out, n, last);
 }
