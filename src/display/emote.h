@@ -2,6 +2,13 @@
 // The E-mote bridge: the library loaded at start-up, the players that live in
 // layers (loading, stepping, drawing, saving and restoring them around a
 // device reset) and the two E-mote commands.
+// The table is bound by start-up on the main thread before the first frame
+// and forgotten at shut-down after the last. The rest (the driver and device
+// record of the GPU device, the player slots, the colour strength) belongs
+// to the frame thread, which loads, draws and releases players under
+// g_FrameLock and advances them in the pacing step, where it has let the
+// lock go. The one other writer is the main thread's window procedure, which
+// puts the scene placement back after a resize while it holds the lock.
 #include <cstdint>
 #include <string>
 

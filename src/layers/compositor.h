@@ -1,4 +1,10 @@
 #pragma once
+// Composition of the layer tree into the windows' screen layers. Its state
+// (the mask weights, the blend area, the batch of blends) belongs to the
+// frame thread and is used under g_FrameLock: by the frame's composition and
+// by the layer commands of its task passes, which compose groups and build
+// mask weights themselves. The pixel workers read the batch and the weights
+// only while the frame thread waits for them (PostWorkerJobs).
 #include <cstdint>
 
 #include "layers/layer_record.h"

@@ -44,41 +44,41 @@ inline void PutPixel(uint8_t* dst, uint32_t bgra) { StoreU32(dst, bgra); }
 
 }  // namespace
 
-int32_t DecodeBmpBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name) {
+ImageDecodeResult DecodeBmpBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name) {
   // Too short for the two headers: it cannot be a bitmap.
   if (!data || size < BMP_HEADERS) {
     ReportErrorAtLineF(100070, 1, name);
-    return -1;
+    return {-1};
   }
   if (data[0] != 'B' || data[1] != 'M') {
     ReportErrorAtLineF(100070, 1, name);
-    return -1;
+    return {-1};
   }
   const uint32_t offset = LoadU32(data + 10);
   if (offset < 11) {
     ReportErrorAtLineF(100080, 1, name);
-    return -1;
+    return {-1};
   }
   const int32_t width = LoadI32(data + 18);
   const int32_t height = LoadI32(data + 22);
   if (width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE) {
     ReportErrorAtLineF(100091, 1, name);
-    return -1;
+    return {-1};
   }
   if (height < 0) {
     ReportErrorAtLineF(100092, 1, name);
-    return -1;
+    return {-1};
   }
   // A width below 1 or no rows at all would give a layer without pixels.
   if (width <= 0 || height == 0) {
     ReportErrorAtLineF(100091, 1, name);
-    return -1;
+    return {-1};
   }
   const uint32_t bits = LoadU16(data + 28);
   const uint32_t compression = LoadU32(data + 30);
   if ((bits == 4 || bits == 8) && compression != 0) {
     ReportErrorF(100090, 1, name);
-    return -1;
+    return {-1};
   }
   const size_t w = static_cast<size_t>(width);
   const size_t h = static_cast<size_t>(height);
@@ -88,14 +88,14 @@ int32_t DecodeBmpBytes(LayerRecord* layer, const uint8_t* data, size_t size, con
     const size_t need = static_cast<size_t>(offset) + (h - 1) * rowBytes + BmpUsedRowBytes(bits, w);
     if (offset > size || need > size) {
       ReportErrorAtLineF(100080, 1, name);
-      return -1;
+      return {-1};
     }
   }
 
   // Rows of the decoded bit counts are all in the file (checked above).
   uint8_t* pixels =
       SizeLayerForImage(layer, width, height, name, rowBytes != 0 ? ImageFill::EVERY_PIXEL : ImageFill::PARTIAL);
-  if (!pixels) return -1;
+  if (!pixels) return {-1};
 
   uint32_t palette[256];
   if (bits == 1 || bits == 4 || bits == 8) {
@@ -146,13 +146,12 @@ int32_t DecodeBmpBytes(LayerRecord* layer, const uint8_t* data, size_t size, con
   }
   if (bits == 32) layer->mHasAlpha = 1;
   // Palette entries and 24-bit pixels are given alpha 255.
-  g_DecodedOpaque = rowBytes != 0 && bits != 32;
-  return 0;
+  return {0, rowBytes != 0 && bits != 32};
 }
 
-int32_t DecodeBmp(FoundFile& found, LayerRecord* layer, const char* name) {
-  if (LoadFoundFile(found, name) != 0) return -1;
-  const int32_t result = DecodeBmpBytes(layer, found.mData, found.mSize, name);
+ImageDecodeResult DecodeBmp(FoundFile& found, LayerRecord* layer, const char* name) {
+  if (LoadFoundFile(found, name) != 0) return {-1};
+  const ImageDecodeResult result = DecodeBmpBytes(layer, found.mData, found.mSize, name);
   FreeFoundFile(found);
   return result;
 }

@@ -439,7 +439,7 @@ void DrawGifFrame(LayerRecord* layer, int32_t index) {
   }
 }
 
-int32_t DecodeGifBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name) {
+ImageDecodeResult DecodeGifBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name) {
   g_GifCursor.mData = data;
   g_GifCursor.mPos = 0;
   g_GifCursor.mSize = data ? size : 0;
@@ -457,18 +457,18 @@ int32_t DecodeGifBytes(LayerRecord* layer, const uint8_t* data, size_t size, con
   if (flags & 0x80) ReadGifBytes(globalPalette, size_t{3} << ((flags & 7) + 1));
   if (screenWidth > MAX_IMAGE_SIDE || screenHeight > MAX_IMAGE_SIDE) {
     ReportErrorAtLineF(100091, 1, name);
-    return -1;
+    return {-1};
   }
   // An empty screen would give a layer without pixels.
   if (screenWidth == 0 || screenHeight == 0) {
     ReportErrorAtLineF(100091, 1, name);
-    return -1;
+    return {-1};
   }
 
   GifFrameTable* table = LayerGifFrames(layer);
   if (!table) {
     table = new (std::nothrow) GifFrameTable();
-    if (!table) return -1;
+    if (!table) return {-1};
     layer->mGifFrames = table;
   }
 
@@ -479,37 +479,37 @@ int32_t DecodeGifBytes(LayerRecord* layer, const uint8_t* data, size_t size, con
   for (bool more = true; more;) {
     switch (ReadGifU8()) {
       case 0x21:
-        if (ReadGifExtension(&control) != 0) return -1;
+        if (ReadGifExtension(&control) != 0) return {-1};
         break;
       case 0x2C:
-        if (ReadGifImage(table, frameCount, globalPalette, control, frameBudget, &frameBytes) != 0) return -1;
+        if (ReadGifImage(table, frameCount, globalPalette, control, frameBudget, &frameBytes) != 0) return {-1};
         ++frameCount;
         break;
       case 0x3B:
         more = false;
         break;
       default:
-        return -1;
+        return {-1};
     }
   }
 
-  if (!SizeLayerForImage(layer, screenWidth, screenHeight, name)) return 1;
+  if (!SizeLayerForImage(layer, screenWidth, screenHeight, name)) return {1};
   // The layer carries alpha when frame 0 has a transparent colour or leaves
   // part of the screen (transparent pixels) uncovered.
   const GifFrame* first = frameCount > 0 ? table->mFrames[0] : nullptr;
   const bool covers = first && first->mLeft == 0 && first->mTop == 0 && first->mWidth >= screenWidth &&
                       first->mHeight >= screenHeight;
   layer->mHasAlpha = (!covers || first->mTransparent) ? 1 : 0;
-  g_DecodedOpaque = layer->mHasAlpha == 0;
+  const bool opaque = layer->mHasAlpha == 0;
   // Frame 0 of an earlier file may still be in the table: draw only this
   // file's own.
   if (frameCount > 0) DrawGifFrame(layer, 0);
-  return 0;
+  return {0, opaque};
 }
 
-int32_t DecodeGif(FoundFile& found, LayerRecord* layer, const char* name) {
-  if (LoadFoundFile(found, name) != 0) return -1;
-  const int32_t result = DecodeGifBytes(layer, found.mData, found.mSize, name);
+ImageDecodeResult DecodeGif(FoundFile& found, LayerRecord* layer, const char* name) {
+  if (LoadFoundFile(found, name) != 0) return {-1};
+  const ImageDecodeResult result = DecodeGifBytes(layer, found.mData, found.mSize, name);
   FreeFoundFile(found);
   return result;
 }

@@ -140,13 +140,13 @@ void InstallJpegMemorySource(jpeg_decompress_struct* cinfo) {
   src->mStarted = false;
 }
 
-int32_t ReadJpegIntoLayer(jpeg_decompress_struct* cinfo, LayerRecord* layer, const char* name) {
+ImageDecodeResult ReadJpegIntoLayer(jpeg_decompress_struct* cinfo, LayerRecord* layer, const char* name) {
   InstallJpegMemorySource(cinfo);
   jpeg_read_header(cinfo, TRUE);
   if (cinfo->image_width > static_cast<JDIMENSION>(MAX_IMAGE_SIDE) ||
       cinfo->image_height > static_cast<JDIMENSION>(MAX_IMAGE_SIDE)) {
     ReportErrorAtLineF(100091, 1, name);
-    return -3;
+    return {-3};
   }
   LimitJpegRead(cinfo);
 #ifdef JCS_ALPHA_EXTENSIONS
@@ -162,11 +162,11 @@ int32_t ReadJpegIntoLayer(jpeg_decompress_struct* cinfo, LayerRecord* layer, con
   const JDIMENSION height = cinfo->output_height;
   if (width > static_cast<JDIMENSION>(MAX_IMAGE_SIDE) || height > static_cast<JDIMENSION>(MAX_IMAGE_SIDE)) {
     ReportErrorAtLineF(100091, 1, name);
-    return -3;
+    return {-3};
   }
   uint8_t* pixels = SizeLayerForImage(layer, static_cast<int32_t>(width), static_cast<int32_t>(height), name,
                                       ImageFill::EVERY_PIXEL);
-  if (!pixels) return -3;
+  if (!pixels) return {-3};
   const size_t pitch = static_cast<size_t>(width) * 4;
 
   if (direct) {
@@ -203,12 +203,12 @@ int32_t ReadJpegIntoLayer(jpeg_decompress_struct* cinfo, LayerRecord* layer, con
   }
   // Every row written with alpha 255 (a stream that ends early is finished
   // by the library, so this holds for it too).
-  g_DecodedOpaque = cinfo->output_scanline >= height;
+  const bool opaque = cinfo->output_scanline >= height;
   jpeg_finish_decompress(cinfo);
-  return 0;
+  return {0, opaque};
 }
 
-int32_t DecodeJpegBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name) {
+ImageDecodeResult DecodeJpegBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name) {
   g_JpegSource.mData = data;
   g_JpegSource.mSize = data ? size : 0;
   jpeg_decompress_struct cinfo;
@@ -219,10 +219,10 @@ int32_t DecodeJpegBytes(LayerRecord* layer, const uint8_t* data, size_t size, co
   if (setjmp(err.mJump)) {
     jpeg_destroy_decompress(&cinfo);
     g_JpegSource = JpegMemorySource{};
-    return -2;
+    return {-2};
   }
   jpeg_create_decompress(&cinfo);
-  const int32_t result = ReadJpegIntoLayer(&cinfo, layer, name);
+  const ImageDecodeResult result = ReadJpegIntoLayer(&cinfo, layer, name);
   jpeg_destroy_decompress(&cinfo);
   g_JpegSource = JpegMemorySource{};
   return result;
@@ -243,9 +243,9 @@ int32_t ReadJpegSourceFile(FoundFile& found, const char* name) {
 
 }  // namespace
 
-int32_t DecodeJpeg(FoundFile& found, LayerRecord* layer, const char* name) {
-  if (ReadJpegSourceFile(found, name) != 0) return -1;
-  const int32_t result = DecodeJpegBytes(layer, found.mData, found.mSize, name);
+ImageDecodeResult DecodeJpeg(FoundFile& found, LayerRecord* layer, const char* name) {
+  if (ReadJpegSourceFile(found, name) != 0) return {-1};
+  const ImageDecodeResult result = DecodeJpegBytes(layer, found.mData, found.mSize, name);
   FreeFoundFile(found);
   return result;
 }

@@ -83,7 +83,7 @@ void PngWarning(png_structp, png_const_charp) {}
 
 // Runs after the jump point is set; longjmp may leave it at any libpng call,
 // so it holds no objects with destructors. Returns 0, or -1 after reporting.
-int32_t ReadPngInto(png_structp png, png_infop info, LayerRecord* layer, const char* name) {
+ImageDecodeResult ReadPngInto(png_structp png, png_infop info, LayerRecord* layer, const char* name) {
   LimitPngRead(png);
   png_set_read_fn(png, &g_PngRead, ReadPngMemory);
   png_read_info(png, info);
@@ -94,7 +94,7 @@ int32_t ReadPngInto(png_structp png, png_infop info, LayerRecord* layer, const c
   png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
   if (width > static_cast<png_uint_32>(MAX_IMAGE_SIDE) || height > static_cast<png_uint_32>(MAX_IMAGE_SIDE)) {
     ReportErrorAtLineF(100091, 1, name);
-    return -1;
+    return {-1};
   }
 
   const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
@@ -117,7 +117,7 @@ int32_t ReadPngInto(png_structp png, png_infop info, LayerRecord* layer, const c
 
   uint8_t* pixels = SizeLayerForImage(layer, static_cast<int32_t>(width), static_cast<int32_t>(height), name,
                                       ImageFill::EVERY_PIXEL);
-  if (!pixels) return -1;  // reported by the allocation
+  if (!pixels) return {-1};  // reported by the allocation
   layer->mHasAlpha = (colorType == PNG_COLOR_TYPE_GRAY_ALPHA || colorType == PNG_COLOR_TYPE_RGB_ALPHA) ? 1 : 0;
 
   const size_t pitch = static_cast<size_t>(width) * 4;
@@ -126,27 +126,26 @@ int32_t ReadPngInto(png_structp png, png_infop info, LayerRecord* layer, const c
   }
   // Without an alpha channel or a transparent colour the filler made every
   // pixel opaque.
-  g_DecodedOpaque = !hasTrns && colorType != PNG_COLOR_TYPE_GRAY_ALPHA && colorType != PNG_COLOR_TYPE_RGB_ALPHA;
-  return 0;
+  return {0, !hasTrns && colorType != PNG_COLOR_TYPE_GRAY_ALPHA && colorType != PNG_COLOR_TYPE_RGB_ALPHA};
 }
 
 }  // namespace
 
-int32_t DecodePngBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name) {
+ImageDecodeResult DecodePngBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name) {
   if (PngHeaderTooLarge(data, size)) {
     ReportErrorAtLineF(100091, 1, name);
-    return -1;
+    return {-1};
   }
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngWarning);
   if (!png) {
     ReportError(100200, 1);
-    return -1;
+    return {-1};
   }
   png_infop info = png_create_info_struct(png);
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);
     ReportError(100200, 1);
-    return -1;
+    return {-1};
   }
   g_PngRead.mData = data;
   g_PngRead.mSize = data ? size : 0;
@@ -157,17 +156,17 @@ int32_t DecodePngBytes(LayerRecord* layer, const uint8_t* data, size_t size, con
     png_destroy_read_struct(&png, &info, nullptr);
     g_PngRead = PngReadState{};
     ReportError(100200, 1);
-    return -1;
+    return {-1};
   }
-  const int32_t result = ReadPngInto(png, info, layer, name);
+  const ImageDecodeResult result = ReadPngInto(png, info, layer, name);
   png_destroy_read_struct(&png, &info, nullptr);
   g_PngRead = PngReadState{};
   return result;
 }
 
-int32_t DecodePng(FoundFile& found, LayerRecord* layer, const char* name) {
-  if (LoadFoundFile(found, name) != 0) return -1;
-  const int32_t result = DecodePngBytes(layer, found.mData, found.mSize, name);
+ImageDecodeResult DecodePng(FoundFile& found, LayerRecord* layer, const char* name) {
+  if (LoadFoundFile(found, name) != 0) return {-1};
+  const ImageDecodeResult result = DecodePngBytes(layer, found.mData, found.mSize, name);
   FreeFoundFile(found);
   return result;
 }

@@ -160,7 +160,7 @@ int32_t DecodeFrameColor(const uint8_t* data, size_t size, LayerRecord* layer, c
     return -2;
   }
   jpeg_decompress_struct* info = FrameDecompressor();
-  const int32_t result = ReadJpegIntoLayer(info, layer, name);
+  const int32_t result = ReadJpegIntoLayer(info, layer, name).mResult;
   jpeg_abort_decompress(info);
   g_JpegSource = JpegMemorySource{};
   return result == 0 ? 0 : -1;

@@ -3,22 +3,12 @@
 #include <cstring>
 #include <string>
 
-#include "common/engine_state.h"
 #include "layers/layer_kind_ops.h"
 #include "layers/layer_record.h"
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
 
 namespace orv {
-
-bool g_DecodedOpaque = false;
-
-namespace {
-
-void ResetDecodedOpaque() { g_DecodedOpaque = {}; }
-EngineResetRegistrar s_reset(&ResetDecodedOpaque);
-
-}  // namespace
 
 uint8_t* SizeLayerForImage(LayerRecord* layer, int32_t width, int32_t height, const char* name, ImageFill fill) {
   if (fill == ImageFill::EVERY_PIXEL && layer->mPixels && layer->mWidth == width && layer->mHeight == height &&
@@ -56,8 +46,7 @@ int32_t LoadLayerImage(LayerRecord* layer, const char* name) {
   if (located != 0) return SetLayerBlank(layer, name);
 
   layer->mHasAlpha = 0;
-  g_DecodedOpaque = false;
-  int32_t result = -1;
+  ImageDecodeResult result = {-1};
   switch (found.mMediaType) {
     case MEDIA_BMP:
       result = DecodeBmp(found, layer, path);
@@ -67,20 +56,20 @@ int32_t LoadLayerImage(LayerRecord* layer, const char* name) {
       break;
     case MEDIA_JPG:
       result = DecodeJpeg(found, layer, path);
-      if (result != 0) ReportError(100210, 1);
+      if (result.mResult != 0) ReportError(100210, 1);
       break;
     case MEDIA_GIF:
       result = DecodeGif(found, layer, path);
-      if (result != 0) ReportError(100215, 1);
+      if (result.mResult != 0) ReportError(100215, 1);
       break;
     case MEDIA_PSD:
-      result = DecodePsd(found, layer, path);
+      result = {DecodePsd(found, layer, path)};
       break;
     case MEDIA_OCG:
-      result = DecodeOcg(found, layer, path);
+      result = {DecodeOcg(found, layer, path)};
       break;
     case MEDIA_PSB:
-      result = g_LayerKindOps.mLoadPsb ? g_LayerKindOps.mLoadPsb(found, layer, path) : -1;
+      result = {g_LayerKindOps.mLoadPsb ? g_LayerKindOps.mLoadPsb(found, layer, path) : -1};
       break;
     default: {
       ReportErrorF(100030, 1, CommandName(CMD_LAYER_SET), name ? name : "");
@@ -89,9 +78,9 @@ int32_t LoadLayerImage(LayerRecord* layer, const char* name) {
     }
   }
   FreeFoundFile(found);
-  if (result != 0) return -1;
+  if (result.mResult != 0) return -1;
   // A picture without a single transparent pixel has nothing to key.
-  if (!g_DecodedOpaque) ApplyKeyColor(layer);
+  if (!result.mDecodedOpaque) ApplyKeyColor(layer);
   ResetFramePacingClock();
   return 0;
 }

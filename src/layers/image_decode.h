@@ -2,6 +2,11 @@
 // Image files into layer pixels: the dispatch by media type and the decoders
 // (BMP, PNG through libpng, JPEG through libjpeg, GIF with our own LZW, the
 // engine's OCG format; PSD is recognised and refused).
+// Images are decoded on the frame thread under g_FrameLock: by the layer
+// commands of a task pass, and by the reload of layers after a GPU device
+// reset during presentation. The decoders' read states (the JPEG memory
+// source, the PNG and GIF cursors) hold one decode's bytes and are cleared
+// when it ends.
 #include <cstddef>
 #include <cstdint>
 
@@ -23,22 +28,30 @@ constexpr int32_t MAX_IMAGE_SIDE = 8192;
 // layer blank (SetLayerBlank's result, no report).
 int32_t LoadLayerImage(LayerRecord* layer, const char* name);
 
+// What a decoder that can tell gives back: mResult 0 on success, non-zero on
+// failure; on success mDecodedOpaque when it has written every pixel of the
+// picture with alpha 255, so that no pixel can need the key colour.
+struct ImageDecodeResult {
+  int32_t mResult = 0;
+  bool mDecodedOpaque = false;
+};
+
 // Decoders: each loads the found file's bytes, decodes them into the layer
 // and frees them. 0 on success, non-zero on failure. name is the resolved
 // file name used in reports.
-int32_t DecodeBmp(FoundFile& found, LayerRecord* layer, const char* name);
-int32_t DecodePng(FoundFile& found, LayerRecord* layer, const char* name);
-int32_t DecodeJpeg(FoundFile& found, LayerRecord* layer, const char* name);
-int32_t DecodeGif(FoundFile& found, LayerRecord* layer, const char* name);
+ImageDecodeResult DecodeBmp(FoundFile& found, LayerRecord* layer, const char* name);
+ImageDecodeResult DecodePng(FoundFile& found, LayerRecord* layer, const char* name);
+ImageDecodeResult DecodeJpeg(FoundFile& found, LayerRecord* layer, const char* name);
+ImageDecodeResult DecodeGif(FoundFile& found, LayerRecord* layer, const char* name);
 int32_t DecodeOcg(FoundFile& found, LayerRecord* layer, const char* name);
 int32_t DecodePsd(FoundFile& found, LayerRecord* layer, const char* name);
 
 // The same decoders over bytes already in memory (the file loaders' buffers,
 // tests, fuzz targets). The bytes stay the caller's.
-int32_t DecodeBmpBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name);
-int32_t DecodePngBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name);
-int32_t DecodeJpegBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name);
-int32_t DecodeGifBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name);
+ImageDecodeResult DecodeBmpBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name);
+ImageDecodeResult DecodePngBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name);
+ImageDecodeResult DecodeJpegBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name);
+ImageDecodeResult DecodeGifBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name);
 int32_t DecodeOcgBytes(LayerRecord* layer, const uint8_t* data, size_t size, const char* name);
 
 // How a decoder fills the buffer that SizeLayerForImage gives it.
@@ -57,10 +70,6 @@ enum class ImageFill {
 // has no pixels).
 uint8_t* SizeLayerForImage(LayerRecord* layer, int32_t width, int32_t height, const char* name,
                            ImageFill fill = ImageFill::PARTIAL);
-
-// Set by a decoder that has written every pixel of the picture with alpha
-// 255, so that no pixel can need the key colour; cleared before each load.
-extern bool g_DecodedOpaque;
 
 // ---- JPEG memory source, shared with the frame-set decoder ----
 // The bytes that the source manager offers; set before each decode.
@@ -86,7 +95,7 @@ void LimitJpegRead(jpeg_decompress_struct* cinfo);
 // (grey as g, g, g, 255), sizing the layer to the picture. Runs behind the
 // caller's jump point: libjpeg may leave it by longjmp at any call. 0; -3
 // after a size refusal (100091) or a failed pixel buffer (reported).
-int32_t ReadJpegIntoLayer(jpeg_decompress_struct* cinfo, LayerRecord* layer, const char* name);
+ImageDecodeResult ReadJpegIntoLayer(jpeg_decompress_struct* cinfo, LayerRecord* layer, const char* name);
 
 // ---- GIF frame table (kept on the layer record) ----
 constexpr int32_t GIF_MAX_FRAMES = 8192;

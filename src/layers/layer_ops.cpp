@@ -9,7 +9,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "common/engine_state.h"
 #include "layers/compositor.h"
 #include "layers/kernels.h"
 #include "layers/workers.h"
@@ -19,14 +18,9 @@
 
 namespace orv {
 
-ClipResult g_ClipResult;
-
 namespace {
 
 constexpr uint32_t ERR_OUT_OF_MEMORY = 100010;
-
-void ResetLayerOpsState() { g_ClipResult = ClipResult{}; }
-EngineResetRegistrar s_reset(&ResetLayerOpsState);
 
 size_t Pitch(int64_t width) { return static_cast<size_t>(width) * 4; }
 
@@ -158,24 +152,20 @@ void RotateSample(uint8_t* out, const uint8_t* src, int32_t width, int32_t heigh
   });
 }
 
-// Node, record and the case code of placing source at (x, y) on target.
-bool PlaceOnto(const LayerRecord* target, const LayerRecord* source, int64_t x, int64_t y) {
-  const int32_t code = ClipCaseCode(source->mWidth, source->mHeight, target->mWidth, target->mHeight, x, y);
-  ClipPlacement(target, source, code, x, y);
-  return g_ClipResult.mWidth > 0 && g_ClipResult.mHeight > 0;
-}
+bool HasOverlap(const ClipResult& c) { return c.mWidth > 0 && c.mHeight > 0; }
 
-// The output of a transition takes alpha whether or not anything lands on it.
-bool PlaceMarkingAlpha(LayerRecord* out, const LayerRecord* source, int64_t x, int64_t y) {
+// The overlap of placing source at (x, y) on target, by its case code. The
+// output of a transition takes alpha whether or not anything lands on it.
+ClipResult PlaceMarkingAlpha(LayerRecord* out, const LayerRecord* source, int64_t x, int64_t y) {
   out->mHasAlpha = 1;
-  return PlaceOnto(out, source, x, y);
+  const int32_t code = ClipCaseCode(source->mWidth, source->mHeight, out->mWidth, out->mHeight, x, y);
+  return ClipPlacement(out, source, code, x, y);
 }
 
-// Narrows g_ClipResult so that an image read at the source coordinates of
-// the overlap (a destination or rule image of another size) is read only
-// inside itself; false when nothing is left.
-bool NarrowToImageAtSource(const LayerRecord* image) {
-  ClipResult& c = g_ClipResult;
+// Narrows the overlap c so that an image read at its source coordinates (a
+// destination or rule image of another size) is read only inside itself;
+// false when nothing is left.
+bool NarrowToImageAtSource(ClipResult& c, const LayerRecord* image) {
   c.mWidth = std::min<int64_t>(c.mWidth, image->mWidth - c.mSourceX);
   c.mHeight = std::min<int64_t>(c.mHeight, image->mHeight - c.mSourceY);
   return c.mWidth > 0 && c.mHeight > 0;
@@ -193,8 +183,8 @@ int32_t MaskByEquality(NamedNode* source, NamedNode* destination, int64_t x, int
   if (!HasPixels(src) || !HasPixels(dst)) return 0;
   PixelCopy copy(src == dst ? src : nullptr);
   const LayerRecord* in = src == dst ? &copy.mView : src;
-  if (!PlaceMarkingAlpha(dst, in, x, y)) return 0;
-  const ClipResult c = g_ClipResult;
+  const ClipResult c = PlaceMarkingAlpha(dst, in, x, y);
+  if (!HasOverlap(c)) return 0;
   for (int64_t row = 0; row < c.mHeight; ++row) {
     const uint32_t* s = reinterpret_cast<const uint32_t*>(PixelAt(in, c.mSourceX, c.mSourceY + row));
     uint32_t* d = reinterpret_cast<uint32_t*>(PixelAt(dst, c.mTargetX, c.mTargetY + row));
@@ -237,8 +227,9 @@ int32_t ClipCaseCode(int64_t sourceWidth, int64_t sourceHeight, int64_t targetWi
   return code;
 }
 
-void ClipPlacement(const LayerRecord* target, const LayerRecord* source, int32_t caseCode, int64_t x, int64_t y) {
-  ClipResult& c = g_ClipResult;
+ClipResult ClipPlacement(const LayerRecord* target, const LayerRecord* source, int32_t caseCode, int64_t x,
+                         int64_t y) {
+  ClipResult c;
   const int64_t sw = source->mWidth, sh = source->mHeight, tw = target->mWidth, th = target->mHeight;
   switch (caseCode & 12) {
     case 0: c.mSourceX = 0, c.mTargetX = x, c.mWidth = sw; break;
@@ -252,6 +243,7 @@ void ClipPlacement(const LayerRecord* target, const LayerRecord* source, int32_t
     case 2: c.mSourceY = 0, c.mTargetY = y, c.mHeight = th - y; break;
     default: c.mSourceY = -y, c.mTargetY = 0, c.mHeight = th; break;
   }
+  return c;
 }
 
 void InstallLayerPixels(LayerRecord* record, PixelBuffer* pixels, int32_t width, int32_t height) {
@@ -317,8 +309,8 @@ int32_t PlaceWithOpacity(NamedNode* source, NamedNode* destination, int64_t x, i
   if (!bothOpacity && src->mOpacity == 0) return 0;
   PixelCopy copy(src == dst ? src : nullptr);
   const LayerRecord* in = src == dst ? &copy.mView : src;
-  if (!PlaceMarkingAlpha(dst, in, x, y)) return 0;
-  const ClipResult c = g_ClipResult;
+  const ClipResult c = PlaceMarkingAlpha(dst, in, x, y);
+  if (!HasOverlap(c)) return 0;
   for (int64_t row = 0; row < c.mHeight; ++row) {
     uint8_t* d = PixelAt(dst, c.mTargetX, c.mTargetY + row);
     const uint8_t* s = PixelAt(in, c.mSourceX, c.mSourceY + row);
@@ -356,14 +348,14 @@ int32_t CrossfadeLayers(NamedNode* source, NamedNode* destination, NamedNode* se
   LayerRecord* dst = RecordOf(destination);
   LayerRecord* out = RecordOf(second);
   if (!out || !src) return 0;
-  if (!PlaceMarkingAlpha(out, src, x, y)) return 0;
-  if (!HasPixels(out) || !HasPixels(src) || !HasPixels(dst) || !NarrowToImageAtSource(dst)) return 0;
+  ClipResult c = PlaceMarkingAlpha(out, src, x, y);
+  if (!HasOverlap(c)) return 0;
+  if (!HasPixels(out) || !HasPixels(src) || !HasPixels(dst) || !NarrowToImageAtSource(c, dst)) return 0;
   PixelCopy srcCopy(out == src ? src : nullptr);
   PixelCopy dstCopy(out == dst ? dst : nullptr);
   const LayerRecord* a = out == src ? &srcCopy.mView : src;
   const LayerRecord* b = out == dst ? &dstCopy.mView : dst;
   const int32_t weight = std::min(value, 255) + 1;
-  const ClipResult c = g_ClipResult;
   ForEachBand(0, static_cast<int32_t>(c.mHeight), MIN_BAND_ROWS, [&](int32_t first, int32_t end) {
     for (int64_t row = first; row < end; ++row) {
       g_PixelKernels.mCrossfade(PixelAt(out, c.mTargetX, c.mTargetY + row),
@@ -434,7 +426,8 @@ int32_t RuleMaskTransition(NamedNode* source, NamedNode* destination, NamedNode*
   LayerRecord* rule = RecordOf(second);
   LayerRecord* out = RecordOf(third);
   if (!out || !src) return 0;
-  if (!PlaceMarkingAlpha(out, src, x, y)) return 0;
+  ClipResult c = PlaceMarkingAlpha(out, src, x, y);
+  if (!HasOverlap(c)) return 0;
   const int32_t e = std::clamp(value, 0, 255);
   const int32_t t = 256 - e;
   if (!HasPixels(out) || !HasPixels(src)) return 0;
@@ -445,10 +438,9 @@ int32_t RuleMaskTransition(NamedNode* source, NamedNode* destination, NamedNode*
   const LayerRecord* b = out == dst ? &dstCopy.mView : dst;
   const LayerRecord* r = out == rule ? &ruleCopy.mView : rule;
   if (e != 0) {
-    if (!HasPixels(b) || !NarrowToImageAtSource(b)) return 0;
-    if (t > 1 && (!HasPixels(r) || !NarrowToImageAtSource(r))) return 0;
+    if (!HasPixels(b) || !NarrowToImageAtSource(c, b)) return 0;
+    if (t > 1 && (!HasPixels(r) || !NarrowToImageAtSource(c, r))) return 0;
   }
-  const ClipResult c = g_ClipResult;
   if (e > 0 && t > 1) BuildRuleWeights(t, vagueness);
   ForEachBand(0, static_cast<int32_t>(c.mHeight), MIN_BAND_ROWS, [&](int32_t first, int32_t end) {
     for (int64_t row = first; row < end; ++row) {

@@ -32,15 +32,14 @@ struct ClipResult {
   int64_t mWidth = 0;
   int64_t mHeight = 0;
 };
-extern ClipResult g_ClipResult;
 
 // The clip case code of a placement: 8 when x + source width > target width,
 // 2 when y + source height > target height, 4 when x < 0, 1 when y < 0.
 int32_t ClipCaseCode(int64_t sourceWidth, int64_t sourceHeight, int64_t targetWidth, int64_t targetHeight,
                      int64_t x, int64_t y);
-// Fills g_ClipResult for the case code; the overlap may be empty (a width
-// or height of 0 or less).
-void ClipPlacement(const LayerRecord* target, const LayerRecord* source, int32_t caseCode, int64_t x, int64_t y);
+// The overlap for the case code; it may be empty (a width or height of 0 or
+// less).
+ClipResult ClipPlacement(const LayerRecord* target, const LayerRecord* source, int32_t caseCode, int64_t x, int64_t y);
 
 // A zero-filled pixel block for a result of width x height. Null after a
 // report: wider than 8192 (the image-size box and 100010), beyond the

@@ -1,13 +1,18 @@
 #pragma once
 // Calls the runtime makes into the folders above it: the frame loop's pause
-// and timers, start-up's one-time tables and the message text's buffers.
-// Start-up fills the entries once (InstallEngineSeams); test resets leave
-// them. A missing entry does nothing (a timer then reads 0, a buffer the
-// empty text).
+// and timers, start-up's one-time tables, the message text's buffers and the
+// layers in save files. Start-up fills the entries once
+// (InstallEngineSeams); test resets leave them. A missing entry does nothing
+// (a timer then reads 0, a buffer the empty text) or fails where it says so.
 #include <cstdint>
 #include <string>
 
+#include "common/bytes.h"
+
 namespace orv {
+
+struct NamedNode;
+struct SavePayloadReader;
 
 struct RuntimeSeams {
   // Enters or leaves the inactive pause by the main window's state.
@@ -21,6 +26,13 @@ struct RuntimeSeams {
   void (*mStoreMessageTextBuffer)(int32_t number, const char* text, uint32_t length) = nullptr;
   // The file command's layer save (0, or -1; a missing entry fails).
   int32_t (*mSaveLayerImage)(std::string target) = nullptr;
+  // The save commands' layer entries (a missing entry refuses the layer):
+  // the layer node arguments 3 and 4 name (null after a report), the payload
+  // of its entry, and a payload read back into a new layer at path (0, or -1
+  // after a report).
+  NamedNode* (*mFindSaveLayer)(int cmd, char* path) = nullptr;
+  void (*mPutSaveLayerPayload)(ByteWriter& out, const NamedNode* node) = nullptr;
+  int32_t (*mLoadSaveLayerPayload)(SavePayloadReader& in, const char* path) = nullptr;
 };
 inline RuntimeSeams g_RuntimeSeams;
 

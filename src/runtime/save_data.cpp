@@ -20,16 +20,13 @@
 #include "common/engine_paths.h"
 #include "common/engine_state.h"
 #include "common/sjis.h"
-#include "layers/compositor.h"
-#include "layers/layer_commands.h"
-#include "layers/layer_record.h"
-#include "layers/layer_record_image.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "runtime/args.h"
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
 #include "runtime/file_search.h"
+#include "runtime/runtime_seams.h"
 #include "runtime/tree.h"
 #include "runtime/variables.h"
 
@@ -52,12 +49,10 @@ constexpr uint32_t ERR_TOO_MANY_BYTES = 108070;
 constexpr uint32_t ERR_DIMENSION_COUNT = 108080;
 constexpr uint32_t ERR_DIMENSION_SIZE = 108090;
 constexpr uint32_t ERR_VARIABLE_INTO_LAYER = 108100;
-constexpr uint32_t ERR_RECORD_SIZE = 108110;
 constexpr uint32_t ERR_BAD_DATA = 900000;
 
 constexpr uint32_t ENTRY_HEADER = 16;   // slot, kind, 1, 0, 0, c, r
 constexpr uint32_t STAGED_HEADER = 12;  // the entry without its slot number
-constexpr uint32_t LAYER_PAYLOAD_HEADER = 8 + SAVE_LAYER_RECORD_SIZE;
 // zlib cannot expand a stream by more than about 1032 to 1: a payload size
 // beyond that is a lie, refused before anything is allocated for it.
 constexpr uint64_t MAX_INFLATE_RATIO = 1040;
@@ -100,7 +95,9 @@ bool SaveFilePath(int cmd, std::string& name, std::string& path) {
 }
 
 // The layer node named by arguments 3 and 4; null after a report.
-NamedNode* FindSaveLayer(int cmd, char* path) { return FindArgLayer(cmd, 3, 4, path); }
+NamedNode* FindSaveLayer(int cmd, char* path) {
+  return g_RuntimeSeams.mFindSaveLayer ? g_RuntimeSeams.mFindSaveLayer(cmd, path) : nullptr;
+}
 
 // ---- payloads ----
 
@@ -114,21 +111,6 @@ void PutElement(ByteWriter& out, int32_t var, const VariableRecord* v, int32_t e
     const std::string_view view = text ? text : "";
     out.U32(static_cast<uint32_t>(view.size()));
     out.Put(view);
-  }
-}
-
-void LayerPayload(ByteWriter& out, const LayerRecord* layer) {
-  const int32_t w = layer->mWidth;
-  const int32_t h = layer->mHeight;
-  const size_t bytes = (w > 0 && h > 0) ? static_cast<size_t>(w) * static_cast<size_t>(h) * 4 : 0;
-  out.U32(SAVE_LAYER_RECORD_SIZE);
-  out.U32(static_cast<uint32_t>(bytes));
-  std::vector<uint8_t>& buffer = out.Buffer();
-  AppendLayerRecordImage(buffer, layer);
-  if (layer->mPixels) {
-    out.Put(layer->mPixels, bytes);
-  } else {
-    buffer.resize(buffer.size() + bytes, 0);
   }
 }
 
@@ -164,12 +146,13 @@ void VariablePayload(ByteWriter& out, int32_t var, const VariableRecord* v, bool
 }
 
 // Builds and compresses slot's entry. 0, or -1 when nothing was staged.
-int32_t StageSaveEntry(int32_t slot, const LayerRecord* layer, int32_t var, bool whole, int32_t element) {
+int32_t StageSaveEntry(int32_t slot, const NamedNode* layer, int32_t var, bool whole, int32_t element) {
   ByteWriter writer;
   uint8_t kind = SAVE_KIND_VARIABLE;
   if (layer) {
+    if (!g_RuntimeSeams.mPutSaveLayerPayload) return -1;
     kind = SAVE_KIND_LAYER;
-    LayerPayload(writer, layer);
+    g_RuntimeSeams.mPutSaveLayerPayload(writer, layer);
   } else {
     const VariableRecord* v = FindVariable(var);
     if (!v) return -1;
@@ -404,11 +387,6 @@ struct StoredEntry {
   uint32_t mPayloadSize = 0;
 };
 
-int32_t LoadError() {
-  ShowMessageBox("", "Load Error.");
-  return -1;
-}
-
 int32_t LoadMemoryError() {
   ShowMessageBox("", SjisText("[Load]メモリ不足エラーです。"));
   return -1;
@@ -439,18 +417,18 @@ int32_t ReadSlotEntry(const SaveSource& in, int64_t slot, bool intoLayer, Stored
   uint8_t fields[ENTRY_HEADER];
   if (offset < SAVE_DATA_OFFSET || !in.ReadAt(offset, fields, sizeof fields) ||
       !EntryReadable(offset, fields, in.mLength))
-    return LoadError();
+    return ReportSaveLoadError();
   entry.mKind = fields[4];
   const uint32_t c = LoadU32(fields + 8);
   entry.mPayloadSize = LoadU32(fields + 12);
   if (entry.mKind == (intoLayer ? SAVE_KIND_VARIABLE : SAVE_KIND_LAYER)) return 0;
-  if (!intoLayer && c > compressBound(MAX_VARIABLE_PAYLOAD)) return LoadError();
+  if (!intoLayer && c > compressBound(MAX_VARIABLE_PAYLOAD)) return ReportSaveLoadError();
   try {
     entry.mCompressed.resize(c);
   } catch (const std::bad_alloc&) {
     return LoadMemoryError();
   }
-  if (c > 0 && !in.ReadAt(offset + ENTRY_HEADER, entry.mCompressed.data(), c)) return LoadError();
+  if (c > 0 && !in.ReadAt(offset + ENTRY_HEADER, entry.mCompressed.data(), c)) return ReportSaveLoadError();
   return 0;
 }
 
@@ -481,63 +459,21 @@ struct EntryInflater {
   }
 };
 
+bool FillFromInflater(void* inflater, uint8_t* out, size_t n, bool last) {
+  return static_cast<EntryInflater*>(inflater)->Fill(out, n, last);
+}
 
-
-// The pixels are inflated straight into the new layer's block, which
-// replaces the old layer only once the whole entry has proved sound.
+// The layers code reads the payload; the new layer replaces the old one only
+// once the whole entry has proved sound.
 int32_t LoadLayerEntry(const StoredEntry& entry, const char* path) {
   if (entry.mKind == SAVE_KIND_VARIABLE) {
     ReportErrorAtLine(ERR_VARIABLE_INTO_LAYER, 1);
     return -1;
   }
-  const uint32_t r = entry.mPayloadSize;
-  uint8_t head[LAYER_PAYLOAD_HEADER] = {};
+  if (!g_RuntimeSeams.mLoadSaveLayerPayload) return -1;
   EntryInflater inflater(entry);
-  const uint32_t headBytes = r < LAYER_PAYLOAD_HEADER ? r : LAYER_PAYLOAD_HEADER;
-  if (!inflater.Fill(head, headBytes, headBytes == r)) return LoadError();
-  if (r < 4 || LoadU32(head) != SAVE_LAYER_RECORD_SIZE) {
-    ReportErrorAtLine(ERR_RECORD_SIZE, 1);
-    return -1;
-  }
-  const uint64_t bytes = LoadU32(head + 4);
-  int32_t w = 0;
-  int32_t h = 0;
-  ReadLayerRecordImage(head + 8, &w, &h);
-  if (r < LAYER_PAYLOAD_HEADER || w <= 0 || h <= 0 || bytes != r - LAYER_PAYLOAD_HEADER ||
-      static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 != bytes) {
-    ReportErrorAtLine(ERR_BAD_DATA, 1);
-    return -1;
-  }
-  PixelBuffer* pixels = ReallocPixelBuffer(nullptr, w, h, nullptr);
-  if (!pixels) return -1;
-  if (!inflater.Fill(pixels, static_cast<size_t>(bytes), true)) {
-    FreePixelBuffer(pixels);
-    return LoadError();
-  }
-  // Found again: the tree is as it was when the command began.
-  NamedNode* old = FindNodeByPath(g_LayerTreeRoot, path, FIND_LEAF);
-  if (old) {
-    PropagateDirtyRect(old);
-    FreeLayerNode(old);
-  }
-  NamedNode* node = CreateNamedNode(g_LayerTreeRoot, path, 1, 0);
-  LayerRecord* layer = node ? AttachNewLayerRecord(node) : nullptr;
-  if (!layer) {
-    FreePixelBuffer(pixels);
-    if (node) {
-      UnlinkNode(node);
-      FreeNamedNode(node);
-    }
-    return -1;
-  }
-  FreePixelBuffer(layer->mPixels);
-  layer->mPixels = pixels;
-  layer->mWidth = w;
-  layer->mHeight = h;
-  ApplyKeyColor(layer);
-  PropagateDirtyRect(node);
-  ResetFramePacingClock();
-  return 0;
+  SavePayloadReader in{entry.mPayloadSize, &FillFromInflater, &inflater};
+  return g_RuntimeSeams.mLoadSaveLayerPayload(in, path);
 }
 
 int DeclaringCommand(uint8_t type) {
@@ -565,7 +501,7 @@ int32_t LoadVariableEntry(const StoredEntry& entry, int32_t var, bool whole, int
   EntryInflater inflater(entry);
   uint8_t head[MAX_VARIABLE_HEAD];
   const uint32_t headBytes = r < MAX_VARIABLE_HEAD ? r : MAX_VARIABLE_HEAD;
-  if (!inflater.Fill(head, headBytes, headBytes == r)) return LoadError();
+  if (!inflater.Fill(head, headBytes, headBytes == r)) return ReportSaveLoadError();
   VariableRecord* v = FindVariable(var);
   if (!v) return 0;
   ByteReader in(head, headBytes);
@@ -615,7 +551,7 @@ int32_t LoadVariableEntry(const StoredEntry& entry, int32_t var, bool whole, int
   const size_t already = headBytes - in.Position();
   if (already > 0) std::memcpy(values.data(), in.Here(), already);
   if (valueBytes > already && !inflater.Fill(values.data() + already, valueBytes - already, true))
-    return LoadError();
+    return ReportSaveLoadError();
   in = ByteReader(values.data(), values.size());
   if (type != VAR_TYPE_STRING) {
     for (int64_t e = 0; e < count; ++e) {
@@ -647,6 +583,11 @@ int32_t LoadVariableEntry(const StoredEntry& entry, int32_t var, bool whole, int
 
 }  // namespace
 
+int32_t ReportSaveLoadError() {
+  ShowMessageBox("", "Load Error.");
+  return -1;
+}
+
 void FreeStagedSlots(int32_t index) {
   if (index == -1) {
     for (std::vector<uint8_t>& staged : s_staged) std::vector<uint8_t>().swap(staged);
@@ -676,12 +617,11 @@ int32_t CmdSaveWrite() {
       ReportErrorAtLineF(ERR_ALREADY_STAGED, 1, CommandName(CMD_SAVE_WRITE), ArgName(CMD_SAVE_WRITE, 1), slot);
       return -1;
     }
-    const LayerRecord* layer = nullptr;
+    const NamedNode* layer = nullptr;
     if (ArgPresent(3)) {
       char layerPath[NODE_PATH_BUFFER] = {};
-      NamedNode* node = FindSaveLayer(CMD_SAVE_WRITE, layerPath);
-      if (!node) return -1;
-      layer = static_cast<const LayerRecord*>(node->mPayload);
+      layer = FindSaveLayer(CMD_SAVE_WRITE, layerPath);
+      if (!layer) return -1;
     }
     if (layer || ArgPresent(2)) {
       const uint8_t argSlot = ArgPresent(2) ? g_ArgSlotById[2] : 0;

@@ -26,6 +26,19 @@ int32_t CmdSaveDiscard();
 // Binds commands 75, 46 and 76 (engine set-up).
 void BindSaveCommands();
 
+// A stored entry's payload as its reader sees it: mSize bytes, inflated
+// piece by piece into the reader's own buffers. A layer entry's payload is
+// read by the layers code, through g_RuntimeSeams.
+struct SavePayloadReader {
+  uint32_t mSize = 0;  // as the entry states it
+  bool (*mFill)(void* context, uint8_t* out, size_t n, bool last) = nullptr;
+  void* mContext = nullptr;
+  // Fills out with exactly n bytes; last: they must end the payload.
+  bool Fill(uint8_t* out, size_t n, bool last) { return mFill(mContext, out, n, last); }
+};
+// The box of a load whose entry cannot be read ("Load Error."). -1.
+int32_t ReportSaveLoadError();
+
 // Frees the staged buffer of slot index + 1 (index 0 to 1023), or of every
 // slot for -1.
 void FreeStagedSlots(int32_t index);

@@ -3,6 +3,7 @@
 #include "display/display_seams.h"
 #include "display/message_text.h"
 #include "layers/image_write.h"
+#include "layers/layer_save.h"
 #include "runtime/runtime_seams.h"
 #include "shell/display_mode.h"
 #include "shell/frame.h"
@@ -22,6 +23,9 @@ void BindSeams() {
   g_RuntimeSeams.mGetMessageTextBuffer = &GetMessageTextBuffer;
   g_RuntimeSeams.mStoreMessageTextBuffer = &StoreMessageTextBuffer;
   g_RuntimeSeams.mSaveLayerImage = &SaveLayerImage;
+  g_RuntimeSeams.mFindSaveLayer = &FindSaveLayer;
+  g_RuntimeSeams.mPutSaveLayerPayload = &PutSaveLayerPayload;
+  g_RuntimeSeams.mLoadSaveLayerPayload = &LoadSaveLayerPayload;
   g_SoundSeams.mMarkWindowDirty = &MarkWindowDirty;
   g_SoundSeams.mTryFrameLockOnMainThread = &TryFrameLockOnMainThread;
   g_DisplaySeams.mEnumerateMonitors = &EnumerateMonitors;

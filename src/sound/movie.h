@@ -1,4 +1,11 @@
 #pragma once
+// The movie player. g_MovieState is used under g_FrameLock: by the movie
+// commands and by presentation on the frame thread, and on the main thread
+// by the window procedure's movie messages, resizes and repaints, which it
+// handles only while it holds the lock. The launcher settings choose the
+// back end at start-up, before any frame. A player's own decoding thread
+// touches none of it: it hands pictures over through the platform's movie
+// layer and posts its end as a window message.
 #include <cstdint>
 #include <string>
 

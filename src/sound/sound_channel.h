@@ -1,4 +1,12 @@
 #pragma once
+// Sound channels, the payloads of the sound tree's nodes. The sound thread
+// does their work (loads, fades, play positions, refills) one pass at a time
+// under g_GlobalLock; the sound commands on the frame thread read and set
+// them under the same lock and hand the rest over through the request ring.
+// The audio device's mixer never reads a channel, only the platform's
+// buffers under that layer's own lock. g_DirectSound is set by start-up
+// before the sound thread starts and cleared at shut-down after it has been
+// joined.
 #include <cstdint>
 
 #include "common/device_flags.h"

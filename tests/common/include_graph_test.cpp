@@ -59,9 +59,10 @@ std::set<std::string> ReadAllowlist(const std::filesystem::path& file, std::stri
 
 TEST(IncludeGraph, OnlyAllowedEdgesPointUpward) {
   const std::filesystem::path root = ORVANE_SOURCE_DIR;
+  const std::filesystem::path allowlist = root / "tests/common/include_allowlist.txt";
+  ASSERT_TRUE(std::filesystem::is_regular_file(allowlist)) << "the allowlist was not found";
   std::string missingReasons;
-  std::set<std::string> allowed = ReadAllowlist(root / "tests/common/include_allowlist.txt", &missingReasons);
-  ASSERT_FALSE(allowed.empty()) << "the allowlist was not found";
+  std::set<std::string> allowed = ReadAllowlist(allowlist, &missingReasons);
   EXPECT_EQ(missingReasons, "") << "every allowed edge needs its reason";
   std::set<std::string> found = EdgesAgainstTheLayering(root / "src");
   std::string unexpected, stale;

@@ -316,7 +316,7 @@ TEST(DemoGame, RunsToItsEnd) {
     std::ifstream in(run.Folder() / "save" / "final.png", std::ios::binary);
     const std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), {});
     LayerRecord shot;
-    ASSERT_EQ(DecodePngBytes(&shot, png.data(), png.size(), "final.png"), 0);
+    ASSERT_EQ(DecodePngBytes(&shot, png.data(), png.size(), "final.png").mResult, 0);
     EXPECT_EQ(shot.mWidth, demo::GAME_WIDTH);
     EXPECT_EQ(shot.mHeight, demo::GAME_HEIGHT);
     const NamedNode* copyNode = FindNodeByPath(g_LayerTreeRoot, (std::string("W0/") + demo::SHOT_LAYER).c_str(), FIND_LEAF);

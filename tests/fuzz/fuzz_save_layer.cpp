@@ -11,12 +11,14 @@
 #include "fuzz_save_common.h"
 #include "runtime/save_data.h"
 #include "runtime/tree.h"
+#include "shell/startup.h"
 #include "shell/window.h"
 
 using namespace orv;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static WindowRecord window;
+  InstallEngineSeams();  // the layer entries' payload is the layers code's
   StartSaveRun();
   window.mGameWidth = 32;
   window.mGameHeight = 24;

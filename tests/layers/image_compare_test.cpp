@@ -56,10 +56,10 @@ struct ImageCase {
 
 int32_t Decode(const ImageCase& c, LayerRecord* layer) {
   switch (c.mDecoder) {
-    case Decoder::BMP: return DecodeBmpBytes(layer, c.mBytes.data(), c.mBytes.size(), c.mName.c_str());
-    case Decoder::PNG: return DecodePngBytes(layer, c.mBytes.data(), c.mBytes.size(), c.mName.c_str());
-    case Decoder::JPEG: return DecodeJpegBytes(layer, c.mBytes.data(), c.mBytes.size(), c.mName.c_str());
-    case Decoder::GIF: return DecodeGifBytes(layer, c.mBytes.data(), c.mBytes.size(), c.mName.c_str());
+    case Decoder::BMP: return DecodeBmpBytes(layer, c.mBytes.data(), c.mBytes.size(), c.mName.c_str()).mResult;
+    case Decoder::PNG: return DecodePngBytes(layer, c.mBytes.data(), c.mBytes.size(), c.mName.c_str()).mResult;
+    case Decoder::JPEG: return DecodeJpegBytes(layer, c.mBytes.data(), c.mBytes.size(), c.mName.c_str()).mResult;
+    case Decoder::GIF: return DecodeGifBytes(layer, c.mBytes.data(), c.mBytes.size(), c.mName.c_str()).mResult;
   }
   return -1;
 }

@@ -50,7 +50,7 @@ TEST(BmpDecode, PaletteBitCountsGiveThePaletteColoursOpaque) {
       const fx::BmpDesc s = PaletteBmp(bits, w, 3);
       const std::vector<uint8_t> file = fx::MakeBmp(s);
       TestLayer layer;
-      ASSERT_EQ(DecodeBmpBytes(layer.get(), file.data(), file.size(), "p.bmp"), 0);
+      ASSERT_EQ(DecodeBmpBytes(layer.get(), file.data(), file.size(), "p.bmp").mResult, 0);
       ASSERT_EQ(layer->mWidth, w);
       ASSERT_EQ(layer->mHeight, 3);
       EXPECT_EQ(layer->mHasAlpha, 0);
@@ -71,7 +71,7 @@ TEST(BmpDecode, TwentyFourBitRowsArePaddedAndStoredBottomUp) {
   ASSERT_EQ(file.size(), 54u + 24u);
   EXPECT_EQ(file[54], 0xCC);  // the bottom row comes first in the file
   TestLayer layer;
-  ASSERT_EQ(DecodeBmpBytes(layer.get(), file.data(), file.size(), "a.bmp"), 0);
+  ASSERT_EQ(DecodeBmpBytes(layer.get(), file.data(), file.size(), "a.bmp").mResult, 0);
   EXPECT_EQ(layer.Pixel(0, 0), 0xFF112233u);
   EXPECT_EQ(layer.Pixel(2, 0), 0xFF778899u);
   EXPECT_EQ(layer.Pixel(0, 1), 0xFFAABBCCu);
@@ -87,7 +87,7 @@ TEST(BmpDecode, ThirtyTwoBitKeepsItsAlphaAndMarksTheLayer) {
   s.mPixels = img.mPixels;
   const std::vector<uint8_t> file = fx::MakeBmp(s);
   TestLayer layer;
-  ASSERT_EQ(DecodeBmpBytes(layer.get(), file.data(), file.size(), "a.bmp"), 0);
+  ASSERT_EQ(DecodeBmpBytes(layer.get(), file.data(), file.size(), "a.bmp").mResult, 0);
   EXPECT_EQ(layer->mHasAlpha, 1);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 5; ++x) EXPECT_EQ(layer.Pixel(x, y), img.At(x, y));
@@ -101,7 +101,7 @@ TEST(BmpDecode, SixteenBitLoadsAtItsSizeWithNoPixelWritten) {
   s.mPixels.assign(12, 0x7FFF);
   const std::vector<uint8_t> file = fx::MakeBmp(s);
   TestLayer layer;
-  ASSERT_EQ(DecodeBmpBytes(layer.get(), file.data(), file.size(), "a.bmp"), 0);
+  ASSERT_EQ(DecodeBmpBytes(layer.get(), file.data(), file.size(), "a.bmp").mResult, 0);
   EXPECT_EQ(layer->mWidth, 6);
   EXPECT_EQ(layer->mHeight, 2);
   for (int x = 0; x < 6; ++x) EXPECT_EQ(layer.Pixel(x, 1), 0u);
@@ -114,14 +114,14 @@ TEST(BmpDecode, PaletteEntriesBeyondTheTableOrTheFileAreNotRead) {
   s.mColorsUsed = 1000;
   std::vector<uint8_t> file = fx::MakeBmp(s);
   TestLayer layer;
-  ASSERT_EQ(DecodeBmpBytes(layer.get(), file.data(), file.size(), "a.bmp"), 0);
+  ASSERT_EQ(DecodeBmpBytes(layer.get(), file.data(), file.size(), "a.bmp").mResult, 0);
   EXPECT_EQ(layer.Pixel(3, 0), 0xFF000000u | s.mPalette[3]);
   // A colour count of 2 for an 8-bit file: the other entries stay opaque black.
   fx::BmpDesc t = PaletteBmp(8, 4, 1);
   t.mColorsUsed = 2;
   file = fx::MakeBmp(t);
   TestLayer other;
-  ASSERT_EQ(DecodeBmpBytes(other.get(), file.data(), file.size(), "a.bmp"), 0);
+  ASSERT_EQ(DecodeBmpBytes(other.get(), file.data(), file.size(), "a.bmp").mResult, 0);
   EXPECT_EQ(other.Pixel(1, 0), 0xFF000000u | t.mPalette[1]);
   EXPECT_EQ(other.Pixel(2, 0), 0xFF000000u);
 }
@@ -155,7 +155,7 @@ TEST(BmpDecode, RefusalsGiveTheirCodes) {
     std::vector<uint8_t> file = fx::MakeBmp(s);
     if (c.mFile) c.mFile(file);
     TestLayer layer;
-    EXPECT_NE(DecodeBmpBytes(layer.get(), file.data(), file.size(), "bad.bmp"), 0);
+    EXPECT_NE(DecodeBmpBytes(layer.get(), file.data(), file.size(), "bad.bmp").mResult, 0);
     EXPECT_EQ(ReportCodes(), c.mCodes);
     EXPECT_EQ(layer->mPixels, nullptr);
   }
@@ -173,7 +173,7 @@ TEST(PngDecode, TransformsGiveOpaqueOrAlphaBgra) {
   grey.mRows = {0x12, 0xFF, 0xAB, 0x01};
   std::vector<uint8_t> file = fx::MakePng(grey);
   TestLayer a;
-  ASSERT_EQ(DecodePngBytes(a.get(), file.data(), file.size(), "g.png"), 0);
+  ASSERT_EQ(DecodePngBytes(a.get(), file.data(), file.size(), "g.png").mResult, 0);
   EXPECT_EQ(a.Pixel(0, 0), 0xFF121212u);
   EXPECT_EQ(a.Pixel(1, 0), 0xFFABABABu);
   EXPECT_EQ(a->mHasAlpha, 0);
@@ -181,7 +181,7 @@ TEST(PngDecode, TransformsGiveOpaqueOrAlphaBgra) {
   // RGBA: the layer carries alpha.
   file = fx::MakePngFromImage(fx::MakeTestPattern(3, 3, 1, true), true);
   TestLayer b;
-  ASSERT_EQ(DecodePngBytes(b.get(), file.data(), file.size(), "a.png"), 0);
+  ASSERT_EQ(DecodePngBytes(b.get(), file.data(), file.size(), "a.png").mResult, 0);
   EXPECT_EQ(b->mHasAlpha, 1);
 
   // A palette with tRNS gets its alpha bytes but not the layer's alpha flag.
@@ -195,7 +195,7 @@ TEST(PngDecode, TransformsGiveOpaqueOrAlphaBgra) {
   pal.mPaletteAlpha = {0};
   file = fx::MakePng(pal);
   TestLayer c;
-  ASSERT_EQ(DecodePngBytes(c.get(), file.data(), file.size(), "p.png"), 0);
+  ASSERT_EQ(DecodePngBytes(c.get(), file.data(), file.size(), "p.png").mResult, 0);
   EXPECT_EQ(c.Pixel(0, 0), 0x000A141Eu);
   EXPECT_EQ(c.Pixel(1, 0), 0xFF28323Cu);
   EXPECT_EQ(c->mHasAlpha, 0);
@@ -210,7 +210,7 @@ TEST(PngDecode, TransformsGiveOpaqueOrAlphaBgra) {
   g2.mTransparentGray = 1;
   file = fx::MakePng(g2);
   TestLayer d;
-  ASSERT_EQ(DecodePngBytes(d.get(), file.data(), file.size(), "g2.png"), 0);
+  ASSERT_EQ(DecodePngBytes(d.get(), file.data(), file.size(), "g2.png").mResult, 0);
   EXPECT_EQ(d.Pixel(0, 0), 0xFF000000u);
   EXPECT_EQ(d.Pixel(1, 0) >> 24, 0u);
   EXPECT_EQ(d.Pixel(2, 0), 0xFFAAAAAAu);
@@ -227,7 +227,7 @@ TEST(PngDecode, GammaChunkCorrectsForTheScreen) {
   s.mGamma = 1.0;  // linear file on a 2.2 screen: 128 brightens to about 186
   const std::vector<uint8_t> file = fx::MakePng(s);
   TestLayer layer;
-  ASSERT_EQ(DecodePngBytes(layer.get(), file.data(), file.size(), "g.png"), 0);
+  ASSERT_EQ(DecodePngBytes(layer.get(), file.data(), file.size(), "g.png").mResult, 0);
   const int v = static_cast<int>(layer.Pixel(0, 0) & 0xFF);
   EXPECT_NEAR(v, 186, 1);
 }
@@ -239,7 +239,7 @@ TEST(PngDecode, BrokenFilesFailWithoutReadingPastTheirBytes) {
     ClearErrorReportLog();
     std::vector<uint8_t> file(good.begin(), good.begin() + static_cast<long>(cut));
     TestLayer layer;
-    EXPECT_NE(DecodePngBytes(layer.get(), file.data(), file.size(), "t.png"), 0);
+    EXPECT_NE(DecodePngBytes(layer.get(), file.data(), file.size(), "t.png").mResult, 0);
     EXPECT_EQ(ReportCodes(), Codes{100200});
     // Whatever was made is a consistent layer: a buffer of its own size or none.
     if (layer->mPixels) {
@@ -249,7 +249,7 @@ TEST(PngDecode, BrokenFilesFailWithoutReadingPastTheirBytes) {
   std::vector<uint8_t> damaged = good;
   for (size_t i = 60; i < damaged.size() - 20; i += 7) damaged[i] ^= 0xA5;
   TestLayer layer;
-  EXPECT_NE(DecodePngBytes(layer.get(), damaged.data(), damaged.size(), "d.png"), 0);
+  EXPECT_NE(DecodePngBytes(layer.get(), damaged.data(), damaged.size(), "d.png").mResult, 0);
 }
 
 TEST(PngDecode, WiderThan8192IsRefused) {
@@ -261,7 +261,7 @@ TEST(PngDecode, WiderThan8192IsRefused) {
   s.mRows.assign(1025, 0);
   const std::vector<uint8_t> file = fx::MakePng(s);
   TestLayer layer;
-  EXPECT_NE(DecodePngBytes(layer.get(), file.data(), file.size(), "w.png"), 0);
+  EXPECT_NE(DecodePngBytes(layer.get(), file.data(), file.size(), "w.png").mResult, 0);
   EXPECT_EQ(ReportCodes(), Codes{100091});
   EXPECT_EQ(layer->mPixels, nullptr);
 }
@@ -277,7 +277,7 @@ TEST(JpegDecode, GreyGivesEqualChannelsAndOpaqueAlpha) {
   for (size_t i = 0; i < s.mSamples.size(); ++i) s.mSamples[i] = static_cast<uint8_t>(i * 5);
   const std::vector<uint8_t> file = fx::MakeJpeg(s);
   TestLayer layer;
-  ASSERT_EQ(DecodeJpegBytes(layer.get(), file.data(), file.size(), "g.jpg"), 0);
+  ASSERT_EQ(DecodeJpegBytes(layer.get(), file.data(), file.size(), "g.jpg").mResult, 0);
   for (int y = 0; y < 5; ++y) {
     for (int x = 0; x < 9; ++x) {
       const uint32_t p = layer.Pixel(x, y);
@@ -292,11 +292,11 @@ TEST(JpegDecode, AFileThatEndsEarlyIsFinishedWithoutRereading) {
   // (the stream was ended, not read again from its start).
   const std::vector<uint8_t> base = fx::MakeJpegFromImage(fx::MakeTestPattern(64, 64, 4, false), 90, false);
   TestLayer whole;
-  ASSERT_EQ(DecodeJpegBytes(whole.get(), base.data(), base.size(), "b.jpg"), 0);
+  ASSERT_EQ(DecodeJpegBytes(whole.get(), base.data(), base.size(), "b.jpg").mResult, 0);
   {
     std::vector<uint8_t> file(base.begin(), base.begin() + static_cast<long>(base.size() * 2 / 3));
     TestLayer layer;
-    ASSERT_EQ(DecodeJpegBytes(layer.get(), file.data(), file.size(), "b.jpg"), 0);
+    ASSERT_EQ(DecodeJpegBytes(layer.get(), file.data(), file.size(), "b.jpg").mResult, 0);
     for (int y = 0; y < 16; ++y)
       for (int x = 0; x < 64; ++x) ASSERT_EQ(layer.Pixel(x, y), whole.Pixel(x, y)) << x << "," << y;
     for (int x = 0; x < 64; ++x) ASSERT_EQ(layer.Pixel(x, 63), layer.Pixel(0, 63)) << x;
@@ -305,12 +305,12 @@ TEST(JpegDecode, AFileThatEndsEarlyIsFinishedWithoutRereading) {
   // Progressive files cut anywhere still give a whole picture.
   const std::vector<uint8_t> good = fx::MakeJpegFromImage(fx::MakeTestPattern(64, 64, 4, false), 90, true);
   TestLayer full;
-  ASSERT_EQ(DecodeJpegBytes(full.get(), good.data(), good.size(), "a.jpg"), 0);
+  ASSERT_EQ(DecodeJpegBytes(full.get(), good.data(), good.size(), "a.jpg").mResult, 0);
   for (size_t cut : {good.size() / 3, good.size() / 2, good.size() - 2}) {
     SCOPED_TRACE(cut);
     std::vector<uint8_t> file(good.begin(), good.begin() + static_cast<long>(cut));
     TestLayer layer;
-    ASSERT_EQ(DecodeJpegBytes(layer.get(), file.data(), file.size(), "t.jpg"), 0);
+    ASSERT_EQ(DecodeJpegBytes(layer.get(), file.data(), file.size(), "t.jpg").mResult, 0);
     EXPECT_EQ(layer->mWidth, 64);
     EXPECT_EQ(layer->mHeight, 64);
   }
@@ -324,12 +324,12 @@ TEST(JpegDecode, LyingMarkerLengthsAndGarbageFailCleanly) {
   file[4] = 0xFF;
   file[5] = 0xFF;
   TestLayer a;
-  EXPECT_NE(DecodeJpegBytes(a.get(), file.data(), file.size(), "l.jpg"), 0);
+  EXPECT_NE(DecodeJpegBytes(a.get(), file.data(), file.size(), "l.jpg").mResult, 0);
   const std::vector<uint8_t> garbage = {1, 2, 3, 4, 5};
   TestLayer b;
-  EXPECT_EQ(DecodeJpegBytes(b.get(), garbage.data(), garbage.size(), "x.jpg"), -2);
+  EXPECT_EQ(DecodeJpegBytes(b.get(), garbage.data(), garbage.size(), "x.jpg").mResult, -2);
   TestLayer c;
-  EXPECT_EQ(DecodeJpegBytes(c.get(), nullptr, 0, "x.jpg"), -2);
+  EXPECT_EQ(DecodeJpegBytes(c.get(), nullptr, 0, "x.jpg").mResult, -2);
 }
 
 TEST(JpegDecode, WiderThan8192IsRefused) {
@@ -340,7 +340,7 @@ TEST(JpegDecode, WiderThan8192IsRefused) {
   s.mSamples.assign(8200, 128);
   const std::vector<uint8_t> file = fx::MakeJpeg(s);
   TestLayer layer;
-  EXPECT_EQ(DecodeJpegBytes(layer.get(), file.data(), file.size(), "w.jpg"), -3);
+  EXPECT_EQ(DecodeJpegBytes(layer.get(), file.data(), file.size(), "w.jpg").mResult, -3);
   EXPECT_EQ(ReportCodes(), Codes{100091});
 }
 
@@ -387,7 +387,7 @@ TEST(GifDecode, InterlacedRowsLandInPassOrder) {
     for (int x = 0; x < 3; ++x) s.mFrames[0].mIndices[static_cast<size_t>(order[n]) * 3 + x] = static_cast<uint8_t>(n % 16);
   const std::vector<uint8_t> file = fx::MakeGif(s);
   TestLayer layer;
-  ASSERT_EQ(DecodeGifBytes(layer.get(), file.data(), file.size(), "i.gif"), 0);
+  ASSERT_EQ(DecodeGifBytes(layer.get(), file.data(), file.size(), "i.gif").mResult, 0);
   for (int n = 0; n < h; ++n) EXPECT_EQ(layer.Pixel(1, order[n]), GifColour(s, static_cast<uint8_t>(n % 16))) << n;
 }
 
@@ -407,7 +407,7 @@ TEST(GifDecode, ThreeFramesAreKeptAndFrameZeroIsShown) {
   s.mLoopCount = 3;
   const std::vector<uint8_t> file = fx::MakeGif(s);
   TestLayer layer;
-  ASSERT_EQ(DecodeGifBytes(layer.get(), file.data(), file.size(), "m.gif"), 0);
+  ASSERT_EQ(DecodeGifBytes(layer.get(), file.data(), file.size(), "m.gif").mResult, 0);
   for (int i = 0; i < 3; ++i) ASSERT_NE(Frame(layer, i), nullptr) << i;
   EXPECT_EQ(Frame(layer, 3), nullptr);
   EXPECT_EQ(Frame(layer, 2)->mLeft, 2);
@@ -426,7 +426,7 @@ TEST(GifDecode, TransparentIndexGivesAlphaZero) {
   s.mFrames[0].mControl.mTransparentIndex = 4;
   const std::vector<uint8_t> file = fx::MakeGif(s);
   TestLayer layer;
-  ASSERT_EQ(DecodeGifBytes(layer.get(), file.data(), file.size(), "t.gif"), 0);
+  ASSERT_EQ(DecodeGifBytes(layer.get(), file.data(), file.size(), "t.gif").mResult, 0);
   EXPECT_EQ(layer->mHasAlpha, 1);
   EXPECT_EQ(layer.Pixel(4, 0) >> 24, 0u);  // index 4
   EXPECT_EQ(layer.Pixel(3, 0), GifColour(s, 3));
@@ -438,7 +438,7 @@ TEST(GifDecode, DataThatEndsEarlyLeavesIndexZero) {
   s.mFrames[0].mTruncateData = 20;
   const std::vector<uint8_t> file = fx::MakeGif(s);
   TestLayer layer;
-  ASSERT_EQ(DecodeGifBytes(layer.get(), file.data(), file.size(), "s.gif"), 0);
+  ASSERT_EQ(DecodeGifBytes(layer.get(), file.data(), file.size(), "s.gif").mResult, 0);
   EXPECT_EQ(layer.Pixel(1, 0), GifColour(s, 2));
   EXPECT_EQ(layer.Pixel(39, 29), GifColour(s, 0));
   EXPECT_EQ(Frame(layer, 0)->mIndices[40 * 30 - 1], 0);
@@ -464,7 +464,7 @@ TEST(GifDecode, AFullCodeTableWithoutClearKeepsDecoding) {
   s.mFrames.push_back(f);
   const std::vector<uint8_t> file = fx::MakeGif(s);
   TestLayer layer;
-  ASSERT_EQ(DecodeGifBytes(layer.get(), file.data(), file.size(), "n.gif"), 0);
+  ASSERT_EQ(DecodeGifBytes(layer.get(), file.data(), file.size(), "n.gif").mResult, 0);
   const GifFrame* frame = Frame(layer, 0);
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(std::memcmp(frame->mIndices, f.mIndices.data(), f.mIndices.size()), 0);
@@ -479,7 +479,7 @@ TEST(GifDecode, FramesOffTheScreenAreClippedAndOldFramesNotRedrawn) {
   s.mFrames[0].mIndices.assign(25, 9);
   std::vector<uint8_t> file = fx::MakeGif(s);
   TestLayer layer;
-  ASSERT_EQ(DecodeGifBytes(layer.get(), file.data(), file.size(), "o.gif"), 0);
+  ASSERT_EQ(DecodeGifBytes(layer.get(), file.data(), file.size(), "o.gif").mResult, 0);
   EXPECT_EQ(layer.Pixel(2, 3), GifColour(s, 9));
   EXPECT_EQ(layer.Pixel(3, 3), GifColour(s, 9));
   EXPECT_EQ(layer.Pixel(1, 3), 0u);  // outside the frame: transparent
@@ -490,7 +490,7 @@ TEST(GifDecode, FramesOffTheScreenAreClippedAndOldFramesNotRedrawn) {
   fx::GifDesc empty = SimpleGif(4, 4, false);
   empty.mFrames.clear();
   file = fx::MakeGif(empty);
-  ASSERT_EQ(DecodeGifBytes(layer.get(), file.data(), file.size(), "e.gif"), 0);
+  ASSERT_EQ(DecodeGifBytes(layer.get(), file.data(), file.size(), "e.gif").mResult, 0);
   EXPECT_NE(Frame(layer, 0), nullptr);
   EXPECT_EQ(layer.Pixel(2, 3), 0u);
 }
@@ -517,7 +517,7 @@ TEST(GifDecode, BadFilesFail) {
     std::vector<uint8_t> file = good;
     c.mBreak(file);
     TestLayer layer;
-    EXPECT_NE(DecodeGifBytes(layer.get(), file.data(), file.size(), "b.gif"), 0);
+    EXPECT_NE(DecodeGifBytes(layer.get(), file.data(), file.size(), "b.gif").mResult, 0);
     EXPECT_EQ(ReportCodes(), c.mCodes);
   }
 }
@@ -529,7 +529,7 @@ TEST(GifDecode, PaletteIndicesBeyondASmallTableReadZeroEntries) {
   s.mFrames[0].mMinCodeSize = 2;
   const std::vector<uint8_t> file = fx::MakeGif(s);
   TestLayer layer;
-  ASSERT_EQ(DecodeGifBytes(layer.get(), file.data(), file.size(), "p.gif"), 0);
+  ASSERT_EQ(DecodeGifBytes(layer.get(), file.data(), file.size(), "p.gif").mResult, 0);
   EXPECT_EQ(layer.Pixel(1, 0), GifColour(s, 1));
   EXPECT_EQ(layer.Pixel(3, 0), 0xFF000000u);
 }

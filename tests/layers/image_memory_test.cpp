@@ -206,7 +206,7 @@ TEST(ImageMemory, PngChunksTheDecodeDoesNotUseArePassedOverWhole) {
   }
   fx::InsertPngChunk(file, "sRGB", {0});  // implies a gamma the decode does not apply
   const ChildLoad load = LoadInChild([&](LayerRecord* layer) {
-    const int32_t result = DecodePngBytes(layer, file.data(), file.size(), "big.png");
+    const int32_t result = DecodePngBytes(layer, file.data(), file.size(), "big.png").mResult;
     for (int y = 0; y < img.mHeight && result == 0; ++y) {
       for (int x = 0; x < img.mWidth; ++x) {
         const uint32_t p = LoadU32(layer->mPixels + (static_cast<size_t>(y) * img.mWidth + x) * 4);

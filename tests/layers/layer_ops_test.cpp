@@ -86,8 +86,7 @@ TEST_F(LayerOpsTest, ClipPlacementInAllSixteenCases) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ClipCaseCode(4, 3, 10, 8, c.x, c.y), c.code) << c.x << "," << c.y;
-    ClipPlacement(&target, &source, c.code, c.x, c.y);
-    const ClipResult& r = g_ClipResult;
+    const ClipResult r = ClipPlacement(&target, &source, c.code, c.x, c.y);
     EXPECT_EQ((std::vector<int64_t>{r.mSourceX, r.mSourceY, r.mTargetX, r.mTargetY, r.mWidth, r.mHeight}),
               (std::vector<int64_t>{c.want.mSourceX, c.want.mSourceY, c.want.mTargetX, c.want.mTargetY, c.want.mWidth,
                                     c.want.mHeight}))
@@ -98,9 +97,9 @@ TEST_F(LayerOpsTest, ClipPlacementInAllSixteenCases) {
   LayerRecord big;
   big.mWidth = 14, big.mHeight = 12;
   EXPECT_EQ(ClipCaseCode(14, 12, 10, 8, -2, -3), 15);
-  ClipPlacement(&target, &big, 15, -2, -3);
-  EXPECT_EQ((std::vector<int64_t>{g_ClipResult.mSourceX, g_ClipResult.mSourceY, g_ClipResult.mTargetX,
-                                  g_ClipResult.mTargetY, g_ClipResult.mWidth, g_ClipResult.mHeight}),
+  const ClipResult across = ClipPlacement(&target, &big, 15, -2, -3);
+  EXPECT_EQ((std::vector<int64_t>{across.mSourceX, across.mSourceY, across.mTargetX, across.mTargetY, across.mWidth,
+                                  across.mHeight}),
             (std::vector<int64_t>{2, 3, 0, 0, 10, 8}));
   // Every code: the overlap is the intersection of the placed source and
   // the target, for sources smaller, taller, wider and larger than it.
@@ -112,18 +111,18 @@ TEST_F(LayerOpsTest, ClipPlacementInAllSixteenCases) {
       for (int64_t y : {-13, -2, 0, 3, 7, 8}) {
         const int32_t code = ClipCaseCode(sw, sh, 10, 8, x, y);
         codes.insert(code);
-        ClipPlacement(&target, &placed, code, x, y);
+        const ClipResult clip = ClipPlacement(&target, &placed, code, x, y);
         const int64_t ix0 = std::max<int64_t>(x, 0), ix1 = std::min<int64_t>(x + sw, 10);
         const int64_t iy0 = std::max<int64_t>(y, 0), iy1 = std::min<int64_t>(y + sh, 8);
         if (ix1 > ix0 && iy1 > iy0) {
-          EXPECT_EQ(g_ClipResult.mTargetX, ix0);
-          EXPECT_EQ(g_ClipResult.mWidth, ix1 - ix0);
-          EXPECT_EQ(g_ClipResult.mSourceX, ix0 - x);
-          EXPECT_EQ(g_ClipResult.mTargetY, iy0);
-          EXPECT_EQ(g_ClipResult.mHeight, iy1 - iy0);
-          EXPECT_EQ(g_ClipResult.mSourceY, iy0 - y);
+          EXPECT_EQ(clip.mTargetX, ix0);
+          EXPECT_EQ(clip.mWidth, ix1 - ix0);
+          EXPECT_EQ(clip.mSourceX, ix0 - x);
+          EXPECT_EQ(clip.mTargetY, iy0);
+          EXPECT_EQ(clip.mHeight, iy1 - iy0);
+          EXPECT_EQ(clip.mSourceY, iy0 - y);
         } else {
-          EXPECT_TRUE(g_ClipResult.mWidth <= 0 || g_ClipResult.mHeight <= 0);
+          EXPECT_TRUE(clip.mWidth <= 0 || clip.mHeight <= 0);
         }
       }
     }

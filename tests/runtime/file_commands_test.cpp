@@ -124,7 +124,7 @@ TEST_F(FileCommandsTest, BmpIsBottomUpTwentyFourBitsWithPaddedRows) {
   EXPECT_EQ(file[66 + 1], 0);  // the top row's G
   // And back through the decoder.
   test::TestLayer back;
-  ASSERT_EQ(DecodeBmpBytes(back.get(), file.data(), file.size(), "shot.bmp"), 0);
+  ASSERT_EQ(DecodeBmpBytes(back.get(), file.data(), file.size(), "shot.bmp").mResult, 0);
   EXPECT_EQ(back.Pixel(2, 1) & 0xFFFFFF, 0xC80102u);
 }
 
@@ -136,14 +136,14 @@ TEST_F(FileCommandsTest, PngAndJpegComeBackThroughTheDecoders) {
   ASSERT_GT(png.size(), 8u);
   EXPECT_NE(std::search(png.begin(), png.end(), std::begin("gAMA"), std::end("gAMA") - 1), png.end());
   test::TestLayer back;
-  ASSERT_EQ(DecodePngBytes(back.get(), png.data(), png.size(), "shot.png"), 0);
+  ASSERT_EQ(DecodePngBytes(back.get(), png.data(), png.size(), "shot.png").mResult, 0);
   ASSERT_EQ(back->mWidth, 40);
   EXPECT_EQ(std::memcmp(back->mPixels, layer->mPixels, 40 * 30 * 4), 0);
 
   ASSERT_EQ(Save("photo", {Num(14, 1)}), 0);
   const Bytes jpeg = ReadFile(mGame.Path() / "photo.jpg");
   test::TestLayer photo;
-  ASSERT_EQ(DecodeJpegBytes(photo.get(), jpeg.data(), jpeg.size(), "photo.jpg"), 0);
+  ASSERT_EQ(DecodeJpegBytes(photo.get(), jpeg.data(), jpeg.size(), "photo.jpg").mResult, 0);
   ASSERT_EQ(photo->mHeight, 30);
   int worst = 0;
   for (int y = 0; y < 30; ++y) {
@@ -206,7 +206,7 @@ TEST_F(FileCommandsTest, PngOfALayerWithoutAlphaMakesItsAlphaOpaque) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(layer->mPixels[4 * i + 3], 255) << i;
   const Bytes png = ReadFile(mGame.Path() / "opaque.png");
   test::TestLayer back;
-  ASSERT_EQ(DecodePngBytes(back.get(), png.data(), png.size(), "opaque.png"), 0);
+  ASSERT_EQ(DecodePngBytes(back.get(), png.data(), png.size(), "opaque.png").mResult, 0);
   EXPECT_EQ(back.Pixel(3, 2), 0xFFC80203u);
 }
 
