@@ -2,6 +2,10 @@
 // Glyphs drawn character by character into a layer's pixels, from eight font
 // slots that each hold a text style, an open font and the masks of the
 // glyphs drawn so far.
+//
+// The slots and the font list belong to the thread that runs frames, whose
+// text commands draw with them; the list's build at first use takes a lock of
+// its own.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,9 +73,11 @@ struct FontSlot {
   int32_t mCacheUsed = 0;
 };
 
-extern FontSlot g_FontSlots[FONT_SLOT_COUNT];
-extern int32_t g_CurrentFontSlot;
-extern std::vector<InstalledFont> g_InstalledFonts;
+// The slots, the current slot and the font list are fields of one record in
+// glyph.cpp, whose member defaults are the start values and the reset's.
+extern FontSlot (&g_FontSlots)[FONT_SLOT_COUNT];
+extern int32_t& g_CurrentFontSlot;
+extern std::vector<InstalledFont>& g_InstalledFonts;
 
 struct GlyphMetrics {
   int32_t mAdvance = 0;
