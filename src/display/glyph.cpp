@@ -90,12 +90,7 @@ FontSlot& CurrentSlot() { return g_FontSlots[g_CurrentFontSlot]; }
 // The creation values as before the first CreateSlotFont: the next glyph
 // makes the font again.
 void ForgetMadeFont(FontSlot& slot) {
-  const FontSlot fresh;
-  slot.mMadeWidth = fresh.mMadeWidth;
-  slot.mMadeHeight = fresh.mMadeHeight;
-  slot.mMadeFontHeight = fresh.mMadeFontHeight;
-  slot.mMadeBold = fresh.mMadeBold;
-  slot.mMadeFontIndex = fresh.mMadeFontIndex;
+  slot.mMadeWidth = slot.mMadeHeight = slot.mMadeFontHeight = slot.mMadeBold = slot.mMadeFontIndex = FONT_NOT_MADE;
 }
 
 void ClearSlotCache(FontSlot& slot) {

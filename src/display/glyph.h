@@ -21,6 +21,8 @@ constexpr int32_t MAX_GLYPH_SIZE = 256;
 constexpr int32_t MAX_TEXT_COLOR = 0xFFFFFF;
 constexpr int32_t MAX_GRADIENT_KIND = 8;
 constexpr int32_t MAX_ORIENTATION = 8;
+// A slot's creation values before its font is made.
+constexpr int32_t FONT_NOT_MADE = -1;
 
 // Pitch classes of the font list: 0 fixed, 1 proportional, 255 other.
 constexpr uint8_t PITCH_CLASS_FIXED = 0;
@@ -49,12 +51,12 @@ struct FontSlot {
   PlatformFont* mFont = nullptr;
   std::vector<uint8_t> mMask;
   int32_t mMaskSide = 0;
-  // The values of the last CreateSlotFont; -1 before the first.
-  int32_t mMadeWidth = -1;
-  int32_t mMadeHeight = -1;
-  int32_t mMadeFontHeight = -1;
-  int32_t mMadeBold = -1;
-  int32_t mMadeFontIndex = -1;
+  // The values of the last CreateSlotFont; FONT_NOT_MADE before the first.
+  int32_t mMadeWidth = FONT_NOT_MADE;
+  int32_t mMadeHeight = FONT_NOT_MADE;
+  int32_t mMadeFontHeight = FONT_NOT_MADE;
+  int32_t mMadeBold = FONT_NOT_MADE;
+  int32_t mMadeFontIndex = FONT_NOT_MADE;
   // What RasterizeGlyph kept of the last character.
   char mLastChar[3] = {};
   int32_t mLastAdvance = 0;
