@@ -35,6 +35,17 @@ struct ObjectTrees {
 };
 ObjectTrees s_trees;
 
+// 1 for '.', ':' and '/', the characters a node path gives a meaning to.
+struct PathSpecialChars {
+  uint8_t mTable[256] = {};
+  constexpr PathSpecialChars() {
+    mTable[static_cast<uint8_t>('.')] = 1;
+    mTable[static_cast<uint8_t>(':')] = 1;
+    mTable[static_cast<uint8_t>('/')] = 1;
+  }
+};
+constinit PathSpecialChars s_specialChars;
+
 }  // namespace
 
 NamedNode*& g_LayerTreeRoot = s_trees.mLayerTreeRoot;
@@ -45,7 +56,7 @@ char (&g_LayerFolderPath)[256] = s_trees.mLayerFolderPath;
 char (&g_TaskFolderPath)[256] = s_trees.mTaskFolderPath;
 char (&g_SoundFolderPath)[256] = s_trees.mSoundFolderPath;
 char (&g_MenuFolderPath)[256] = s_trees.mMenuFolderPath;
-uint8_t g_PathSpecialChars[256] = {};
+uint8_t (&g_PathSpecialChars)[256] = s_specialChars.mTable;
 ObjectTreeSeams g_ObjectTreeSeams;
 
 namespace {
@@ -149,10 +160,6 @@ void ResetTrees() {
 }
 EngineResetRegistrar s_reset(&ResetTrees);
 
-struct FillAtStart {
-  FillAtStart() { FillPathSpecialChars(); }
-} s_fillAtStart;
-
 // Joins folder and name with one '/' (none after an empty folder) into out,
 // zero-ended, and gives the length; false when that passes MAX_NODE_PATH.
 bool JoinNodePath(char* out, const char* folder, size_t folderLen, const char* name, size_t* length) {
@@ -173,12 +180,7 @@ bool JoinNodePath(char* out, const char* folder, size_t folderLen, const char* n
 
 }  // namespace
 
-void FillPathSpecialChars() {
-  std::memset(g_PathSpecialChars, 0, sizeof g_PathSpecialChars);
-  g_PathSpecialChars[static_cast<uint8_t>('.')] = 1;
-  g_PathSpecialChars[static_cast<uint8_t>(':')] = 1;
-  g_PathSpecialChars[static_cast<uint8_t>('/')] = 1;
-}
+void FillPathSpecialChars() { s_specialChars = {}; }
 
 uint32_t TreeNameHash(const char* name, uint32_t length) { return NameHash(name, length) & NAME_HASH_MASK; }
 

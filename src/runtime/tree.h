@@ -44,8 +44,9 @@ extern char (&g_LayerFolderPath)[256];
 extern char (&g_TaskFolderPath)[256];
 extern char (&g_SoundFolderPath)[256];
 extern char (&g_MenuFolderPath)[256];
-// 1 for '.', ':' and '/'; filled by the engine set-up.
-extern uint8_t g_PathSpecialChars[256];
+// 1 for '.', ':' and '/': filled so from the start, and filled again by the
+// engine set-up.
+extern uint8_t (&g_PathSpecialChars)[256];
 void FillPathSpecialChars();
 
 uint32_t TreeNameHash(const char* name, uint32_t length);  // masked to 31 bits
