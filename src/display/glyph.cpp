@@ -285,8 +285,8 @@ void BuildFontList() {
   const int32_t current = g_CurrentFontSlot;
   g_InstalledFonts.clear();
   for (const FontFaceEntry& e : PlatformListFontFaces()) AddInstalledFont(e.mName, e.mJapanese, e.mPitch);
-  static const char* const DEFAULT_FACES[] = {"ＭＳ ゴシック", "標準ゴシック", "ＭＳ Ｐゴシック", "ＭＳ 明朝",
-                                              "標準明朝"};
+  static constexpr const char* DEFAULT_FACES[] = {"ＭＳ ゴシック", "標準ゴシック", "ＭＳ Ｐゴシック",
+                                                  "ＭＳ 明朝", "標準明朝"};
   for (int32_t n = 0; n < FONT_SLOT_COUNT; ++n) {
     SelectFontSlot(n);
     g_FontSlots[n].mFontIndex = 0;
@@ -530,7 +530,7 @@ void ComputeGradientCorners(int32_t gradientKind, int32_t orientation, int32_t c
   }
   // Kinds 1..8 turned with the glyph so that the gradient keeps its
   // direction on screen.
-  static const uint8_t REMAP[3][8] = {{3, 4, 2, 1, 8, 5, 6, 7}, {2, 1, 4, 3, 7, 8, 5, 6}, {4, 3, 1, 2, 6, 7, 8, 5}};
+  static constexpr uint8_t REMAP[3][8] = {{3, 4, 2, 1, 8, 5, 6, 7}, {2, 1, 4, 3, 7, 8, 5, 6}, {4, 3, 1, 2, 6, 7, 8, 5}};
   int32_t kind = (gradientKind >= 0 && gradientKind <= MAX_GRADIENT_KIND) ? gradientKind : 0;
   if (kind >= 1 && orientation >= 1 && orientation <= 3) kind = REMAP[orientation - 1][kind - 1];
   const int32_t table[9][4] = {{c1, c1, c1, c1},   {c1, c1, c2, c2},   {c2, c2, c1, c1},
@@ -664,8 +664,8 @@ int32_t CmdTextStyleInfo() {
   const uint8_t resultSlot = g_ArgSlotById[18];
   const int32_t var = g_ArgVarIndex[resultSlot];
   const int32_t element = g_ArgElementIndex[resultSlot];
-  static MessageTextState s_defaults;
-  const MessageTextState& m = g_MessageText ? *g_MessageText : s_defaults;
+  static constexpr MessageTextState DEFAULTS{};
+  const MessageTextState& m = g_MessageText ? *g_MessageText : DEFAULTS;
   auto fontNumber = [&]() -> int64_t { return ArgPresent(0) ? ArgInt(0) : GetSlotFontIndex() + 1; };
   int64_t value = 0;
   if (ArgPresent(2)) {
