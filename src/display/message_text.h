@@ -3,8 +3,9 @@
 // scripts fill and that is then typed out into a text layer one character at
 // a time, with click waits, new lines, new pages and Japanese line breaking.
 //
-// The message text and its settings belong to the thread that runs frames:
-// its commands and the task pass that types it out. No lock guards them.
+// The message text and its settings belong to the thread that runs frames
+// (its commands and the task pass that types it out); no other thread reads
+// them, so no lock of their own guards them.
 #include <cstdint>
 
 namespace orv {
@@ -68,9 +69,9 @@ struct MessageTextState {
   int32_t mCodeReadIndex = 0;
 };
 
-// The record below and these settings are fields of one record in
-// message_text.cpp, whose member defaults are the start values and the
-// reset's.
+// The pointer to the record above and these settings are fields of one
+// record in message_text.cpp, whose member defaults are the start values and
+// the reset's.
 extern MessageTextState*& g_MessageText;
 extern uint8_t& g_TextInstant;
 extern uint32_t& g_TextTimerBase;
