@@ -4,6 +4,7 @@
 #include "display/glyph.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -26,9 +27,21 @@
 
 namespace orv {
 
-FontSlot g_FontSlots[FONT_SLOT_COUNT];
-int32_t g_CurrentFontSlot = 0;
-std::vector<InstalledFont> g_InstalledFonts;
+namespace {
+
+struct GlyphState {
+  FontSlot mFontSlots[FONT_SLOT_COUNT];
+  int32_t mCurrentFontSlot = 0;
+  std::vector<InstalledFont> mInstalledFonts;
+  GlyphCacheStats mCacheStats;
+};
+GlyphState s_glyphs;
+
+}  // namespace
+
+FontSlot (&g_FontSlots)[FONT_SLOT_COUNT] = s_glyphs.mFontSlots;
+int32_t& g_CurrentFontSlot = s_glyphs.mCurrentFontSlot;
+std::vector<InstalledFont>& g_InstalledFonts = s_glyphs.mInstalledFonts;
 
 namespace {
 
@@ -45,13 +58,25 @@ constexpr size_t GLYPH_CODES = 65536;
 
 // Ink samples of the left and right four pixels of a mask byte (ink bits
 // are 0), and the alpha of 0..16 samples.
-uint8_t s_nibbleHigh[256];
-uint8_t s_nibbleLow[256];
-uint8_t s_coverageAlpha[32];
-int32_t s_maskSide[MAX_GLYPH_SIZE + 1];
-bool s_tablesBuilt = false;
+constexpr std::array<uint8_t, 256> NIBBLE_HIGH = [] {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>(4 - std::popcount(static_cast<unsigned>(b >> 4)));
+  return t;
+}();
+constexpr std::array<uint8_t, 256> NIBBLE_LOW = [] {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>(4 - std::popcount(static_cast<unsigned>(b & 15)));
+  return t;
+}();
+constexpr std::array<uint8_t, 32> COVERAGE_ALPHA = [] {
+  std::array<uint8_t, 32> t{};
+  for (int c = 0; c < 32; ++c) t[c] = static_cast<uint8_t>(std::min(18 * c, 255));
+  return t;
+}();
 
-GlyphCacheStats s_cacheStats;
+constexpr int32_t MaskSideOf(int32_t width) { return (1 + width / 8) * 32 + 32; }
+
+GlyphCacheStats& s_cacheStats = s_glyphs.mCacheStats;
 
 // At start-up the font list (the system's font enumeration, which costs
 // milliseconds) waits for its first use: the first font query, face choice
@@ -60,22 +85,12 @@ std::recursive_mutex s_listLock;
 std::atomic<bool> s_listPending{false};
 bool s_listBuilding = false;
 
-void BuildTables() {
-  for (int w = 0; w <= MAX_GLYPH_SIZE; ++w) s_maskSide[w] = (1 + w / 8) * 32 + 32;
-  for (int b = 0; b < 256; ++b) {
-    s_nibbleHigh[b] = static_cast<uint8_t>(4 - std::popcount(static_cast<unsigned>(b >> 4)));
-    s_nibbleLow[b] = static_cast<uint8_t>(4 - std::popcount(static_cast<unsigned>(b & 15)));
-  }
-  for (int c = 0; c < 32; ++c) s_coverageAlpha[c] = static_cast<uint8_t>(std::min(18 * c, 255));
-  s_tablesBuilt = true;
-}
-
 FontSlot& CurrentSlot() { return g_FontSlots[g_CurrentFontSlot]; }
 
 // The creation values as before the first CreateSlotFont: the next glyph
 // makes the font again.
 void ForgetMadeFont(FontSlot& slot) {
-  slot.mMadeWidth = slot.mMadeHeight = slot.mMadeFontHeight = slot.mMadeBold = slot.mMadeFontIndex = -1;
+  slot.mMadeWidth = slot.mMadeHeight = slot.mMadeFontHeight = slot.mMadeBold = slot.mMadeFontIndex = FONT_NOT_MADE;
 }
 
 void ClearSlotCache(FontSlot& slot) {
@@ -99,27 +114,24 @@ void ReleaseSlot(FontSlot& slot) {
   ForgetMadeFont(slot);
 }
 
+// The style a slot starts with; its face stays.
 void SetDefaultStyle(FontSlot& slot) {
-  slot.mGlyphWidth = 20;
-  slot.mGlyphHeight = 20;
-  slot.mBold = 0;
-  slot.mColor = 0xFFFFFF;
-  slot.mSecondColor = 0xFFFFFF;
-  slot.mGradientKind = 1;
-  slot.mOrientation = 0;
-  slot.mSmooth = 1;
-  slot.mBackground = 0;
+  const FontSlot fresh;
+  slot.mGlyphWidth = fresh.mGlyphWidth;
+  slot.mGlyphHeight = fresh.mGlyphHeight;
+  slot.mBold = fresh.mBold;
+  slot.mColor = fresh.mColor;
+  slot.mSecondColor = fresh.mSecondColor;
+  slot.mGradientKind = fresh.mGradientKind;
+  slot.mOrientation = fresh.mOrientation;
+  slot.mSmooth = fresh.mSmooth;
+  slot.mBackground = fresh.mBackground;
 }
 
 void ResetFonts() {
-  for (FontSlot& slot : g_FontSlots) {
-    ReleaseSlot(slot);
-    slot = FontSlot{};
-  }
-  g_CurrentFontSlot = 0;
-  g_InstalledFonts.clear();
+  FreeFontSlotObjects();
+  s_glyphs = {};
   s_listPending = false;
-  s_cacheStats = {};
 }
 EngineResetRegistrar s_reset(&ResetFonts);
 
@@ -220,9 +232,9 @@ void BlitGlyph(int32_t color, int32_t secondColor, int32_t gradientKind, int32_t
       const uint8_t* m3 = m2 + rowBytes;
       for (int32_t j = 0; j < w; ++j) {
         const size_t b = static_cast<size_t>(j) >> 1;
-        const uint8_t* nib = (j & 1) ? s_nibbleLow : s_nibbleHigh;
+        const uint8_t* nib = (j & 1) ? NIBBLE_LOW.data() : NIBBLE_HIGH.data();
         const int32_t coverage = nib[m0[b]] + nib[m1[b]] + nib[m2[b]] + nib[m3[b]];
-        const uint32_t alpha = s_coverageAlpha[coverage];
+        const uint32_t alpha = COVERAGE_ALPHA[static_cast<size_t>(coverage)];
         uint8_t* out = rowOut ? rowOut + static_cast<size_t>(j) * 4 : pixelAt(j, i);
         const uint32_t c = flat ? static_cast<uint32_t>(left) : static_cast<uint32_t>(Lerp(left, right, j, w - 1));
         if (background == 0) {
@@ -273,8 +285,8 @@ void BuildFontList() {
   const int32_t current = g_CurrentFontSlot;
   g_InstalledFonts.clear();
   for (const FontFaceEntry& e : PlatformListFontFaces()) AddInstalledFont(e.mName, e.mJapanese, e.mPitch);
-  static const char* const DEFAULT_FACES[] = {"ＭＳ ゴシック", "標準ゴシック", "ＭＳ Ｐゴシック", "ＭＳ 明朝",
-                                              "標準明朝"};
+  static constexpr const char* DEFAULT_FACES[] = {"ＭＳ ゴシック", "標準ゴシック", "ＭＳ Ｐゴシック",
+                                                  "ＭＳ 明朝", "標準明朝"};
   for (int32_t n = 0; n < FONT_SLOT_COUNT; ++n) {
     SelectFontSlot(n);
     g_FontSlots[n].mFontIndex = 0;
@@ -312,7 +324,6 @@ void InitFontListOnFirstUse() {
 }
 
 void InitFontSlots() {
-  BuildTables();
   for (FontSlot& slot : g_FontSlots) {
     SetDefaultStyle(slot);
     ForgetMadeFont(slot);
@@ -380,8 +391,7 @@ int32_t GetInstalledFontCount() {
 }
 
 int32_t GlyphMaskSide(int32_t width) {
-  if (!s_tablesBuilt) BuildTables();
-  return (width >= 0 && width <= MAX_GLYPH_SIZE) ? s_maskSide[width] : (1 + std::max(width, 0) / 8) * 32 + 32;
+  return MaskSideOf(std::max(width, 0));
 }
 
 GlyphCacheStats GetGlyphCacheStats() { return s_cacheStats; }
@@ -520,7 +530,7 @@ void ComputeGradientCorners(int32_t gradientKind, int32_t orientation, int32_t c
   }
   // Kinds 1..8 turned with the glyph so that the gradient keeps its
   // direction on screen.
-  static const uint8_t REMAP[3][8] = {{3, 4, 2, 1, 8, 5, 6, 7}, {2, 1, 4, 3, 7, 8, 5, 6}, {4, 3, 1, 2, 6, 7, 8, 5}};
+  static constexpr uint8_t REMAP[3][8] = {{3, 4, 2, 1, 8, 5, 6, 7}, {2, 1, 4, 3, 7, 8, 5, 6}, {4, 3, 1, 2, 6, 7, 8, 5}};
   int32_t kind = (gradientKind >= 0 && gradientKind <= MAX_GRADIENT_KIND) ? gradientKind : 0;
   if (kind >= 1 && orientation >= 1 && orientation <= 3) kind = REMAP[orientation - 1][kind - 1];
   const int32_t table[9][4] = {{c1, c1, c1, c1},   {c1, c1, c2, c2},   {c2, c2, c1, c1},
@@ -654,8 +664,8 @@ int32_t CmdTextStyleInfo() {
   const uint8_t resultSlot = g_ArgSlotById[18];
   const int32_t var = g_ArgVarIndex[resultSlot];
   const int32_t element = g_ArgElementIndex[resultSlot];
-  static MessageTextState s_defaults;
-  const MessageTextState& m = g_MessageText ? *g_MessageText : s_defaults;
+  static constexpr MessageTextState DEFAULTS{};
+  const MessageTextState& m = g_MessageText ? *g_MessageText : DEFAULTS;
   auto fontNumber = [&]() -> int64_t { return ArgPresent(0) ? ArgInt(0) : GetSlotFontIndex() + 1; };
   int64_t value = 0;
   if (ArgPresent(2)) {

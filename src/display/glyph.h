@@ -2,6 +2,10 @@
 // Glyphs drawn character by character into a layer's pixels, from eight font
 // slots that each hold a text style, an open font and the masks of the
 // glyphs drawn so far.
+//
+// The slots and the font list belong to the thread that runs frames, whose
+// text commands draw with them; the list's build at first use takes a lock of
+// its own.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +21,8 @@ constexpr int32_t MAX_GLYPH_SIZE = 256;
 constexpr int32_t MAX_TEXT_COLOR = 0xFFFFFF;
 constexpr int32_t MAX_GRADIENT_KIND = 8;
 constexpr int32_t MAX_ORIENTATION = 8;
+// A slot's creation values before its font is made.
+constexpr int32_t FONT_NOT_MADE = -1;
 
 // Pitch classes of the font list: 0 fixed, 1 proportional, 255 other.
 constexpr uint8_t PITCH_CLASS_FIXED = 0;
@@ -45,12 +51,12 @@ struct FontSlot {
   PlatformFont* mFont = nullptr;
   std::vector<uint8_t> mMask;
   int32_t mMaskSide = 0;
-  // The values of the last CreateSlotFont; -1 before the first.
-  int32_t mMadeWidth = -1;
-  int32_t mMadeHeight = -1;
-  int32_t mMadeFontHeight = -1;
-  int32_t mMadeBold = -1;
-  int32_t mMadeFontIndex = -1;
+  // The values of the last CreateSlotFont; FONT_NOT_MADE before the first.
+  int32_t mMadeWidth = FONT_NOT_MADE;
+  int32_t mMadeHeight = FONT_NOT_MADE;
+  int32_t mMadeFontHeight = FONT_NOT_MADE;
+  int32_t mMadeBold = FONT_NOT_MADE;
+  int32_t mMadeFontIndex = FONT_NOT_MADE;
   // What RasterizeGlyph kept of the last character.
   char mLastChar[3] = {};
   int32_t mLastAdvance = 0;
@@ -69,9 +75,11 @@ struct FontSlot {
   int32_t mCacheUsed = 0;
 };
 
-extern FontSlot g_FontSlots[FONT_SLOT_COUNT];
-extern int32_t g_CurrentFontSlot;
-extern std::vector<InstalledFont> g_InstalledFonts;
+// The slots, the current slot and the font list are fields of one record in
+// glyph.cpp, whose member defaults are the start values and the reset's.
+extern FontSlot (&g_FontSlots)[FONT_SLOT_COUNT];
+extern int32_t& g_CurrentFontSlot;
+extern std::vector<InstalledFont>& g_InstalledFonts;
 
 struct GlyphMetrics {
   int32_t mAdvance = 0;

@@ -35,13 +35,23 @@ namespace {
 // The virtual-key codes of the default advance and skip keys.
 constexpr int32_t VK_RETURN = 13;
 constexpr int32_t VK_CONTROL = 17;
+
+struct MessageTextModule {
+  MessageTextState* mMessageText = nullptr;  // owned; made at start-up
+  uint8_t mTextInstant = 0;
+  uint32_t mTextTimerBase = 0;
+  int32_t mTextAdvanceKeys[4] = {KEY_MOUSE_LEFT, VK_RETURN, TEXT_KEY_NONE, TEXT_KEY_NONE};
+  int32_t mTextSkipKeys[4] = {VK_CONTROL, TEXT_KEY_NONE, TEXT_KEY_NONE, TEXT_KEY_NONE};
+};
+MessageTextModule s_module;
+
 }  // namespace
 
-MessageTextState* g_MessageText = nullptr;
-uint8_t g_TextInstant = 0;
-uint32_t g_TextTimerBase = 0;
-int32_t g_TextAdvanceKeys[4] = {KEY_MOUSE_LEFT, VK_RETURN, TEXT_KEY_NONE, TEXT_KEY_NONE};
-int32_t g_TextSkipKeys[4] = {VK_CONTROL, TEXT_KEY_NONE, TEXT_KEY_NONE, TEXT_KEY_NONE};
+MessageTextState*& g_MessageText = s_module.mMessageText;
+uint8_t& g_TextInstant = s_module.mTextInstant;
+uint32_t& g_TextTimerBase = s_module.mTextTimerBase;
+int32_t (&g_TextAdvanceKeys)[4] = s_module.mTextAdvanceKeys;
+int32_t (&g_TextSkipKeys)[4] = s_module.mTextSkipKeys;
 
 namespace {
 
@@ -87,13 +97,7 @@ const BreakCharacters& Breaks() {
 
 void ResetMessageTextModule() {
   FreeMessageTextState();
-  g_TextInstant = 0;
-  g_TextTimerBase = 0;
-  g_TextAdvanceKeys[0] = KEY_MOUSE_LEFT;
-  g_TextAdvanceKeys[1] = VK_RETURN;
-  g_TextAdvanceKeys[2] = g_TextAdvanceKeys[3] = TEXT_KEY_NONE;
-  g_TextSkipKeys[0] = VK_CONTROL;
-  g_TextSkipKeys[1] = g_TextSkipKeys[2] = g_TextSkipKeys[3] = TEXT_KEY_NONE;
+  s_module = {};
 }
 EngineResetRegistrar s_reset(&ResetMessageTextModule);
 

@@ -2,6 +2,10 @@
 // The message text: a buffer of styled characters and control codes that
 // scripts fill and that is then typed out into a text layer one character at
 // a time, with click waits, new lines, new pages and Japanese line breaking.
+//
+// The message text and its settings belong to the thread that runs frames
+// (its commands and the task pass that types it out); no other thread reads
+// them, so no lock of their own guards them.
 #include <cstdint>
 
 namespace orv {
@@ -65,11 +69,14 @@ struct MessageTextState {
   int32_t mCodeReadIndex = 0;
 };
 
-extern MessageTextState* g_MessageText;
-extern uint8_t g_TextInstant;
-extern uint32_t g_TextTimerBase;
-extern int32_t g_TextAdvanceKeys[4];
-extern int32_t g_TextSkipKeys[4];
+// The pointer to the record above and these settings are fields of one
+// record in message_text.cpp, whose member defaults are the start values and
+// the reset's.
+extern MessageTextState*& g_MessageText;
+extern uint8_t& g_TextInstant;
+extern uint32_t& g_TextTimerBase;
+extern int32_t (&g_TextAdvanceKeys)[4];
+extern int32_t (&g_TextSkipKeys)[4];
 
 // Start-up: the record with its arrays; 1 when memory runs out.
 int32_t CreateMessageTextState();

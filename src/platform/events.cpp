@@ -29,14 +29,20 @@ const std::thread::id s_mainThread = std::this_thread::get_id();
 PlatformEventDispatcher s_dispatcher = nullptr;
 std::atomic<bool> s_quitPosted{false};
 
+// What tests put in place of the event pump, the pointer's screen position
+// and the desktop size; guarded by s_overrideLock, since threads that pump
+// or ask for the pointer read them.
+struct EventOverrides {
+  std::function<bool()> mPump;
+  bool mCursorOn = false;
+  int32_t mCursorX = 0;
+  int32_t mCursorY = 0;
+  bool mDesktopOn = false;
+  int32_t mDesktopW = 0;
+  int32_t mDesktopH = 0;
+};
 std::mutex s_overrideLock;
-std::function<bool()> s_pumpOverride;
-bool s_cursorOverride = false;
-int32_t s_cursorX = 0;
-int32_t s_cursorY = 0;
-bool s_desktopOverride = false;
-int32_t s_desktopW = 0;
-int32_t s_desktopH = 0;
+EventOverrides s_overrides;
 
 bool InitSubsystem(Uint32 flags, const char* what) {
   if (SDL_WasInit(flags) == flags) return true;
@@ -48,7 +54,7 @@ bool InitSubsystem(Uint32 flags, const char* what) {
 }
 
 // Why the video could not start on the display it tried; empty while it
-// could, or was never tried.
+// could, or was never tried. A reset leaves it, as it leaves SDL's video.
 std::string s_displayFailure;
 
 const char* DriverNamed() {
@@ -106,9 +112,7 @@ bool InitVideoOnDisplay() {
 
 void ResetEvents() {
   std::lock_guard<std::mutex> guard(s_overrideLock);
-  s_pumpOverride = nullptr;
-  s_cursorOverride = false;
-  s_desktopOverride = false;
+  s_overrides = {};
   s_quitPosted = false;
 }
 EngineResetRegistrar s_reset(&ResetEvents);
@@ -156,7 +160,7 @@ bool PlatformPumpEvents() {
   std::function<bool()> pump;
   {
     std::lock_guard<std::mutex> guard(s_overrideLock);
-    pump = s_pumpOverride;
+    pump = s_overrides.mPump;
   }
   if (pump) {
     const bool go = pump();
@@ -195,9 +199,9 @@ bool PlatformPumpEvents() {
 bool PlatformGetCursorScreenPos(int32_t* x, int32_t* y) {
   {
     std::lock_guard<std::mutex> guard(s_overrideLock);
-    if (s_cursorOverride) {
-      *x = s_cursorX;
-      *y = s_cursorY;
+    if (s_overrides.mCursorOn) {
+      *x = s_overrides.mCursorX;
+      *y = s_overrides.mCursorY;
       return true;
     }
   }
@@ -219,37 +223,37 @@ bool PlatformGetDesktopSize(int32_t* width, int32_t* height) {
 
 void PlatformSetPumpOverride(std::function<bool()> pump) {
   std::lock_guard<std::mutex> guard(s_overrideLock);
-  s_pumpOverride = std::move(pump);
+  s_overrides.mPump = std::move(pump);
 }
 
 bool PlatformMoveCursorOverride(int32_t x, int32_t y) {
   std::lock_guard<std::mutex> guard(s_overrideLock);
-  if (!s_cursorOverride) return false;
-  s_cursorX = x;
-  s_cursorY = y;
+  if (!s_overrides.mCursorOn) return false;
+  s_overrides.mCursorX = x;
+  s_overrides.mCursorY = y;
   return true;
 }
 
 void PlatformSetCursorOverride(bool on, int32_t x, int32_t y) {
   std::lock_guard<std::mutex> guard(s_overrideLock);
-  s_cursorOverride = on;
-  s_cursorX = x;
-  s_cursorY = y;
+  s_overrides.mCursorOn = on;
+  s_overrides.mCursorX = x;
+  s_overrides.mCursorY = y;
 }
 
 bool PlatformDesktopSizeOverridden(int32_t* width, int32_t* height) {
   std::lock_guard<std::mutex> guard(s_overrideLock);
-  if (!s_desktopOverride) return false;
-  *width = s_desktopW;
-  *height = s_desktopH;
+  if (!s_overrides.mDesktopOn) return false;
+  *width = s_overrides.mDesktopW;
+  *height = s_overrides.mDesktopH;
   return true;
 }
 
 void PlatformSetDesktopSizeOverride(bool on, int32_t width, int32_t height) {
   std::lock_guard<std::mutex> guard(s_overrideLock);
-  s_desktopOverride = on;
-  s_desktopW = width;
-  s_desktopH = height;
+  s_overrides.mDesktopOn = on;
+  s_overrides.mDesktopW = width;
+  s_overrides.mDesktopH = height;
 }
 
 }  // namespace orv

@@ -23,14 +23,16 @@ namespace {
 constexpr uint8_t DOWN = 0x80;
 constexpr int MAX_JOYSTICKS = 16;
 
-// Main thread only.
-SDL_Cursor* s_systemCursors[CURSOR_SHAPE_COUNT] = {};
-PlatformCursorShape s_currentShape = CURSOR_ARROW;
-PlatformCursor* s_cursorInUse = nullptr;
-
-// Opened joysticks; under SDL's joystick lock once opened.
+struct InputDevices {
+  // The cursors belong to the main thread.
+  SDL_Cursor* mSystemCursors[CURSOR_SHAPE_COUNT] = {};
+  PlatformCursorShape mCurrentShape = CURSOR_ARROW;
+  PlatformCursor* mCursorInUse = nullptr;
+  // The opened joysticks, guarded by s_joyLock: any thread may read them.
+  std::vector<SDL_Joystick*> mJoysticks;
+};
 std::mutex s_joyLock;
-std::vector<SDL_Joystick*> s_joysticks;
+InputDevices s_devices;
 
 template <typename F>
 void OnMainThread(F fn) {
@@ -71,7 +73,7 @@ SDL_Cursor* DrawnCursor(const char* const (&rows)[16], int hotX, int hotY) {
 
 SDL_Cursor* SystemCursor(PlatformCursorShape shape) {
   if (shape < 0 || shape >= CURSOR_SHAPE_COUNT) shape = CURSOR_ARROW;
-  if (s_systemCursors[shape] != nullptr) return s_systemCursors[shape];
+  if (s_devices.mSystemCursors[shape] != nullptr) return s_devices.mSystemCursors[shape];
   SDL_Cursor* cursor = nullptr;
   switch (shape) {
     case CURSOR_IBEAM: cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM); break;
@@ -89,7 +91,7 @@ SDL_Cursor* SystemCursor(PlatformCursorShape shape) {
     case CURSOR_HELP: cursor = DrawnCursor(HELP_ROWS, 0, 0); break;
     default: cursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW); break;
   }
-  s_systemCursors[shape] = cursor;
+  s_devices.mSystemCursors[shape] = cursor;
   return cursor;
 }
 
@@ -135,11 +137,11 @@ int32_t PlatformOpenJoysticks(int32_t max) {
   OnMainThread([&] {
     if (SDL_WasInit(SDL_INIT_JOYSTICK) == 0 && SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) return;
     std::lock_guard<std::mutex> guard(s_joyLock);
-    for (SDL_Joystick* j : s_joysticks)
+    for (SDL_Joystick* j : s_devices.mJoysticks)
       if (j != nullptr) SDL_JoystickClose(j);
-    s_joysticks.clear();
+    s_devices.mJoysticks.clear();
     const int n = std::min(SDL_NumJoysticks(), std::min(max, MAX_JOYSTICKS));
-    for (int i = 0; i < n; ++i) s_joysticks.push_back(SDL_JoystickOpen(i));
+    for (int i = 0; i < n; ++i) s_devices.mJoysticks.push_back(SDL_JoystickOpen(i));
     count = n;
   });
   return count;
@@ -148,16 +150,16 @@ int32_t PlatformOpenJoysticks(int32_t max) {
 void PlatformCloseJoysticks() {
   OnMainThread([] {
     std::lock_guard<std::mutex> guard(s_joyLock);
-    for (SDL_Joystick* j : s_joysticks)
+    for (SDL_Joystick* j : s_devices.mJoysticks)
       if (j != nullptr) SDL_JoystickClose(j);
-    s_joysticks.clear();
+    s_devices.mJoysticks.clear();
   });
 }
 
 bool PlatformReadJoystick(int32_t index, PlatformJoystickState* state) {
   std::lock_guard<std::mutex> guard(s_joyLock);
-  if (index < 0 || index >= static_cast<int32_t>(s_joysticks.size())) return false;
-  SDL_Joystick* j = s_joysticks[static_cast<size_t>(index)];
+  if (index < 0 || index >= static_cast<int32_t>(s_devices.mJoysticks.size())) return false;
+  SDL_Joystick* j = s_devices.mJoysticks[static_cast<size_t>(index)];
   if (j == nullptr) return false;
   // The event pump brings joystick state up to date on the main thread;
   // elsewhere the last state it brought is read.
@@ -190,8 +192,8 @@ bool PlatformAttachTestJoystick() {
 
 void PlatformSetTestJoystick(int32_t index, int16_t x, int16_t y, uint32_t buttons, uint8_t hat) {
   std::lock_guard<std::mutex> guard(s_joyLock);
-  if (index < 0 || index >= static_cast<int32_t>(s_joysticks.size())) return;
-  SDL_Joystick* j = s_joysticks[static_cast<size_t>(index)];
+  if (index < 0 || index >= static_cast<int32_t>(s_devices.mJoysticks.size())) return;
+  SDL_Joystick* j = s_devices.mJoysticks[static_cast<size_t>(index)];
   if (j == nullptr) return;
   SDL_JoystickSetVirtualAxis(j, 0, x);
   SDL_JoystickSetVirtualAxis(j, 1, y);
@@ -226,10 +228,10 @@ bool PlatformCursorShown() {
 
 void PlatformSetSystemCursor(PlatformCursorShape shape) {
   OnMainThread([&] {
-    s_currentShape = (shape >= 0 && shape < CURSOR_SHAPE_COUNT) ? shape : CURSOR_ARROW;
-    s_cursorInUse = nullptr;
+    s_devices.mCurrentShape = (shape >= 0 && shape < CURSOR_SHAPE_COUNT) ? shape : CURSOR_ARROW;
+    s_devices.mCursorInUse = nullptr;
     if (!PlatformVideoReady()) return;
-    if (SDL_Cursor* cursor = SystemCursor(s_currentShape)) SDL_SetCursor(cursor);
+    if (SDL_Cursor* cursor = SystemCursor(s_devices.mCurrentShape)) SDL_SetCursor(cursor);
   });
 }
 
@@ -257,8 +259,8 @@ PlatformCursor* PlatformCreateColorCursor(const uint8_t* pixels, int32_t width, 
 void PlatformUseCursor(PlatformCursor* cursor) {
   if (cursor == nullptr) return;
   OnMainThread([&] {
-    s_cursorInUse = cursor;
-    s_currentShape = CURSOR_ARROW;
+    s_devices.mCursorInUse = cursor;
+    s_devices.mCurrentShape = CURSOR_ARROW;
     SDL_SetCursor(cursor->mSdl);
   });
 }
@@ -266,9 +268,9 @@ void PlatformUseCursor(PlatformCursor* cursor) {
 void PlatformFreeCursor(PlatformCursor* cursor) {
   if (cursor == nullptr) return;
   OnMainThread([&] {
-    if (s_cursorInUse == cursor) {
-      s_cursorInUse = nullptr;
-      if (SDL_Cursor* arrow = SystemCursor(s_currentShape)) SDL_SetCursor(arrow);
+    if (s_devices.mCursorInUse == cursor) {
+      s_devices.mCursorInUse = nullptr;
+      if (SDL_Cursor* arrow = SystemCursor(s_devices.mCurrentShape)) SDL_SetCursor(arrow);
     }
     SDL_FreeCursor(cursor->mSdl);
     SDL_FreeSurface(cursor->mSurface);
@@ -278,7 +280,7 @@ void PlatformFreeCursor(PlatformCursor* cursor) {
 
 PlatformCursorShape PlatformCurrentCursorShape() {
   PlatformCursorShape shape = CURSOR_ARROW;
-  OnMainThread([&] { shape = s_currentShape; });
+  OnMainThread([&] { shape = s_devices.mCurrentShape; });
   return shape;
 }
 

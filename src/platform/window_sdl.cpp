@@ -68,22 +68,44 @@ namespace {
 
 // ---- state ----
 
-std::vector<PlatformWindow*> s_windows;  // main thread
-PlatformWindow* s_boxOwner = nullptr;
 // Set by whichever thread makes a window, read on the main thread.
 std::atomic<PlatformWindowProc> s_proc{nullptr};
 std::atomic<PlatformDispatchGate> s_gate{nullptr};
+
+std::mutex s_queueLock;
+
+// The live windows, made and destroyed on the main thread; destroying them
+// all brings the record back to its defaults.
+struct WindowList {
+  std::vector<PlatformWindow*> mWindows;  // main thread
+  PlatformWindow* mBoxOwner = nullptr;    // main thread
+  // Their ids by window, also under s_queueLock: a post from another thread
+  // never reads a window the main thread may have deleted.
+  std::unordered_map<const PlatformWindow*, uint32_t> mPostIds;
+};
+WindowList s_list;
 
 struct QueuedMessage {
   uint32_t mWindowId = 0;
   WindowMessage mMessage;
   std::vector<PlatformDroppedItem> mDropped;
 };
-std::mutex s_queueLock;
-std::deque<QueuedMessage> s_queue;  // posted and translated messages, in order
-// The ids of the live windows by window, under s_queueLock: a post from
-// another thread never reads a window the main thread may have deleted.
-std::unordered_map<const PlatformWindow*, uint32_t> s_postIds;
+struct PendingStripClick {
+  uint32_t mWindowId = 0;
+  int32_t mX = 0;    // a click's place on the strip
+  int32_t mKey = -1;  // or, from 0 on, the key that opens its menu
+};
+// What waits to be delivered to the windows.
+struct PendingDelivery {
+  // Posted and translated messages, in order, under s_queueLock.
+  std::deque<QueuedMessage> mMessages;
+  // Accumulated paths of a drop (SDL delivers one event per item); main
+  // thread.
+  std::vector<PlatformDroppedItem> mDropItems;
+  // Strip clicks wait here for the end of the pump's delivery (main thread).
+  std::vector<PendingStripClick> mStripClicks;
+};
+PendingDelivery s_pending;
 
 struct MainCall {
   std::function<void()> mFn;
@@ -95,34 +117,25 @@ std::mutex s_callLock;
 std::deque<std::shared_ptr<MainCall>> s_calls;
 std::atomic<bool> s_mainServesCalls{false};
 
+// Blits recorded for tests, under s_blitLock.
+struct BlitLog {
+  bool mRecord = false;
+  std::vector<PlatformBlitRecord> mBlits;
+};
 std::mutex s_blitLock;
-bool s_recordBlits = false;
-std::vector<PlatformBlitRecord> s_blits;
+BlitLog s_blitLog;
 
-// Accumulated paths of a drop (SDL delivers one event per item).
-std::vector<PlatformDroppedItem> s_dropItems;
-
-// Strip clicks wait here for the end of the pump's delivery (main thread).
 std::atomic<PlatformStripClick> s_stripClick{nullptr};
 std::atomic<PlatformStripKey> s_stripKey{nullptr};
-struct PendingStripClick {
-  uint32_t mWindowId = 0;
-  int32_t mX = 0;    // a click's place on the strip
-  int32_t mKey = -1;  // or, from 0 on, the key that opens its menu
-};
-std::vector<PendingStripClick> s_stripClicks;
 
 void ResetWindowBackend() {
   {
     std::lock_guard<std::mutex> guard(s_blitLock);
-    s_recordBlits = false;
-    s_blits.clear();
+    s_blitLog = {};
   }
   if (PlatformIsMainThread()) PlatformDestroyAllWindows();
   std::lock_guard<std::mutex> guard(s_queueLock);
-  s_queue.clear();
-  s_dropItems.clear();
-  s_stripClicks.clear();
+  s_pending = {};
   s_stripClick = nullptr;
   s_stripKey = nullptr;
   s_gate = nullptr;
@@ -163,11 +176,12 @@ T AskMonitor(int32_t monitor, T fallback, Read read, Ask ask) {
 }
 
 bool IsLive(PlatformWindow* window) {
-  return window != nullptr && std::find(s_windows.begin(), s_windows.end(), window) != s_windows.end();
+  const std::vector<PlatformWindow*>& all = s_list.mWindows;
+  return window != nullptr && std::find(all.begin(), all.end(), window) != all.end();
 }
 
 PlatformWindow* WindowById(uint32_t id) {
-  for (PlatformWindow* w : s_windows)
+  for (PlatformWindow* w : s_list.mWindows)
     if (w->mId == id) return w;
   return nullptr;
 }
@@ -281,7 +295,7 @@ void Enqueue(uint32_t id, const WindowMessage& message, std::vector<PlatformDrop
   q.mMessage.mDropped = nullptr;
   q.mDropped = std::move(dropped);
   std::lock_guard<std::mutex> guard(s_queueLock);
-  s_queue.push_back(std::move(q));
+  s_pending.mMessages.push_back(std::move(q));
 }
 
 WindowMessage Message(uint32_t code, int64_t w = 0, int64_t l = 0) {
@@ -507,8 +521,8 @@ void PlatformPostMessage(PlatformWindow* window, const WindowMessage& message) {
   uint32_t id = 0;
   {
     std::lock_guard<std::mutex> guard(s_queueLock);
-    const auto live = s_postIds.find(window);
-    if (live == s_postIds.end()) return;  // never made, or destroyed meanwhile
+    const auto live = s_list.mPostIds.find(window);
+    if (live == s_list.mPostIds.end()) return;  // never made, or destroyed meanwhile
     id = live->second;
   }
   Enqueue(id, message);
@@ -617,7 +631,7 @@ bool PlatformTakeWindowEvent(const SDL_Event& event) {
       const bool alnum = (sym >= SDLK_a && sym <= SDLK_z) || (sym >= SDLK_0 && sym <= SDLK_9);
       if (plain && !event.key.repeat && ((alt && alnum) || (!alt && vk == 121)) &&
           OnStrip(WindowById(event.key.windowID), 0))
-        s_stripClicks.push_back({event.key.windowID, 0, alt ? static_cast<int32_t>(sym) : 0});
+        s_pending.mStripClicks.push_back({event.key.windowID, 0, alt ? static_cast<int32_t>(sym) : 0});
       Enqueue(event.key.windowID, Message(sys ? WMSG_SYS_KEY_DOWN : WMSG_KEY_DOWN, vk));
       return false;  // the input module may want it too
     }
@@ -632,7 +646,8 @@ bool PlatformTakeWindowEvent(const SDL_Event& event) {
     case SDL_MOUSEBUTTONDOWN: {
       const PlatformWindow* window = WindowById(event.button.windowID);
       if (OnStrip(window, event.button.y)) {
-        if (event.button.button == SDL_BUTTON_LEFT) s_stripClicks.push_back({event.button.windowID, event.button.x});
+        if (event.button.button == SDL_BUTTON_LEFT)
+          s_pending.mStripClicks.push_back({event.button.windowID, event.button.x});
         return true;
       }
       uint32_t code = 0;
@@ -650,7 +665,7 @@ bool PlatformTakeWindowEvent(const SDL_Event& event) {
       return false;
     }
     case SDL_DROPBEGIN:
-      s_dropItems.clear();
+      s_pending.mDropItems.clear();
       return true;
     case SDL_DROPFILE: {
       if (event.drop.file != nullptr) {
@@ -662,13 +677,13 @@ bool PlatformTakeWindowEvent(const SDL_Event& event) {
           if (c == '/') c = '\\';
         item.mName = std::move(engine);
         item.mIsFolder = HostPathIsFolder(host);
-        s_dropItems.push_back(std::move(item));
+        s_pending.mDropItems.push_back(std::move(item));
       }
       return true;
     }
     case SDL_DROPCOMPLETE: {
       std::vector<PlatformDroppedItem> items;
-      items.swap(s_dropItems);
+      items.swap(s_pending.mDropItems);
       WindowMessage m = Message(WMSG_DROP_FILES);
       Enqueue(event.drop.windowID, m, std::move(items));
       return true;
@@ -681,8 +696,8 @@ bool PlatformTakeWindowEvent(const SDL_Event& event) {
 void PlatformDeliverWindowMessages() {
   // A window inside another program's window goes when that program closes
   // its window, as a child window does: destroyed, and its procedure told.
-  for (size_t i = 0; i < s_windows.size(); ++i) {
-    PlatformWindow* window = s_windows[i];
+  for (size_t i = 0; i < s_list.mWindows.size(); ++i) {
+    PlatformWindow* window = s_list.mWindows[i];
     if (window->mForeignChild == 0) continue;
     bool exposed = false;
     if (X11TakeChildEvents(window->mForeignChild, &exposed)) {
@@ -701,19 +716,19 @@ void PlatformDeliverWindowMessages() {
     QueuedMessage q;
     {
       std::lock_guard<std::mutex> guard(s_queueLock);
-      if (s_queue.empty()) break;
+      if (s_pending.mMessages.empty()) break;
     }
     // The gate is asked before each message: a frame that owns the screen
     // buffer holds every later message back.
     if (gate != nullptr && !gate(true)) break;
     {
       std::lock_guard<std::mutex> guard(s_queueLock);
-      if (s_queue.empty()) {
+      if (s_pending.mMessages.empty()) {
         if (gate != nullptr) gate(false);
         break;
       }
-      q = std::move(s_queue.front());
-      s_queue.pop_front();
+      q = std::move(s_pending.mMessages.front());
+      s_pending.mMessages.pop_front();
     }
     PlatformWindow* window = WindowById(q.mWindowId);
     if (window != nullptr) {
@@ -733,7 +748,7 @@ void PlatformDeliverWindowMessages() {
   // after the messages and outside the gate, so a frame on another thread
   // goes on meanwhile.
   std::vector<PendingStripClick> clicks;
-  clicks.swap(s_stripClicks);
+  clicks.swap(s_pending.mStripClicks);
   const PlatformStripClick handler = s_stripClick.load();
   const PlatformStripKey keyHandler = s_stripKey.load();
   for (const PendingStripClick& click : clicks) {
@@ -749,7 +764,7 @@ void PlatformDeliverWindowMessages() {
 
 void PlatformShowRetainedPictures(bool all) {
   if (!PlatformIsMainThread()) return;
-  for (PlatformWindow* window : s_windows) {
+  for (PlatformWindow* window : s_list.mWindows) {
     bool dirty;
     {
       std::lock_guard<std::mutex> guard(window->mPictureLock);
@@ -814,12 +829,12 @@ PlatformWindow* PlatformCreateWindow(std::string_view titleCp932, int32_t x, int
         window->mId = SDL_GetWindowID(window->mSdl);
         {
           std::lock_guard<std::mutex> guard(s_queueLock);
-          s_postIds[window.get()] = window->mId;
+          s_list.mPostIds[window.get()] = window->mId;
         }
         window->mAskedWidth = std::max(1, clientWidth);
         window->mAskedHeight = std::max(1, clientHeight);
         PlatformWindow* w = window.release();
-        s_windows.push_back(w);
+        s_list.mWindows.push_back(w);
         SDL_SetWindowHitTest(w->mSdl, &HitTest, w);
         SyncPictureSize(w);
         w->mKnownRect = OuterRectOf(w);
@@ -851,13 +866,13 @@ PlatformWindow* PlatformCreateWindowInside(uint64_t foreignParent, void* userDat
         window->mId = SDL_GetWindowID(window->mSdl);
         {
           std::lock_guard<std::mutex> guard(s_queueLock);
-          s_postIds[window.get()] = window->mId;
+          s_list.mPostIds[window.get()] = window->mId;
         }
         window->mAskedWidth = width;
         window->mAskedHeight = height;
         window->mShown = true;
         PlatformWindow* w = window.release();
-        s_windows.push_back(w);
+        s_list.mWindows.push_back(w);
         SyncPictureSize(w);
         w->mKnownRect = OuterRectOf(w);
         return w;
@@ -869,13 +884,13 @@ void PlatformDestroyWindow(PlatformWindow* window) {
   OnMainVoid([&] {
     if (!IsLive(window)) return;
     if (const PlatformWindowProc proc = s_proc.load()) proc(window, Message(WMSG_DESTROY));
-    s_windows.erase(std::find(s_windows.begin(), s_windows.end(), window));
+    s_list.mWindows.erase(std::find(s_list.mWindows.begin(), s_list.mWindows.end(), window));
     {
       std::lock_guard<std::mutex> guard(s_queueLock);
-      s_postIds.erase(window);
+      s_list.mPostIds.erase(window);
     }
-    if (s_boxOwner == window) {
-      s_boxOwner = nullptr;
+    if (s_list.mBoxOwner == window) {
+      s_list.mBoxOwner = nullptr;
       PlatformSetMessageBoxOwner(nullptr);
     }
     DestroySdlWindow(window->mSdl);
@@ -885,16 +900,13 @@ void PlatformDestroyWindow(PlatformWindow* window) {
 
 void PlatformDestroyAllWindows() {
   OnMainVoid([] {
-    std::vector<PlatformWindow*> all = s_windows;
-    s_windows.clear();
+    std::vector<PlatformWindow*> all = std::move(s_list.mWindows);
+    const bool ownedBoxes = s_list.mBoxOwner != nullptr;
     {
       std::lock_guard<std::mutex> guard(s_queueLock);
-      s_postIds.clear();
+      s_list = {};
     }
-    if (s_boxOwner != nullptr) {
-      s_boxOwner = nullptr;
-      PlatformSetMessageBoxOwner(nullptr);
-    }
+    if (ownedBoxes) PlatformSetMessageBoxOwner(nullptr);
     for (PlatformWindow* w : all) {
       DestroySdlWindow(w->mSdl);
       delete w;
@@ -905,7 +917,7 @@ void PlatformDestroyAllWindows() {
 void PlatformMakeMessageBoxOwner(PlatformWindow* window) {
   OnMainVoid([&] {
     if (!IsLive(window)) return;
-    s_boxOwner = window;
+    s_list.mBoxOwner = window;
     PlatformSetMessageBoxOwner(window->mSdl);
   });
 }
@@ -1240,7 +1252,7 @@ bool PlatformPointerScreenPosOnMain(int32_t* x, int32_t* y) {
   // absolute pointer, would stay where it was. The X server is asked itself
   // (not once its connection is gone: the game is ending then).
   if (X11ConnectionLost()) return false;
-  for (PlatformWindow* window : s_windows) {
+  for (PlatformWindow* window : s_list.mWindows) {
     if (window->mSdl == nullptr) continue;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -1508,8 +1520,8 @@ void BlitToWindow(PlatformWindow* window, int32_t dstX, int32_t dstY, int32_t ds
                   int32_t srcWidth, int32_t srcHeight) {
   {
     std::lock_guard<std::mutex> guard(s_blitLock);
-    if (s_recordBlits)
-      s_blits.push_back(PlatformBlitRecord{window, dstX, dstY, dstWidth, dstHeight, pixels, header.mWidth,
+    if (s_blitLog.mRecord)
+      s_blitLog.mBlits.push_back(PlatformBlitRecord{window, dstX, dstY, dstWidth, dstHeight, pixels, header.mWidth,
                                            header.mHeight, srcX, srcY, srcWidth, srcHeight});
   }
   if (window == nullptr || pixels == nullptr) return;
@@ -1564,13 +1576,13 @@ bool PlatformReadWindowPicture(PlatformWindow* window, std::vector<uint32_t>* pi
 
 void PlatformRecordBlits(bool on) {
   std::lock_guard<std::mutex> guard(s_blitLock);
-  s_recordBlits = on;
-  s_blits.clear();
+  s_blitLog.mRecord = on;
+  s_blitLog.mBlits.clear();
 }
 
 std::vector<PlatformBlitRecord> PlatformRecordedBlits() {
   std::lock_guard<std::mutex> guard(s_blitLock);
-  return s_blits;
+  return s_blitLog.mBlits;
 }
 
 }  // namespace orv

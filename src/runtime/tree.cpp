@@ -18,23 +18,52 @@
 
 namespace orv {
 
-NamedNode* g_LayerTreeRoot = nullptr;
-NamedNode* g_TaskTreeRoot = nullptr;
-NamedNode* g_SoundTreeRoot = nullptr;
-NamedNode* g_MenuTreeRoot = nullptr;
-char g_LayerFolderPath[256] = {};
-char g_TaskFolderPath[256] = {};
-char g_SoundFolderPath[256] = {};
-char g_MenuFolderPath[256] = {};
-uint8_t g_PathSpecialChars[256] = {};
+namespace {
+
+struct ObjectTrees {
+  NamedNode* mLayerTreeRoot = nullptr;
+  NamedNode* mTaskTreeRoot = nullptr;
+  NamedNode* mSoundTreeRoot = nullptr;
+  NamedNode* mMenuTreeRoot = nullptr;
+  char mLayerFolderPath[256] = {};
+  char mTaskFolderPath[256] = {};
+  char mSoundFolderPath[256] = {};
+  char mMenuFolderPath[256] = {};
+  // Placeholder payloads handed out while a module has not installed its
+  // seam.
+  std::unordered_set<void*> mPlaceholders;
+};
+ObjectTrees s_trees;
+
+// 1 for '.', ':' and '/', the characters a node path gives a meaning to.
+struct PathSpecialChars {
+  uint8_t mTable[256] = {};
+  constexpr PathSpecialChars() {
+    mTable[static_cast<uint8_t>('.')] = 1;
+    mTable[static_cast<uint8_t>(':')] = 1;
+    mTable[static_cast<uint8_t>('/')] = 1;
+  }
+};
+constinit PathSpecialChars s_specialChars;
+
+}  // namespace
+
+NamedNode*& g_LayerTreeRoot = s_trees.mLayerTreeRoot;
+NamedNode*& g_TaskTreeRoot = s_trees.mTaskTreeRoot;
+NamedNode*& g_SoundTreeRoot = s_trees.mSoundTreeRoot;
+NamedNode*& g_MenuTreeRoot = s_trees.mMenuTreeRoot;
+char (&g_LayerFolderPath)[256] = s_trees.mLayerFolderPath;
+char (&g_TaskFolderPath)[256] = s_trees.mTaskFolderPath;
+char (&g_SoundFolderPath)[256] = s_trees.mSoundFolderPath;
+char (&g_MenuFolderPath)[256] = s_trees.mMenuFolderPath;
+uint8_t (&g_PathSpecialChars)[256] = s_specialChars.mTable;
 ObjectTreeSeams g_ObjectTreeSeams;
 
 namespace {
 
-// Placeholder payloads handed out while a module has not installed its seam.
 // Big enough for the leading fields any record reads before its module is in.
 constexpr size_t PLACEHOLDER_PAYLOAD_SIZE = 4096;
-std::unordered_set<void*> s_placeholders;
+std::unordered_set<void*>& s_placeholders = s_trees.mPlaceholders;
 
 void* NewPlaceholderPayload() {
   void* p = std::calloc(1, PLACEHOLDER_PAYLOAD_SIZE);
@@ -131,10 +160,6 @@ void ResetTrees() {
 }
 EngineResetRegistrar s_reset(&ResetTrees);
 
-struct FillAtStart {
-  FillAtStart() { FillPathSpecialChars(); }
-} s_fillAtStart;
-
 // Joins folder and name with one '/' (none after an empty folder) into out,
 // zero-ended, and gives the length; false when that passes MAX_NODE_PATH.
 bool JoinNodePath(char* out, const char* folder, size_t folderLen, const char* name, size_t* length) {
@@ -155,12 +180,7 @@ bool JoinNodePath(char* out, const char* folder, size_t folderLen, const char* n
 
 }  // namespace
 
-void FillPathSpecialChars() {
-  std::memset(g_PathSpecialChars, 0, sizeof g_PathSpecialChars);
-  g_PathSpecialChars[static_cast<uint8_t>('.')] = 1;
-  g_PathSpecialChars[static_cast<uint8_t>(':')] = 1;
-  g_PathSpecialChars[static_cast<uint8_t>('/')] = 1;
-}
+void FillPathSpecialChars() { s_specialChars = {}; }
 
 uint32_t TreeNameHash(const char* name, uint32_t length) { return NameHash(name, length) & NAME_HASH_MASK; }
 
@@ -438,19 +458,12 @@ void DestroyObjectTrees() {
   const ObjectTreeSeams& seams = g_ObjectTreeSeams;
   FreeTree(g_LayerTreeRoot, seams.mFreeLayerPayload, false);
   FreeTree(g_TaskTreeRoot, nullptr, true);
-  {
-    std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
-    FreeTree(g_SoundTreeRoot, seams.mFreeSoundPayload, false);
-    g_SoundTreeRoot = nullptr;
-  }
   FreeTree(g_MenuTreeRoot, seams.mFreeMenuPayload, false);
-  g_LayerTreeRoot = nullptr;
-  g_TaskTreeRoot = nullptr;
-  g_MenuTreeRoot = nullptr;
-  std::memset(g_LayerFolderPath, 0, sizeof g_LayerFolderPath);
-  std::memset(g_TaskFolderPath, 0, sizeof g_TaskFolderPath);
-  std::memset(g_SoundFolderPath, 0, sizeof g_SoundFolderPath);
-  std::memset(g_MenuFolderPath, 0, sizeof g_MenuFolderPath);
+  // The sound thread walks the sound tree under the lock, so its root is
+  // cleared, with the rest of the record, under it too.
+  std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+  FreeTree(g_SoundTreeRoot, seams.mFreeSoundPayload, false);
+  s_trees = {};
 }
 
 }  // namespace orv

@@ -33,17 +33,20 @@ constexpr int FIND_ANY = 2;
 constexpr int MAX_NODE_PATH = 255;
 constexpr int NODE_PATH_BUFFER = MAX_NODE_PATH + 1;
 
-extern NamedNode* g_LayerTreeRoot;
-extern NamedNode* g_TaskTreeRoot;
-extern NamedNode* g_SoundTreeRoot;
-extern NamedNode* g_MenuTreeRoot;
+// The roots and folder paths are fields of one record in tree.cpp, whose
+// member defaults are the start values and what DestroyObjectTrees leaves.
+extern NamedNode*& g_LayerTreeRoot;
+extern NamedNode*& g_TaskTreeRoot;
+extern NamedNode*& g_SoundTreeRoot;
+extern NamedNode*& g_MenuTreeRoot;
 // Current folder paths: 256-byte buffers, zero-ended, at most 255 bytes.
-extern char g_LayerFolderPath[256];
-extern char g_TaskFolderPath[256];
-extern char g_SoundFolderPath[256];
-extern char g_MenuFolderPath[256];
-// 1 for '.', ':' and '/'; filled by the engine set-up.
-extern uint8_t g_PathSpecialChars[256];
+extern char (&g_LayerFolderPath)[256];
+extern char (&g_TaskFolderPath)[256];
+extern char (&g_SoundFolderPath)[256];
+extern char (&g_MenuFolderPath)[256];
+// 1 for '.', ':' and '/': filled so from the start, and filled again by the
+// engine set-up.
+extern uint8_t (&g_PathSpecialChars)[256];
 void FillPathSpecialChars();
 
 uint32_t TreeNameHash(const char* name, uint32_t length);  // masked to 31 bits

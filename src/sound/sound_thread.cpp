@@ -25,7 +25,21 @@
 
 namespace orv {
 
-SoundRequestRing* g_SoundRequests = nullptr;
+namespace {
+
+struct SoundThreadState {
+  SoundRequestRing* mSoundRequests = nullptr;  // owned; made at start-up
+  uint8_t mSoundFocusPaused = 0;
+  // The first error of a sound's data in this pass: the sound is stopped at
+  // once so that nothing else reads it; its box is shown once the pass has
+  // left the lock, and then the engine ends.
+  int32_t mDataError = 0;
+};
+SoundThreadState s_state;
+
+}  // namespace
+
+SoundRequestRing*& g_SoundRequests = s_state.mSoundRequests;
 constinit const std::array<SoundRequestHandler, SOUND_REQUEST_CODES> g_SoundRequestHandlers = [] {
   std::array<SoundRequestHandler, SOUND_REQUEST_CODES> h{};
   h[SOUND_REQ_LOAD] = &SoundRequestLoad;
@@ -44,16 +58,13 @@ constinit const std::array<SoundRequestHandler, SOUND_REQUEST_CODES> g_SoundRequ
   h[SOUND_REQ_RELEASE] = &SoundRequestRelease;
   return h;
 }();
-uint8_t g_SoundFocusPaused = 0;
+uint8_t& g_SoundFocusPaused = s_state.mSoundFocusPaused;
 
 namespace {
 
 ExitSafeThread s_thread;
 std::atomic<bool> s_stopForTest{false};
-// The first error of a sound's data in this pass: the sound is stopped at
-// once so that nothing else reads it; its box is shown once the pass has
-// left the lock, and then the engine ends.
-int32_t s_dataError = 0;
+int32_t& s_dataError = s_state.mDataError;
 
 constexpr int32_t OV_EOF_CODE = -2;
 
@@ -143,9 +154,7 @@ void FocusPause() {
 void ResetSoundThreadState() {
   StopSoundThreadForTest();
   delete g_SoundRequests;
-  g_SoundRequests = nullptr;
-  g_SoundFocusPaused = 0;
-  s_dataError = 0;
+  s_state = {};
 }
 EngineResetRegistrar s_reset(&ResetSoundThreadState);
 

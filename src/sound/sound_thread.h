@@ -44,13 +44,16 @@ struct SoundRequestRing {
   int32_t mParam[SOUND_RING_SIZE] = {};
   std::atomic<int32_t> mDone[SOUND_RING_SIZE] = {};
 };
-extern SoundRequestRing* g_SoundRequests;
+// The ring pointer and the focus pause below are fields of one record in
+// sound_thread.cpp, whose member defaults are the start values and the
+// reset's.
+extern SoundRequestRing*& g_SoundRequests;
 
 using SoundRequestHandler = int32_t (*)(int32_t entry);
 extern const std::array<SoundRequestHandler, SOUND_REQUEST_CODES> g_SoundRequestHandlers;
 
 // All sounds are paused because the engine is inactive (sound thread only).
-extern uint8_t g_SoundFocusPaused;
+extern uint8_t& g_SoundFocusPaused;
 
 // Start-up: the ring, the thread and, with sound on, the keep-alive.
 // -1 when the ring or the keep-alive cannot be made.
