@@ -45,10 +45,15 @@ struct TrayMenuEntry {
 };
 
 std::mutex s_lock;  // guards the records below
-PlatformTrayState s_state;
-PlatformTrayIcon s_icon;  // what is shown (pixels 0xAARRGGBB)
-std::vector<TrayMenuEntry> s_menu;
-// Bumped by every change of the icon, the tip or the menu.
+struct TrayShown {
+  PlatformTrayState mState;
+  PlatformTrayIcon mIcon;  // what is shown (pixels 0xAARRGGBB)
+  std::vector<TrayMenuEntry> mMenu;
+};
+TrayShown s_tray;
+// Bumped by every change of the icon, the tip or the menu. The reset leaves
+// them counting on: the pump compares them with what it sent last, so a
+// change after a reset must not repeat a number already sent.
 uint32_t s_iconVersion = 0;
 uint32_t s_menuVersion = 0;
 
@@ -71,9 +76,7 @@ void ResetTray() {
   s_link.mRunning = false;
   s_wanted = false;
   std::lock_guard<std::mutex> guard(s_lock);
-  s_state = PlatformTrayState{};
-  s_icon = PlatformTrayIcon{};
-  s_menu.clear();
+  s_tray = {};
 }
 EngineResetRegistrar s_reset(&ResetTray);
 
@@ -97,9 +100,9 @@ std::vector<uint32_t> ProgramIcon() {
 // The icon's window while the icon is shown; null otherwise.
 PlatformWindow* ShownOwner(int64_t* id) {
   std::lock_guard<std::mutex> guard(s_lock);
-  if (!s_state.mShown) return nullptr;
-  *id = s_icon.mIconId;
-  return s_icon.mOwner;
+  if (!s_tray.mState.mShown) return nullptr;
+  *id = s_tray.mIcon.mIconId;
+  return s_tray.mIcon.mOwner;
 }
 
 void PostClick(int64_t mouseMessage) {
@@ -124,7 +127,7 @@ void OnChoose(uint32_t itemId) {
 }
 void OnHost(int32_t taken) {
   std::lock_guard<std::mutex> guard(s_lock);
-  s_state.mOnHost = taken != 0;
+  s_tray.mState.mOnHost = taken != 0;
 }
 const OrvaneTrayCallbacks CALLBACKS = {&OnActivate, &OnContextMenu, &OnChoose, &OnHost};
 
@@ -180,10 +183,10 @@ void SendIcon(uint32_t version) {
   int32_t h = 0;
   {
     std::lock_guard<std::mutex> guard(s_lock);
-    title = Cp932ToUtf8(s_icon.mTip);
-    pixels = s_icon.mPixels;
-    w = s_icon.mWidth;
-    h = s_icon.mHeight;
+    title = Cp932ToUtf8(s_tray.mIcon.mTip);
+    pixels = s_tray.mIcon.mPixels;
+    w = s_tray.mIcon.mWidth;
+    h = s_tray.mIcon.mHeight;
   }
   if (pixels.empty()) {
     pixels = ProgramIcon();
@@ -197,7 +200,7 @@ void SendMenu(uint32_t version) {
   std::vector<TrayMenuEntry> menu;
   {
     std::lock_guard<std::mutex> guard(s_lock);
-    menu = s_menu;
+    menu = s_tray.mMenu;
   }
   std::vector<OrvaneTrayMenuItem> items;
   items.reserve(menu.size());
@@ -223,7 +226,7 @@ void SyncTray(bool pump) {
   uint32_t menuVersion = 0;
   {
     std::lock_guard<std::mutex> guard(s_lock);
-    shown = s_state.mShown;
+    shown = s_tray.mState.mShown;
     iconVersion = s_iconVersion;
     menuVersion = s_menuVersion;
   }
@@ -268,16 +271,16 @@ void PlatformShowTrayIcon(const PlatformTrayIcon& icon) {
                     icon.mPixels.size() == static_cast<size_t>(icon.mWidth) * static_cast<size_t>(icon.mHeight);
   {
     std::lock_guard<std::mutex> guard(s_lock);
-    s_icon = icon;
+    s_tray.mIcon = icon;
     if (!fits) {
-      s_icon.mPixels.clear();
-      s_icon.mWidth = s_icon.mHeight = 0;
+      s_tray.mIcon.mPixels.clear();
+      s_tray.mIcon.mWidth = s_tray.mIcon.mHeight = 0;
     }
-    s_state.mShown = true;
-    s_state.mProgramIcon = !fits;
-    s_state.mTip = icon.mTip;
-    s_state.mWidth = fits ? icon.mWidth : PROGRAM_ICON_SIZE;
-    s_state.mHeight = fits ? icon.mHeight : PROGRAM_ICON_SIZE;
+    s_tray.mState.mShown = true;
+    s_tray.mState.mProgramIcon = !fits;
+    s_tray.mState.mTip = icon.mTip;
+    s_tray.mState.mWidth = fits ? icon.mWidth : PROGRAM_ICON_SIZE;
+    s_tray.mState.mHeight = fits ? icon.mHeight : PROGRAM_ICON_SIZE;
     ++s_iconVersion;
   }
   ChangeTray();
@@ -286,10 +289,10 @@ void PlatformShowTrayIcon(const PlatformTrayIcon& icon) {
 void PlatformRemoveTrayIcon() {
   {
     std::lock_guard<std::mutex> guard(s_lock);
-    std::vector<std::string> menu = std::move(s_state.mMenu);
-    s_state = PlatformTrayState{};
-    s_state.mMenu = std::move(menu);
-    s_icon = PlatformTrayIcon{};
+    std::vector<std::string> menu = std::move(s_tray.mState.mMenu);
+    s_tray.mState = PlatformTrayState{};
+    s_tray.mState.mMenu = std::move(menu);
+    s_tray.mIcon = PlatformTrayIcon{};
   }
   ChangeTray();
 }
@@ -302,8 +305,8 @@ void PlatformSetTrayMenu(const PlatformMenu* menu) {
   for (const TrayMenuEntry& e : entries) labels.push_back(std::string(2 * static_cast<size_t>(e.mDepth), ' ') + e.mLabel);
   {
     std::lock_guard<std::mutex> guard(s_lock);
-    s_menu = std::move(entries);
-    s_state.mMenu = std::move(labels);
+    s_tray.mMenu = std::move(entries);
+    s_tray.mState.mMenu = std::move(labels);
     ++s_menuVersion;
   }
   ChangeTray();
@@ -316,7 +319,7 @@ void PlatformPumpTray() {
 
 PlatformTrayState PlatformGetTrayState() {
   std::lock_guard<std::mutex> guard(s_lock);
-  return s_state;
+  return s_tray.mState;
 }
 
 }  // namespace orv
