@@ -129,7 +129,7 @@ void OnHost(int32_t taken) {
   std::lock_guard<std::mutex> guard(s_lock);
   s_tray.mState.mOnHost = taken != 0;
 }
-const OrvaneTrayCallbacks CALLBACKS = {&OnActivate, &OnContextMenu, &OnChoose, &OnHost};
+constexpr OrvaneTrayCallbacks CALLBACKS = {&OnActivate, &OnContextMenu, &OnChoose, &OnHost};
 
 void AppendMenu(const PlatformMenu& menu, int32_t parent, int32_t depth, std::vector<TrayMenuEntry>* out) {
   if (depth >= MAX_MENU_DEPTH) return;
