@@ -57,10 +57,12 @@ TrayShown s_tray;
 uint32_t s_iconVersion = 0;
 uint32_t s_menuVersion = 0;
 
-// Set by a change outside tests: the pump has work.
+// Set by a change outside tests: the pump has work. Read by the pump
+// without the lock, so an atomic the reset clears on its own.
 std::atomic<bool> s_wanted{false};
 
-// The library and what it was last given: main thread only.
+// The library and what it was last given: main thread only. The reset
+// stops it but keeps it open.
 struct TrayLink {
   bool mTried = false;  // opening the library was tried (once per process)
   const OrvaneTrayTable* mTable = nullptr;
