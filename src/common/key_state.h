@@ -29,10 +29,12 @@ constexpr int32_t POLLED_KEY_COUNT = 117;
 
 // The input arrays. Key states are written by the main thread (the poll)
 // and read by the thread that runs frames, hence atomic (relaxed: no order
-// with anything else is needed); the rest belong to the frame thread.
-extern std::atomic<uint8_t> g_KeyStates[KEY_CODE_COUNT];  // bit 7 = down
-extern uint8_t g_KeyPrevStates[KEY_CODE_COUNT];           // 0 was up, 2 was down
-extern int64_t g_KeyCounters[KEY_CODE_COUNT];   // n > 0 held n frames, -n released n frames ago
-extern int64_t g_KeyPressCounts[KEY_CODE_COUNT];
+// with anything else is needed); the rest belong to the frame thread and are
+// fields of one record in shell/input.cpp, whose member defaults are the
+// start values and the reset's.
+extern std::atomic<uint8_t> g_KeyStates[KEY_CODE_COUNT];    // bit 7 = down
+extern uint8_t (&g_KeyPrevStates)[KEY_CODE_COUNT];          // 0 was up, 2 was down
+extern int64_t (&g_KeyCounters)[KEY_CODE_COUNT];  // n > 0 held n frames, -n released n frames ago
+extern int64_t (&g_KeyPressCounts)[KEY_CODE_COUNT];
 
 }  // namespace orv

@@ -1,7 +1,8 @@
 #pragma once
 // The command line and the launcher settings as the engine keeps them: filled
 // once by start-up in shell before any other thread runs, read-only
-// afterwards.
+// afterwards. The three are fields of one record in shell/settings.cpp,
+// whose member defaults are the start values and the reset's.
 #include <cstdint>
 #include <string>
 
@@ -14,7 +15,7 @@ struct CommandLineCopy {
   std::string mArgs[COMMAND_LINE_SLOTS];
   int32_t mCount = 0;  // arguments after the program path, at most 8
 };
-extern CommandLineCopy g_CommandLine;
+extern CommandLineCopy& g_CommandLine;
 
 // Both settings files hold 32 little-endian signed 32-bit slots, written
 // beside the executable by the separate settings tool.
@@ -36,9 +37,9 @@ struct LauncherConfig {
   uint8_t mSlot15Byte = 0;           // read, no effect
   uint8_t mDisableComposition = 0;   // turn desktop composition off at start
 };
-extern LauncherConfig g_LauncherConfig;
+extern LauncherConfig& g_LauncherConfig;
 
 // Save-folder mode of "ovsfs.dat" (0 to 3); scripts can read it.
-extern int32_t g_SaveFolderMode;
+extern int32_t& g_SaveFolderMode;
 
 }  // namespace orv

@@ -21,17 +21,24 @@
 
 namespace orv {
 
-int32_t g_MaskWeights[256];
-BlendArea g_BlendArea;
+namespace {
+
+struct CompositorState {
+  int32_t mMaskWeights[256] = {};
+  BlendArea mBlendArea;
+};
+CompositorState s_compositor;
+
+}  // namespace
+
+int32_t (&g_MaskWeights)[256] = s_compositor.mMaskWeights;
+BlendArea& g_BlendArea = s_compositor.mBlendArea;
 
 namespace {
 
 constexpr uint32_t ERR_MASK_SIZE = 100310;
 
-void ResetCompositor() {
-  for (int32_t& w : g_MaskWeights) w = 0;
-  g_BlendArea = BlendArea{};
-}
+void ResetCompositor() { s_compositor = {}; }
 EngineResetRegistrar s_reset(&ResetCompositor);
 
 inline bool HasMaskPath(const LayerRecord* r) { return r->mMaskPath && r->mMaskPath[0] != 0; }

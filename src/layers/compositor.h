@@ -18,10 +18,12 @@ struct WindowRecord;
 // Weights of a masked blend by mask byte, rebuilt before every masked blend
 // from the layer's threshold, vagueness and opacity. The mask kernels leave
 // every pixel whose weight is 1 or less.
-extern int32_t g_MaskWeights[256];
+extern int32_t (&g_MaskWeights)[256];
 
 // The clipped blend area of the layer being composed: its corner in the
-// child's pixels and in the parent's, and its size.
+// child's pixels and in the parent's, and its size. This and the weights
+// are fields of one record in compositor.cpp, whose member defaults are the
+// start values and the reset's.
 struct BlendArea {
   int64_t mSourceX = 0;
   int64_t mSourceY = 0;
@@ -30,7 +32,7 @@ struct BlendArea {
   int64_t mWidth = 0;
   int64_t mHeight = 0;
 };
-extern BlendArea g_BlendArea;
+extern BlendArea& g_BlendArea;
 
 // Composes a window's screen layer over its dirty rectangle. Returns g_Ending,
 // or -1 when the composition failed.

@@ -13,14 +13,16 @@ namespace orv {
 
 namespace {
 
-std::mutex s_lock;
-std::string s_memory;  // UTF-8
-bool s_memoryHasText = false;
+std::mutex s_lock;  // guards the record below
+struct MemoryClipboard {
+  std::string mText;  // UTF-8
+  bool mHasText = false;
+};
+MemoryClipboard s_memory;
 
 void ResetClipboard() {
   std::lock_guard<std::mutex> guard(s_lock);
-  s_memory.clear();
-  s_memoryHasText = false;
+  s_memory = {};
 }
 EngineResetRegistrar s_reset(&ResetClipboard);
 
@@ -32,8 +34,8 @@ void PlatformSetClipboardText(std::string_view cp932) {
   const std::string utf8 = Cp932ToUtf8(cp932);
   if (UseDesktop() && PlatformRunOnMainThread([&] { SDL_SetClipboardText(utf8.c_str()); })) return;
   std::lock_guard<std::mutex> guard(s_lock);
-  s_memory = utf8;
-  s_memoryHasText = true;
+  s_memory.mText = utf8;
+  s_memory.mHasText = true;
 }
 
 bool PlatformGetClipboardText(std::string& cp932) {
@@ -49,8 +51,8 @@ bool PlatformGetClipboardText(std::string& cp932) {
       })) {
   } else {
     std::lock_guard<std::mutex> guard(s_lock);
-    utf8 = s_memory;
-    has = s_memoryHasText;
+    utf8 = s_memory.mText;
+    has = s_memory.mHasText;
   }
   if (!has) return false;
   cp932 = Utf8ToCp932(utf8);

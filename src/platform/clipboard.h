@@ -1,4 +1,6 @@
 #pragma once
+// Any thread may call these: the desktop's clipboard is reached on the main
+// thread, and a lock in clipboard.cpp guards the one in memory.
 #include <string>
 #include <string_view>
 

@@ -15,9 +15,12 @@ namespace orv {
 
 namespace {
 
-std::mutex s_lock;
-ErrorDialogResponder s_responder;
-std::vector<ErrorDialog> s_recorded;
+std::mutex s_lock;  // guards the record below
+struct ErrorDialogState {
+  ErrorDialogResponder mResponder;
+  std::vector<ErrorDialog> mRecorded;
+};
+ErrorDialogState s_dialogs;
 
 // A responder that keeps pressing a button that does not end the dialog
 // would hold the caller for ever; past this many presses the dialog ends.
@@ -25,8 +28,7 @@ constexpr int MAX_SCRIPTED_PRESSES = 64;
 
 void ResetErrorDialogPlatform() {
   std::lock_guard<std::mutex> guard(s_lock);
-  s_responder = nullptr;
-  s_recorded.clear();
+  s_dialogs = {};
 }
 EngineResetRegistrar s_reset(&ResetErrorDialogPlatform);
 
@@ -151,8 +153,8 @@ int PlatformRunErrorDialog(bool ownedByMainWindow, ErrorDialogProcFn proc, const
   ErrorDialogResponder responder;
   {
     std::lock_guard<std::mutex> guard(s_lock);
-    responder = s_responder;
-    if (responder || IsTestRun()) s_recorded.push_back(d);
+    responder = s_dialogs.mResponder;
+    if (responder || IsTestRun()) s_dialogs.mRecorded.push_back(d);
   }
   if (!responder && IsTestRun()) responder = [](const ErrorDialog&) { return IDC_ERROR_EXIT; };
 
@@ -179,9 +181,9 @@ int PlatformRunErrorDialog(bool ownedByMainWindow, ErrorDialogProcFn proc, const
 
 void PlatformSetErrorDialogResponder(ErrorDialogResponder responder) {
   std::lock_guard<std::mutex> guard(s_lock);
-  s_responder = std::move(responder);
+  s_dialogs.mResponder = std::move(responder);
 }
 
-const std::vector<ErrorDialog>& PlatformRecordedErrorDialogs() { return s_recorded; }
+const std::vector<ErrorDialog>& PlatformRecordedErrorDialogs() { return s_dialogs.mRecorded; }
 
 }  // namespace orv

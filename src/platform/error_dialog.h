@@ -1,4 +1,7 @@
 #pragma once
+// Any thread may run the error dialog; the desktop shows it on the main
+// thread. A lock in error_dialog.cpp guards the responder and the recorded
+// dialogs.
 #include <cstdint>
 #include <functional>
 #include <string>

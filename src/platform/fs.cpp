@@ -34,11 +34,15 @@ struct FolderListing {
 };
 
 std::mutex s_lock;  // guards everything below
-std::unordered_map<std::string, FolderListing> s_listings;
-std::string s_gameFolderOverride;
-std::string s_exePathOverride;
-// Worked out once: neither the environment nor the executable moves.
-std::string s_defaultGameFolder;
+struct FsState {
+  std::unordered_map<std::string, FolderListing> mListings;
+  std::string mGameFolderOverride;
+  std::string mExePathOverride;
+  // Worked out again after a reset or a new game folder.
+  std::string mDefaultGameFolder;
+};
+FsState s_fs;
+// Worked out once: the executable does not move, so the reset keeps it.
 std::string s_exePath;
 
 bool IsAscii(std::string_view s) {
@@ -93,7 +97,7 @@ std::string DefaultGameFolder();
 
 // Both called with s_lock held.
 std::string CurrentExePath() {
-  if (!s_exePathOverride.empty()) return s_exePathOverride;
+  if (!s_fs.mExePathOverride.empty()) return s_fs.mExePathOverride;
   if (s_exePath.empty()) {
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -103,7 +107,7 @@ std::string CurrentExePath() {
 }
 
 std::string DefaultGameFolder() {
-  if (!s_defaultGameFolder.empty()) return s_defaultGameFolder;
+  if (!s_fs.mDefaultGameFolder.empty()) return s_fs.mDefaultGameFolder;
   const char* env = std::getenv("ORVANE_GAME_DIR");
   std::string folder;
   if (env && *env) {
@@ -120,8 +124,8 @@ std::string DefaultGameFolder() {
     folder = ParentOf(CurrentExePath());
   }
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  s_defaultGameFolder = folder.empty() ? std::string(".") : folder;
-  return s_defaultGameFolder;
+  s_fs.mDefaultGameFolder = folder.empty() ? std::string(".") : folder;
+  return s_fs.mDefaultGameFolder;
 }
 
 // Reads a folder into a listing. Called with s_lock held.
@@ -149,8 +153,8 @@ bool ReadListing(const std::string& folder, const struct stat& st, FolderListing
 bool FindInFolder(const std::string& folder, const std::string& name, std::string& actual) {
   struct stat st{};
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  auto it = s_listings.find(folder);
-  bool fresh = it != s_listings.end() && it->second.mTrusted &&
+  auto it = s_fs.mListings.find(folder);
+  bool fresh = it != s_fs.mListings.end() && it->second.mTrusted &&
                Nanos(it->second.mModified) == Nanos(st.st_mtim);
   if (!fresh) {
     FolderListing listing;
@@ -161,7 +165,7 @@ bool FindInFolder(const std::string& folder, const std::string& name, std::strin
       actual = name;
       return true;
     }
-    it = s_listings.insert_or_assign(folder, std::move(listing)).first;
+    it = s_fs.mListings.insert_or_assign(folder, std::move(listing)).first;
   }
   const FolderListing& l = it->second;
   if (std::binary_search(l.mNames.begin(), l.mNames.end(), name)) {
@@ -200,7 +204,7 @@ std::string ResolveHost(std::string_view enginePath, bool& allFound) {
   allFound = true;
   bool absolute = !enginePath.empty() && (enginePath[0] == '\\' || enginePath[0] == '/');
   std::lock_guard<std::mutex> guard(s_lock);
-  const std::string& gameFolder = s_gameFolderOverride.empty() ? DefaultGameFolder() : s_gameFolderOverride;
+  const std::string& gameFolder = s_fs.mGameFolderOverride.empty() ? DefaultGameFolder() : s_fs.mGameFolderOverride;
   const std::vector<std::string_view> parts = SplitEnginePath(enginePath);
   size_t first = 0;
   std::string host = absolute ? std::string("/") : gameFolder;
@@ -242,7 +246,7 @@ std::string ResolveHost(std::string_view enginePath, bool& allFound) {
 
 void ForgetListing(const std::string& folder) {
   std::lock_guard<std::mutex> guard(s_lock);
-  s_listings.erase(folder);
+  s_fs.mListings.erase(folder);
 }
 
 int OpenRegularFile(const std::string& host) {
@@ -271,10 +275,7 @@ uint64_t LoadElf(const uint8_t* p, int size, bool bigEndian) {
 
 void ResetFs() {
   std::lock_guard<std::mutex> guard(s_lock);
-  s_listings.clear();
-  s_gameFolderOverride.clear();
-  s_exePathOverride.clear();
-  s_defaultGameFolder.clear();
+  s_fs = {};
 }
 EngineResetRegistrar s_reset(&ResetFs);
 
@@ -282,14 +283,14 @@ EngineResetRegistrar s_reset(&ResetFs);
 
 std::string PlatformGameFolder() {
   std::lock_guard<std::mutex> guard(s_lock);
-  return s_gameFolderOverride.empty() ? DefaultGameFolder() : s_gameFolderOverride;
+  return s_fs.mGameFolderOverride.empty() ? DefaultGameFolder() : s_fs.mGameFolderOverride;
 }
 
 void PlatformSetGameFolder(const std::string& hostPath) {
   std::lock_guard<std::mutex> guard(s_lock);
-  s_defaultGameFolder.clear();
-  s_gameFolderOverride = hostPath;
-  while (s_gameFolderOverride.size() > 1 && s_gameFolderOverride.back() == '/') s_gameFolderOverride.pop_back();
+  s_fs.mDefaultGameFolder.clear();
+  s_fs.mGameFolderOverride = hostPath;
+  while (s_fs.mGameFolderOverride.size() > 1 && s_fs.mGameFolderOverride.back() == '/') s_fs.mGameFolderOverride.pop_back();
 }
 
 std::string PlatformExecutablePath() {
@@ -299,7 +300,7 @@ std::string PlatformExecutablePath() {
 
 void PlatformSetExecutablePath(const std::string& hostPath) {
   std::lock_guard<std::mutex> guard(s_lock);
-  s_exePathOverride = hostPath;
+  s_fs.mExePathOverride = hostPath;
 }
 
 uint64_t PlatformBuiltSizeOf(const std::string& hostPath) {
@@ -583,7 +584,7 @@ bool PlatformCopyFile(std::string_view fromEnginePath, std::string_view toEngine
 
 void PlatformForgetFolderListings() {
   std::lock_guard<std::mutex> guard(s_lock);
-  s_listings.clear();
+  s_fs.mListings.clear();
 }
 
 }  // namespace orv

@@ -1,4 +1,7 @@
 #pragma once
+// Any thread may call these: one lock in fs.cpp guards the folder-listing
+// cache, the game-folder and executable-path overrides and the paths worked
+// out from them.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

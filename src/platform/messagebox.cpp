@@ -17,17 +17,19 @@ namespace orv {
 
 namespace {
 
-std::mutex s_lock;
-MessageBoxResponder s_responder;
-std::vector<MessageBoxRequest> s_recorded;
-TextDialogResponder s_textResponder;
+std::mutex s_lock;  // guards everything below
+struct MessageBoxState {
+  MessageBoxResponder mResponder;
+  std::vector<MessageBoxRequest> mRecorded;
+  TextDialogResponder mTextResponder;
+};
+MessageBoxState s_boxes;
+// The window layer's to set and clear: the reset leaves it.
 SDL_Window* s_owner = nullptr;
 
 void ResetMessageBoxes() {
   std::lock_guard<std::mutex> guard(s_lock);
-  s_responder = nullptr;
-  s_textResponder = nullptr;
-  s_recorded.clear();
+  s_boxes = {};
 }
 EngineResetRegistrar s_reset(&ResetMessageBoxes);
 
@@ -120,9 +122,9 @@ int PlatformShowMessageBox(const MessageBoxRequest& request) {
   bool scripted = false;
   {
     std::lock_guard<std::mutex> guard(s_lock);
-    responder = s_responder;
+    responder = s_boxes.mResponder;
     scripted = responder != nullptr || IsTestRun();
-    if (scripted) s_recorded.push_back(request);
+    if (scripted) s_boxes.mRecorded.push_back(request);
   }
   if (responder) return responder(request);
   if (scripted) return DefaultAnswer(request);
@@ -157,7 +159,7 @@ int PlatformShowTextDialog(const TextDialogRequest& request, std::string& text) 
   TextDialogResponder responder;
   {
     std::lock_guard<std::mutex> guard(s_lock);
-    responder = s_textResponder;
+    responder = s_boxes.mTextResponder;
   }
   int answer = DIALOG_CLOSED;
   std::string typed;
@@ -194,7 +196,7 @@ int PlatformShowTextDialog(const TextDialogRequest& request, std::string& text) 
 
 void PlatformSetTextDialogResponder(TextDialogResponder responder) {
   std::lock_guard<std::mutex> guard(s_lock);
-  s_textResponder = std::move(responder);
+  s_boxes.mTextResponder = std::move(responder);
 }
 
 // Box texts of up to this many line breaks are logged as one line.
@@ -263,9 +265,9 @@ std::string PlatformMnemonicLabel(std::string_view labelUtf8) {
 
 void PlatformSetMessageBoxResponder(MessageBoxResponder responder) {
   std::lock_guard<std::mutex> guard(s_lock);
-  s_responder = std::move(responder);
+  s_boxes.mResponder = std::move(responder);
 }
 
-const std::vector<MessageBoxRequest>& PlatformRecordedMessageBoxes() { return s_recorded; }
+const std::vector<MessageBoxRequest>& PlatformRecordedMessageBoxes() { return s_boxes.mRecorded; }
 
 }  // namespace orv

@@ -1,4 +1,7 @@
 #pragma once
+// Any thread may ask for a box or a text dialog; the desktop shows it on the
+// main thread. A lock in messagebox.cpp guards the responders, the recorded
+// requests and the owner window.
 #include <functional>
 #include <string>
 #include <string_view>

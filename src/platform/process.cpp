@@ -26,14 +26,16 @@ namespace orv {
 
 namespace {
 
-std::mutex s_lock;
-FileAssociationResponder s_association;
-std::vector<LaunchRecord> s_launches;
+std::mutex s_lock;  // guards the record below
+struct ProcessState {
+  FileAssociationResponder mAssociation;
+  std::vector<LaunchRecord> mLaunches;
+};
+ProcessState s_process;
 
 void ResetProcessPlatform() {
   std::lock_guard<std::mutex> guard(s_lock);
-  s_association = nullptr;
-  s_launches.clear();
+  s_process = {};
 }
 EngineResetRegistrar s_reset(&ResetProcessPlatform);
 
@@ -147,7 +149,7 @@ std::string PlatformFindExecutable(std::string_view documentPath) {
   FileAssociationResponder responder;
   {
     std::lock_guard<std::mutex> guard(s_lock);
-    responder = s_association;
+    responder = s_process.mAssociation;
   }
   if (responder) return responder(std::string(documentPath));
   if (IsTestRun()) return {};
@@ -204,7 +206,7 @@ namespace {
 bool RecordLaunch(std::string_view program, std::string_view parameters, bool wait) {
   if (!IsTestRun()) return false;
   std::lock_guard<std::mutex> guard(s_lock);
-  s_launches.push_back({std::string(program), std::string(parameters), wait});
+  s_process.mLaunches.push_back({std::string(program), std::string(parameters), wait});
   return true;
 }
 
@@ -274,10 +276,10 @@ bool PlatformOpenFile(std::string_view enginePath, std::string_view parameters, 
 
 void PlatformSetFileAssociationResponder(FileAssociationResponder responder) {
   std::lock_guard<std::mutex> guard(s_lock);
-  s_association = std::move(responder);
+  s_process.mAssociation = std::move(responder);
 }
 
-const std::vector<LaunchRecord>& PlatformRecordedLaunches() { return s_launches; }
+const std::vector<LaunchRecord>& PlatformRecordedLaunches() { return s_process.mLaunches; }
 
 }  // namespace orv
 

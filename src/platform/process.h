@@ -1,4 +1,6 @@
 #pragma once
+// Any thread may start programs; a lock in process.cpp guards the
+// file-association responder and the launches recorded in test runs.
 #include <functional>
 #include <string>
 #include <string_view>

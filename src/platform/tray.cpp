@@ -45,17 +45,24 @@ struct TrayMenuEntry {
 };
 
 std::mutex s_lock;  // guards the records below
-PlatformTrayState s_state;
-PlatformTrayIcon s_icon;  // what is shown (pixels 0xAARRGGBB)
-std::vector<TrayMenuEntry> s_menu;
-// Bumped by every change of the icon, the tip or the menu.
+struct TrayShown {
+  PlatformTrayState mState;
+  PlatformTrayIcon mIcon;  // what is shown (pixels 0xAARRGGBB)
+  std::vector<TrayMenuEntry> mMenu;
+};
+TrayShown s_tray;
+// Bumped by every change of the icon, the tip or the menu. The reset leaves
+// them counting on: the pump compares them with what it sent last, so a
+// change after a reset must not repeat a number already sent.
 uint32_t s_iconVersion = 0;
 uint32_t s_menuVersion = 0;
 
-// Set by a change outside tests: the pump has work.
+// Set by a change outside tests: the pump has work. Read by the pump
+// without the lock, so an atomic the reset clears on its own.
 std::atomic<bool> s_wanted{false};
 
-// The library and what it was last given: main thread only.
+// The library and what it was last given: main thread only. The reset
+// stops it but keeps it open.
 struct TrayLink {
   bool mTried = false;  // opening the library was tried (once per process)
   const OrvaneTrayTable* mTable = nullptr;
@@ -71,9 +78,7 @@ void ResetTray() {
   s_link.mRunning = false;
   s_wanted = false;
   std::lock_guard<std::mutex> guard(s_lock);
-  s_state = PlatformTrayState{};
-  s_icon = PlatformTrayIcon{};
-  s_menu.clear();
+  s_tray = {};
 }
 EngineResetRegistrar s_reset(&ResetTray);
 
@@ -97,9 +102,9 @@ std::vector<uint32_t> ProgramIcon() {
 // The icon's window while the icon is shown; null otherwise.
 PlatformWindow* ShownOwner(int64_t* id) {
   std::lock_guard<std::mutex> guard(s_lock);
-  if (!s_state.mShown) return nullptr;
-  *id = s_icon.mIconId;
-  return s_icon.mOwner;
+  if (!s_tray.mState.mShown) return nullptr;
+  *id = s_tray.mIcon.mIconId;
+  return s_tray.mIcon.mOwner;
 }
 
 void PostClick(int64_t mouseMessage) {
@@ -124,9 +129,9 @@ void OnChoose(uint32_t itemId) {
 }
 void OnHost(int32_t taken) {
   std::lock_guard<std::mutex> guard(s_lock);
-  s_state.mOnHost = taken != 0;
+  s_tray.mState.mOnHost = taken != 0;
 }
-const OrvaneTrayCallbacks CALLBACKS = {&OnActivate, &OnContextMenu, &OnChoose, &OnHost};
+constexpr OrvaneTrayCallbacks CALLBACKS = {&OnActivate, &OnContextMenu, &OnChoose, &OnHost};
 
 void AppendMenu(const PlatformMenu& menu, int32_t parent, int32_t depth, std::vector<TrayMenuEntry>* out) {
   if (depth >= MAX_MENU_DEPTH) return;
@@ -180,10 +185,10 @@ void SendIcon(uint32_t version) {
   int32_t h = 0;
   {
     std::lock_guard<std::mutex> guard(s_lock);
-    title = Cp932ToUtf8(s_icon.mTip);
-    pixels = s_icon.mPixels;
-    w = s_icon.mWidth;
-    h = s_icon.mHeight;
+    title = Cp932ToUtf8(s_tray.mIcon.mTip);
+    pixels = s_tray.mIcon.mPixels;
+    w = s_tray.mIcon.mWidth;
+    h = s_tray.mIcon.mHeight;
   }
   if (pixels.empty()) {
     pixels = ProgramIcon();
@@ -197,7 +202,7 @@ void SendMenu(uint32_t version) {
   std::vector<TrayMenuEntry> menu;
   {
     std::lock_guard<std::mutex> guard(s_lock);
-    menu = s_menu;
+    menu = s_tray.mMenu;
   }
   std::vector<OrvaneTrayMenuItem> items;
   items.reserve(menu.size());
@@ -223,7 +228,7 @@ void SyncTray(bool pump) {
   uint32_t menuVersion = 0;
   {
     std::lock_guard<std::mutex> guard(s_lock);
-    shown = s_state.mShown;
+    shown = s_tray.mState.mShown;
     iconVersion = s_iconVersion;
     menuVersion = s_menuVersion;
   }
@@ -268,16 +273,16 @@ void PlatformShowTrayIcon(const PlatformTrayIcon& icon) {
                     icon.mPixels.size() == static_cast<size_t>(icon.mWidth) * static_cast<size_t>(icon.mHeight);
   {
     std::lock_guard<std::mutex> guard(s_lock);
-    s_icon = icon;
+    s_tray.mIcon = icon;
     if (!fits) {
-      s_icon.mPixels.clear();
-      s_icon.mWidth = s_icon.mHeight = 0;
+      s_tray.mIcon.mPixels.clear();
+      s_tray.mIcon.mWidth = s_tray.mIcon.mHeight = 0;
     }
-    s_state.mShown = true;
-    s_state.mProgramIcon = !fits;
-    s_state.mTip = icon.mTip;
-    s_state.mWidth = fits ? icon.mWidth : PROGRAM_ICON_SIZE;
-    s_state.mHeight = fits ? icon.mHeight : PROGRAM_ICON_SIZE;
+    s_tray.mState.mShown = true;
+    s_tray.mState.mProgramIcon = !fits;
+    s_tray.mState.mTip = icon.mTip;
+    s_tray.mState.mWidth = fits ? icon.mWidth : PROGRAM_ICON_SIZE;
+    s_tray.mState.mHeight = fits ? icon.mHeight : PROGRAM_ICON_SIZE;
     ++s_iconVersion;
   }
   ChangeTray();
@@ -286,10 +291,10 @@ void PlatformShowTrayIcon(const PlatformTrayIcon& icon) {
 void PlatformRemoveTrayIcon() {
   {
     std::lock_guard<std::mutex> guard(s_lock);
-    std::vector<std::string> menu = std::move(s_state.mMenu);
-    s_state = PlatformTrayState{};
-    s_state.mMenu = std::move(menu);
-    s_icon = PlatformTrayIcon{};
+    std::vector<std::string> menu = std::move(s_tray.mState.mMenu);
+    s_tray.mState = PlatformTrayState{};
+    s_tray.mState.mMenu = std::move(menu);
+    s_tray.mIcon = PlatformTrayIcon{};
   }
   ChangeTray();
 }
@@ -302,8 +307,8 @@ void PlatformSetTrayMenu(const PlatformMenu* menu) {
   for (const TrayMenuEntry& e : entries) labels.push_back(std::string(2 * static_cast<size_t>(e.mDepth), ' ') + e.mLabel);
   {
     std::lock_guard<std::mutex> guard(s_lock);
-    s_menu = std::move(entries);
-    s_state.mMenu = std::move(labels);
+    s_tray.mMenu = std::move(entries);
+    s_tray.mState.mMenu = std::move(labels);
     ++s_menuVersion;
   }
   ChangeTray();
@@ -316,7 +321,7 @@ void PlatformPumpTray() {
 
 PlatformTrayState PlatformGetTrayState() {
   std::lock_guard<std::mutex> guard(s_lock);
-  return s_state;
+  return s_tray.mState;
 }
 
 }  // namespace orv

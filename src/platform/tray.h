@@ -4,7 +4,8 @@
 // host to show. The bus work lives in the tray library beside the
 // executable, opened on the first show of an icon, and runs on the main
 // thread from the event pump. Where no host runs (or no bus), the icon's
-// state is kept and nothing waits.
+// state is kept and nothing waits. Any thread may change what the icon
+// shows (its state, picture and menu), under a lock in tray.cpp.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -18,19 +18,40 @@
 
 namespace orv {
 
-uint8_t g_ArgSlotById[ARG_SLOT_COUNT];
-uint8_t g_ArgId[ARG_SLOT_COUNT];
-uint8_t g_ArgValueType[ARG_SLOT_COUNT];
-uint8_t g_ArgOperator[ARG_SLOT_COUNT];
-uint32_t g_ArgExprLength[ARG_SLOT_COUNT];
-uint32_t g_ArgExprOffset[ARG_SLOT_COUNT];
-int64_t g_ArgIntValue[ARG_SLOT_COUNT];
-int32_t g_ArgVarIndex[ARG_SLOT_COUNT];
-int32_t g_ArgElementIndex[ARG_SLOT_COUNT];
-uint8_t g_ArgIsReference[ARG_SLOT_COUNT];
-const uint8_t* g_ArgRawData[ARG_SLOT_COUNT];
+namespace {
+
+struct ArgState {
+  uint8_t mSlotById[ARG_SLOT_COUNT] = {};
+  uint8_t mId[ARG_SLOT_COUNT] = {};
+  uint8_t mValueType[ARG_SLOT_COUNT] = {};
+  uint8_t mOperator[ARG_SLOT_COUNT] = {};
+  uint32_t mExprLength[ARG_SLOT_COUNT] = {};
+  uint32_t mExprOffset[ARG_SLOT_COUNT] = {};
+  int64_t mIntValue[ARG_SLOT_COUNT] = {};
+  int32_t mVarIndex[ARG_SLOT_COUNT] = {};
+  int32_t mElementIndex[ARG_SLOT_COUNT] = {};
+  uint8_t mIsReference[ARG_SLOT_COUNT] = {};
+  const uint8_t* mRawData[ARG_SLOT_COUNT] = {};
+  uint8_t mCurrentCount = 0;
+};
+ArgState s_args;
+
+}  // namespace
+
+uint8_t (&g_ArgSlotById)[ARG_SLOT_COUNT] = s_args.mSlotById;
+uint8_t (&g_ArgId)[ARG_SLOT_COUNT] = s_args.mId;
+uint8_t (&g_ArgValueType)[ARG_SLOT_COUNT] = s_args.mValueType;
+uint8_t (&g_ArgOperator)[ARG_SLOT_COUNT] = s_args.mOperator;
+uint32_t (&g_ArgExprLength)[ARG_SLOT_COUNT] = s_args.mExprLength;
+uint32_t (&g_ArgExprOffset)[ARG_SLOT_COUNT] = s_args.mExprOffset;
+int64_t (&g_ArgIntValue)[ARG_SLOT_COUNT] = s_args.mIntValue;
+int32_t (&g_ArgVarIndex)[ARG_SLOT_COUNT] = s_args.mVarIndex;
+int32_t (&g_ArgElementIndex)[ARG_SLOT_COUNT] = s_args.mElementIndex;
+uint8_t (&g_ArgIsReference)[ARG_SLOT_COUNT] = s_args.mIsReference;
+const uint8_t* (&g_ArgRawData)[ARG_SLOT_COUNT] = s_args.mRawData;
+uint8_t& g_CurrentArgCount = s_args.mCurrentCount;
+// Grown once per slot and kept for the run, so the reset leaves them.
 char* g_ArgStringValue[ARG_SLOT_COUNT];
-uint8_t g_CurrentArgCount = 0;
 
 namespace {
 
@@ -199,12 +220,7 @@ int32_t EvalArgs(int cmd, bool call) {
   return 0;
 }
 
-void ResetArgs() {
-  std::memset(g_ArgSlotById, 0, sizeof g_ArgSlotById);
-  std::memset(g_ArgIntValue, 0, sizeof g_ArgIntValue);
-  for (auto& p : g_ArgRawData) p = nullptr;
-  g_CurrentArgCount = 0;
-}
+void ResetArgs() { s_args = {}; }
 EngineResetRegistrar s_reset(&ResetArgs);
 
 }  // namespace

@@ -13,24 +13,26 @@ constexpr int ARG_SLOT_COUNT = 100;  // slots 1..99; ids 0..99
 constexpr int MAX_ARG_RECORDS = 99;
 
 // Argument slots of the command being evaluated; overwritten by every
-// evaluation. Slot 0 means absent.
-extern uint8_t g_ArgSlotById[ARG_SLOT_COUNT];
-extern uint8_t g_ArgId[ARG_SLOT_COUNT];
-extern uint8_t g_ArgValueType[ARG_SLOT_COUNT];
-extern uint8_t g_ArgOperator[ARG_SLOT_COUNT];
-extern uint32_t g_ArgExprLength[ARG_SLOT_COUNT];
-extern uint32_t g_ArgExprOffset[ARG_SLOT_COUNT];
-extern int64_t g_ArgIntValue[ARG_SLOT_COUNT];   // number arguments; 0 for the other kinds
-extern int32_t g_ArgVarIndex[ARG_SLOT_COUNT];
-extern int32_t g_ArgElementIndex[ARG_SLOT_COUNT];
-extern uint8_t g_ArgIsReference[ARG_SLOT_COUNT];
+// evaluation. Slot 0 means absent. All but the text buffers are fields of
+// one record in args.cpp, whose member defaults are the start values and the
+// reset's.
+extern uint8_t (&g_ArgSlotById)[ARG_SLOT_COUNT];
+extern uint8_t (&g_ArgId)[ARG_SLOT_COUNT];
+extern uint8_t (&g_ArgValueType)[ARG_SLOT_COUNT];
+extern uint8_t (&g_ArgOperator)[ARG_SLOT_COUNT];
+extern uint32_t (&g_ArgExprLength)[ARG_SLOT_COUNT];
+extern uint32_t (&g_ArgExprOffset)[ARG_SLOT_COUNT];
+extern int64_t (&g_ArgIntValue)[ARG_SLOT_COUNT];   // number arguments; 0 for the other kinds
+extern int32_t (&g_ArgVarIndex)[ARG_SLOT_COUNT];
+extern int32_t (&g_ArgElementIndex)[ARG_SLOT_COUNT];
+extern uint8_t (&g_ArgIsReference)[ARG_SLOT_COUNT];
 // The expression bytes of every argument (what raw arguments are evaluated
 // from), or null when the record's offset and length do not lie inside the
 // script's expression data (evaluating null with a non-zero length reports
 // instead of reading).
-extern const uint8_t* g_ArgRawData[ARG_SLOT_COUNT];
+extern const uint8_t* (&g_ArgRawData)[ARG_SLOT_COUNT];
 extern char* g_ArgStringValue[ARG_SLOT_COUNT];  // 4096-byte buffers, kept
-extern uint8_t g_CurrentArgCount;
+extern uint8_t& g_CurrentArgCount;
 
 // Evaluates the current command's argument records for command index cmd
 // (the handler's own index). 0 on success; -1 after a failed check, a

@@ -18,26 +18,36 @@
 
 namespace orv {
 
+// Read for every command's arguments: kept a plain global (a reference
+// would cost the interpreter a load each time); the reset empties it.
 std::vector<ScriptRecord*> g_Scripts;
-LabelRecord* g_Labels = nullptr;
-int32_t g_LabelCount = 0;
-int32_t g_LabelBuckets[256] = {};
-uint8_t g_ScriptKey[4] = {};
 
 namespace {
 
-std::vector<LabelRecord> s_labelStore;
-std::vector<char> s_labelNames;
+struct ScriptState {
+  LabelRecord* mLabels = nullptr;
+  int32_t mLabelCount = 0;
+  int32_t mLabelBuckets[256] = {};
+  uint8_t mScriptKey[4] = {};
+  // What mLabels and the labels' names point into.
+  std::vector<LabelRecord> mLabelStore;
+  std::vector<char> mLabelNames;
+};
+ScriptState s_scripts;
+
+}  // namespace
+
+LabelRecord*& g_Labels = s_scripts.mLabels;
+int32_t& g_LabelCount = s_scripts.mLabelCount;
+int32_t (&g_LabelBuckets)[256] = s_scripts.mLabelBuckets;
+uint8_t (&g_ScriptKey)[4] = s_scripts.mScriptKey;
+
+namespace {
 
 void ResetScripts() {
   for (ScriptRecord* record : g_Scripts) delete record;
-  g_Scripts.clear();
-  s_labelStore.clear();
-  s_labelNames.clear();
-  g_Labels = nullptr;
-  g_LabelCount = 0;
-  std::memset(g_LabelBuckets, 0, sizeof g_LabelBuckets);
-  std::memset(g_ScriptKey, 0, sizeof g_ScriptKey);
+  g_Scripts = {};
+  s_scripts = {};
 }
 EngineResetRegistrar s_reset(&ResetScripts);
 
@@ -87,15 +97,15 @@ int32_t FoldLabel(const ScriptRecord& record, const uint8_t* arg) {
 
 void InstallLabels(std::vector<LabelRecord> labels, const std::vector<uint32_t>& nameOffsets, std::vector<char> names,
                    const int32_t buckets[256]) {
-  s_labelNames = std::move(names);
-  s_labelStore = std::move(labels);
-  for (size_t i = 0; i < s_labelStore.size(); ++i) {
-    s_labelStore[i].mName = i < nameOffsets.size() && nameOffsets[i] < s_labelNames.size()
-                                ? s_labelNames.data() + nameOffsets[i]
+  s_scripts.mLabelNames = std::move(names);
+  s_scripts.mLabelStore = std::move(labels);
+  for (size_t i = 0; i < s_scripts.mLabelStore.size(); ++i) {
+    s_scripts.mLabelStore[i].mName = i < nameOffsets.size() && nameOffsets[i] < s_scripts.mLabelNames.size()
+                                ? s_scripts.mLabelNames.data() + nameOffsets[i]
                                 : "";
   }
-  g_Labels = s_labelStore.empty() ? nullptr : s_labelStore.data();
-  g_LabelCount = static_cast<int32_t>(s_labelStore.size());
+  g_Labels = s_scripts.mLabelStore.empty() ? nullptr : s_scripts.mLabelStore.data();
+  g_LabelCount = static_cast<int32_t>(s_scripts.mLabelStore.size());
   std::memcpy(g_LabelBuckets, buckets, sizeof g_LabelBuckets);
   g_LabelBuckets[0] = 0;
 }

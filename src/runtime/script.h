@@ -55,13 +55,15 @@ struct LabelRecord {
   uint8_t mLoopDepth = 0;
   uint8_t mNameLength = 0;
 };
-extern LabelRecord* g_Labels;
-extern int32_t g_LabelCount;
-extern int32_t g_LabelBuckets[256];
+// The labels and the key are fields of one record in script.cpp, whose
+// member defaults are the start values and the reset's.
+extern LabelRecord*& g_Labels;
+extern int32_t& g_LabelCount;
+extern int32_t (&g_LabelBuckets)[256];
 
 // XOR key of the compiled script sections; CreateObjectTrees fills it from
 // SCRIPT_KEY_SOURCE (runtime/script_key.h), most significant byte first.
-extern uint8_t g_ScriptKey[4];
+extern uint8_t (&g_ScriptKey)[4];
 
 // 1 when script n is loaded (now or before); 0 when it cannot be (not found,
 // unreadable or malformed: reported, with the end request set).

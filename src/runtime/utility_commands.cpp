@@ -33,13 +33,13 @@ constexpr int SYSCALL_COMMENT_DIALOG = 10201;
 constexpr int SYSCALL_COMMENT_TEXT = 10205;
 
 // Live for the run.
-std::string s_lastComment;
-bool s_logAppended = false;
+struct UtilityState {
+  std::string mLastComment;
+  bool mLogAppended = false;
+};
+UtilityState s_utility;
 
-void ResetUtilityCommands() {
-  s_lastComment.clear();
-  s_logAppended = false;
-}
+void ResetUtilityCommands() { s_utility = {}; }
 EngineResetRegistrar s_reset(&ResetUtilityCommands);
 
 void ShowCursorForDialog() {
@@ -115,7 +115,7 @@ size_t ScanCsvFields(std::string_view text, const std::function<void(std::string
   return count;
 }
 
-const std::string& LastComment() { return s_lastComment; }
+const std::string& LastComment() { return s_utility.mLastComment; }
 
 void AppendDebugLog(const char* text) {
   std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
@@ -128,8 +128,8 @@ void AppendDebugLog(const char* text) {
         "log が 10MB を超えました。\n\nこのまま続けていくと動作が遅くなっていく可能性があります。\n\n"
         "_ROUTE.TXT を削除していただくか、\n別の場所に待避させてください。");
   }
-  if (!s_logAppended) {
-    s_logAppended = true;
+  if (!s_utility.mLogAppended) {
+    s_utility.mLogAppended = true;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -287,16 +287,16 @@ int32_t CmdSystemCall() {
       ShowCursorForDialog();
       TextDialogRequest request;
       request.mCaption = SjisText("コメント編集");
-      request.mText = s_lastComment;
+      request.mText = s_utility.mLastComment;
       request.mMaxLength = COMMENT_MAX_LENGTH;
       request.mComment = true;
       std::string typed;
       const bool ok = PlatformShowTextDialog(request, typed) == ID_OK;
-      if (ok) s_lastComment = typed;
+      if (ok) s_utility.mLastComment = typed;
       return StoreNumberAnswer(out, ok ? 1 : 0);
     }
     case SYSCALL_COMMENT_TEXT:
-      SetStringElement(out.mVar, out.mElement, s_lastComment.c_str());
+      SetStringElement(out.mVar, out.mElement, s_utility.mLastComment.c_str());
       return 0;
     default: return 0;
   }

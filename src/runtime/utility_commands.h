@@ -2,6 +2,8 @@
 // Scripts' small exchanges with the user and the system: clipboard text,
 // CSV files read into string arrays, message boxes and the input dialog, and
 // the system call (engine version, debug log, comment dialog).
+// The last comment belongs to the thread that runs frames; the debug log
+// marks its first line of the run under g_GlobalLock.
 #include <cstdint>
 #include <functional>
 #include <string_view>

@@ -24,25 +24,42 @@
 
 namespace orv {
 
-CursorState g_CursorState;
-std::atomic<uint8_t> g_KeyStates[KEY_CODE_COUNT] = {};
-uint8_t g_KeyPrevStates[KEY_CODE_COUNT] = {};
-int64_t g_KeyCounters[KEY_CODE_COUNT] = {};
-int64_t g_KeyPressCounts[KEY_CODE_COUNT] = {};
-const KeyStateHandler g_KeyStateHandlers[4] = {&KeyStayUp, &KeyPressed, &KeyReleased, &KeyStayDown};
 namespace {
+
 constexpr int32_t NO_ACTIVE_WINDOW = -1;
+
+struct InputState {
+  CursorState mCursorState;
+  uint8_t mKeyPrevStates[KEY_CODE_COUNT] = {};
+  int64_t mKeyCounters[KEY_CODE_COUNT] = {};
+  int64_t mKeyPressCounts[KEY_CODE_COUNT] = {};
+  InputEnable mInputEnable;
+  JoystickState mJoysticks;
+  // The last cursor made from a layer and its work buffer.
+  PlatformCursor* mLayerCursor = nullptr;
+  std::vector<uint8_t> mCursorWork;
+};
+InputState s_input;
+
 }  // namespace
 
+CursorState& g_CursorState = s_input.mCursorState;
+uint8_t (&g_KeyPrevStates)[KEY_CODE_COUNT] = s_input.mKeyPrevStates;
+int64_t (&g_KeyCounters)[KEY_CODE_COUNT] = s_input.mKeyCounters;
+int64_t (&g_KeyPressCounts)[KEY_CODE_COUNT] = s_input.mKeyPressCounts;
+InputEnable& g_InputEnable = s_input.mInputEnable;
+JoystickState& g_Joysticks = s_input.mJoysticks;
+// The main thread's poll writes these while a frame runs, so they stay
+// atomics outside the record and the reset clears them one by one.
+std::atomic<uint8_t> g_KeyStates[KEY_CODE_COUNT] = {};
 std::atomic<int32_t> g_ActiveInputWindow{NO_ACTIVE_WINDOW};
-InputEnable g_InputEnable;
-JoystickState g_Joysticks;
+constexpr KeyStateHandler g_KeyStateHandlers[4] = {&KeyStayUp, &KeyPressed, &KeyReleased, &KeyStayDown};
 
 // The keys read every frame: backspace, tab, enter, shift, control, alt,
 // pause, escape, space to down arrow, print screen to 9, A to Z, the keypad
 // and F1 to F24, the locks, the sided modifiers, the punctuation keys and
 // the extra key of 102-key keyboards.
-const uint8_t g_PolledKeys[POLLED_KEY_COUNT] = {
+constexpr uint8_t g_PolledKeys[POLLED_KEY_COUNT] = {
     8,   9,   13,  16,  17,  18,  19,  27,  32,  33,  34,  35,  36,  37,  38,  39,  40,  44,  45,  46,
     47,  48,  49,  50,  51,  52,  53,  54,  55,  56,  57,  65,  66,  67,  68,  69,  70,  71,  72,  73,
     74,  75,  76,  77,  78,  79,  80,  81,  82,  83,  84,  85,  86,  87,  88,  89,  90,  96,  97,  98,
@@ -54,22 +71,11 @@ namespace {
 
 constexpr int32_t SYSTEM_CURSOR_COUNT = 13;
 
-// The last cursor made from a layer and its work buffer.
-PlatformCursor* s_layerCursor = nullptr;
-std::vector<uint8_t> s_cursorWork;
-
 void ResetInput() {
-  g_CursorState = CursorState{};
+  if (s_input.mLayerCursor != nullptr && PlatformIsMainThread()) PlatformFreeCursor(s_input.mLayerCursor);
+  s_input = {};
   for (std::atomic<uint8_t>& s : g_KeyStates) s.store(0, std::memory_order_relaxed);
-  std::memset(g_KeyPrevStates, 0, sizeof g_KeyPrevStates);
-  std::memset(g_KeyCounters, 0, sizeof g_KeyCounters);
-  std::memset(g_KeyPressCounts, 0, sizeof g_KeyPressCounts);
   g_ActiveInputWindow = NO_ACTIVE_WINDOW;
-  g_InputEnable = InputEnable{};
-  g_Joysticks = JoystickState{};
-  if (s_layerCursor != nullptr && PlatformIsMainThread()) PlatformFreeCursor(s_layerCursor);
-  s_layerCursor = nullptr;
-  s_cursorWork.clear();
 }
 EngineResetRegistrar s_reset(&ResetInput);
 
@@ -205,22 +211,22 @@ int32_t SetLayerCursor(WindowRecord* main) {
   const int32_t height = layer->mHeight;
   const size_t need = static_cast<size_t>(width > 0 ? width : 0) * static_cast<size_t>(height > 0 ? height : 0) * 4u +
                       1024u;
-  if (s_cursorWork.size() != need) {
+  if (s_input.mCursorWork.size() != need) {
     try {
-      s_cursorWork.assign(need, 0);
+      s_input.mCursorWork.assign(need, 0);
     } catch (const std::bad_alloc&) {
-      s_cursorWork.clear();
+      s_input.mCursorWork.clear();
     }
   }
-  if (s_layerCursor != nullptr) {
-    PlatformFreeCursor(s_layerCursor);
-    s_layerCursor = nullptr;
+  if (s_input.mLayerCursor != nullptr) {
+    PlatformFreeCursor(s_input.mLayerCursor);
+    s_input.mLayerCursor = nullptr;
   }
   const int32_t hotX = static_cast<uint16_t>(ArgInt(8, 0));
   const int32_t hotY = static_cast<uint16_t>(ArgInt(9, 0));
-  s_layerCursor = MakeCursorFromLayer(main != nullptr ? main->mWindow : nullptr, node, width, height, hotX, hotY,
-                                      s_cursorWork.empty() ? nullptr : s_cursorWork.data());
-  if (s_layerCursor != nullptr) PlatformUseCursor(s_layerCursor);
+  s_input.mLayerCursor = MakeCursorFromLayer(main != nullptr ? main->mWindow : nullptr, node, width, height, hotX, hotY,
+                                      s_input.mCursorWork.empty() ? nullptr : s_input.mCursorWork.data());
+  if (s_input.mLayerCursor != nullptr) PlatformUseCursor(s_input.mLayerCursor);
   return 0;
 }
 

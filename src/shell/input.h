@@ -19,7 +19,9 @@ struct PlatformCursor;
 struct PlatformWindow;
 
 // Cursor state shared by the input step, the cursor command and the frame
-// step's menu-bar handling.
+// step's menu-bar handling. This, the enable bytes and the joysticks are
+// fields of one record in input.cpp, whose member defaults are the start
+// values and the reset's.
 struct CursorState {
   uint8_t mShown = 1;
   uint8_t mPendingRequest = 0;  // 0 none, 1 show, 2 hide
@@ -27,7 +29,7 @@ struct CursorState {
   int32_t mAutoHideDelay = 2500;  // ms
   uint8_t mMenuBarShown = 1;      // the full-screen menu-bar window is shown
 };
-extern CursorState g_CursorState;
+extern CursorState& g_CursorState;
 
 using KeyStateHandler = void (*)(int32_t keyCode);
 extern const KeyStateHandler g_KeyStateHandlers[4];  // by previous state (0 or 2) + down bit
@@ -41,7 +43,7 @@ struct InputEnable {
   uint8_t mKeyboard = 1;
   uint8_t mPad = 0;
 };
-extern InputEnable g_InputEnable;
+extern InputEnable& g_InputEnable;
 
 // Joysticks: whether start-up found any, how many are read (at most 16, or
 // what the system reported when that was not positive) and which answered
@@ -58,7 +60,7 @@ struct JoystickState {
   uint8_t mConnected[JOYSTICK_SLOTS] = {};
   JoystickInfo mInfo[JOYSTICK_SLOTS];
 };
-extern JoystickState g_Joysticks;
+extern JoystickState& g_Joysticks;
 
 // Once per main-loop pass on the main thread (also in script-thread mode).
 void PollWindowInput();

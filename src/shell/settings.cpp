@@ -14,17 +14,24 @@
 
 namespace orv {
 
-CommandLineCopy g_CommandLine;
-LauncherConfig g_LauncherConfig;
-int32_t g_SaveFolderMode = 0;
+namespace {
+
+struct SettingsState {
+  CommandLineCopy mCommandLine;
+  LauncherConfig mLauncherConfig;
+  int32_t mSaveFolderMode = 0;
+};
+SettingsState s_settings;
+
+}  // namespace
+
+CommandLineCopy& g_CommandLine = s_settings.mCommandLine;
+LauncherConfig& g_LauncherConfig = s_settings.mLauncherConfig;
+int32_t& g_SaveFolderMode = s_settings.mSaveFolderMode;
 
 namespace {
 
-void ResetSettings() {
-  g_CommandLine = CommandLineCopy{};
-  g_LauncherConfig = LauncherConfig{};
-  g_SaveFolderMode = 0;
-}
+void ResetSettings() { s_settings = {}; }
 EngineResetRegistrar s_reset(&ResetSettings);
 
 // A slot value that is 0 or 1 becomes the byte; anything else keeps it.
