@@ -112,6 +112,7 @@ void ResetGpuDeviceState() {
   g_GpuFullRedraw = {};
   g_ForceGpuLayerDrawing = {};
   g_Direct3D = {};
+  g_PendingGpuDeviceStart = nullptr;
 }
 EngineResetRegistrar s_reset(&ResetGpuDeviceState);
 
@@ -148,13 +149,16 @@ int32_t StartDirect3D() {
   return 0;
 }
 
-int32_t CreateDirect3D() {
+int32_t ChooseAdapter() {
   if (g_DisplaySeams.mEnumerateMonitors) g_DisplaySeams.mEnumerateMonitors();
   const WindowRecord* main = g_WindowRecords[0];
   // The monitor of the window's centre; the first usable one when it has no
   // size. The desktop size becomes that monitor's.
-  const int32_t adapter =
-      g_DisplaySeams.mFindWindowMonitor ? g_DisplaySeams.mFindWindowMonitor(main ? main->mWindow : nullptr) : 0;
+  return g_DisplaySeams.mFindWindowMonitor ? g_DisplaySeams.mFindWindowMonitor(main ? main->mWindow : nullptr) : 0;
+}
+
+int32_t CreateDirect3D() {
+  const int32_t adapter = ChooseAdapter();
   if (!PlatformGpuOpen()) {
     ShowMessageBox(DEFAULT_BOX_CAPTION, SjisText("[DX]オブジェクトを生成できませんでした。"));
     return -1;

@@ -466,6 +466,14 @@ bool WantsEmoteLibrary() {
   return FindInPackIndex(found, name.c_str()) > 0;
 }
 
+// Makes the GPU device and takes its answer: 0 the start goes on (on the
+// GPU, or on the CPU after the fall-back box), -1 the start fails and the
+// engine ends.
+int32_t StartDevice();
+// The same at the device's first need, when start-up left it for later: a
+// failure that ends the start ends the game there.
+void StartDeferredDevice();
+
 }  // namespace
 
 int32_t InitApplication() {
@@ -473,9 +481,12 @@ int32_t InitApplication() {
   CopyCommandLine(s_argc, s_argv);
   RecordStep("LoadLauncherConfig");
   LoadLauncherConfig();
-  // Where the GPU will likely draw, its driver loads meanwhile. Tests that
-  // start the engine in their own process leave it to the device.
-  if (!IsTestRun() && (g_GpuPresent || EmoteLibraryPresent())) PlatformGpuPrewarmStart();
+  // Where the GPU will present, its driver loads meanwhile. Tests that start
+  // the engine in their own process leave it to the device. Loading the
+  // driver holds the dynamic loader for its whole length: with the E-mote
+  // library beside the engine, whose load would wait for it, it starts once
+  // that library is in.
+  if (!IsTestRun() && g_GpuPresent && !EmoteLibraryPresent()) PlatformGpuPrewarmStart();
   RecordStep("LoadSaveFolderConfig");
   LoadSaveFolderConfig();
   RecordStep("SelectPixelKernels");
@@ -577,6 +588,7 @@ int32_t InitApplication() {
     if (g_DisplayMode.mGdiScalingFilter > 1) g_DisplayMode.mGdiScalingFilter = 1;
     g_DisplayMode.mSameAspectSearch = 0;
   }
+  if (!IsTestRun() && GpuOn()) PlatformGpuPrewarmStart();
   if (GpuOn()) {
     RecordStep("DumpSystemInfo");
     DumpSystemInfo();
@@ -596,25 +608,41 @@ int32_t InitApplication() {
   SetScreenMode(0);
   const uint32_t now = PlatformMillis();
   for (uint32_t& start : g_Timers.mStartTime) start = now;
-  PlatformGpuPrewarmFinish();
-  if (GpuOn()) {
-    RecordStep("StartDirect3D");
-    const int32_t result = StartDirect3D();
-    if (result != 0) {
-      g_PresentFilter = 0;
-      g_DisplayMode.mGdiScalingFilter = 1;
-      g_GpuLayerDrawing = 0;
-      g_GpuPresent = 0;
-      if (result == 1) {
-        ShowMessageBox("", SjisText("GPU描画が出来ませんでした。CPU描画に移行します。"));
-        return 0;
-      }
-      g_Ending = 1;
-      return FailStart();
-    }
+  if (g_GpuLayerDrawing) {
+    // The first frame waits for no device unless it draws on the GPU: the
+    // device, whose driver goes on loading meanwhile, is made at the first
+    // GPU layer, E-mote player or question about it, else after the first
+    // frame. The desktop size a script reads is already the one the device
+    // start takes.
+    ChooseAdapter();
+    g_PendingGpuDeviceStart = &StartDeferredDevice;
+    return 0;
   }
-  return 0;
+  return GpuOn() ? StartDevice() : 0;
 }
+
+namespace {
+
+int32_t StartDevice() {
+  PlatformGpuPrewarmFinish();
+  RecordStep("StartDirect3D");
+  const int32_t result = StartDirect3D();
+  if (result == 0) return 0;
+  g_PresentFilter = 0;
+  g_DisplayMode.mGdiScalingFilter = 1;
+  g_GpuLayerDrawing = 0;
+  g_GpuPresent = 0;
+  if (result == 1) {
+    ShowMessageBox("", SjisText("GPU描画が出来ませんでした。CPU描画に移行します。"));
+    return 0;
+  }
+  g_Ending = 1;
+  return FailStart();
+}
+
+void StartDeferredDevice() { StartDevice(); }
+
+}  // namespace
 
 // ---- shutdown ----
 
@@ -655,6 +683,8 @@ void ShutdownEngine() {
   JoinScriptLoopThread();
   RecordStep("StopPixelWorkers");
   StopPixelWorkers();
+  // A device left for a first need that never came is not made now.
+  g_PendingGpuDeviceStart = nullptr;
   if (g_EmoteAvailable) {
     for (LayerRecord*& layer : g_EmotePlayers) {
       if (layer == nullptr) continue;
