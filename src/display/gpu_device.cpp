@@ -1,8 +1,8 @@
 // The GPU device and what lives as long as it: the back buffer, the two
 // render-target textures, the read-back surface, the white and black
-// textures, the vertex layout and the effect; its start at the end of
-// start-up, its reset (which reloads every GPU layer of the main window) and
-// its release.
+// textures, the vertex layout and the effect; its start (at the end of
+// start-up, or at its first need when start-up leaves it for later), its
+// reset (which reloads every GPU layer of the main window) and its release.
 #include "display/gpu_device.h"
 
 #include <cstdlib>
