@@ -6,7 +6,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -17,17 +17,26 @@ namespace orv {
 
 namespace {
 
+// The loading thread is let go as it starts: a process ended from a place
+// that waits for nothing (the last stage of an end signal) must not find a
+// finished thread nobody joined. Waiting for its load takes the place of the
+// join.
 struct Prewarm {
-  std::thread mThread;
-  // The device's first need may come on the thread that runs frames while
-  // the main thread ends the engine: one of them waits.
-  std::mutex mFinishing;
-  // Started and still loading: the wait would block.
-  std::atomic<bool> mLoading{false};
-  // A start that ended early never reached the wait.
-  ~Prewarm() {
-    if (mThread.joinable()) mThread.join();
+  std::mutex mLock;
+  std::condition_variable mLoadedSignal;
+  bool mStarted = false;  // these two guarded by mLock
+  bool mLoaded = false;
+  bool Done() {
+    std::lock_guard<std::mutex> guard(mLock);
+    return !mStarted || mLoaded;
   }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mLock);
+    mLoadedSignal.wait(lock, [this] { return !mStarted || mLoaded; });
+  }
+  // A start that ended early never reached the wait: the driver is not torn
+  // down while it loads.
+  ~Prewarm() { Wait(); }
 };
 Prewarm s_prewarm;
 
@@ -46,19 +55,21 @@ void LoadDriver() {
 }  // namespace
 
 void PlatformGpuPrewarmStart() {
-  if (s_prewarm.mThread.joinable()) return;
-  s_prewarm.mLoading = true;
-  s_prewarm.mThread = std::thread([] {
+  {
+    std::lock_guard<std::mutex> guard(s_prewarm.mLock);
+    if (s_prewarm.mStarted) return;
+    s_prewarm.mStarted = true;
+  }
+  std::thread([] {
     LoadDriver();
-    s_prewarm.mLoading = false;
-  });
+    std::lock_guard<std::mutex> guard(s_prewarm.mLock);
+    s_prewarm.mLoaded = true;
+    s_prewarm.mLoadedSignal.notify_all();
+  }).detach();
 }
 
-bool PlatformGpuPrewarmDone() { return !s_prewarm.mLoading; }
+bool PlatformGpuPrewarmDone() { return s_prewarm.Done(); }
 
-void PlatformGpuPrewarmFinish() {
-  std::lock_guard<std::mutex> guard(s_prewarm.mFinishing);
-  if (s_prewarm.mThread.joinable()) s_prewarm.mThread.join();
-}
+void PlatformGpuPrewarmFinish() { s_prewarm.Wait(); }
 
 }  // namespace orv
