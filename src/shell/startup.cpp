@@ -466,6 +466,14 @@ bool WantsEmoteLibrary() {
   return FindInPackIndex(found, name.c_str()) > 0;
 }
 
+// Whether start-up leaves the device of GPU layer drawing for later. Only
+// without a display: on one, the device made after the first frame would
+// hold the main thread just as the new window first takes the focus, and SDL
+// takes a click handled in the same late batch as that focus for the click
+// that focused the window, and drops it. There the device is made before
+// the window shows.
+bool GpuDeviceLeftForLater() { return PlatformHeadlessChosen(); }
+
 // Makes the GPU device and takes its answer: 0 the start goes on (on the
 // GPU, or on the CPU after the fall-back box), -1 the start fails and the
 // engine ends.
@@ -481,12 +489,13 @@ int32_t InitApplication() {
   CopyCommandLine(s_argc, s_argv);
   RecordStep("LoadLauncherConfig");
   LoadLauncherConfig();
-  // Where the GPU will present, its driver loads meanwhile. Tests that start
-  // the engine in their own process leave it to the device. Loading the
-  // driver holds the dynamic loader for its whole length: with the E-mote
-  // library beside the engine, whose load would wait for it, it starts once
-  // that library is in.
-  if (!IsTestRun() && g_GpuPresent && !EmoteLibraryPresent()) PlatformGpuPrewarmStart();
+  // Where the GPU will likely draw, its driver loads meanwhile. Tests that
+  // start the engine in their own process leave it to the device. Loading
+  // the driver holds the dynamic loader for its whole length: where the
+  // E-mote library's device is left for later, the library's own load
+  // would only wait for it, and the driver starts once the library is in.
+  if (!IsTestRun() && (EmoteLibraryPresent() ? !GpuDeviceLeftForLater() : g_GpuPresent != 0))
+    PlatformGpuPrewarmStart();
   RecordStep("LoadSaveFolderConfig");
   LoadSaveFolderConfig();
   RecordStep("SelectPixelKernels");
@@ -608,7 +617,7 @@ int32_t InitApplication() {
   SetScreenMode(0);
   const uint32_t now = PlatformMillis();
   for (uint32_t& start : g_Timers.mStartTime) start = now;
-  if (g_GpuLayerDrawing) {
+  if (g_GpuLayerDrawing && GpuDeviceLeftForLater()) {
     // The first frame waits for no device unless it draws on the GPU: the
     // device, whose driver goes on loading meanwhile, is made at the first
     // GPU layer, E-mote player or question about it, else after the first
