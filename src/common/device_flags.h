@@ -17,10 +17,9 @@ extern uint8_t g_GpuLayerDrawing;
 // the start, and the first frame of a game needs no device unless it draws
 // on the GPU: headless, start-up leaves the device to be made at its first
 // need, or after the first frame once the driver has loaded, whichever comes
-// first.
-// Until then g_GpuLayerDrawing tells what was asked for, not what the device
-// allowed. Set by start-up before any frame runs; taken (and cleared) by the
-// first EnsureGpuDevice, on the thread that runs frames.
+// first. Until then g_GpuLayerDrawing tells what was asked for, not what the
+// device allowed. Set by start-up before any frame runs; taken (and cleared)
+// by the first EnsureGpuDevice, on the thread that runs frames.
 inline std::atomic<void (*)()> g_PendingGpuDeviceStart{nullptr};
 
 // Makes the device now if start-up left it, so that a failure falls back to
