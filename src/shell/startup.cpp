@@ -492,8 +492,9 @@ int32_t InitApplication() {
   // Where the GPU will likely draw, its driver loads meanwhile. Tests that
   // start the engine in their own process leave it to the device. Loading
   // the driver holds the dynamic loader for its whole length: where the
-  // E-mote library's device is left for later, the library's own load
-  // would only wait for it, and the driver starts once the library is in.
+  // E-mote library's device is left for later, the library's own load and
+  // the start of the engine's threads would only wait for it, and the
+  // driver starts once they are done.
   if (!IsTestRun() && (EmoteLibraryPresent() ? !GpuDeviceLeftForLater() : g_GpuPresent != 0))
     PlatformGpuPrewarmStart();
   RecordStep("LoadSaveFolderConfig");
@@ -597,7 +598,6 @@ int32_t InitApplication() {
     if (g_DisplayMode.mGdiScalingFilter > 1) g_DisplayMode.mGdiScalingFilter = 1;
     g_DisplayMode.mSameAspectSearch = 0;
   }
-  if (!IsTestRun() && GpuOn()) PlatformGpuPrewarmStart();
   if (GpuOn()) {
     RecordStep("DumpSystemInfo");
     DumpSystemInfo();
@@ -613,6 +613,8 @@ int32_t InitApplication() {
   if (StartSoundSystem() != 0) return FailStart();
   RecordStep("StartScriptLoopThread");
   StartScriptLoopThread();
+  // The threads are made: making one waits for the dynamic loader too.
+  if (!IsTestRun() && GpuOn()) PlatformGpuPrewarmStart();
   RecordStep("SetScreenMode");
   SetScreenMode(0);
   const uint32_t now = PlatformMillis();
