@@ -243,6 +243,8 @@ int32_t Load_PSB(FoundFile& found, LayerRecord* layer, const char* name) {
   if (!ReplaceLayerPixels(layer, 2, 2, name)) return -1;
   layer->mHasAlpha = 1;
   if (!g_EmoteAvailable || g_EmoteTable == nullptr) return 0;
+  // The player is made on the device's driver.
+  EnsureGpuDevice();
   ReleaseEmotePlayer(layer);
   if (LoadFoundFile(found, name) != 0) {
     ShowFileMessageBox(name ? name : "", "", "[Load_PSB] Load Error.");

@@ -1,8 +1,8 @@
 // The GPU device and what lives as long as it: the back buffer, the two
 // render-target textures, the read-back surface, the white and black
-// textures, the vertex layout and the effect; its start at the end of
-// start-up, its reset (which reloads every GPU layer of the main window) and
-// its release.
+// textures, the vertex layout and the effect; its start (at the end of
+// start-up, or at its first need when start-up leaves it for later), its
+// reset (which reloads every GPU layer of the main window) and its release.
 #include "display/gpu_device.h"
 
 #include <cstdlib>
@@ -112,6 +112,7 @@ void ResetGpuDeviceState() {
   g_GpuFullRedraw = {};
   g_ForceGpuLayerDrawing = {};
   g_Direct3D = {};
+  g_PendingGpuDeviceStart = nullptr;
 }
 EngineResetRegistrar s_reset(&ResetGpuDeviceState);
 
@@ -148,13 +149,16 @@ int32_t StartDirect3D() {
   return 0;
 }
 
-int32_t CreateDirect3D() {
+int32_t ChooseAdapter() {
   if (g_DisplaySeams.mEnumerateMonitors) g_DisplaySeams.mEnumerateMonitors();
   const WindowRecord* main = g_WindowRecords[0];
   // The monitor of the window's centre; the first usable one when it has no
   // size. The desktop size becomes that monitor's.
-  const int32_t adapter =
-      g_DisplaySeams.mFindWindowMonitor ? g_DisplaySeams.mFindWindowMonitor(main ? main->mWindow : nullptr) : 0;
+  return g_DisplaySeams.mFindWindowMonitor ? g_DisplaySeams.mFindWindowMonitor(main ? main->mWindow : nullptr) : 0;
+}
+
+int32_t CreateDirect3D() {
+  const int32_t adapter = ChooseAdapter();
   if (!PlatformGpuOpen()) {
     ShowMessageBox(DEFAULT_BOX_CAPTION, SjisText("[DX]オブジェクトを生成できませんでした。"));
     return -1;

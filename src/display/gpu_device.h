@@ -103,6 +103,9 @@ extern Direct3DState g_Direct3D;
 // Whole start: 0 started, 1 fall back to CPU drawing, -1 fatal.
 int32_t StartDirect3D();
 int32_t CreateDirect3D();
+// Refreshes the monitor table and takes the desktop size of the main
+// window's monitor, as the device start does first; the monitor's index.
+int32_t ChooseAdapter();
 void FillPresentParameters();
 int32_t CreateDevice3D(int32_t adapter);
 int32_t CheckDeviceCaps();

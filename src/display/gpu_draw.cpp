@@ -216,6 +216,9 @@ void DrawEmoteTile(LayerRecord* layer) {
 // part was drawn.
 bool DrawScene(const LayerRect* part) {
   if (!g_OffscreenLayer) return false;
+  // Without a GPU layer yet the offscreen layer still receives the cleared
+  // picture: the device is made for it, or the drawing falls back here.
+  if (!GpuLayerDrawingOn()) return false;
   GpuUse use;
   const bool lost = PlatformGpuNeedsReset();
   const bool reset = lost || g_DeviceResetRequested;

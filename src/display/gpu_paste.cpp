@@ -11,6 +11,7 @@
 namespace orv {
 
 int32_t GpuPasteLayer(NamedNode* source, NamedNode* target) {
+  EnsureGpuDevice();
   LayerRecord* src = RecordOf(source);
   LayerRecord* dst = RecordOf(target);
   // The target must have been uploaded first.
@@ -29,6 +30,7 @@ int32_t GpuPasteLayer(NamedNode* source, NamedNode* target) {
 }
 
 int32_t GpuCaptureLayer(NamedNode* source, NamedNode* target) {
+  EnsureGpuDevice();
   LayerRecord* dst = RecordOf(target);
   if (!dst || !g_Direct3D.mDevice || !g_Direct3D.mBackBuffer) return 0;
   GpuUse use;

@@ -135,6 +135,7 @@ int32_t CreateTextureGrid(int32_t refill) {
   Direct3DState& d = g_Direct3D;
   LayerRecord* owner = d.mUploadOwner;
   if (!owner) return -1;
+  EnsureGpuDevice();
   // Without a device there is nothing to fill: the grid stays as it is.
   if (!d.mDevice) return -1;
   GpuUse use;

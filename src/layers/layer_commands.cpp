@@ -341,7 +341,7 @@ int32_t RunLayerSet() {
   if (ArgPresent(40)) changed |= SetIfDifferent(record->mVagueness, static_cast<int16_t>(ArgInt(40)));
   if (ArgPresent(41)) changed |= SetIfDifferent(record->mBlendMode, static_cast<uint8_t>(ArgInt(41)));
 
-  if (ArgPresent(12) && ArgInt(12) == 1 && g_GpuLayerDrawing) {
+  if (ArgPresent(12) && ArgInt(12) == 1 && GpuLayerDrawingOn()) {
     if (record->mGpuKind == GPU_KIND_CPU) record->mGpuKind = GPU_KIND_TILES;
     if (g_LayerKindOps.mPasteSprite &&
         g_LayerKindOps.mPasteSprite(record, TEXTURE_TILE_WIDTH_CAP, TEXTURE_TILE_HEIGHT_CAP) != 0)
@@ -394,7 +394,7 @@ int32_t RunLayerSet() {
                               ApplyAssignOpClamped(ArgOp(32), record->mResizeFlag, ArgInt(32), 0, 1));
   }
 
-  if (ArgPresent(14) && g_GpuLayerDrawing) {
+  if (ArgPresent(14) && GpuLayerDrawingOn()) {
     if (g_LayerTreeRoot) ApplyPendingLayerState(g_LayerTreeRoot->mFirstChild);
     if (g_LayerKindOps.mDrawGpuScene) g_LayerKindOps.mDrawGpuScene();
     changed = true;

@@ -71,6 +71,8 @@ struct GpuSamplerFilters {
 // made (and is harmless when nothing was started).
 void PlatformGpuPrewarmStart();
 void PlatformGpuPrewarmFinish();
+// Nothing is loading (any more, or at all): the wait would not block.
+bool PlatformGpuPrewarmDone();
 // On the offscreen display the device is made there too: its context and its
 // objects, left current nowhere for the device to take (its programs are
 // linked at their first draw).

@@ -6,6 +6,8 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/events.h"
@@ -15,34 +17,59 @@ namespace orv {
 
 namespace {
 
+// The loading thread is let go as it starts: a process ended from a place
+// that waits for nothing (the last stage of an end signal) must not find a
+// finished thread nobody joined. Waiting for its load takes the place of the
+// join.
 struct Prewarm {
-  std::thread mThread;
-  // A start that ended early never reached the wait.
-  ~Prewarm() {
-    if (mThread.joinable()) mThread.join();
+  std::mutex mLock;
+  std::condition_variable mLoadedSignal;
+  bool mStarted = false;  // these two guarded by mLock
+  bool mLoaded = false;
+  bool Done() {
+    std::lock_guard<std::mutex> guard(mLock);
+    return !mStarted || mLoaded;
   }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mLock);
+    mLoadedSignal.wait(lock, [this] { return !mStarted || mLoaded; });
+  }
+  // A start that ended early never reached the wait: the driver is not torn
+  // down while it loads.
+  ~Prewarm() { Wait(); }
 };
 Prewarm s_prewarm;
+
+void LoadDriver() {
+  if (PlatformHeadlessChosen()) {
+    PlatformGpuBuildDeviceAhead();
+    return;
+  }
+  auto getPlatformDisplay =
+      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (getPlatformDisplay == nullptr) return;
+  EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  if (display != EGL_NO_DISPLAY) eglInitialize(display, nullptr, nullptr);
+}
 
 }  // namespace
 
 void PlatformGpuPrewarmStart() {
-  if (s_prewarm.mThread.joinable()) return;
-  s_prewarm.mThread = std::thread([] {
-    if (PlatformHeadlessChosen()) {
-      PlatformGpuBuildDeviceAhead();
-      return;
-    }
-    auto getPlatformDisplay =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (getPlatformDisplay == nullptr) return;
-    EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (display != EGL_NO_DISPLAY) eglInitialize(display, nullptr, nullptr);
-  });
+  {
+    std::lock_guard<std::mutex> guard(s_prewarm.mLock);
+    if (s_prewarm.mStarted) return;
+    s_prewarm.mStarted = true;
+  }
+  std::thread([] {
+    LoadDriver();
+    std::lock_guard<std::mutex> guard(s_prewarm.mLock);
+    s_prewarm.mLoaded = true;
+    s_prewarm.mLoadedSignal.notify_all();
+  }).detach();
 }
 
-void PlatformGpuPrewarmFinish() {
-  if (s_prewarm.mThread.joinable()) s_prewarm.mThread.join();
-}
+bool PlatformGpuPrewarmDone() { return s_prewarm.Done(); }
+
+void PlatformGpuPrewarmFinish() { s_prewarm.Wait(); }
 
 }  // namespace orv

@@ -241,7 +241,7 @@ int64_t GetSystemInt(int32_t number, int32_t element) {
     case 100: return g_TaskTick;
     case 101: return static_cast<int64_t>(ScriptTimer(0));
     case 102: return g_SaveFolderMode;
-    case 103: return g_GpuLayerDrawing != 0 ? 1 : 0;
+    case 103: return GpuLayerDrawingOn() ? 1 : 0;
     case 104: return g_ScreenGeometry.mDesktopDepth;
     case 105: return g_ScreenGeometry.mDesktopWidth;
     case 106: return g_ScreenGeometry.mDesktopHeight;

@@ -58,8 +58,11 @@ void ResetDisplayModes() {
 }
 EngineResetRegistrar s_reset(&ResetDisplayModes);
 
+// The search is off whenever layers are drawn on the GPU: asked first, it
+// keeps window messages on the main thread from reading the drawing flags a
+// device made on the thread that runs frames may change.
 void RequestDeviceResetIfSearching() {
-  if (GpuOn() && g_DisplayMode.mSameAspectSearch) g_DeviceResetRequested = 1;
+  if (g_DisplayMode.mSameAspectSearch && GpuOn()) g_DeviceResetRequested = 1;
 }
 
 PlatformWindow* MainWindow(WindowRecord* record) { return record != nullptr ? record->mWindow : nullptr; }

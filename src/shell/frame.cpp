@@ -16,6 +16,7 @@
 #include "layers/layer_record.h"
 #include "layers/layer_commands.h"
 #include "platform/clock.h"
+#include "platform/gpu.h"
 #include "platform/process.h"
 #include "platform/window_system.h"
 #include "runtime/compiled_data.h"
@@ -234,6 +235,12 @@ bool RunFrame() {
     s_step.mFirstFrameDone = 2;
     PlatformReportFirstFrame();
   }
+  // Once the first frame is out and the driver has loaded, a GPU device that
+  // start-up left for later is made, used or not: one that cannot be made
+  // falls back to the CPU (with its box) near the start, as it always did.
+  if (s_firstFrameDone == 2 && g_PendingGpuDeviceStart.load(std::memory_order_relaxed) != nullptr &&
+      PlatformGpuPrewarmDone())
+    EnsureGpuDevice();
   // A movie's newest picture, drawn over the main window's.
   ShowMoviePicture(false);
 

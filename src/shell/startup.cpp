@@ -466,6 +466,22 @@ bool WantsEmoteLibrary() {
   return FindInPackIndex(found, name.c_str()) > 0;
 }
 
+// Whether start-up leaves the device of GPU layer drawing for later. Only
+// without a display: on one, the device made after the first frame would
+// hold the main thread just as the new window first takes the focus, and SDL
+// takes a click handled in the same late batch as that focus for the click
+// that focused the window, and drops it. There the device is made before
+// the window shows.
+bool GpuDeviceLeftForLater() { return PlatformHeadlessChosen(); }
+
+// Makes the GPU device and takes its answer: 0 the start goes on (on the
+// GPU, or on the CPU after the fall-back box), -1 the start fails and the
+// engine ends.
+int32_t StartDevice();
+// The same at the device's first need, when start-up left it for later: a
+// failure that ends the start ends the game there.
+void StartDeferredDevice();
+
 }  // namespace
 
 int32_t InitApplication() {
@@ -474,8 +490,13 @@ int32_t InitApplication() {
   RecordStep("LoadLauncherConfig");
   LoadLauncherConfig();
   // Where the GPU will likely draw, its driver loads meanwhile. Tests that
-  // start the engine in their own process leave it to the device.
-  if (!IsTestRun() && (g_GpuPresent || EmoteLibraryPresent())) PlatformGpuPrewarmStart();
+  // start the engine in their own process leave it to the device. Loading
+  // the driver holds the dynamic loader for its whole length: where the
+  // E-mote library's device is left for later, the library's own load and
+  // the start of the engine's threads would only wait for it, and the
+  // driver starts once they are done.
+  if (!IsTestRun() && (EmoteLibraryPresent() ? !GpuDeviceLeftForLater() : g_GpuPresent != 0))
+    PlatformGpuPrewarmStart();
   RecordStep("LoadSaveFolderConfig");
   LoadSaveFolderConfig();
   RecordStep("SelectPixelKernels");
@@ -592,29 +613,47 @@ int32_t InitApplication() {
   if (StartSoundSystem() != 0) return FailStart();
   RecordStep("StartScriptLoopThread");
   StartScriptLoopThread();
+  // The threads are made: making one waits for the dynamic loader too.
+  if (!IsTestRun() && GpuOn()) PlatformGpuPrewarmStart();
   RecordStep("SetScreenMode");
   SetScreenMode(0);
   const uint32_t now = PlatformMillis();
   for (uint32_t& start : g_Timers.mStartTime) start = now;
-  PlatformGpuPrewarmFinish();
-  if (GpuOn()) {
-    RecordStep("StartDirect3D");
-    const int32_t result = StartDirect3D();
-    if (result != 0) {
-      g_PresentFilter = 0;
-      g_DisplayMode.mGdiScalingFilter = 1;
-      g_GpuLayerDrawing = 0;
-      g_GpuPresent = 0;
-      if (result == 1) {
-        ShowMessageBox("", SjisText("GPU描画が出来ませんでした。CPU描画に移行します。"));
-        return 0;
-      }
-      g_Ending = 1;
-      return FailStart();
-    }
+  if (g_GpuLayerDrawing && GpuDeviceLeftForLater()) {
+    // The first frame waits for no device unless it draws on the GPU: the
+    // device, whose driver goes on loading meanwhile, is made at the first
+    // GPU layer, E-mote player or question about it, else after the first
+    // frame. The desktop size a script reads is already the one the device
+    // start takes.
+    ChooseAdapter();
+    g_PendingGpuDeviceStart = &StartDeferredDevice;
+    return 0;
   }
-  return 0;
+  return GpuOn() ? StartDevice() : 0;
 }
+
+namespace {
+
+int32_t StartDevice() {
+  PlatformGpuPrewarmFinish();
+  RecordStep("StartDirect3D");
+  const int32_t result = StartDirect3D();
+  if (result == 0) return 0;
+  g_PresentFilter = 0;
+  g_DisplayMode.mGdiScalingFilter = 1;
+  g_GpuLayerDrawing = 0;
+  g_GpuPresent = 0;
+  if (result == 1) {
+    ShowMessageBox("", SjisText("GPU描画が出来ませんでした。CPU描画に移行します。"));
+    return 0;
+  }
+  g_Ending = 1;
+  return FailStart();
+}
+
+void StartDeferredDevice() { StartDevice(); }
+
+}  // namespace
 
 // ---- shutdown ----
 
@@ -655,6 +694,8 @@ void ShutdownEngine() {
   JoinScriptLoopThread();
   RecordStep("StopPixelWorkers");
   StopPixelWorkers();
+  // A device left for a first need that never came is not made now.
+  g_PendingGpuDeviceStart = nullptr;
   if (g_EmoteAvailable) {
     for (LayerRecord*& layer : g_EmotePlayers) {
       if (layer == nullptr) continue;

@@ -72,7 +72,9 @@ int32_t DisableDesktopComposition();
 void DumpSystemInfo();
 
 // Tests follow the start and the shutdown: each step's name goes to the
-// recorder (when one is set) as the step begins. Main thread.
+// recorder (when one is set) as the step begins. Main thread, but for the
+// GPU device's start when start-up left it for later: that one comes on the
+// thread that runs frames.
 using EngineStepRecorder = void (*)(const char* step);
 void SetEngineStepRecorder(EngineStepRecorder recorder);
 

@@ -186,7 +186,7 @@ void OnWindowMove(WindowRecord* record) {
   const int32_t monitor = FindWindowMonitor(record->mWindow);
   if (monitor != g_Monitors.mCurrent) {
     g_Monitors.mCurrent = monitor;
-    if (GpuOn() && IsWindowedNormal() && g_DisplayMode.mSameAspectSearch) g_DeviceResetRequested = 1;
+    if (g_DisplayMode.mSameAspectSearch && GpuOn() && IsWindowedNormal()) g_DeviceResetRequested = 1;
   }
 }
 
@@ -286,7 +286,7 @@ bool OnSysCommand(WindowRecord* record, const WindowMessage& m) {
   const bool main = record->mIndex == 0;
   switch (command) {
     case SYSCMD_RESET_WINDOW_SIZE:
-      if (GpuOn() && g_DisplayMode.mSameAspectSearch) g_DeviceResetRequested = 1;
+      if (g_DisplayMode.mSameAspectSearch && GpuOn()) g_DeviceResetRequested = 1;
       g_WindowReports.mMenuCommand = SYSCMD_RESET_WINDOW_SIZE;
       return false;
     case SYSCMD_MINIMISE:
@@ -332,7 +332,7 @@ bool OnSysCommand(WindowRecord* record, const WindowMessage& m) {
         g.mSavedWindowHeight = g.mWindowHeight;
         g.mSavedBufferWidth = g.mBufferWidth;
         g.mSavedBufferHeight = g.mBufferHeight;
-        if (GpuOn() && g_DisplayMode.mSameAspectSearch) g_DeviceResetRequested = 1;
+        if (g_DisplayMode.mSameAspectSearch && GpuOn()) g_DeviceResetRequested = 1;
       }
       return true;
     case SYSCMD_RESTORE:

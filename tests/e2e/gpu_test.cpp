@@ -4,6 +4,7 @@
 // device that cannot be made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "runtime/command_table.h"
 #include "runtime/tree.h"
 #include "shell/display_mode.h"
+#include "shell/startup.h"
 #include "shell/window.h"
 
 namespace orv::e2e {
@@ -58,8 +60,9 @@ fixture::RgbaImage Gradient(int32_t w, int32_t h, bool alpha) {
 
 // The scene: an opaque background and a translucent layer over it. With gpu
 // set both are uploaded into tiles and a transparent game-size layer
-// receives the GPU picture.
-fixture::GameBuilder Scene(bool gpu) {
+// receives the GPU picture. With framesBefore the game first shows that many
+// frames without any layer.
+fixture::GameBuilder Scene(bool gpu, int32_t framesBefore = 0) {
   fixture::GameBuilder game;
   game.Settings().mWidth = GAME_W;
   game.Settings().mHeight = GAME_H;
@@ -69,6 +72,7 @@ fixture::GameBuilder Scene(bool gpu) {
   game.SetFile("image\\clear.png", fixture::MakePngFromImage(clear, true));
   fixture::ScriptBuilder& s = game.Script(0);
   s.Label("SYSTEM_START");
+  if (framesBefore > 0) s.Command(CMD_WAIT, {Num(0, framesBefore)});
   std::vector<ArgDesc> bg = {Text(0, "bg"), Num(6, 1), Text(33, "image\\bg")};
   std::vector<ArgDesc> a = {Text(0, "a"), Num(6, 2), Num(4, 10), Num(5, 6), Num(3, 200), Text(33, "image\\a")};
   if (gpu) {
@@ -89,6 +93,19 @@ std::vector<uint32_t> PixelsOf(const LayerRecord* r) {
   if (!r || !r->mPixels) return out;
   for (int32_t i = 0; i < r->mWidth * r->mHeight; ++i) out.push_back(LoadU32(r->mPixels + static_cast<size_t>(i) * 4));
   return out;
+}
+
+// The largest difference of one colour channel between two pictures of one
+// size.
+int32_t WorstColourGap(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  int32_t worst = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const int32_t x = (a[i] >> (8 * c)) & 255, y = (b[i] >> (8 * c)) & 255;
+      worst = std::max(worst, std::abs(x - y));
+    }
+  }
+  return worst;
 }
 
 // Forces GPU layer drawing for the runs of one test.
@@ -126,14 +143,7 @@ TEST(GpuGame, TheGpuPictureMatchesTheCpuComposition) {
   // Colours agree within 3 per channel (the CPU kernels divide by 256 where
   // the GPU blends in floating point, and the GPU samples an eighth of a
   // texel off). The GPU's own alpha is sa x sa + da x (1 - sa).
-  int32_t worst = 0;
-  for (size_t i = 0; i < gpu.size(); ++i) {
-    for (int c = 0; c < 3; ++c) {
-      const int32_t g = (gpu[i] >> (8 * c)) & 255, p = (cpu[i] >> (8 * c)) & 255;
-      worst = std::max(worst, std::abs(g - p));
-    }
-  }
-  EXPECT_LE(worst, 3);
+  EXPECT_LE(WorstColourGap(gpu, cpu), 3);
   // Outside the translucent layer the background shows, opaque.
   EXPECT_EQ(gpu[0] >> 24, 255u);
   // The screen shows the offscreen layer composed over the GPU layers' place.
@@ -162,6 +172,8 @@ TEST(GpuGame, DrawingModesAndTheLayerDrawingOverrideChooseTheDevice) {
       GameRun run(game, Layout::PACKED);
       fixture::WriteFileBytes(run.Folder() / "ovcfg.dat", fixture::BuildSettingsSlots({{8, c.mode}}));
       ASSERT_EQ(run.Start(), 0);
+      // Layer drawing leaves the device until after the first frame.
+      run.RunFrames(1);
       EXPECT_EQ(g_Direct3D.mDevice != 0, c.device);
       EXPECT_EQ(PlatformGpuCallCountForTest(GPU_CALL_CREATE_DEVICE) != 0, c.device);
       EXPECT_EQ(g_GpuPresent, c.present);
@@ -185,6 +197,7 @@ TEST(GpuGame, StartUpFallsBackOrEndsAsTheDeviceAllows) {
     GameRun run(game, Layout::PACKED);
     PlatformGpuFailCallForTest(GPU_CALL_CREATE_EFFECT, 1);
     ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+    run.RunFrames(1);
     EXPECT_EQ(g_GpuLayerDrawing, 0);
     EXPECT_FALSE(run.Ending());
     ASSERT_FALSE(PlatformRecordedMessageBoxes().empty());
@@ -193,13 +206,65 @@ TEST(GpuGame, StartUpFallsBackOrEndsAsTheDeviceAllows) {
   }
   ResetEngineForTest();
   {
-    // No GetSS: the start fails and the engine ends.
+    // No GetSS: the start fails and the engine ends, after the first frame.
     fixture::GameBuilder game = IdleGame(GAME_W, GAME_H);
     GameRun run(game, Layout::PACKED);
     PlatformGpuFailCallForTest(GPU_CALL_CREATE_TEXTURE, 2);
-    EXPECT_NE(run.Start(), 0);
+    EXPECT_EQ(run.Start(), 0);
+    run.RunFrames(1);
+    EXPECT_EQ(EngineExitStatus(), 1);
     EXPECT_TRUE(run.Ending());
     EXPECT_EQ(g_GpuLayerDrawing, 0);
+  }
+}
+
+// The start makes no device: the first frame waits for none. A game's first
+// GPU layers, in its first frame or some frames later, draw as the CPU
+// would, or, when the device cannot be made, stay on the CPU after the box,
+// and the picture is the CPU one.
+TEST(GpuGame, TheDeviceComesAfterTheStartAndLayersDrawOrFallBack) {
+  for (const int32_t framesBefore : {0, 3}) {
+    std::vector<uint32_t> cpu;
+    {
+      ResetEngineForTest();
+      fixture::GameBuilder game = Scene(false, framesBefore);
+      GameRun run(game, Layout::PACKED);
+      ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+      run.RunFrames(framesBefore + 3);
+      cpu = PixelsOf(RecordOf(g_WindowRecords[0]->mRootLayer));
+    }
+    for (const bool fails : {false, true}) {
+      SCOPED_TRACE("layers after " + std::to_string(framesBefore) + " frames" +
+                   (fails ? ", the device cannot be made" : ""));
+      ResetEngineForTest();
+      ForcedGpu forced;
+      fixture::GameBuilder game = Scene(true, framesBefore);
+      GameRun run(game, Layout::PACKED);
+      if (fails) PlatformGpuFailCallForTest(GPU_CALL_CREATE_EFFECT, 1);
+      ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+      EXPECT_EQ(PlatformGpuCallCountForTest(GPU_CALL_CREATE_DEVICE), 0);
+      EXPECT_TRUE(PlatformRecordedMessageBoxes().empty());
+      run.RunFrames(framesBefore + 3);
+      EXPECT_FALSE(run.Ending()) << ::testing::PrintToString(run.ReportCodes());
+      const LayerRecord* a = RecordOf(FindNodeByPath(g_LayerTreeRoot, "W0/a", FIND_LEAF));
+      ASSERT_NE(a, nullptr);
+      if (fails) {
+        EXPECT_EQ(g_GpuLayerDrawing, 0);
+        EXPECT_EQ(a->mGpuKind, GPU_KIND_CPU);
+        ASSERT_FALSE(PlatformRecordedMessageBoxes().empty());
+        EXPECT_EQ(PlatformRecordedMessageBoxes().back().mText,
+                  SjisText("GPU描画が出来ませんでした。CPU描画に移行します。"));
+        EXPECT_EQ(PixelsOf(RecordOf(g_WindowRecords[0]->mRootLayer)), cpu);
+        continue;
+      }
+      EXPECT_EQ(g_GpuLayerDrawing, 1);
+      EXPECT_EQ(a->mGpuKind, GPU_KIND_TILES);
+      EXPECT_TRUE(PlatformRecordedMessageBoxes().empty());
+      // The offscreen layer holds the GPU picture, within the GPU's rounding.
+      const std::vector<uint32_t> gpu = PixelsOf(RecordOf(FindNodeByPath(g_LayerTreeRoot, "W0/off", FIND_LEAF)));
+      ASSERT_EQ(gpu.size(), cpu.size());
+      EXPECT_LE(WorstColourGap(gpu, cpu), 3);
+    }
   }
 }
 
