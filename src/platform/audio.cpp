@@ -256,10 +256,25 @@ void MixBuffer(AudioBuffer* b, float* out, uint32_t frames) {
   MixResampled(b, out, frames, step);
 }
 
+// The rings were written by the sound thread long before they are heard, so
+// their next frames are usually out of the cache: asking for every playing
+// ring's span first lets the loads overlap instead of stalling one by one.
+void PrefetchRings(uint32_t frames) {
+  for (const AudioBuffer* b : s_buffers) {
+    if (!b->mPlaying) continue;
+    // Up to twice the frames, for the buffers played faster than they were
+    // recorded; the part past the ring's end is not asked for.
+    const size_t from = static_cast<size_t>(b->mHeard >> 32) * b->mBlockAlign;
+    const size_t to = std::min<size_t>(b->mSize, from + (2 * static_cast<size_t>(frames) + 1) * b->mBlockAlign);
+    for (size_t at = from & ~size_t{63}; at < to; at += 64) __builtin_prefetch(b->mBytes + at);
+  }
+}
+
 void MixAll(float* out, uint32_t frames) {
   std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
   {
     std::lock_guard<std::mutex> guard(s_mixLock);
+    PrefetchRings(frames);
     for (AudioBuffer* b : s_buffers) {
       if (b->mPlaying) MixBuffer(b, out, frames);
     }
