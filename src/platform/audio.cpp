@@ -72,7 +72,8 @@ struct AudioState {
 };
 
 std::mutex s_mixLock;  // the buffers' list and every field the mixer reads
-// Read by the sound thread to know whether a device is there.
+// Whether a device is open, read without the lock from other threads (a
+// movie's player asks before it makes its own sound buffer).
 std::atomic<bool> s_nullOpen{false};
 std::atomic<bool> s_deviceOpen{false};
 AudioState s_audio;
