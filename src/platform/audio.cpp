@@ -73,7 +73,7 @@ struct AudioState {
 
 std::mutex s_mixLock;  // the buffers' list and every field the mixer reads
 // Whether a device is open, read without the lock from other threads (a
-// movie's player asks before it makes its own sound buffer).
+// movie asks when it opens, to know whether to decode its sound).
 std::atomic<bool> s_nullOpen{false};
 std::atomic<bool> s_deviceOpen{false};
 AudioState s_audio;
