@@ -1,6 +1,13 @@
 // The mixer behind the engine's sound buffers, on SDL's audio output or on a
 // null device driven by tests. Rate changes interpolate linearly between
 // neighbouring frames, read straight from each buffer's ring.
+//
+// Its state is one record. The device is opened and closed on the main
+// thread, at start-up and at the end. The buffers' list and every buffer
+// field the mixing step reads are guarded by s_mixLock: the sound thread
+// creates, changes and releases buffers while SDL's audio thread (or the
+// test driving the null device) mixes them. The ring's samples are written
+// without the lock, into the half that is not being heard.
 #include "platform/audio.h"
 
 #include <SDL.h>
@@ -54,14 +61,22 @@ struct AudioBuffer {
 
 namespace {
 
+// What the engine's reset puts back; every member's default is also its
+// state at start.
+struct AudioState {
+  std::vector<AudioBuffer*> mBuffers;  // under s_mixLock
+  SDL_AudioDeviceID mDevice = 0;
+  bool mReportedNoDevice = false;
+  bool mAudioStarted = false;       // we started SDL's audio part (and end it again)
+  std::vector<float> mNullScratch;  // the null device's mixing space
+};
+
 std::mutex s_mixLock;  // the buffers' list and every field the mixer reads
-std::vector<AudioBuffer*> s_buffers;
-SDL_AudioDeviceID s_device = 0;
+// Whether a device is open, read without the lock from other threads (a
+// movie asks when it opens, to know whether to decode its sound).
 std::atomic<bool> s_nullOpen{false};
 std::atomic<bool> s_deviceOpen{false};
-bool s_reportedNoDevice = false;
-bool s_audioStarted = false;  // we started SDL's audio part (and end it again)
-std::vector<float> s_nullScratch;
+AudioState s_audio;
 
 static_assert(std::endian::native == std::endian::little, "16-bit sound data is little-endian");
 
@@ -256,11 +271,26 @@ void MixBuffer(AudioBuffer* b, float* out, uint32_t frames) {
   MixResampled(b, out, frames, step);
 }
 
+// The rings were written by the sound thread long before they are heard, so
+// their next frames are usually out of the cache: asking for every playing
+// ring's span first lets the loads overlap instead of stalling one by one.
+void PrefetchRings(uint32_t frames) {
+  for (const AudioBuffer* b : s_audio.mBuffers) {
+    if (!b->mPlaying) continue;
+    // Up to twice the frames, for the buffers played faster than they were
+    // recorded; the part past the ring's end is not asked for.
+    const size_t from = static_cast<size_t>(b->mHeard >> 32) * b->mBlockAlign;
+    const size_t to = std::min<size_t>(b->mSize, from + (2 * static_cast<size_t>(frames) + 1) * b->mBlockAlign);
+    for (size_t at = from & ~size_t{63}; at < to; at += 64) __builtin_prefetch(b->mBytes + at);
+  }
+}
+
 void MixAll(float* out, uint32_t frames) {
   std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
   {
     std::lock_guard<std::mutex> guard(s_mixLock);
-    for (AudioBuffer* b : s_buffers) {
+    PrefetchRings(frames);
+    for (AudioBuffer* b : s_audio.mBuffers) {
       if (b->mPlaying) MixBuffer(b, out, frames);
     }
   }
@@ -273,6 +303,8 @@ void SDLCALL DeviceCallback(void*, Uint8* stream, int len) {
 
 void ResetAudio() {
   PlatformAudioClose();
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  s_audio = {};
 }
 
 // ALSA writes its own lines to stderr when it finds no card ("ALSA lib
@@ -299,11 +331,11 @@ bool PlatformAudioOpenDevice() {
   // and ended again on close, the choice of the moment holds.
   if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      if (!s_reportedNoDevice) std::fprintf(stderr, "orvane: no sound device (%s); the game runs silently\n", SDL_GetError());
-      s_reportedNoDevice = true;
+      if (!s_audio.mReportedNoDevice) std::fprintf(stderr, "orvane: no sound device (%s); the game runs silently\n", SDL_GetError());
+      s_audio.mReportedNoDevice = true;
       return false;
     }
-    s_audioStarted = true;
+    s_audio.mAudioStarted = true;
   }
   QuietAlsaIfLoaded();
   SDL_AudioSpec want{};
@@ -313,15 +345,15 @@ bool PlatformAudioOpenDevice() {
   want.samples = 1024;
   want.callback = &DeviceCallback;
   SDL_AudioSpec have{};
-  s_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (s_device == 0) {
-    if (!s_reportedNoDevice) std::fprintf(stderr, "orvane: no sound device (%s); the game runs silently\n", SDL_GetError());
-    s_reportedNoDevice = true;
+  s_audio.mDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (s_audio.mDevice == 0) {
+    if (!s_audio.mReportedNoDevice) std::fprintf(stderr, "orvane: no sound device (%s); the game runs silently\n", SDL_GetError());
+    s_audio.mReportedNoDevice = true;
     PlatformAudioClose();
     return false;
   }
   s_deviceOpen = true;
-  SDL_PauseAudioDevice(s_device, 0);
+  SDL_PauseAudioDevice(s_audio.mDevice, 0);
   return true;
 }
 
@@ -334,13 +366,13 @@ bool PlatformAudioOpenNull() {
 bool PlatformAudioIsOpen() { return s_deviceOpen || s_nullOpen; }
 
 void PlatformAudioClose() {
-  if (s_device != 0) {
-    SDL_CloseAudioDevice(s_device);
-    s_device = 0;
+  if (s_audio.mDevice != 0) {
+    SDL_CloseAudioDevice(s_audio.mDevice);
+    s_audio.mDevice = 0;
   }
-  if (s_audioStarted) {
+  if (s_audio.mAudioStarted) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    s_audioStarted = false;
+    s_audio.mAudioStarted = false;
   }
   s_deviceOpen = false;
   s_nullOpen = false;
@@ -369,7 +401,7 @@ AudioBuffer* PlatformAudioCreateBuffer(uint16_t channels, uint32_t rate, uint16_
   b->mFrequency = rate;
   UpdateGains(b);
   std::lock_guard<std::mutex> guard(s_mixLock);
-  s_buffers.push_back(b);
+  s_audio.mBuffers.push_back(b);
   return b;
 }
 
@@ -377,7 +409,7 @@ void PlatformAudioReleaseBuffer(AudioBuffer* buffer) {
   if (!buffer) return;
   {
     std::lock_guard<std::mutex> guard(s_mixLock);
-    s_buffers.erase(std::remove(s_buffers.begin(), s_buffers.end(), buffer), s_buffers.end());
+    s_audio.mBuffers.erase(std::remove(s_audio.mBuffers.begin(), s_audio.mBuffers.end(), buffer), s_audio.mBuffers.end());
   }
   delete[] buffer->mSamples;
   delete buffer;
@@ -463,11 +495,11 @@ uint32_t PlatformAudioGetFrequency(const AudioBuffer* buffer) {
 
 void PlatformAudioAdvance(uint32_t frames, std::vector<float>* out) {
   if (!s_nullOpen) return;
-  if (s_nullScratch.size() < 2 * MIX_CHUNK) s_nullScratch.resize(2 * MIX_CHUNK);
+  if (s_audio.mNullScratch.size() < 2 * MIX_CHUNK) s_audio.mNullScratch.resize(2 * MIX_CHUNK);
   while (frames > 0) {
     const uint32_t n = std::min(frames, MIX_CHUNK);
-    MixAll(s_nullScratch.data(), n);
-    if (out) out->insert(out->end(), s_nullScratch.begin(), s_nullScratch.begin() + 2 * n);
+    MixAll(s_audio.mNullScratch.data(), n);
+    if (out) out->insert(out->end(), s_audio.mNullScratch.begin(), s_audio.mNullScratch.begin() + 2 * n);
     frames -= n;
   }
 }
@@ -487,7 +519,7 @@ void PlatformAudioMix(float* out, uint32_t frames) {
 
 int32_t PlatformAudioBufferCount() {
   std::lock_guard<std::mutex> guard(s_mixLock);
-  return static_cast<int32_t>(s_buffers.size());
+  return static_cast<int32_t>(s_audio.mBuffers.size());
 }
 
 }  // namespace orv

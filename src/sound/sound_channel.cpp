@@ -127,15 +127,39 @@ void SeekWaveSource(SoundChannel* ch, int32_t ms) {
   }
 }
 
-// Fills the decode buffer with one half (plus what overshoots into the
-// carry). vf is the open decoder for Ogg, null for WAV.
-int32_t FillHalf(SoundChannel* ch, OggVorbis_File* vf) {
+// Where one half's bytes go: the first half bytes to the half itself, any
+// beyond it to the carry, which starts the next half.
+struct HalfSink {
+  uint8_t* mHalf;
+  uint8_t* mCarry;
+  int64_t mBytes;
+  void Put(int64_t pos, const uint8_t* src, int64_t n) const {
+    const int64_t head = std::clamp<int64_t>(mBytes - pos, 0, n);
+    if (head > 0) std::memcpy(mHalf + pos, src, static_cast<size_t>(head));
+    if (n > head) std::memcpy(mCarry + (pos + head - mBytes), src + head, static_cast<size_t>(n - head));
+  }
+};
+
+// Fills one half at buf (plus what overshoots into the carry). vf is the
+// open decoder for Ogg, null for WAV. Reads that end inside the half land in
+// place; the one that may cross its end goes through a scratch space.
+int32_t FillHalf(SoundChannel* ch, OggVorbis_File* vf, uint8_t* buf) {
   const uint32_t half = ch->mBufferBytes / 2;
-  uint8_t* buf = ch->mDecodeBuffer;
+  const HalfSink sink{buf, ch->mCarryBuffer, half};
+  // The decode buffer's spare room past its half is free whether or not the
+  // half itself is filled there.
+  uint8_t* scratch = ch->mDecodeBuffer + half;
   const uint8_t silence = ch->mFormat.mBitsPerSample == 8 ? 0x80 : 0x00;
   const uint16_t align = BlockAlignOf(ch);
-  std::memcpy(buf, ch->mCarryBuffer, static_cast<size_t>(ch->mCarryBytes));
-  int64_t pos = ch->mCarryBytes;
+  // The carry may be longer than a small half: what does not fit moves to
+  // its front and stays the carry.
+  const int64_t carried = ch->mCarryBytes;
+  const int64_t carriedIn = std::min<int64_t>(carried, half);
+  std::memcpy(buf, ch->mCarryBuffer, static_cast<size_t>(carriedIn));
+  if (carried > carriedIn) {
+    std::memmove(ch->mCarryBuffer, ch->mCarryBuffer + carriedIn, static_cast<size_t>(carried - carriedIn));
+  }
+  int64_t pos = carried;
   int64_t count = 0;
   // A wrap that yields nothing before the next end (an end at or before the
   // loop start, an empty file) would loop for ever: the half is padded with
@@ -157,17 +181,19 @@ int32_t FillHalf(SoundChannel* ch, OggVorbis_File* vf) {
     int64_t got = 0;
     if (vf) {
       if (chunk >= 32) {
-        const long r = ReadOggPcm16(vf, buf + pos, static_cast<int>(chunk));
+        const bool inPlace = pos + chunk <= half;
+        const long r = ReadOggPcm16(vf, inPlace ? buf + pos : scratch, static_cast<int>(chunk));
         if (r < 0) {
           if (r == OV_HOLE) return -90001;
           if (r == OV_EBADLINK) return -90002;
           return static_cast<int32_t>(r);
         }
         got = r;
+        if (!inPlace) sink.Put(pos, scratch, got);
       }
     } else if (chunk > 0 && ch->mDecoderPos >= 0 && ch->mDecoderPos < ch->mPcmSize) {
       got = std::min<int64_t>(chunk, ch->mPcmSize - ch->mDecoderPos);
-      std::memcpy(buf + pos, ch->mPcmData + ch->mDecoderPos, static_cast<size_t>(got));
+      sink.Put(pos, ch->mPcmData + ch->mDecoderPos, got);
       ch->mDecoderPos += got;
     }
     if (got > 0) {
@@ -198,24 +224,29 @@ int32_t FillHalf(SoundChannel* ch, OggVorbis_File* vf) {
   }
   ch->mDecodedBytes += count;
   if (vf) ch->mDecoderPos = ov_pcm_tell(vf);
-  ch->mCarryBytes = static_cast<int32_t>(pos - half);
-  if (ch->mCarryBytes > 0) {
-    std::memcpy(ch->mCarryBuffer, buf + half, static_cast<size_t>(ch->mCarryBytes));
-  } else {
-    ch->mCarryBytes = 0;
-  }
+  ch->mCarryBytes = static_cast<int32_t>(std::max<int64_t>(pos - half, 0));
   return 0;
 }
 
-int32_t WriteChannelHalf(SoundChannel* ch) {
+// Fills the half at the write offset: straight into the ring when the half
+// lies in one piece there, else through the decode buffer and then copied.
+// A ring that cannot be locked still has its half decoded, so the stream's
+// position moves on as it would have.
+int32_t FillAndWriteHalf(SoundChannel* ch, OggVorbis_File* vf) {
   const uint32_t half = ch->mBufferBytes / 2;
   uint8_t* first = nullptr;
   uint8_t* second = nullptr;
   uint32_t firstBytes = 0;
   uint32_t secondBytes = 0;
-  if (!PlatformAudioLock(ch->mBuffer, ch->mWriteOffset, half, &first, &firstBytes, &second, &secondBytes)) {
-    return -3030;
+  const bool locked =
+      PlatformAudioLock(ch->mBuffer, ch->mWriteOffset, half, &first, &firstBytes, &second, &secondBytes);
+  if (locked && firstBytes == half) {
+    const int32_t r = FillHalf(ch, vf, first);
+    PlatformAudioUnlock(ch->mBuffer);
+    return r;
   }
+  if (const int32_t r = FillHalf(ch, vf, ch->mDecodeBuffer); r < 0) return r;
+  if (!locked) return -3030;
   std::memcpy(first, ch->mDecodeBuffer, firstBytes);
   if (second && secondBytes) std::memcpy(second, ch->mDecodeBuffer + firstBytes, secondBytes);
   PlatformAudioUnlock(ch->mBuffer);
@@ -468,14 +499,13 @@ int32_t RefillChannelHalf(SoundChannel* ch) {
       CloseChannelDecoder(ch);
       return -3020;
     }
-    if (const int32_t r = FillHalf(ch, vf); r < 0) {
-      CloseChannelDecoder(ch);
-      return r;
-    }
-  } else {
-    if (const int32_t r = FillHalf(ch, nullptr); r < 0) return r;
+    const int32_t r = FillAndWriteHalf(ch, vf);
+    // A decode error closes the decoder; a ring that cannot be written
+    // leaves it open, as the half was still decoded.
+    if (r < 0 && r != -3030) CloseChannelDecoder(ch);
+    return r;
   }
-  return WriteChannelHalf(ch) < 0 ? -3030 : 0;
+  return FillAndWriteHalf(ch, nullptr);
 }
 
 int32_t SeekSoundSource(SoundChannel* ch, int32_t ms) {

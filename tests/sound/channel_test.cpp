@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "common/bytes.h"
 #include "platform/text.h"
@@ -289,6 +292,64 @@ TEST_F(ChannelTest, OggStreamsLikeItsDecodedSamples) {
   }
   EXPECT_NEAR(std::sqrt(sumL / (mOut.size() / 2)), 0.5 / std::sqrt(2.0), 0.02);
   EXPECT_NEAR(std::sqrt(sumR / sumL), 0.25, 0.02);
+}
+
+// An Ogg file streamed half by half, its halves decoded straight into the
+// ring or, with no ring, into the decode buffer: the same bytes both ways,
+// the decoder's own up to its end and silence after it. A half of 11025
+// bytes starts the ring's second half on an odd address.
+TEST_F(ChannelTest, OggHalvesAreTheDecodersBytesInTheRingOrTheDecodeBuffer) {
+  struct Case {
+    uint16_t mChannels;
+    uint32_t mRate;
+  };
+  for (const Case c : {Case{2, RATE}, Case{1, 11025}}) {
+    SCOPED_TRACE(testing::Message() << c.mChannels << " ch at " << c.mRate);
+    const auto ogg = fx::MakeOgg(fx::MakeTone(523, c.mRate, c.mChannels, 2300, 0.9, 0.4), c.mChannels, c.mRate);
+    const uint32_t halfBytes = c.mRate * c.mChannels;
+    auto stream = [&](bool ring) {
+      g_DirectSound = ring ? 1 : 0;
+      SoundChannel ch;
+      ch.mCodec = SOUND_CODEC_OGG;
+      ch.mFileData = static_cast<uint8_t*>(std::malloc(ogg.size()));
+      std::memcpy(ch.mFileData, ogg.data(), ogg.size());
+      ch.mFileSize = static_cast<uint32_t>(ogg.size());
+      EXPECT_EQ(OpenSoundSource(&ch), 0);
+      ch.mDecoderLoops = 1;
+      EXPECT_EQ(SeekSoundSource(&ch, 0), 0);
+      std::vector<uint8_t> out;
+      for (int h = 0; h < 6; ++h) {
+        EXPECT_EQ(RefillChannelHalf(&ch), ring ? 0 : -3030);
+        uint8_t* half = ch.mDecodeBuffer;
+        if (ring) {
+          uint32_t n = 0;
+          EXPECT_TRUE(PlatformAudioLock(ch.mBuffer, ch.mWriteOffset, halfBytes, &half, &n, nullptr, nullptr));
+        }
+        out.insert(out.end(), half, half + halfBytes);
+        ch.mWriteOffset = ch.mWriteOffset ? 0 : halfBytes;
+      }
+      ReleaseSoundChannel(&ch);
+      g_DirectSound = 1;
+      return out;
+    };
+    const std::vector<uint8_t> inRing = stream(true);
+    EXPECT_EQ(stream(false), inRing);
+    // The decoder's own bytes, read straight through.
+    FILE* file = fmemopen(const_cast<uint8_t*>(ogg.data()), ogg.size(), "rb");
+    OggVorbis_File vf;
+    ASSERT_EQ(ov_open(file, &vf, nullptr, 0), 0);
+    std::vector<uint8_t> straight(4096);
+    size_t have = 0;
+    for (long r; (r = ReadOggPcm16(&vf, straight.data() + have, 4096)) > 0;) {
+      have += static_cast<size_t>(r);
+      straight.resize(have + 4096);
+    }
+    ov_clear(&vf);
+    const size_t heard = 2 * halfBytes * 2;  // two seconds, well before the end
+    ASSERT_GT(have, heard);
+    EXPECT_TRUE(std::equal(straight.begin(), straight.begin() + heard, inRing.begin()));
+    EXPECT_TRUE(std::all_of(inRing.end() - halfBytes, inRing.end(), [](uint8_t b) { return b == 0; }));
+  }
 }
 
 // A sound whose data is broken is stopped at once; its box is shown and the
