@@ -238,7 +238,7 @@ bool RunFrame() {
   // Once the first frame is out and the driver has loaded, a GPU device that
   // start-up left for later is made, used or not: one that cannot be made
   // falls back to the CPU (with its box) near the start, as it always did.
-  if (s_firstFrameDone == 2 && g_PendingGpuDeviceStart.load(std::memory_order_relaxed) != nullptr &&
+  if (s_step.mFirstFrameDone == 2 && g_PendingGpuDeviceStart.load(std::memory_order_relaxed) != nullptr &&
       PlatformGpuPrewarmDone())
     EnsureGpuDevice();
   // A movie's newest picture, drawn over the main window's.
