@@ -43,8 +43,9 @@ extern uint8_t g_GpuFullRedraw;
 // none. Set by the layer command.
 extern NamedNode* g_OffscreenLayer;
 
-// The E-mote library is loaded and its table bound.
-extern uint8_t g_EmoteAvailable;
+// The E-mote library is loaded and its table bound (a field of the E-mote
+// bridge's record in display/emote.cpp).
+extern uint8_t& g_EmoteAvailable;
 
 // Sound on: from the compiled settings, off when the device fails.
 extern uint8_t g_SoundEnabled;
