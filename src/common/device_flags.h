@@ -40,8 +40,9 @@ inline bool GpuLayerDrawingOn() {
 // animating E-mote players).
 extern uint8_t g_GpuFullRedraw;
 // The layer that receives the GPU-drawn picture of the main window; null:
-// none. Set by the layer command.
-extern NamedNode* g_OffscreenLayer;
+// none. Set by the layer command; a field of the GPU drawing's record in
+// display/gpu_draw.cpp.
+extern NamedNode*& g_OffscreenLayer;
 
 // The E-mote library is loaded and its table bound (a field of the E-mote
 // bridge's record in display/emote.cpp).
