@@ -1,7 +1,9 @@
 #pragma once
 // What the devices turned out to be: set at start-up (and by a failed device
 // start) by display and sound, read by the layer commands, the composition
-// and the system variables. The thread that runs frames owns them.
+// and the system variables. The thread that runs frames owns them. The
+// GPU flags are fields of the device's record in display/gpu_device.cpp,
+// the E-mote flag of the E-mote bridge's in display/emote.cpp.
 #include <atomic>
 #include <cstdint>
 
@@ -11,7 +13,7 @@ struct NamedNode;
 
 // GPU drawing of layer trees. Set by the launcher settings, turned off by a
 // failed device start.
-extern uint8_t g_GpuLayerDrawing;
+extern uint8_t& g_GpuLayerDrawing;
 
 // Loading the GL driver and making the device takes longer than the rest of
 // the start, and the first frame of a game needs no device unless it draws
@@ -38,13 +40,14 @@ inline bool GpuLayerDrawingOn() {
 }
 // Run the GPU scene of the main window in the next frame (layer changes,
 // animating E-mote players).
-extern uint8_t g_GpuFullRedraw;
+extern uint8_t& g_GpuFullRedraw;
 // The layer that receives the GPU-drawn picture of the main window; null:
-// none. Set by the layer command.
-extern NamedNode* g_OffscreenLayer;
+// none. Set by the layer command; a field of the GPU drawing's record in
+// display/gpu_draw.cpp.
+extern NamedNode*& g_OffscreenLayer;
 
 // The E-mote library is loaded and its table bound.
-extern uint8_t g_EmoteAvailable;
+extern uint8_t& g_EmoteAvailable;
 
 // Sound on: from the compiled settings, off when the device fails.
 extern uint8_t g_SoundEnabled;

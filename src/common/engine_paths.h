@@ -1,7 +1,8 @@
 #pragma once
 // The engine's folders and what start-up learns about the machine: filled
 // once by start-up in shell on the main thread before any other thread runs,
-// read-only afterwards.
+// read-only afterwards. Both are fields of one record in shell/startup.cpp,
+// whose member defaults are the start values and the reset's.
 #include <cstdint>
 #include <string>
 
@@ -19,7 +20,7 @@ struct EnginePaths {
   std::string mSaveFolder;      // set by LoadSaveFolderConfig
   std::string mWindowTitle;
 };
-extern EnginePaths g_Paths;
+extern EnginePaths& g_Paths;
 
 // The local time at start-up, as scripts read it.
 struct StartupTime {
@@ -43,6 +44,6 @@ struct SystemInfo {
   uint8_t mGameFolderReadOnly = 0;
   StartupTime mStartTime;
 };
-extern SystemInfo g_SystemInfo;
+extern SystemInfo& g_SystemInfo;
 
 }  // namespace orv

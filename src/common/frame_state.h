@@ -1,7 +1,9 @@
 #pragma once
 // Frame-loop state read by the task runner, the command table, the layers and
 // the sound thread. The frame loop in shell fills it; each field says which
-// thread writes it and how others may read it.
+// thread writes it and how others may read it. The fields that are neither
+// atomic nor under g_GlobalLock are one record in shell/frame_state.cpp,
+// whose member defaults are the start values and the reset's.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -16,7 +18,7 @@ extern std::atomic<uint8_t> g_Running;  // cleared by the quit message; the scri
 extern std::atomic<uint8_t> g_Suspended;
 // Frames run on the script thread instead of the main thread (compiled
 // settings; start-up only).
-extern uint8_t g_ScriptThreadMode;
+extern uint8_t& g_ScriptThreadMode;
 // RunFrame calls, suspended ones included. Counted by the thread that runs
 // frames and read by others, hence atomic (no order with anything else).
 extern std::atomic<uint64_t> g_FrameCount;
@@ -38,7 +40,7 @@ struct FramePacing {
   uint32_t mDueTime = 0;    // when the current frame was due (ms)
   uint32_t mFrameClock = 0; // last pacing step (ms); the cursor auto-hide reads it
 };
-extern FramePacing g_FramePacing;
+extern FramePacing& g_FramePacing;
 // Starts the frame pacer's lateness from now, so that a long load is not
 // taken for a late frame.
 void ResetFramePacingClock();
@@ -46,7 +48,7 @@ void ResetFramePacingClock();
 // Milliseconds each E-mote player is to advance at the next pacing step,
 // parallel to the player table.
 constexpr int EMOTE_STEP_SLOTS = 128;
-extern float g_EmoteStepTimes[EMOTE_STEP_SLOTS];
+extern float (&g_EmoteStepTimes)[EMOTE_STEP_SLOTS];
 
 // The four script timers. A timer reads (running ? now : stop time) minus its
 // start time; the inactive pause moves the start times of running timers.
@@ -57,10 +59,10 @@ struct ScriptTimers {
   uint64_t mStopTime[SCRIPT_TIMER_COUNT] = {};  // low 32 bits used
   uint64_t mInactivePauseStart = 0;             // low 32 bits used
 };
-extern ScriptTimers g_Timers;
+extern ScriptTimers& g_Timers;
 
 // Keep the system's screen saver from starting while the engine runs.
-extern uint8_t g_BlockScreenSaver;
+extern uint8_t& g_BlockScreenSaver;
 
 // Start states of the engine's own threads (255 never started, 0 running,
 // 1 ended), read and written under g_GlobalLock.

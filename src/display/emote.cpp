@@ -25,21 +25,32 @@ namespace orv {
 
 static_assert(EMOTE_STEP_SLOTS == EMOTE_PLAYER_SLOTS);
 
-uint8_t g_EmoteAvailable = 0;
-const OrvaneEmoteTable* g_EmoteTable = nullptr;
-OrvaneEmoteDriver* g_EmoteDriver = nullptr;
-OrvaneEmoteDevice g_EmoteDevice = {};
-LayerRecord* g_EmotePlayers[EMOTE_PLAYER_SLOTS] = {};
 namespace {
+
 // The strength that leaves a player's colours as they are.
 constexpr int32_t NEUTRAL_COLOR_STRENGTH = 128;
+
+struct EmoteState {
+  uint8_t mEmoteAvailable = 0;
+  const OrvaneEmoteTable* mEmoteTable = nullptr;
+  OrvaneEmoteDriver* mEmoteDriver = nullptr;
+  OrvaneEmoteDevice mEmoteDevice = {};
+  LayerRecord* mEmotePlayers[EMOTE_PLAYER_SLOTS] = {};
+  int32_t mPsbColorStrength = NEUTRAL_COLOR_STRENGTH;
+  PlatformLibrary* mAdapter = nullptr;
+};
+EmoteState s_emote;
+
 }  // namespace
 
-int32_t g_PsbColorStrength = NEUTRAL_COLOR_STRENGTH;
+uint8_t& g_EmoteAvailable = s_emote.mEmoteAvailable;
+const OrvaneEmoteTable*& g_EmoteTable = s_emote.mEmoteTable;
+OrvaneEmoteDriver*& g_EmoteDriver = s_emote.mEmoteDriver;
+OrvaneEmoteDevice& g_EmoteDevice = s_emote.mEmoteDevice;
+LayerRecord* (&g_EmotePlayers)[EMOTE_PLAYER_SLOTS] = s_emote.mEmotePlayers;
+int32_t& g_PsbColorStrength = s_emote.mPsbColorStrength;
 
 namespace {
-
-PlatformLibrary* s_adapter = nullptr;
 
 // Library times and frames are frames of 1/60 s.
 constexpr float FRAMES_PER_MS = 0.06f;
@@ -48,14 +59,8 @@ constexpr char VARIABLE_SEPARATOR[] = "\x81\x92";
 constexpr uint32_t NEUTRAL_TINT = 0x808080;
 
 void ResetEmoteState() {
-  for (LayerRecord*& p : g_EmotePlayers) p = nullptr;
-  g_EmoteAvailable = 0;
-  g_EmoteTable = nullptr;
-  g_EmoteDriver = nullptr;
-  g_EmoteDevice = OrvaneEmoteDevice{};
-  g_PsbColorStrength = NEUTRAL_COLOR_STRENGTH;
-  PlatformCloseLibrary(s_adapter);
-  s_adapter = nullptr;
+  PlatformCloseLibrary(s_emote.mAdapter);
+  s_emote = {};
 }
 EngineResetRegistrar s_reset(&ResetEmoteState);
 
@@ -160,7 +165,7 @@ void LoadEmoteLibrary() {
     PlatformCloseLibrary(adapter);
     return;
   }
-  s_adapter = adapter;
+  s_emote.mAdapter = adapter;
 }
 
 void ReleaseEmoteDriver() {
@@ -171,8 +176,8 @@ void ReleaseEmoteDriver() {
 void FreeEmoteLibrary() {
   g_EmoteTable = nullptr;
   g_EmoteAvailable = 0;
-  PlatformCloseLibrary(s_adapter);
-  s_adapter = nullptr;
+  PlatformCloseLibrary(s_emote.mAdapter);
+  s_emote.mAdapter = nullptr;
 }
 
 std::string ConvertCp932ToUtf8(const char* text, size_t length) {

@@ -9,6 +9,8 @@
 // g_FrameLock and advances them in the pacing step, where it has let the
 // lock go. The one other writer is the main thread's window procedure, which
 // puts the scene placement back after a resize while it holds the lock.
+// All of it, with the availability flag, is one record in emote.cpp, whose
+// member defaults are the start values and the reset's.
 #include <cstdint>
 #include <string>
 
@@ -28,12 +30,12 @@ constexpr char EMOTE_DRIVER_LIBRARY[] = "emotedriver.so";
 constexpr char EMOTE_ADAPTER_LIBRARY[] = "VORared.so";
 
 // The bound table; null when the library is not loaded.
-extern const OrvaneEmoteTable* g_EmoteTable;
+extern const OrvaneEmoteTable*& g_EmoteTable;
 // The driver of the current GPU device; null when none.
-extern OrvaneEmoteDriver* g_EmoteDriver;
+extern OrvaneEmoteDriver*& g_EmoteDriver;
 // The record the driver keeps for the life of the GPU device: the GL entry
 // points and the world, view and projection of the E-mote scene.
-extern OrvaneEmoteDevice g_EmoteDevice;
+extern OrvaneEmoteDevice& g_EmoteDevice;
 
 // Start-up: tests the driver's presence, loads the adapter and binds its
 // table; g_EmoteAvailable is set when all of that worked.
@@ -54,9 +56,9 @@ void FreeEmoteLibrary();
 // Layers that own an E-mote player, in creation order into the first free
 // slot; null slots are free.
 constexpr int EMOTE_PLAYER_SLOTS = 128;
-extern LayerRecord* g_EmotePlayers[EMOTE_PLAYER_SLOTS];
+extern LayerRecord* (&g_EmotePlayers)[EMOTE_PLAYER_SLOTS];
 // The colour strength FilterPsbTextureRow applies during one load.
-extern int32_t g_PsbColorStrength;
+extern int32_t& g_PsbColorStrength;
 
 // Sizes of the per-layer E-mote texts.
 constexpr size_t EMOTE_VARIABLE_TEXT_BYTES = 4096;

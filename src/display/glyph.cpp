@@ -131,6 +131,7 @@ void SetDefaultStyle(FontSlot& slot) {
 void ResetFonts() {
   FreeFontSlotObjects();
   s_glyphs = {};
+  // Atomic, read before its lock is taken: kept apart from the record.
   s_listPending = false;
 }
 EngineResetRegistrar s_reset(&ResetFonts);

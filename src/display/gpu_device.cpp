@@ -24,7 +24,10 @@ namespace orv {
 
 namespace {
 
-struct GpuDeviceSettings {
+struct GpuDeviceState {
+  uint8_t mGpuLayerDrawing = 0;
+  uint8_t mGpuPresent = 0;
+  uint8_t mPresentFilter = 0;
   uint8_t mNoHardwareVertexProcessing = 0;
   uint8_t mUse16BitTextures = 0;
   uint8_t mDitherTextures = 1;
@@ -38,30 +41,33 @@ struct GpuDeviceSettings {
   int32_t mMaxTextureWidth = 256;
   int32_t mMaxTextureHeight = 256;
   uint8_t mCapsCheckPending = 1;
+  uint8_t mGpuFullRedraw = 0;
+  uint8_t mForceGpuLayerDrawing = 0;
+  Direct3DState mDirect3D;
 };
-GpuDeviceSettings s_settings;
+GpuDeviceState s_device;
 
 }  // namespace
 
-uint8_t g_GpuLayerDrawing = 0;
-uint8_t g_GpuPresent = 0;
-uint8_t g_PresentFilter = 0;
-uint8_t& g_NoHardwareVertexProcessing = s_settings.mNoHardwareVertexProcessing;
-uint8_t& g_Use16BitTextures = s_settings.mUse16BitTextures;
-uint8_t& g_DitherTextures = s_settings.mDitherTextures;
-int32_t& g_TextureFormat = s_settings.mTextureFormat;
-int32_t& g_SamplerMagFilter = s_settings.mSamplerMagFilter;
-int32_t& g_SamplerMinFilter = s_settings.mSamplerMinFilter;
-int32_t& g_SamplerMipFilter = s_settings.mSamplerMipFilter;
-int32_t& g_SurfaceFormat = s_settings.mSurfaceFormat;
-int32_t& g_RenderWidth = s_settings.mRenderWidth;
-int32_t& g_RenderHeight = s_settings.mRenderHeight;
-int32_t& g_MaxTextureWidth = s_settings.mMaxTextureWidth;
-int32_t& g_MaxTextureHeight = s_settings.mMaxTextureHeight;
-uint8_t& g_CapsCheckPending = s_settings.mCapsCheckPending;
-uint8_t g_GpuFullRedraw = 0;
-uint8_t g_ForceGpuLayerDrawing = 0;
-Direct3DState g_Direct3D;
+uint8_t& g_GpuLayerDrawing = s_device.mGpuLayerDrawing;
+uint8_t& g_GpuPresent = s_device.mGpuPresent;
+uint8_t& g_PresentFilter = s_device.mPresentFilter;
+uint8_t& g_NoHardwareVertexProcessing = s_device.mNoHardwareVertexProcessing;
+uint8_t& g_Use16BitTextures = s_device.mUse16BitTextures;
+uint8_t& g_DitherTextures = s_device.mDitherTextures;
+int32_t& g_TextureFormat = s_device.mTextureFormat;
+int32_t& g_SamplerMagFilter = s_device.mSamplerMagFilter;
+int32_t& g_SamplerMinFilter = s_device.mSamplerMinFilter;
+int32_t& g_SamplerMipFilter = s_device.mSamplerMipFilter;
+int32_t& g_SurfaceFormat = s_device.mSurfaceFormat;
+int32_t& g_RenderWidth = s_device.mRenderWidth;
+int32_t& g_RenderHeight = s_device.mRenderHeight;
+int32_t& g_MaxTextureWidth = s_device.mMaxTextureWidth;
+int32_t& g_MaxTextureHeight = s_device.mMaxTextureHeight;
+uint8_t& g_CapsCheckPending = s_device.mCapsCheckPending;
+uint8_t& g_GpuFullRedraw = s_device.mGpuFullRedraw;
+uint8_t& g_ForceGpuLayerDrawing = s_device.mForceGpuLayerDrawing;
+Direct3DState& g_Direct3D = s_device.mDirect3D;
 
 namespace {
 
@@ -101,17 +107,15 @@ void ReleaseDeviceAndObject() {
 
 void ResetGpuDeviceState() {
   // The layers' tiles go with their records (the window records may already
-  // be gone): only the device's own objects are released here.
-  g_GpuLayerDrawing = {};
+  // be gone): with layer drawing off before the release, only the device's
+  // own objects are released here.
+  g_GpuLayerDrawing = 0;
   ReleaseRenderTextures();
   ReleaseDirect3D();
   PlatformGpuClose();
-  g_GpuPresent = {};
-  g_PresentFilter = {};
-  s_settings = {};
-  g_GpuFullRedraw = {};
-  g_ForceGpuLayerDrawing = {};
-  g_Direct3D = {};
+  s_device = {};
+  // Atomic and defined beside EnsureGpuDevice, which takes it on the thread
+  // that runs frames.
   g_PendingGpuDeviceStart = nullptr;
 }
 EngineResetRegistrar s_reset(&ResetGpuDeviceState);

@@ -1,7 +1,9 @@
 #pragma once
 // The GPU device and its settings belong to the main thread, which makes
 // every GL call; the settings are taken at start-up and change again only
-// when the device is made again.
+// when the device is made again. The drawing choices, the settings, the
+// device's objects and the test switch are fields of one record in
+// gpu_device.cpp, whose member defaults are the start values and the reset's.
 #include <cstdint>
 
 #include "common/device_flags.h"
@@ -25,13 +27,12 @@ constexpr int32_t DRAWING_MODE_CPU_NEAREST = 3;
 // Drawing choices: GPU drawing of layer trees, GPU presentation and the
 // presentation filter. Set by the launcher settings, turned off by a failed
 // device start; the layer-drawing flag is in common/device_flags.h.
-extern uint8_t g_GpuPresent;
-extern uint8_t g_PresentFilter;
+extern uint8_t& g_GpuPresent;
+extern uint8_t& g_PresentFilter;
 // The GPU draws layers or presents the picture.
 inline bool GpuOn() { return g_GpuLayerDrawing != 0 || g_GpuPresent != 0; }
 
-// Device settings taken from the launcher settings. Fields of one record in
-// gpu_device.cpp, whose member defaults are the start values and the reset's.
+// Device settings taken from the launcher settings.
 extern uint8_t& g_NoHardwareVertexProcessing;
 extern uint8_t& g_Use16BitTextures;
 extern uint8_t& g_DitherTextures;
@@ -53,7 +54,7 @@ extern uint8_t& g_CapsCheckPending;
 
 // Test switch: GPU layer drawing as if the E-mote library were present (set
 // by tests, or by ORVANE_GPU_LAYERS=1 in the environment of a test run).
-extern uint8_t g_ForceGpuLayerDrawing;
+extern uint8_t& g_ForceGpuLayerDrawing;
 bool GpuLayerDrawingForced();
 
 // The main window's game size (the window record's, else the screen's).
@@ -98,7 +99,7 @@ struct Direct3DState {
   // of its own draws with these.
   GpuDrawState mDrawState;
 };
-extern Direct3DState g_Direct3D;
+extern Direct3DState& g_Direct3D;
 
 // Whole start: 0 started, 1 fall back to CPU drawing, -1 fatal.
 int32_t StartDirect3D();

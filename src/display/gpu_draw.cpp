@@ -22,17 +22,24 @@
 
 namespace orv {
 
-NamedNode* g_OffscreenLayer = nullptr;
+namespace {
+
+struct GpuSceneState {
+  NamedNode* mOffscreenLayer = nullptr;
+  // The part being drawn again; null while the whole frame is.
+  const LayerRect* mPart = nullptr;
+};
+GpuSceneState s_draw;
+
+}  // namespace
+
+NamedNode*& g_OffscreenLayer = s_draw.mOffscreenLayer;
 
 namespace {
 
-// The part being drawn again; null while the whole frame is.
-const LayerRect* s_part = nullptr;
-
 void ResetGpuDrawState() {
-  g_OffscreenLayer = nullptr;
-  g_GpuRedrawPending = 0;
-  s_part = nullptr;
+  s_draw = {};
+  g_GpuRedraw = {};
 }
 EngineResetRegistrar s_reset(&ResetGpuDrawState);
 
@@ -178,11 +185,11 @@ void AddRedraw(const LayerRect& r) {
 
 // The scissor of the part being drawn again, or none.
 void ApplyPartScissor() {
-  if (!s_part) {
+  if (!s_draw.mPart) {
     PlatformGpuSetScissor(0, 0, 0, 0);
     return;
   }
-  const LayerRect& r = *s_part;
+  const LayerRect& r = *s_draw.mPart;
   PlatformGpuSetScissor(static_cast<int32_t>(r[RECT_X0]), static_cast<int32_t>(r[RECT_Y0]),
                         static_cast<int32_t>(r[RECT_X1] - r[RECT_X0] + 1),
                         static_cast<int32_t>(r[RECT_Y1] - r[RECT_Y0] + 1));
@@ -205,7 +212,7 @@ void DrawEmoteTile(LayerRecord* layer) {
   GpuTexture* tile = LayerTile(layer, 0);
   if (!tile) return;
   // The player's tile is drawn whole whatever part of the frame is.
-  if (s_part) PlatformGpuSetScissor(0, 0, 0, 0);
+  if (s_draw.mPart) PlatformGpuSetScissor(0, 0, 0, 0);
   if (PlatformGpuSetRenderTarget(tile)) PlatformGpuClear(0x00808080u);
   DrawEmoteLayer(layer, PlatformGpuTextureName(tile), PlatformGpuTextureWidth(tile), PlatformGpuTextureHeight(tile));
   PlatformGpuSetRenderTarget(g_Direct3D.mBackBuffer);
@@ -243,14 +250,14 @@ bool DrawScene(const LayerRect* part) {
   }
   if (!g_Direct3D.mDevice) return false;
   PlatformGpuSetRenderTarget(g_Direct3D.mBackBuffer);
-  s_part = part;
+  s_draw.mPart = part;
   ApplyPartScissor();
   ClearBackBuffer();
   ApplySamplerFilters();
   const WindowRecord* main = g_WindowRecords[0];
   if (main) DrawLayerTreeGpu(main->mRootLayer);
   EndEffect();
-  s_part = nullptr;
+  s_draw.mPart = nullptr;
   ApplyPartScissor();
 
   LayerRecord* offscreen = RecordOf(g_OffscreenLayer);

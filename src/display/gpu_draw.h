@@ -1,4 +1,11 @@
 #pragma once
+// GPU drawing of the main window's layer tree. Its state (the offscreen
+// layer, the part being drawn again and the part gathered for the next
+// frame) belongs to the thread that runs frames and is used under
+// g_FrameLock: by the frame's composition, which draws the scene, and by the
+// layer commands of its task passes, which name the offscreen layer and note
+// changed layers. The first two are one record in gpu_draw.cpp, whose member
+// defaults are the start values and the reset's.
 #include <cstdint>
 
 #include "common/device_flags.h"

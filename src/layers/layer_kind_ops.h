@@ -48,8 +48,14 @@ struct LayerKindOps {
 inline LayerKindOps g_LayerKindOps;
 
 // The part of the GPU frame to draw again in the next frame, gathered by the
-// display code from the GPU layers that changed since the last one.
-inline uint8_t g_GpuRedrawPending = 0;
-inline LayerRect g_GpuRedrawRect = {};
+// display code from the GPU layers that changed since the last one; the
+// display code's reset clears the record as a whole.
+struct GpuRedrawPart {
+  uint8_t mPending = 0;
+  LayerRect mRect = {};
+};
+inline GpuRedrawPart g_GpuRedraw;
+inline uint8_t& g_GpuRedrawPending = g_GpuRedraw.mPending;
+inline LayerRect& g_GpuRedrawRect = g_GpuRedraw.mRect;
 
 }  // namespace orv

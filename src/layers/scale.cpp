@@ -68,21 +68,6 @@ constexpr std::array<uint8_t, 256> MakeWeightCurve() {
 }
 constexpr std::array<uint8_t, 256> g_WeightCurve = MakeWeightCurve();
 
-// Module tables: one scaling at a time. Column and row entries are absolute
-// source indexes clamped to [-2, size], so that an index and its right or
-// lower neighbour keep their in-or-out verdicts; weights are 0..255.
-std::vector<int32_t> g_ScaleColumnTable;
-std::vector<uint8_t> g_ScaleColumnWeight;
-// Per column: 256 - w in four 16-bit lanes, then w in four.
-std::vector<uint16_t> g_BilinearColumnWeights;
-std::vector<int32_t> g_ScaleRowTable;
-std::vector<uint8_t> g_ScaleRowWeight;
-// The lower sample row of each supersampled output row.
-std::vector<int32_t> g_ScaleRowTable2;
-std::vector<uint8_t> g_ScaleRowWeight2;
-// Per-worker scratch: the blended-row cache, a zero row and the sample rows.
-std::vector<uint16_t> g_ScaleScratch;
-
 // What the band routines need of the scaling being run.
 struct ScalePlan {
   const uint8_t* mSource = nullptr;
@@ -107,15 +92,36 @@ struct ScalePlan {
   bool mSingleRounding = false;
   size_t mScratchPerWorker = 0;
 };
-ScalePlan g_ScalePlan;
 
-void ReleaseScaleTables() {
-  g_ScalePlan = ScalePlan{};
-  for (auto* table : {&g_ScaleColumnTable, &g_ScaleRowTable, &g_ScaleRowTable2}) std::vector<int32_t>().swap(*table);
-  for (auto* table : {&g_ScaleColumnWeight, &g_ScaleRowWeight, &g_ScaleRowWeight2}) std::vector<uint8_t>().swap(*table);
-  std::vector<uint16_t>().swap(g_BilinearColumnWeights);
-  std::vector<uint16_t>().swap(g_ScaleScratch);
-}
+// Module tables: one scaling at a time. Column and row entries are absolute
+// source indexes clamped to [-2, size], so that an index and its right or
+// lower neighbour keep their in-or-out verdicts; weights are 0..255.
+struct ScaleTables {
+  std::vector<int32_t> mColumnTable;
+  std::vector<uint8_t> mColumnWeight;
+  // Per column: 256 - w in four 16-bit lanes, then w in four.
+  std::vector<uint16_t> mBilinearColumnWeights;
+  std::vector<int32_t> mRowTable;
+  std::vector<uint8_t> mRowWeight;
+  // The lower sample row of each supersampled output row.
+  std::vector<int32_t> mRowTable2;
+  std::vector<uint8_t> mRowWeight2;
+  // Per-worker scratch: the blended-row cache, a zero row and the sample rows.
+  std::vector<uint16_t> mScratch;
+  ScalePlan mPlan;
+};
+ScaleTables s_scale;
+std::vector<int32_t>& g_ScaleColumnTable = s_scale.mColumnTable;
+std::vector<uint8_t>& g_ScaleColumnWeight = s_scale.mColumnWeight;
+std::vector<uint16_t>& g_BilinearColumnWeights = s_scale.mBilinearColumnWeights;
+std::vector<int32_t>& g_ScaleRowTable = s_scale.mRowTable;
+std::vector<uint8_t>& g_ScaleRowWeight = s_scale.mRowWeight;
+std::vector<int32_t>& g_ScaleRowTable2 = s_scale.mRowTable2;
+std::vector<uint8_t>& g_ScaleRowWeight2 = s_scale.mRowWeight2;
+std::vector<uint16_t>& g_ScaleScratch = s_scale.mScratch;
+ScalePlan& g_ScalePlan = s_scale.mPlan;
+
+void ReleaseScaleTables() { s_scale = {}; }
 EngineResetRegistrar s_reset(&ReleaseScaleTables);
 
 template <typename T>
@@ -567,15 +573,17 @@ struct LanczosTaps {
   int64_t mEnd = 0;
   int64_t mTotal = 0;
 };
-std::vector<LanczosTaps> g_LanczosTaps;
-std::vector<int64_t> g_LanczosWeights;
-size_t g_LanczosStride = 0;
+struct LanczosTables {
+  std::vector<LanczosTaps> mTaps;
+  std::vector<int64_t> mWeights;
+  size_t mStride = 0;
+};
+LanczosTables s_lanczos;
+std::vector<LanczosTaps>& g_LanczosTaps = s_lanczos.mTaps;
+std::vector<int64_t>& g_LanczosWeights = s_lanczos.mWeights;
+size_t& g_LanczosStride = s_lanczos.mStride;
 
-void ReleaseLanczosTables() {
-  std::vector<LanczosTaps>().swap(g_LanczosTaps);
-  std::vector<int64_t>().swap(g_LanczosWeights);
-  g_LanczosStride = {};
-}
+void ReleaseLanczosTables() { s_lanczos = {}; }
 EngineResetRegistrar s_lanczosReset(&ReleaseLanczosTables);
 
 double Sinc(double x) {

@@ -21,12 +21,18 @@
 namespace orv {
 
 namespace {
-// The pool size until the launcher settings give one.
-constexpr int8_t WORKERS_AT_START = 1;
+
+struct WorkerPoolState {
+  // The pool size until the launcher settings give one.
+  int8_t mWorkerCount = 1;
+  WorkerJob mWorkerJobs[MAX_PIXEL_WORKERS];
+};
+WorkerPoolState s_pool;
+
 }  // namespace
 
-int8_t g_WorkerCount = WORKERS_AT_START;
-WorkerJob g_WorkerJobs[MAX_PIXEL_WORKERS];
+int8_t& g_WorkerCount = s_pool.mWorkerCount;
+WorkerJob (&g_WorkerJobs)[MAX_PIXEL_WORKERS] = s_pool.mWorkerJobs;
 
 namespace {
 
@@ -79,8 +85,7 @@ void ResetWorkers() {
   s_StopRequested = true;
   JoinWorkers();
   s_StopRequested = false;
-  g_WorkerCount = WORKERS_AT_START;
-  for (WorkerJob& job : g_WorkerJobs) job = WorkerJob{};
+  s_pool = {};
 }
 EngineResetRegistrar s_reset(&ResetWorkers);
 

@@ -2,7 +2,8 @@
 // The pool is started and fed by the thread that runs frames. A job record
 // passes to its worker with the start signal and back with the done signal,
 // so it needs no lock; g_WorkerCount is set by start-up before the pool
-// starts.
+// starts. Both are one record in workers.cpp, whose member defaults are the
+// start values and the reset's.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -105,9 +106,9 @@ struct WorkerJob {
 };
 
 // Number of workers (1 to 64), set by start-up before the pool starts.
-extern int8_t g_WorkerCount;
+extern int8_t& g_WorkerCount;
 // The job record of each worker; valid for the poster between posts.
-extern WorkerJob g_WorkerJobs[MAX_PIXEL_WORKERS];
+extern WorkerJob (&g_WorkerJobs)[MAX_PIXEL_WORKERS];
 
 // Starts g_WorkerCount worker threads (clamped to 1..64). A running pool is
 // left as it is.

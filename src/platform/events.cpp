@@ -113,6 +113,7 @@ bool InitVideoOnDisplay() {
 void ResetEvents() {
   std::lock_guard<std::mutex> guard(s_overrideLock);
   s_overrides = {};
+  // Atomic, set and taken without the lock: kept apart from the record.
   s_quitPosted = false;
 }
 EngineResetRegistrar s_reset(&ResetEvents);

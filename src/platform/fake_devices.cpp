@@ -17,18 +17,18 @@ namespace {
 
 constexpr uint8_t DOWN = 0x80;
 
+struct FakeDevices {
+  std::vector<PlatformTestMonitor> mMonitors;
+  bool mDisplayChangeFails = false;
+  bool mKeyboard = false;
+  std::array<uint8_t, 256> mKeys{};
+};
 std::mutex s_testLock;
-std::vector<PlatformTestMonitor> s_testMonitors;
-bool s_testDisplayChangeFails = false;
-bool s_testKeyboard = false;
-std::array<uint8_t, 256> s_testKeys{};
+FakeDevices s_fake;  // under s_testLock
 
 void ResetFakeDevices() {
   std::lock_guard<std::mutex> guard(s_testLock);
-  s_testMonitors.clear();
-  s_testDisplayChangeFails = false;
-  s_testKeyboard = false;
-  s_testKeys.fill(0);
+  s_fake = {};
 }
 EngineResetRegistrar s_reset(&ResetFakeDevices);
 
@@ -38,20 +38,20 @@ EngineResetRegistrar s_reset(&ResetFakeDevices);
 
 std::vector<PlatformTestMonitor> FakeMonitors() {
   std::lock_guard<std::mutex> guard(s_testLock);
-  return s_testMonitors;
+  return s_fake.mMonitors;
 }
 
 bool FakeMonitorsOn() {
   std::lock_guard<std::mutex> guard(s_testLock);
-  return !s_testMonitors.empty();
+  return !s_fake.mMonitors.empty();
 }
 
 int32_t FakeMonitorNearest(int64_t x, int64_t y) {
   std::lock_guard<std::mutex> guard(s_testLock);
   int32_t best = -1;
   int64_t bestDistance = INT64_MAX;
-  for (size_t i = 0; i < s_testMonitors.size(); ++i) {
-    const PlatformRect& b = s_testMonitors[i].mBounds;
+  for (size_t i = 0; i < s_fake.mMonitors.size(); ++i) {
+    const PlatformRect& b = s_fake.mMonitors[i].mBounds;
     const int64_t dx = x < b.mLeft ? b.mLeft - x : (x >= b.mRight ? x - b.mRight + 1 : 0);
     const int64_t dy = y < b.mTop ? b.mTop - y : (y >= b.mBottom ? y - b.mBottom + 1 : 0);
     const int64_t d = dx * dx + dy * dy;
@@ -65,43 +65,43 @@ int32_t FakeMonitorNearest(int64_t x, int64_t y) {
 
 bool FakeDisplayChangeFails() {
   std::lock_guard<std::mutex> guard(s_testLock);
-  return s_testDisplayChangeFails;
+  return s_fake.mDisplayChangeFails;
 }
 
 void PlatformSetTestMonitors(std::vector<PlatformTestMonitor> monitors) {
   std::lock_guard<std::mutex> guard(s_testLock);
-  s_testMonitors = std::move(monitors);
+  s_fake.mMonitors = std::move(monitors);
 }
 
 void PlatformSetTestDisplayChangeFails(bool fail) {
   std::lock_guard<std::mutex> guard(s_testLock);
-  s_testDisplayChangeFails = fail;
+  s_fake.mDisplayChangeFails = fail;
 }
 
 // ---- keyboard ----
 
 bool FakeKeyboardStates(uint8_t (&states)[256]) {
   std::lock_guard<std::mutex> guard(s_testLock);
-  if (!s_testKeyboard) return false;
-  std::memcpy(states, s_testKeys.data(), sizeof states);
+  if (!s_fake.mKeyboard) return false;
+  std::memcpy(states, s_fake.mKeys.data(), sizeof states);
   return true;
 }
 
 bool FakeKeyboardOn() {
   std::lock_guard<std::mutex> guard(s_testLock);
-  return s_testKeyboard;
+  return s_fake.mKeyboard;
 }
 
 void PlatformSetTestKeyboard(bool on) {
   std::lock_guard<std::mutex> guard(s_testLock);
-  s_testKeyboard = on;
-  s_testKeys.fill(0);
+  s_fake.mKeyboard = on;
+  s_fake.mKeys.fill(0);
 }
 
 void PlatformSetTestKey(int32_t virtualKey, bool down) {
   if (virtualKey < 0 || virtualKey >= 256) return;
   std::lock_guard<std::mutex> guard(s_testLock);
-  s_testKeys[static_cast<size_t>(virtualKey)] = down ? DOWN : 0;
+  s_fake.mKeys[static_cast<size_t>(virtualKey)] = down ? DOWN : 0;
 }
 
 }  // namespace orv

@@ -1,6 +1,8 @@
 #pragma once
 // Inside the platform layer: the stand-in monitors and keyboard that tests
-// install, which the real backend asks before the window system. Any thread.
+// install, which the real backend asks before the window system. Any thread:
+// they are one record in fake_devices.cpp under a lock of its own, whose
+// member defaults are the start values and the reset's.
 #include <cstdint>
 #include <vector>
 

@@ -136,6 +136,7 @@ void ResetWindowBackend() {
   if (PlatformIsMainThread()) PlatformDestroyAllWindows();
   std::lock_guard<std::mutex> guard(s_queueLock);
   s_pending = {};
+  // Atomics that other threads read without a lock, cleared one by one.
   s_stripClick = nullptr;
   s_stripKey = nullptr;
   s_gate = nullptr;

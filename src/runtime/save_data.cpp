@@ -61,15 +61,15 @@ constexpr uint64_t MAX_INFLATE_RATIO = 1040;
 constexpr uint32_t MAX_VARIABLE_HEAD = 12 + 4 * MAX_VARIABLE_DIMENSIONS;
 constexpr uint64_t MAX_VARIABLE_PAYLOAD = MAX_VARIABLE_HEAD + uint64_t{SAVE_MAX_VALUE_BYTES};
 
-std::vector<uint8_t> s_staged[SAVE_SLOT_COUNT];
-int32_t s_failWriteAt = 0;
-uint64_t s_inflatedBytes = 0;  // by the last load
+struct SaveDataState {
+  std::vector<uint8_t> mStaged[SAVE_SLOT_COUNT];
+  // Test seams: the write that fails, and what the last load inflated.
+  int32_t mFailWriteAt = 0;
+  uint64_t mInflatedBytes = 0;
+};
+SaveDataState s_save;
 
-void ResetSaveData() {
-  FreeStagedSlots(-1);
-  s_failWriteAt = 0;
-  s_inflatedBytes = 0;
-}
+void ResetSaveData() { s_save = {}; }
 EngineResetRegistrar s_reset(&ResetSaveData);
 
 // ---- naming ----
@@ -168,7 +168,7 @@ int32_t StageSaveEntry(int32_t slot, const NamedNode* layer, int32_t var, bool w
     return -1;
   }
   uLongf compressed = compressBound(static_cast<uLong>(payload.size()));
-  std::vector<uint8_t>& staged = s_staged[slot - 1];
+  std::vector<uint8_t>& staged = s_save.mStaged[slot - 1];
   staged.assign(STAGED_HEADER + compressed, 0);
   const int z = compress2(staged.data() + STAGED_HEADER, &compressed, payload.data(),
                           static_cast<uLong>(payload.size()), 1);
@@ -189,7 +189,7 @@ int32_t StageSaveEntry(int32_t slot, const NamedNode* layer, int32_t var, bool w
 // ---- writing ----
 
 bool WriteSavePiece(const PlatformFile& file, const void* data, size_t n) {
-  if (s_failWriteAt > 0 && --s_failWriteAt == 0) {
+  if (s_save.mFailWriteAt > 0 && --s_save.mFailWriteAt == 0) {
     errno = ENOSPC;
     return false;
   }
@@ -290,7 +290,7 @@ int32_t MergeStagedSlots(std::span<const uint8_t> old, bool exists, SaveImage& i
     offset += 4 + restSize;
   };
   auto putStaged = [&](int32_t slot) {
-    const std::vector<uint8_t>& staged = s_staged[slot - 1];
+    const std::vector<uint8_t>& staged = s_save.mStaged[slot - 1];
     put(slot, staged.data(), staged.size());
     placed[slot - 1] = true;
   };
@@ -310,14 +310,14 @@ int32_t MergeStagedSlots(std::span<const uint8_t> old, bool exists, SaveImage& i
     }
     bool rewrite = false;
     for (int32_t s = 1; s <= SAVE_SLOT_COUNT && !rewrite; ++s)
-      rewrite = !s_staged[s - 1].empty() && TableEntry(old.data(), s) != 0;
+      rewrite = !s_save.mStaged[s - 1].empty() && TableEntry(old.data(), s) != 0;
     if (rewrite) {
       std::vector<std::pair<uint32_t, int32_t>> order;  // old offset, slot
       for (int32_t s = 1; s <= SAVE_SLOT_COUNT; ++s)
         if (const uint32_t at = TableEntry(old.data(), s); at != 0) order.emplace_back(at, s);
       std::sort(order.begin(), order.end());
       for (const auto& [at, slot] : order) {
-        if (!s_staged[slot - 1].empty()) {
+        if (!s_save.mStaged[slot - 1].empty()) {
           putStaged(slot);
         } else if (EntryReadable(at, old.data() + at, old.size())) {
           // Under the slot number its table names: the slot a load finds it by.
@@ -332,7 +332,7 @@ int32_t MergeStagedSlots(std::span<const uint8_t> old, bool exists, SaveImage& i
     }
   }
   for (int32_t s = 1; s <= SAVE_SLOT_COUNT; ++s)
-    if (!s_staged[s - 1].empty() && !placed[s - 1]) putStaged(s);
+    if (!s_save.mStaged[s - 1].empty() && !placed[s - 1]) putStaged(s);
   uint32_t count = 0;
   for (int32_t s = 1; s <= SAVE_SLOT_COUNT; ++s) count += TableEntry(header, s) != 0;
   StoreU32(header + 8, count);
@@ -396,7 +396,7 @@ int32_t LoadMemoryError() {
 // payload can be; an entry of the kind the target refuses is not read at all
 // (the target reports it). 0, or -1 after a report.
 int32_t ReadSlotEntry(const SaveSource& in, int64_t slot, bool intoLayer, StoredEntry& entry) {
-  s_inflatedBytes = 0;
+  s_save.mInflatedBytes = 0;
   uint8_t head[8];
   if (!in.ReadAt(0, head, 4) || std::memcmp(head, SAVE_FILE_MAGIC, 4) != 0) {
     ReportErrorAtLine(ERR_BAD_MAGIC, 1);
@@ -442,7 +442,7 @@ struct EntryInflater {
     mOpen = inflateInit(&mStream) == Z_OK;
   }
   ~EntryInflater() {
-    s_inflatedBytes = mStream.total_out;
+    s_save.mInflatedBytes = mStream.total_out;
     if (mOpen) inflateEnd(&mStream);
   }
   // Fills out with exactly n bytes; last: they must end the stream.
@@ -590,17 +590,17 @@ int32_t ReportSaveLoadError() {
 
 void FreeStagedSlots(int32_t index) {
   if (index == -1) {
-    for (std::vector<uint8_t>& staged : s_staged) std::vector<uint8_t>().swap(staged);
+    for (std::vector<uint8_t>& staged : s_save.mStaged) std::vector<uint8_t>().swap(staged);
     return;
   }
-  if (index >= 0 && index < SAVE_SLOT_COUNT) std::vector<uint8_t>().swap(s_staged[index]);
+  if (index >= 0 && index < SAVE_SLOT_COUNT) std::vector<uint8_t>().swap(s_save.mStaged[index]);
 }
 
 uint32_t StagedSlotLength(int32_t slot) {
-  return (slot >= 1 && slot <= SAVE_SLOT_COUNT) ? static_cast<uint32_t>(s_staged[slot - 1].size()) : 0;
+  return (slot >= 1 && slot <= SAVE_SLOT_COUNT) ? static_cast<uint32_t>(s_save.mStaged[slot - 1].size()) : 0;
 }
 
-void SetSaveWriteFailure(int32_t n) { s_failWriteAt = n > 0 ? n : 0; }
+void SetSaveWriteFailure(int32_t n) { s_save.mFailWriteAt = n > 0 ? n : 0; }
 
 int32_t CmdSaveWrite() {
   if (EvalCommandArgs(CMD_SAVE_WRITE) < 0) return -1;
@@ -613,7 +613,7 @@ int32_t CmdSaveWrite() {
       ReportErrorAtLine(ERR_BAD_DATA, 1);
       return -1;
     }
-    if (!s_staged[slot - 1].empty()) {
+    if (!s_save.mStaged[slot - 1].empty()) {
       ReportErrorAtLineF(ERR_ALREADY_STAGED, 1, CommandName(CMD_SAVE_WRITE), ArgName(CMD_SAVE_WRITE, 1), slot);
       return -1;
     }
@@ -679,10 +679,10 @@ int32_t LoadSaveLayerFromImage(std::span<const uint8_t> image, int64_t slot, con
   return LoadLayerEntry(entry, path);
 }
 
-uint64_t SaveLoadInflatedBytes() { return s_inflatedBytes; }
+uint64_t SaveLoadInflatedBytes() { return s_save.mInflatedBytes; }
 
 int32_t StageSaveVariable(int32_t slot, int32_t var, bool whole, int32_t element) {
-  if (slot < 1 || slot > SAVE_SLOT_COUNT || !s_staged[slot - 1].empty()) return -1;
+  if (slot < 1 || slot > SAVE_SLOT_COUNT || !s_save.mStaged[slot - 1].empty()) return -1;
   return StageSaveEntry(slot, nullptr, var, whole, element);
 }
 

@@ -3,6 +3,12 @@
 // each one zlib-compressed variable, element or layer. Command 75 stages
 // slots and writes them, command 46 loads one back, command 76 discards the
 // staged ones.
+// The staged slots and the test seams belong to the thread that runs frames
+// (the main thread, or the script thread in script-thread mode), whose task
+// passes run the save commands under g_FrameLock; the shutdown frees the
+// staged slots on the main thread once that thread has ended. They are one
+// record in save_data.cpp, whose member defaults are the start values and
+// the reset's.
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -64,6 +64,7 @@ constexpr auto MAIN_THREAD_TURN_WAIT = std::chrono::milliseconds(4);
 
 void ResetFrameStep() {
   s_step = {};
+  // Atomic, shared by the main and script threads: kept apart from the record.
   s_mainThreadRefused = false;
   std::lock_guard<std::mutex> guard(s_startupMutex);
   s_startupFinished = false;

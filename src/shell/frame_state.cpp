@@ -1,9 +1,6 @@
 // Frame-loop state, the script timers and the inactive pause. Kept apart from
 // the frame step so that the task runner and the sound thread can use it
 // without pulling in the whole frame.
-#include <algorithm>
-#include <iterator>
-
 #include "common/engine_state.h"
 #include "platform/clock.h"
 #include "shell/frame.h"
@@ -13,11 +10,19 @@ namespace orv {
 
 namespace {
 
-// The flags that start set; every other piece of frame state starts at zero,
-// and the test reset puts each back to the value it is defined with here.
+// The atomic flags that start set; every other atomic starts at zero, and the
+// test reset puts each back to the value it is defined with here.
 constexpr uint8_t RUN_WHEN_INACTIVE_AT_START = 1;
 constexpr uint8_t RUNNING_AT_START = 1;
-constexpr uint8_t BLOCK_SCREEN_SAVER_AT_START = 1;
+
+struct FrameStateRecord {
+  uint8_t mScriptThreadMode = 0;
+  FramePacing mFramePacing;
+  float mEmoteStepTimes[EMOTE_STEP_SLOTS] = {};
+  ScriptTimers mTimers;
+  uint8_t mBlockScreenSaver = 1;
+};
+FrameStateRecord s_frameState;
 
 }  // namespace
 
@@ -25,32 +30,31 @@ std::atomic<uint8_t> g_RunWhenInactive{RUN_WHEN_INACTIVE_AT_START};
 std::atomic<uint8_t> g_InactivePaused{0};
 std::atomic<uint8_t> g_Running{RUNNING_AT_START};
 std::atomic<uint8_t> g_Suspended{0};
-uint8_t g_ScriptThreadMode = 0;
+uint8_t& g_ScriptThreadMode = s_frameState.mScriptThreadMode;
 std::atomic<uint64_t> g_FrameCount{0};
 std::atomic<uint8_t> g_DesktopRedrawCountdown{0};
 std::atomic<int32_t> g_FrameBorderCountdown{0};
-FramePacing g_FramePacing;
-float g_EmoteStepTimes[EMOTE_STEP_SLOTS] = {};
-ScriptTimers g_Timers;
-uint8_t g_BlockScreenSaver = BLOCK_SCREEN_SAVER_AT_START;
+FramePacing& g_FramePacing = s_frameState.mFramePacing;
+float (&g_EmoteStepTimes)[EMOTE_STEP_SLOTS] = s_frameState.mEmoteStepTimes;
+ScriptTimers& g_Timers = s_frameState.mTimers;
+uint8_t& g_BlockScreenSaver = s_frameState.mBlockScreenSaver;
 ThreadStates g_ThreadStates;
 std::recursive_mutex g_FrameLock;
 
 namespace {
 
 void ResetFrameState() {
+  s_frameState = {};
+  // Atomics that other threads read, kept apart from the record and put back
+  // one by one.
   g_RunWhenInactive = RUN_WHEN_INACTIVE_AT_START;
   g_Running = RUNNING_AT_START;
-  g_BlockScreenSaver = BLOCK_SCREEN_SAVER_AT_START;
   g_InactivePaused = 0;
   g_Suspended = 0;
   g_FrameCount = 0;
-  g_ScriptThreadMode = {};
   g_DesktopRedrawCountdown = 0;
   g_FrameBorderCountdown = 0;
-  g_FramePacing = {};
-  std::fill(std::begin(g_EmoteStepTimes), std::end(g_EmoteStepTimes), 0.0f);
-  g_Timers = {};
+  // Beside the lock that guards it.
   std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
   g_ThreadStates = {};
 }

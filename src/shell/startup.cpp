@@ -70,16 +70,37 @@
 
 namespace orv {
 
-EnginePaths g_Paths;
-SystemInfo g_SystemInfo;
-AppendedData g_AppendedData;
-uint8_t g_RestartRequested = 0;
-
 namespace {
 
 // The build number this platform reports in place of the system's: the
 // newest known row, so that everything a modern system has counts as there.
 constexpr int32_t HOST_BUILD_NUMBER = 9200;
+
+struct StartupState {
+  EnginePaths mPaths;
+  SystemInfo mSystemInfo;
+  AppendedData mAppendedData;
+  uint8_t mRestartRequested = 0;
+  int32_t mHostBuildNumber = HOST_BUILD_NUMBER;
+  // The command line RunEngine was given, for the start's first step.
+  int mArgc = 0;
+  const char* const* mArgv = nullptr;
+  // A start-up step failed: the process ends with a failure status.
+  uint8_t mStartFailed = 0;
+  EngineStepRecorder mStepRecorder = nullptr;
+};
+StartupState s_startup;
+
+}  // namespace
+
+EnginePaths& g_Paths = s_startup.mPaths;
+SystemInfo& g_SystemInfo = s_startup.mSystemInfo;
+AppendedData& g_AppendedData = s_startup.mAppendedData;
+uint8_t& g_RestartRequested = s_startup.mRestartRequested;
+int32_t& g_HostBuildNumber = s_startup.mHostBuildNumber;
+
+namespace {
+
 // The DirectX major version every supported system has.
 constexpr int32_t HOST_DIRECTX_MAJOR = 9;
 
@@ -87,17 +108,8 @@ constexpr int32_t HOST_DIRECTX_MAJOR = 9;
 // settings want it shown.
 constexpr int32_t SHOW_HIDDEN = 0;
 
-// The command line RunEngine was given, for the start's first step.
-int s_argc = 0;
-const char* const* s_argv = nullptr;
-
-// A start-up step failed: the process ends with a failure status.
-uint8_t s_startFailed = 0;
-
-EngineStepRecorder s_stepRecorder = nullptr;
-
 void RecordStep(const char* step) {
-  if (s_stepRecorder != nullptr) s_stepRecorder(step);
+  if (s_startup.mStepRecorder != nullptr) s_startup.mStepRecorder(step);
 }
 
 // The settings tool, started by the switch "/ovcfg" from the game folder.
@@ -111,16 +123,9 @@ std::atomic<uint8_t> s_engineTablesDone{0};
 std::mutex s_engineTablesLock;
 
 void ResetStartupState() {
-  g_Paths = EnginePaths{};
-  g_SystemInfo = SystemInfo{};
-  g_AppendedData = AppendedData{};
-  g_RestartRequested = 0;
-  s_argc = 0;
-  s_argv = nullptr;
-  s_startFailed = 0;
-  s_stepRecorder = nullptr;
-  g_HostBuildNumber = HOST_BUILD_NUMBER;
-  // A test reset drops the command bindings, so the next start binds again.
+  s_startup = {};
+  // The tables' flag stays beside the lock that guards it. A test reset
+  // drops the command bindings, so the next start binds again.
   s_engineTablesDone = 0;
 }
 EngineResetRegistrar s_reset(&ResetStartupState);
@@ -218,11 +223,9 @@ void NoteMissingGame() {
 
 }  // namespace
 
-int32_t g_HostBuildNumber = HOST_BUILD_NUMBER;
-
 void SetStartupCommandLine(int argc, const char* const* argv) {
-  s_argc = argc;
-  s_argv = argv;
+  s_startup.mArgc = argc;
+  s_startup.mArgv = argv;
 }
 
 // ---- paths and appended data ----
@@ -433,7 +436,7 @@ namespace {
 
 // A failed start: shut down without the loop, and end with a failure status.
 int32_t FailStart() {
-  s_startFailed = 1;
+  s_startup.mStartFailed = 1;
   return -1;
 }
 
@@ -486,7 +489,7 @@ void StartDeferredDevice();
 
 int32_t InitApplication() {
   RecordStep("CopyCommandLine");
-  CopyCommandLine(s_argc, s_argv);
+  CopyCommandLine(s_startup.mArgc, s_startup.mArgv);
   RecordStep("LoadLauncherConfig");
   LoadLauncherConfig();
   // Where the GPU will likely draw, its driver loads meanwhile. Tests that
@@ -746,9 +749,9 @@ void ShutdownEngine() {
 
 // An end asked for by an error, a start that failed or a lost display is
 // no success.
-int EngineExitStatus() { return (g_EndRequestedByError || s_startFailed || PlatformDisplayLost()) ? 1 : 0; }
+int EngineExitStatus() { return (g_EndRequestedByError || s_startup.mStartFailed || PlatformDisplayLost()) ? 1 : 0; }
 
-void SetEngineStepRecorder(EngineStepRecorder recorder) { s_stepRecorder = recorder; }
+void SetEngineStepRecorder(EngineStepRecorder recorder) { s_startup.mStepRecorder = recorder; }
 
 // ---- the exit command ----
 

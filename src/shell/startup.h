@@ -2,7 +2,9 @@
 // Start-up and shutdown run on the main thread. The appended data block is
 // read there before any other thread starts and only read afterwards; the
 // restart request is set by the exit command in a frame and read after the
-// shutdown has joined the script thread.
+// shutdown has joined the script thread. These, the host build number and
+// the paths are fields of one record in startup.cpp, whose member defaults
+// are the start values and the reset's.
 #include <cstdint>
 #include <string>
 
@@ -22,10 +24,10 @@ struct AppendedData {
   uint64_t mPackOffset = 0;    // from the expected size; 0 without a block
   uint8_t mScreenSaver = 0;    // the block names a preview bitmap
 };
-extern AppendedData g_AppendedData;
+extern AppendedData& g_AppendedData;
 
 // Set by the exit command: start the executable again after the shutdown.
-extern uint8_t g_RestartRequested;
+extern uint8_t& g_RestartRequested;
 
 // The whole program: single-instance check, start-up, main loop, shutdown
 // and the optional restart. Returns the exit code.
@@ -60,7 +62,7 @@ void ShutdownEngine();
 void ProbeSystem();
 // The version code of the host, and the code table by build number. The
 // host reports g_HostBuildNumber (tests set others; -1: the query failed).
-extern int32_t g_HostBuildNumber;
+extern int32_t& g_HostBuildNumber;
 uint8_t GetWindowsVersionCode();
 uint8_t WindowsVersionCodeOfBuild(int32_t build);
 // min(cap, max(floor, processors)).
