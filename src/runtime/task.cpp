@@ -19,6 +19,14 @@
 
 namespace orv {
 
+TaskContext* g_CurrentTask{};
+NamedNode* g_CurrentTaskNode{};
+int32_t g_CurrentCommand{};
+int64_t g_TaskTick{};
+uint8_t g_LastHandlerResult{};
+uint8_t g_RunTasksAgain{};
+void (*g_TaskTextProgressHook)(TaskContext* task){};
+
 namespace {
 
 // The four-corner check runs once per this many handler calls.
@@ -27,13 +35,6 @@ constexpr uint64_t CORNER_CHECK_PERIOD = 1024;
 constexpr int32_t CORNER_NEAR = 8;
 
 struct TaskRunState {
-  TaskContext* mCurrentTask = nullptr;
-  NamedNode* mCurrentTaskNode = nullptr;
-  int32_t mCurrentCommand = 0;
-  int64_t mTaskTick = 0;
-  uint8_t mLastHandlerResult = 0;
-  uint8_t mRunTasksAgain = 0;
-  void (*mTaskTextProgressHook)(TaskContext* task) = nullptr;
   uint64_t mHandlerCalls = 0;
   uint8_t mCornerBits = 0;
   // Tasks ended during a walk are freed once no walk can reach them.
@@ -41,19 +42,6 @@ struct TaskRunState {
   std::vector<NamedNode*> mRetired;
 };
 TaskRunState s_run;
-
-}  // namespace
-
-TaskContext*& g_CurrentTask = s_run.mCurrentTask;
-NamedNode*& g_CurrentTaskNode = s_run.mCurrentTaskNode;
-int32_t& g_CurrentCommand = s_run.mCurrentCommand;
-int64_t& g_TaskTick = s_run.mTaskTick;
-uint8_t& g_LastHandlerResult = s_run.mLastHandlerResult;
-uint8_t& g_RunTasksAgain = s_run.mRunTasksAgain;
-void (*&g_TaskTextProgressHook)(TaskContext* task) = s_run.mTaskTextProgressHook;
-
-namespace {
-
 uint64_t& s_handlerCalls = s_run.mHandlerCalls;
 uint8_t& s_cornerBits = s_run.mCornerBits;
 int& s_walkDepth = s_run.mWalkDepth;
@@ -74,6 +62,15 @@ void FreeRetiredTasks() {
 
 void ResetTasks() {
   FreeRetiredTasks();
+  // The current task and the counters start empty: value-initialised here as
+  // at their definitions.
+  g_CurrentTask = {};
+  g_CurrentTaskNode = {};
+  g_CurrentCommand = {};
+  g_TaskTick = {};
+  g_LastHandlerResult = {};
+  g_RunTasksAgain = {};
+  g_TaskTextProgressHook = {};
   s_run = {};
 }
 EngineResetRegistrar s_reset(&ResetTasks);

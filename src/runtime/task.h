@@ -1,8 +1,6 @@
 #pragma once
 // Task state belongs to the thread that runs frames (the main thread, or the
-// script thread in script-thread mode), which changes it without a lock. It
-// is one record in task.cpp, whose member defaults are the start values and
-// the reset's.
+// script thread in script-thread mode), which changes it without a lock.
 #include <cstdint>
 
 #include "runtime/tree.h"
@@ -83,12 +81,12 @@ struct TaskContext {
   char* mStringArgs[TASK_ARG_SLOTS] = {};
 };
 
-extern TaskContext*& g_CurrentTask;
-extern NamedNode*& g_CurrentTaskNode;
-extern int32_t& g_CurrentCommand;
-extern int64_t& g_TaskTick;
-extern uint8_t& g_LastHandlerResult;
-extern uint8_t& g_RunTasksAgain;
+extern TaskContext* g_CurrentTask;
+extern NamedNode* g_CurrentTaskNode;
+extern int32_t g_CurrentCommand;
+extern int64_t g_TaskTick;
+extern uint8_t g_LastHandlerResult;
+extern uint8_t g_RunTasksAgain;
 
 int32_t RunTaskTree(NamedNode* node);
 TaskContext* CreateTaskContext(NamedNode* node);
@@ -115,6 +113,6 @@ int32_t CmdWait();
 
 // The per-pass text progress of the message text, called for every visited
 // task before its waits are tested. Set by the message-text module.
-extern void (*&g_TaskTextProgressHook)(TaskContext* task);
+extern void (*g_TaskTextProgressHook)(TaskContext* task);
 
 }  // namespace orv
