@@ -19,6 +19,8 @@
 
 namespace orv {
 
+// Read on every command: plain globals rather than references to fields of
+// the record below, which would cost the interpreter a load per access.
 TaskContext* g_CurrentTask{};
 NamedNode* g_CurrentTaskNode{};
 int32_t g_CurrentCommand{};
