@@ -15,8 +15,12 @@ using namespace orv;
 
 // libvorbisfile keeps the serial-number list it collected when an open fails
 // while reading the headers (a few bytes per refused file); the engine cannot
-// free it for the library, so the leak checker is told to pass over it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libvorbisfile.so\n"; }
+// free it for the library, so the leak checker is told to pass over it. On
+// some damaged headers it also drops the stream's half-read setup, allocated
+// by libvorbis on its behalf; where the unwinder stops inside libvorbis the
+// stack never shows libvorbisfile, so that library is named too (a decoder the
+// engine failed to close would still show as the engine's own leak).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libvorbisfile.so\nleak:libvorbis.so\n"; }
 
 namespace {
 
