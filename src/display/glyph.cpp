@@ -559,19 +559,25 @@ int32_t DrawGlyph(const char* text, int32_t color, int32_t secondColor, int32_t 
   const GlyphMetrics metrics = RasterizeGlyph(text, width, height, bold, smooth);
   if (!CurrentSlot().mCurrentMask) return metrics.mAdvance;
   auto blit = smooth == 1 ? &BlitGlyphFloat : &BlitGlyphInt;
-  auto pass = [&](int32_t px, int32_t py) {
-    blit(text, color, secondColor, gradientKind, orientation, width, height, bold, px, py, background, layer);
+  // A script may place text anywhere in the 32-bit range: an edge pass past
+  // its end is far outside every layer, so it is kept at the range's end.
+  auto pass = [&](int64_t px, int64_t py) {
+    const auto fit = [](int64_t v) {
+      return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    };
+    blit(text, color, secondColor, gradientKind, orientation, width, height, bold, fit(px), fit(py), background,
+         layer);
   };
   if (edge >= 1 && edge <= 10) {
     const int32_t e = edge;
     const int32_t offsets[9][2] = {{e, -e}, {e, 0},  {e, e},   {0, -e}, {0, 0},
                                    {0, e},  {-e, -e}, {-e, 0}, {-e, e}};
-    for (const auto& o : offsets) pass(x + o[0], y + o[1]);
+    for (const auto& o : offsets) pass(int64_t{x} + o[0], int64_t{y} + o[1]);
   } else if (edge >= 11) {
     const int32_t d = edge - 10;
-    pass(x + d, y);
-    pass(x, y + d);
-    pass(x + d, y + d);
+    pass(int64_t{x} + d, y);
+    pass(x, int64_t{y} + d);
+    pass(int64_t{x} + d, int64_t{y} + d);
   } else {
     pass(x, y);
   }
