@@ -177,6 +177,15 @@ TEST_F(GlyphTest, CellsCrossingTheEdgeAreNotDrawnButAdvance) {
   Draw(full, wide, 0, 0, 256, 2, 1, 0);
   Draw(full, wide, 0, 0, 256, 2, 0, 0);
   EXPECT_EQ(wide.At(255, 1), 0xFF00FF00u);
+  // Edge passes of text placed at the ends of the coordinate range stay
+  // there (the sanitizer build sees any overflow): nothing drawn.
+  layer.Fill(0);
+  for (const int32_t edge : {10, 12})
+    for (const int32_t at : {INT32_MAX, INT32_MIN}) {
+      EXPECT_EQ(Draw(full, layer, at, at, 20, 20, 1, 0, GREEN, -1, 0, 0, edge), 20);
+      EXPECT_EQ(Draw(full, layer, at, at, 20, 20, 0, 0, GREEN, -1, 0, 0, edge), 20);
+    }
+  EXPECT_EQ(layer.CountNot(0), 0);
 }
 
 TEST_F(GlyphTest, AdvancesByPitch) {
