@@ -5,9 +5,11 @@
 #include <strings.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +58,8 @@ bool InitSubsystem(Uint32 flags, const char* what) {
 // Why the video could not start on the display it tried; empty while it
 // could, or was never tried. A reset leaves it, as it leaves SDL's video.
 std::string s_displayFailure;
+// Set once the display has been asked for a while without an answer.
+bool s_displayGaveUp = false;
 
 const char* DriverNamed() {
   const char* driver = std::getenv("SDL_VIDEODRIVER");
@@ -77,6 +81,20 @@ std::string DisplayTried(const char* driver) {
   return std::string("the display of the video driver \"") + driver + "\"";
 }
 
+enum class VideoTry { STARTED, FAILED, HEADLESS };
+
+// SDL falls back to a headless driver when no display answers; that counts
+// as no display unless the player named the driver.
+VideoTry TryVideoOnce(const char* named) {
+  constexpr Uint32 FLAGS = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
+  if (SDL_InitSubSystem(FLAGS) != 0) return VideoTry::FAILED;
+  if (!IsHeadlessDriver(named) && IsHeadlessDriver(SDL_GetCurrentVideoDriver())) {
+    SDL_QuitSubSystem(FLAGS);
+    return VideoTry::HEADLESS;
+  }
+  return VideoTry::STARTED;
+}
+
 // The video on a real display only: SDL falls back to its offscreen driver
 // when no display answers, and a game nobody can see must not play on.
 // Headless drivers count only when SDL_VIDEODRIVER names one.
@@ -93,16 +111,29 @@ bool InitVideoOnDisplay() {
     // on stderr).
     if (!PlatformEnvSet("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   }
-  if (SDL_InitSubSystem(FLAGS) != 0) {
+  // A display that does not answer at once (a server still starting with the
+  // session, or too busy to take one more client just then) is asked again
+  // for a moment before the start gives up on it: a start that went on
+  // without it would size and place its window without knowing the desktop.
+  // Once the display has failed like that, a later ask tries it once.
+  constexpr int RETRY_WAITS_MS[] = {25, 50, 100, 200, 400, 800};
+  const int tries = s_displayGaveUp || IsHeadlessDriver(named) ? 1 : static_cast<int>(std::size(RETRY_WAITS_MS)) + 1;
+  VideoTry result = VideoTry::FAILED;
+  for (int i = 0; i < tries; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(RETRY_WAITS_MS[i - 1]));
+    result = TryVideoOnce(named);
+    if (result == VideoTry::STARTED) break;
+  }
+  if (result == VideoTry::FAILED) {
+    s_displayGaveUp = true;
     // A driver the player named is the player's own choice: its failure is
     // the plain one, with the box.
     if (named == nullptr)
       s_displayFailure = "cannot open a window on " + DisplayTried(nullptr) + " (" + SDL_GetError() + ")";
     return false;
   }
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (!IsHeadlessDriver(named) && IsHeadlessDriver(driver)) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (result == VideoTry::HEADLESS) {
+    s_displayGaveUp = true;
     s_displayFailure = "cannot open a window on " + DisplayTried(named);
     return false;
   }

@@ -65,22 +65,21 @@ bool Near(uint32_t pixel, uint32_t colour) {
   return true;
 }
 
-TEST(SmallDesktop, AGameLargerThanTheDesktopFitsItsWorkArea) {
-  VirtualDisplay display(std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24");
-  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
-  const std::string xdotool = FindProgram("xdotool");
-  const std::string xwd = FindProgram("xwd");
-  if (xdotool.empty() || xwd.empty()) GTEST_SKIP() << "no xdotool or xwd";
-
-  test::TempDir dir;
+// Starts the big game on the display.
+bool StartBigGame(Process& engine, const test::TempDir& dir, const std::string& display) {
   const fs::path gameDir = dir.Path() / "game";
   BigGame().WritePacked(gameDir);
-  std::map<std::string, std::string> env = PlayerEnvironment(PrivateRuntimeFolder(dir.Path()), dir.Path() / "data", display.Name());
+  std::map<std::string, std::string> env = PlayerEnvironment(PrivateRuntimeFolder(dir.Path()), dir.Path() / "data", display);
   env["ORVANE_GAME_DIR"] = gameDir.string();
-  Process engine;
-  ASSERT_TRUE(StartProcess(engine, {ORVANE_EXECUTABLE}, env, dir.Path() / "stdout.txt", dir.Path() / "stderr.txt"));
+  return StartProcess(engine, {ORVANE_EXECUTABLE}, env, dir.Path() / "stdout.txt", dir.Path() / "stderr.txt");
+}
 
-  const std::string tool = "DISPLAY=" + display.Name() + " " + xdotool;
+// The big game's window fits the small screen, the picture fills it at the
+// game's aspect, and the game ends when asked.
+void ExpectFitted(const std::string& display, Process& engine, const test::TempDir& dir) {
+  const std::string xdotool = FindProgram("xdotool");
+  const std::string xwd = FindProgram("xwd");
+  const std::string tool = "DISPLAY=" + display + " " + xdotool;
   std::string window;
   const auto until = Clock::now() + WINDOW_LIMIT;
   while (window.empty() && Clock::now() < until && !engine.WaitEnd(std::chrono::milliseconds(50))) {
@@ -97,11 +96,12 @@ TEST(SmallDesktop, AGameLargerThanTheDesktopFitsItsWorkArea) {
   };
   while (!shown() && Clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ParseDump(Output(xwd + " -silent -nobdrs -display " + display.Name() + " -id " + window + " 2>/dev/null"), &dump);
+    ParseDump(Output(xwd + " -silent -nobdrs -display " + display + " -id " + window + " 2>/dev/null"), &dump);
   }
-  ASSERT_TRUE(shown()) << "the picture did not fill the window: " << dump.mWidth << " x " << dump.mHeight;
-
   const std::string geometry = Output(tool + " getwindowgeometry --shell " + window + " 2>/dev/null");
+  ASSERT_TRUE(shown()) << "the picture did not fill the window: " << dump.mWidth << " x " << dump.mHeight << "\n"
+                       << geometry;
+
   const int32_t x = GeometryValue(geometry, "X");
   const int32_t y = GeometryValue(geometry, "Y");
   const int32_t w = GeometryValue(geometry, "WIDTH");
@@ -123,6 +123,37 @@ TEST(SmallDesktop, AGameLargerThanTheDesktopFitsItsWorkArea) {
 
   kill(engine.mPid, SIGTERM);
   EXPECT_TRUE(engine.WaitEnd(std::chrono::seconds(5)));
+}
+
+const std::string SCREEN = std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24";
+
+bool ToolsThere() { return !FindProgram("xdotool").empty() && !FindProgram("xwd").empty(); }
+
+TEST(SmallDesktop, AGameLargerThanTheDesktopFitsItsWorkArea) {
+  VirtualDisplay display(SCREEN);
+  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+  if (!ToolsThere()) GTEST_SKIP() << "no xdotool or xwd";
+  test::TempDir dir;
+  Process engine;
+  ASSERT_TRUE(StartBigGame(engine, dir, display.Name()));
+  ExpectFitted(display.Name(), engine, dir);
+}
+
+// A display that answers only a moment after the game starts (a session
+// still starting, a server too busy to take a client at once): the game
+// waits for it, and still knows the desktop it places its window on.
+TEST(SmallDesktop, AGameWhoseDisplayAnswersLateStillFitsIt) {
+  if (FindProgram("Xvfb").empty()) GTEST_SKIP() << "no Xvfb";
+  if (!ToolsThere()) GTEST_SKIP() << "no xdotool or xwd";
+  const int number = VirtualDisplay::FreeNumber();
+  ASSERT_GE(number, 0);
+  test::TempDir dir;
+  Process engine;
+  ASSERT_TRUE(StartBigGame(engine, dir, ":" + std::to_string(number)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  VirtualDisplay display(SCREEN, number);
+  ASSERT_FALSE(display.Name().empty());
+  ExpectFitted(display.Name(), engine, dir);
 }
 
 }  // namespace

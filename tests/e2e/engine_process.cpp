@@ -155,13 +155,14 @@ std::string FindProgram(const char* name) {
   return {};
 }
 
-VirtualDisplay::VirtualDisplay(const std::string& screen) {
+VirtualDisplay::VirtualDisplay(const std::string& screen, int number) {
   const std::string xvfb = FindProgram("Xvfb");
   if (xvfb.empty()) return;
   int fds[2];
   if (pipe(fds) != 0) return;
   const std::string fd = std::to_string(fds[1]);
   std::vector<std::string> args = {xvfb, "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
+  if (number >= 0) args.insert(args.begin() + 1, ":" + std::to_string(number));
   std::vector<char*> argv = PointersTo(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -176,14 +177,26 @@ VirtualDisplay::VirtualDisplay(const std::string& screen) {
     return;
   }
   // The server writes its display number once it accepts clients.
-  std::string number;
+  std::string written;
   char c = 0;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+  while (read(fds[0], &c, 1) == 1 && c != '\n') written.push_back(c);
   close(fds[0]);
-  if (!number.empty()) mDisplay = ":" + number;
+  if (!written.empty()) mDisplay = ":" + written;
 }
 
 VirtualDisplay::~VirtualDisplay() { Stop(); }
+
+int VirtualDisplay::FreeNumber() {
+  // Servers that pick their own number count up from 0; this one starts far
+  // above them, at a place of its own per process.
+  for (int i = 0; i < 1000; ++i) {
+    const int n = 2000 + (static_cast<int>(getpid()) + i) % 30000;
+    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (access(lock.c_str(), F_OK) != 0 && access(socket.c_str(), F_OK) != 0) return n;
+  }
+  return -1;
+}
 
 void VirtualDisplay::Stop() {
   if (mPid > 0) {

@@ -74,11 +74,12 @@ struct Dump {
 // not one.
 bool ParseDump(const std::string& bytes, Dump* dump);
 
-// A virtual X server of the test's own, on a display number it picks itself,
-// with one screen of the size given ("<width>x<height>x<depth>").
+// A virtual X server of the test's own, on a display number it picks itself
+// (or the one given), with one screen of the size given
+// ("<width>x<height>x<depth>"); up once constructed.
 class VirtualDisplay {
  public:
-  explicit VirtualDisplay(const std::string& screen = "1024x768x24");
+  explicit VirtualDisplay(const std::string& screen = "1024x768x24", int number = -1);
   ~VirtualDisplay();
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;
@@ -86,6 +87,8 @@ class VirtualDisplay {
   const std::string& Name() const { return mDisplay; }
   // Ends the server now, under whatever still uses it.
   void Stop();
+  // A display number no server on this machine has taken (-1 when none).
+  static int FreeNumber();
 
  private:
   pid_t mPid = -1;
