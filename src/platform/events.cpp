@@ -83,13 +83,14 @@ std::string DisplayTried(const char* driver) {
 
 enum class VideoTry { STARTED, FAILED, HEADLESS };
 
+constexpr Uint32 VIDEO_FLAGS = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
+
 // SDL falls back to a headless driver when no display answers; that counts
 // as no display unless the player named the driver.
 VideoTry TryVideoOnce(const char* named) {
-  constexpr Uint32 FLAGS = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
-  if (SDL_InitSubSystem(FLAGS) != 0) return VideoTry::FAILED;
+  if (SDL_InitSubSystem(VIDEO_FLAGS) != 0) return VideoTry::FAILED;
   if (!IsHeadlessDriver(named) && IsHeadlessDriver(SDL_GetCurrentVideoDriver())) {
-    SDL_QuitSubSystem(FLAGS);
+    SDL_QuitSubSystem(VIDEO_FLAGS);
     return VideoTry::HEADLESS;
   }
   return VideoTry::STARTED;
@@ -99,8 +100,7 @@ VideoTry TryVideoOnce(const char* named) {
 // when no display answers, and a game nobody can see must not play on.
 // Headless drivers count only when SDL_VIDEODRIVER names one.
 bool InitVideoOnDisplay() {
-  constexpr Uint32 FLAGS = SDL_INIT_VIDEO | SDL_INIT_EVENTS;
-  if (SDL_WasInit(FLAGS) == FLAGS) return true;
+  if (SDL_WasInit(VIDEO_FLAGS) == VIDEO_FLAGS) return true;
   const char* named = DriverNamed();
   if (named == nullptr) {
     if (!PlatformEnvSet("DISPLAY") && !PlatformEnvSet("WAYLAND_DISPLAY")) {
