@@ -230,11 +230,14 @@ void AddRun16(const int16_t* __restrict in, float* __restrict out, uint32_t run,
   }
 }
 
+// How far one output frame moves through the buffer, in 32.32 frames.
+uint64_t StepOf(const AudioBuffer* b) { return (static_cast<uint64_t>(b->mFrequency) << 32) / AUDIO_OUTPUT_RATE; }
+
 // Adds frames frames of one playing buffer to out (interleaved stereo).
 void MixBuffer(AudioBuffer* b, float* out, uint32_t frames) {
   const float gl = b->mGainLeft;
   const float gr = b->mGainRight;
-  const uint64_t step = (static_cast<uint64_t>(b->mFrequency) << 32) / AUDIO_OUTPUT_RATE;
+  const uint64_t step = StepOf(b);
   if (b->mFrequency == AUDIO_OUTPUT_RATE) {
     // Same rate as the output: the frames are taken as they are.
     uint32_t frame = static_cast<uint32_t>(b->mHeard >> 32);
@@ -272,26 +275,26 @@ void MixBuffer(AudioBuffer* b, float* out, uint32_t frames) {
 }
 
 // The rings were written by the sound thread long before they are heard, so
-// their next frames are usually out of the cache: asking for every playing
-// ring's span first lets the loads overlap instead of stalling one by one.
-void PrefetchRings(uint32_t frames) {
-  for (const AudioBuffer* b : s_audio.mBuffers) {
-    if (!b->mPlaying) continue;
-    // Up to twice the frames, for the buffers played faster than they were
-    // recorded; the part past the ring's end is not asked for.
-    const size_t from = static_cast<size_t>(b->mHeard >> 32) * b->mBlockAlign;
-    const size_t to = std::min<size_t>(b->mSize, from + (2 * static_cast<size_t>(frames) + 1) * b->mBlockAlign);
-    for (size_t at = from & ~size_t{63}; at < to; at += 64) __builtin_prefetch(b->mBytes + at);
-  }
+// their next frames are usually out of the cache. The span the next buffer
+// will read is asked for while this one mixes: its loads overlap with the
+// work instead of stalling it, and only what will be read comes in (asking
+// for every ring at once, up front, evicted the first rings' frames before
+// they were read). The part past the ring's end is not asked for.
+void PrefetchSpan(const AudioBuffer* b, uint32_t frames) {
+  const uint64_t step = StepOf(b);
+  const size_t from = static_cast<size_t>(b->mHeard >> 32) * b->mBlockAlign;
+  const size_t to = std::min<size_t>(b->mSize, from + (((step * frames) >> 32) + 2) * b->mBlockAlign);
+  for (size_t at = from & ~size_t{63}; at < to; at += 64) __builtin_prefetch(b->mBytes + at);
 }
 
 void MixAll(float* out, uint32_t frames) {
   std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
   {
     std::lock_guard<std::mutex> guard(s_mixLock);
-    PrefetchRings(frames);
-    for (AudioBuffer* b : s_audio.mBuffers) {
-      if (b->mPlaying) MixBuffer(b, out, frames);
+    const std::vector<AudioBuffer*>& buffers = s_audio.mBuffers;
+    for (size_t i = 0; i < buffers.size(); ++i) {
+      if (i + 1 < buffers.size() && buffers[i + 1]->mPlaying) PrefetchSpan(buffers[i + 1], frames);
+      if (buffers[i]->mPlaying) MixBuffer(buffers[i], out, frames);
     }
   }
   for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
