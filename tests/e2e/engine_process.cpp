@@ -23,16 +23,27 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // The inherited environment less the controlled variables plus set.
+//
+// Without a session bus, the first library on an X display that asks for one
+// (SDL's input method, at video start) has libdbus fork and exec dbus-launch
+// to start one. A process built with the address sanitizer can deadlock in
+// that child: its allocator's locks are not reset at fork, and another of the
+// engine's threads (the GL driver loading, say) may hold one just then. A start
+// that names no bus and inherits none is given one that does not exist, which
+// every library takes as "no session bus" at once.
 std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& set) {
   std::vector<std::string> env;
+  bool bus = set.count("DBUS_SESSION_BUS_ADDRESS") != 0;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
     bool controlled = set.count(name) != 0;
     for (const char* v : CONTROLLED_VARIABLES) controlled = controlled || name == v;
     if (!controlled) env.push_back(entry);
+    if (!controlled && name == "DBUS_SESSION_BUS_ADDRESS") bus = true;
   }
   for (const auto& [name, value] : set) env.push_back(name + "=" + value);
+  if (!bus) env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/orvane-tests-have-no-session-bus");
   return env;
 }
 
