@@ -282,13 +282,13 @@ const char* LookupErrorText(uint32_t code) {
   return SjisText(INTERNAL_TEXT).c_str();
 }
 
-const std::string& FormatErrorAtLine(uint32_t code, uint8_t end) {
+std::string FormatErrorAtLine(uint32_t code, uint8_t end) {
   std::lock_guard<std::mutex> guard(s_reportLock);
   ComposeFormat(code, end, true);
   return g_ErrorFormat;
 }
 
-const std::string& FormatError(uint32_t code, uint8_t end) {
+std::string FormatError(uint32_t code, uint8_t end) {
   std::lock_guard<std::mutex> guard(s_reportLock);
   ComposeFormat(code, end, false);
   return g_ErrorFormat;

@@ -93,10 +93,11 @@ int32_t ParseErrorTexts(std::vector<uint8_t> image);
 // The text of a code: built-in texts first, then the table, else the
 // internal-error text. Never null.
 const char* LookupErrorText(uint32_t code);
-// Compose g_ErrorFormat (with or without the location block); a non-zero end
-// sets g_Ending.
-const std::string& FormatErrorAtLine(uint32_t code, uint8_t end);
-const std::string& FormatError(uint32_t code, uint8_t end);
+// Compose g_ErrorFormat (with or without the location block) and return a
+// copy taken under the report lock: another thread's report may compose the
+// next one as soon as the lock is left. A non-zero end sets g_Ending.
+std::string FormatErrorAtLine(uint32_t code, uint8_t end);
+std::string FormatError(uint32_t code, uint8_t end);
 // Shows the error dialog with text, once per run.
 void ShowErrorDialog(std::string_view text);
 // The dialog's procedure (messages of platform/error_dialog.h).

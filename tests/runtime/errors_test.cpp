@@ -167,6 +167,21 @@ TEST(ErrorReports, LocationOutsideTheScriptTablesIsLeftOut) {
   EXPECT_EQ(0u, LastReport().mText.find(S("[対象ファイル]\nmain.txt\n\n[場所]\n1 行目")));
 }
 
+// The composed texts are the caller's own: a later report, from this thread
+// or another, composes into the shared one and must not change them.
+TEST(ErrorReports, ComposedFormatsStayTheCallersAfterLaterReports) {
+  ASSERT_EQ(0, ParseErrorTexts(WriteErrorTable({{101300, "<%s>"}, {101301, "plain"}})));
+  LocatedTask running;
+  const std::string& located = FormatErrorAtLine(101300, 0);
+  const std::string& plain = FormatError(101301, 0);
+  EXPECT_EQ(0, g_Ending.load());
+  ReportErrorF(100010, 0);
+  EXPECT_EQ(S("[対象ファイル]\nmain.txt\n\n[場所]\n12 行目\n\n[内容]\n\n<%s>"), located);
+  EXPECT_EQ("plain", plain);
+  EXPECT_EQ("plain", FormatError(101301, 1));
+  EXPECT_EQ(1, g_Ending.load());
+}
+
 TEST(ErrorReports, TextsAreCutAt1023BytesOnACharacterBoundary) {
   std::string text(1022, 'a');
   text += S("あい");
