@@ -2,15 +2,19 @@
 // audio driver; the samples written to the file are what a player would hear.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
+#include "common/engine_state.h"
 #include "e2e/harness.h"
 #include "fixture/expr.h"
 #include "fixture/files.h"
 #include "fixture/sounds.h"
+#include "platform/audio.h"
 #include "platform/clock.h"
 #include "runtime/command_table.h"
 #include "runtime/tree.h"
@@ -72,15 +76,53 @@ class DiskAudio {
   std::vector<float> mSamples;
 };
 
+// What the engine had done with one sound when the test looked between two
+// frames: the device's speed is not the clock's (SDL's disk output falls
+// behind it under load), so the samples are matched with the positions the
+// engine itself reached, never with the time that passed.
+struct Look {
+  uint8_t mState = SOUND_STATE_STOPPED;
+  int32_t mVolume = 0;
+  size_t mHeard = 0;  // output frames of the sound mixed so far
+  uint32_t mFadeStart = 0;
+  uint32_t mNow = 0;  // the engine's clock, read under the same lock
+};
+
+Look LookAt(const char* path) {
+  std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+  Look look;
+  look.mNow = PlatformMillis();
+  const SoundChannel* ch = g_SoundTreeRoot ? ChannelOf(FindNodeByPath(g_SoundTreeRoot, path, FIND_LEAF)) : nullptr;
+  if (!ch || ch->mBytesPerSecond == 0) return look;
+  look.mState = ch->mState;
+  look.mVolume = ch->mVolume;
+  look.mHeard = static_cast<size_t>(ch->mPlayedBytes * AUDIO_OUTPUT_RATE / static_cast<int64_t>(ch->mBytesPerSecond));
+  look.mFadeStart = ch->mFadeStartTime;
+  return look;
+}
+
+// A volume v (0..256) is heard as its square.
+double Heard(int32_t volume) { return (volume / 256.0) * (volume / 256.0); }
+
 TEST(SoundOnDisk, SilenceToneFadeAndPanAsWritten) {
   test::TempDir out;
   const std::string file = (out.Path() / "out.raw").string();
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  Look full;                 // a's last look at full volume before its fade
+  std::vector<Look> fading;  // every look at a during its fade
+  Look faded;                // the first look after the fade
+  Look bHeard;               // b's last look while it played
+  // a's tone follows a quarter of a second of silence: a sound played without
+  // a fade is heard from the pass after the one that starts it, and the
+  // tone's first frame, heard, shows where the sound's own first frame went.
+  constexpr size_t LEAD = RATE / 4;
+  std::vector<int16_t> tone(2 * LEAD, 0);
+  for (const int16_t v : fixture::MakeTone(880, RATE, 2, 3000, 0.5)) tone.push_back(v);
   {
     fixture::GameBuilder game;
     game.Settings().mSoundOn = 1;
-    game.SetFile("a.wav", fixture::MakeWav16(fixture::MakeTone(880, RATE, 2, 3000, 0.5), 2, RATE));
+    game.SetFile("a.wav", fixture::MakeWav16(tone, 2, RATE));
     game.SetFile("b.ogg", fixture::MakeOgg(fixture::MakeTone(440, 22050, 1, 3000, 0.5), 1, 22050));
     fixture::ScriptBuilder& s = game.Script(0);
     s.Label("SYSTEM_START");
@@ -90,52 +132,97 @@ TEST(SoundOnDisk, SilenceToneFadeAndPanAsWritten) {
     s.Command(CMD_SOUND_SET, {Str(0, "a"), Str(3, "a"), Num(12, 128), Num(4, 1)});
     s.Command(CMD_WAIT, {Num(1, 1000)});
     s.Command(CMD_SOUND_SET, {Str(0, "a"), Num(4, 0), Num(6, 1000)});
-    s.Command(CMD_WAIT, {Num(1, 1400)});
+    s.Command(CMD_WAIT, {Num(1, 1600)});
     // b: a lower tone from an Ogg file at half the device's rate, centred.
     s.Command(CMD_SOUND_SET, {Str(0, "b"), Str(3, "b"), Num(4, 1)});
-    s.Command(CMD_WAIT, {Num(1, 800)});
+    s.Command(CMD_WAIT, {Num(1, 1200)});
     s.Command(CMD_EXIT);
     GameRun run(game, Layout::PACKED);
     ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
-    run.RunFrames(100000);
+    for (int frame = 0; frame < 100000 && !run.Ending(); ++frame) {
+      run.RunFrames(1);
+      if (run.Ending()) break;
+      const Look a = LookAt("S0/a");
+      if (a.mState == SOUND_STATE_PLAYING && fading.empty()) full = a;
+      if (a.mState == SOUND_STATE_FADING_OUT) fading.push_back(a);
+      if (a.mState == SOUND_STATE_STOPPED && !fading.empty() && faded.mNow == 0) faded = a;
+      const Look b = LookAt("S0/b");
+      if (b.mState == SOUND_STATE_PLAYING) bHeard = b;
+    }
     EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
   }
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   const DiskAudio audio(fixture::ReadFileBytes(file));
-  ASSERT_GT(audio.Frames(), static_cast<size_t>(RATE * 3));
+  ASSERT_FALSE(fading.empty());
+  ASSERT_NE(faded.mNow, 0u);
 
   // Nothing plays before a.
-  const size_t a = audio.Onset(0, 0.01f);
-  ASSERT_GT(a, static_cast<size_t>(RATE / 4));
-  EXPECT_EQ(audio.Rms(0, a - RATE / 50).mLeft, 0.0);
+  const size_t onset = audio.Onset(0, 0.01f);
+  ASSERT_GT(onset, LEAD + 1);
+  EXPECT_EQ(audio.Rms(0, onset - RATE / 50).mLeft, 0.0);
+  // The first loud frame is the tone's second one (its first is 0).
+  ASSERT_NEAR(audio.L(onset), 0.5 * std::sin(2 * M_PI * 880 / RATE), 0.002) << "a's tone was cut into";
+  const size_t a = onset - 1 - LEAD;  // where a's own first frame went
 
-  // a's tone, with the right side a quarter of the left (-12 dB).
-  const size_t steady = a + RATE / 10;
-  EXPECT_NEAR(audio.Frequency(steady, RATE / 2), 880.0, 6.0);
-  const Window full = audio.Rms(steady, RATE / 2);
-  EXPECT_NEAR(full.mLeft, 0.5 / std::sqrt(2.0), 0.02);
-  EXPECT_NEAR(full.mRight / full.mLeft, 0.25, 0.02);
+  // a's tone, with the right side a quarter of the left (-12 dB), over what
+  // was mixed before the fade began.
+  const size_t steady = onset + RATE / 10;
+  ASSERT_GT(a + full.mHeard, steady + RATE / 5);
+  const size_t steadyFrames = std::min<size_t>(RATE / 2, a + full.mHeard - steady);
+  EXPECT_NEAR(audio.Frequency(steady, steadyFrames), 880.0, 6.0);
+  const Window level = audio.Rms(steady, steadyFrames);
+  EXPECT_NEAR(level.mLeft, 0.5 / std::sqrt(2.0), 0.02);
+  EXPECT_NEAR(level.mRight / level.mLeft, 0.25, 0.02);
 
-  // The fade: volume falls linearly over a second, heard as its square.
-  size_t fadeStart = steady;
-  while (fadeStart < audio.Frames() && audio.Rms(fadeStart, RATE / 50).mLeft > full.mLeft * 0.97) fadeStart += RATE / 100;
-  const size_t b = audio.Onset(fadeStart + RATE + RATE / 5, 0.01f);
-  size_t fadeEnd = fadeStart;
-  while (fadeEnd < b && audio.Rms(fadeEnd, RATE / 100).mLeft > 1e-4) fadeEnd += RATE / 200;
-  EXPECT_NEAR(static_cast<double>(fadeEnd - fadeStart) / RATE, 1.0, 0.12);
-  for (const double at : {0.25, 0.5, 0.75}) {
-    const double level = audio.Rms(fadeStart + static_cast<size_t>(at * RATE) - RATE / 100, RATE / 50).mLeft / full.mLeft;
-    EXPECT_NEAR(level, (1 - at) * (1 - at), 0.08) << at;
+  // The fade: volume falls linearly over a second of the engine's clock. A
+  // volume set by a pass is heard from the position that pass read on, so
+  // whatever was mixed between two looks was heard at a volume between the
+  // two the looks saw.
+  const uint32_t start = fading.front().mFadeStart;
+  const auto line = [start](uint32_t now) { return 256.0 * (1.0 - static_cast<int32_t>(now - start) / 1000.0); };
+  const Look* before = &full;
+  for (const Look& look : fading) {
+    // The pass that set this volume ran before the look, and after the one
+    // before it when the volume has changed since.
+    EXPECT_GE(look.mVolume, line(look.mNow) - 2) << look.mNow - start << " ms into the fade";
+    if (look.mVolume != before->mVolume) {
+      EXPECT_LE(look.mVolume, line(before->mNow) + 2) << look.mNow - start << " ms into the fade";
+    }
+    before = &look;
   }
-  // Once the fade has ended the sound is released: true silence.
-  ASSERT_LT(fadeEnd + RATE * 3 / 10, b);
-  EXPECT_EQ(audio.Rms(fadeEnd + RATE / 5, RATE / 10).mLeft, 0.0);
+  EXPECT_GE(static_cast<int32_t>(faded.mNow - start), 1000 - 2);
+  std::vector<const Look*> marks{&full};
+  for (const Look& look : fading) marks.push_back(&look);
+  int measured = 0;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    // Looks too close together for the tone's level are measured together.
+    size_t j = i + 1;
+    while (j < marks.size() && marks[j]->mHeard < marks[i]->mHeard + RATE / 100) ++j;
+    if (j == marks.size()) break;
+    const size_t from = a + marks[i]->mHeard;
+    const double heard = audio.Rms(from, marks[j]->mHeard - marks[i]->mHeard).mLeft / level.mLeft;
+    EXPECT_GE(heard, Heard(marks[j]->mVolume) - 0.03) << "volume " << marks[j]->mVolume;
+    EXPECT_LE(heard, Heard(marks[i]->mVolume) + 0.03) << "volume " << marks[i]->mVolume;
+    ++measured;
+  }
+  // Looks at every part of the fade were matched with what was heard.
+  EXPECT_GE(measured, 10);
+  EXPECT_LT(fading.back().mVolume, 64);
 
-  // b: the Ogg tone at its own pitch, centred.
-  ASSERT_LT(b, audio.Frames() - RATE / 2);
+  // Once the fade has ended the sound is released: true silence up to b.
+  size_t fadeEnd = a + fading.back().mHeard;
+  while (fadeEnd < audio.Frames() && audio.Rms(fadeEnd, RATE / 100).mLeft > 1e-4) fadeEnd += RATE / 200;
+  const size_t b = audio.Onset(fadeEnd, 0.01f);
+  ASSERT_LT(fadeEnd + RATE / 5, b);
+  EXPECT_EQ(audio.Rms(fadeEnd + RATE / 10, b - RATE / 100 - (fadeEnd + RATE / 10)).mLeft, 0.0);
+
+  // b: the Ogg tone at its own pitch, centred, over what was mixed of it
+  // before the last look (a tenth of a second less, for its own first pass).
   const size_t bSteady = b + RATE / 10;
-  EXPECT_NEAR(audio.Frequency(bSteady, RATE / 3), 440.0, 6.0);
-  const Window centred = audio.Rms(bSteady, RATE / 3);
+  ASSERT_GT(b + bHeard.mHeard, bSteady + RATE / 10 + RATE / 5);
+  const size_t bFrames = std::min<size_t>(RATE / 3, b + bHeard.mHeard - RATE / 10 - bSteady);
+  EXPECT_NEAR(audio.Frequency(bSteady, bFrames), 440.0, 6.0);
+  const Window centred = audio.Rms(bSteady, bFrames);
   EXPECT_NEAR(centred.mLeft / centred.mRight, 1.0, 0.02);
   EXPECT_NEAR(centred.mLeft, 0.5 / std::sqrt(2.0), 0.03);
 }
