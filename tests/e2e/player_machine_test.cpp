@@ -127,10 +127,15 @@ TEST(PlayerMachine, WithoutADisplayTheStartSaysWhereItLookedAndFails) {
   struct Case {
     const char* mName;
     std::map<std::string, std::string> mChanges;
-    const char* mSays;
+    std::string mSays;
   };
+  // A number no server has taken now: other tests and programs on the
+  // machine start displays of their own.
+  const int free = VirtualDisplay::FreeNumber();
+  ASSERT_GE(free, 0);
+  const std::string nobody = ":" + std::to_string(free);
   const std::vector<Case> cases = {
-      {"a display nobody serves", {{"DISPLAY", ":77"}, {"WAYLAND_DISPLAY", ""}}, "the X display \":77\""},
+      {"a display nobody serves", {{"DISPLAY", nobody}, {"WAYLAND_DISPLAY", ""}}, "the X display \"" + nobody + "\""},
       {"no display at all", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, "neither DISPLAY nor WAYLAND_DISPLAY"},
   };
   const fixture::GameBuilder game = IdleGame();
