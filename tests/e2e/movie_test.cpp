@@ -40,6 +40,7 @@ using test::Text;
 
 constexpr int32_t RX = 40, RY = 30, RW = 160, RH = 120;  // the movie rectangle
 constexpr double TONE = 1000;
+constexpr int64_t PICTURE_MS = 1000 / fixture::MovieDesc{}.mFps;  // one picture's time
 
 // Mean absolute difference of the window picture's rectangle from one
 // decoded picture (B, G, R bytes).
@@ -95,6 +96,9 @@ std::pair<int, double> ShownPicture(PlatformWindow* window, const TestMovie& mov
 
 struct Played {
   std::vector<int> mShown;  // decoded picture each sampled frame matched, repeats left out
+  // The last picture due by the player's clock when the first was sampled: a
+  // slow first frame may have let the earliest pictures pass unseen.
+  int64_t mFirstDue = 0;
   double mWorst = 0;
   double mSeconds = 0;
   std::pair<int, double> mAfter;  // what the rectangle shows two frames after the end
@@ -132,6 +136,7 @@ void PlayInGame(const TestMovie& movie, uint8_t backend, Played* out) {
   for (int frames = 0; g_MovieState.mPlaying == 1 && frames < 60 * 20; ++frames) {
     run.RunFrames(1);
     const std::pair<int, double> shown = ShownPicture(window, movie);
+    if (out->mShown.empty()) out->mFirstDue = PlatformMovieClockMs(player) / PICTURE_MS;
     out->mWorst = std::max(out->mWorst, shown.second);
     if (out->mShown.empty() || out->mShown.back() != shown.first) out->mShown.push_back(shown.first);
     // The end message arrives through the window procedure.
@@ -152,14 +157,15 @@ void PlayInGame(const TestMovie& movie, uint8_t backend, Played* out) {
   EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
 }
 
-// The pictures were the movie's, in order, changing from frame to frame up
-// to its end (how many a frame step sees depends on the machine's pace); it
-// ends after its 1.2 s of sound have been heard, not before.
+// The pictures were the movie's, in order from the first one the clock had
+// reached, changing from frame to frame up to its end (how many a frame step
+// sees depends on the machine's pace); it ends after its 1.2 s of sound have
+// been heard, not before.
 void ExpectPlayedThrough(const Played& played) {
   EXPECT_LT(played.mWorst, 1.0);
   EXPECT_TRUE(std::is_sorted(played.mShown.begin(), played.mShown.end())) << ::testing::PrintToString(played.mShown);
   EXPECT_GE(played.mShown.size(), 5u) << ::testing::PrintToString(played.mShown);
-  EXPECT_EQ(played.mShown.front(), 0);
+  EXPECT_LE(played.mShown.front(), played.mFirstDue) << ::testing::PrintToString(played.mShown);
   EXPECT_GE(played.mShown.back(), 25);
   EXPECT_GT(played.mSeconds, 1.1);
   EXPECT_LT(played.mSeconds, 20.0);
