@@ -1,8 +1,8 @@
 #pragma once
 // Calls the display code makes into the window code above it and across into
 // the movie player. Start-up fills the entries once (InstallEngineSeams);
-// test resets leave them. A missing entry does nothing (the monitor is then
-// the first one).
+// test resets leave them. A call through a missing entry is an internal
+// error (runtime/slot_call.h): the monitor is then the first one.
 #include <cstdint>
 
 namespace orv {

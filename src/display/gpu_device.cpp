@@ -19,6 +19,7 @@
 #include "layers/layer_record.h"
 #include "platform/text.h"
 #include "runtime/errors.h"
+#include "runtime/slot_call.h"
 
 namespace orv {
 
@@ -154,11 +155,11 @@ int32_t StartDirect3D() {
 }
 
 int32_t ChooseAdapter() {
-  if (g_DisplaySeams.mEnumerateMonitors) g_DisplaySeams.mEnumerateMonitors();
+  CallSlot(g_DisplaySeams.mEnumerateMonitors);
   const WindowRecord* main = g_WindowRecords[0];
   // The monitor of the window's centre; the first usable one when it has no
   // size. The desktop size becomes that monitor's.
-  return g_DisplaySeams.mFindWindowMonitor ? g_DisplaySeams.mFindWindowMonitor(main ? main->mWindow : nullptr) : 0;
+  return CallSlot(g_DisplaySeams.mFindWindowMonitor, 0, main ? main->mWindow : nullptr);
 }
 
 int32_t CreateDirect3D() {

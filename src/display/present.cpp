@@ -13,6 +13,7 @@
 #include "layers/layer_record.h"
 #include "layers/scale.h"
 #include "platform/window_system.h"
+#include "runtime/slot_call.h"
 #include "runtime/tree.h"
 
 namespace orv {
@@ -87,8 +88,7 @@ int32_t PresentWindow(WindowRecord* record) {
 void PresentScreenGdi(WindowRecord* record, LayerRecord* root) {
   PresentPicture(record, root);
   // A movie stands over the main window's picture.
-  if (record != nullptr && record->mIndex == 0 && g_DisplaySeams.mShowMoviePicture)
-    g_DisplaySeams.mShowMoviePicture(true);
+  if (record != nullptr && record->mIndex == 0) CallSlot(g_DisplaySeams.mShowMoviePicture, true);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "layers/layer_record.h"
 #include "layers/workers.h"
 #include "runtime/errors.h"
+#include "runtime/slot_call.h"
 #include "runtime/tree.h"
 
 namespace orv {
@@ -350,13 +351,13 @@ int32_t ComposeWindow(WindowRecord* window) {
     g_GpuRedrawPending = 0;
     MarkLayerWhollyDirty(root);
     if (g_LayerTreeRoot) ApplyPendingLayerState(g_LayerTreeRoot->mFirstChild);
-    if (g_LayerKindOps.mDrawGpuScene) g_LayerKindOps.mDrawGpuScene();
+    CallSlot(g_LayerKindOps.mDrawGpuScene, -1);
   } else if (window->mIndex == 0 && g_GpuLayerDrawing && g_GpuRedrawPending && g_OffscreenLayer) {
     // Only what the changed GPU layers covered, before and after, is drawn,
     // read back and composed again.
     g_GpuRedrawPending = 0;
     const LayerRect part = g_GpuRedrawRect;
-    if (g_LayerKindOps.mDrawGpuScenePart && g_LayerKindOps.mDrawGpuScenePart(part)) {
+    if (CallSlot(g_LayerKindOps.mDrawGpuScenePart, false, part)) {
       PropagateDirtyPart(g_OffscreenLayer, &part);
     } else {
       MarkLayerWhollyDirty(root);

@@ -7,6 +7,7 @@
 #include "layers/layer_record.h"
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
+#include "runtime/slot_call.h"
 
 namespace orv {
 
@@ -69,7 +70,7 @@ int32_t LoadLayerImage(LayerRecord* layer, const char* name) {
       result = {DecodeOcg(found, layer, path)};
       break;
     case MEDIA_PSB:
-      result = {g_LayerKindOps.mLoadPsb ? g_LayerKindOps.mLoadPsb(found, layer, path) : -1};
+      result = {CallSlot(g_LayerKindOps.mLoadPsb, -1, found, layer, path)};
       break;
     default: {
       ReportErrorF(100030, 1, CommandName(CMD_LAYER_SET), name ? name : "");

@@ -25,6 +25,7 @@
 #include "runtime/args.h"
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
+#include "runtime/slot_call.h"
 #include "runtime/tree.h"
 #include "runtime/variables.h"
 
@@ -41,7 +42,7 @@ void NoteSceneChange(NamedNode* node) {
     g_GpuFullRedraw = 1;
     return;
   }
-  if (g_LayerKindOps.mNoteGpuLayerChange) g_LayerKindOps.mNoteGpuLayerChange(RecordOf(node));
+  CallSlot(g_LayerKindOps.mNoteGpuLayerChange, RecordOf(node));
 }
 
 // Texts the record keeps: 260 characters and the zero byte.
@@ -343,9 +344,13 @@ int32_t RunLayerSet() {
 
   if (ArgPresent(12) && ArgInt(12) == 1 && GpuLayerDrawingOn()) {
     if (record->mGpuKind == GPU_KIND_CPU) record->mGpuKind = GPU_KIND_TILES;
-    if (g_LayerKindOps.mPasteSprite &&
-        g_LayerKindOps.mPasteSprite(record, TEXTURE_TILE_WIDTH_CAP, TEXTURE_TILE_HEIGHT_CAP) != 0)
+    // Nothing to make the tiles with is the paste's own error, as a layer
+    // without a record is.
+    if (!g_LayerKindOps.mPasteSprite) {
+      ShowMessageBox("Error", SjisText("CG_TEX エラー."));
       return -1;
+    }
+    if (g_LayerKindOps.mPasteSprite(record, TEXTURE_TILE_WIDTH_CAP, TEXTURE_TILE_HEIGHT_CAP) != 0) return -1;
     // Other layers may draw through these tiles as their mask or second
     // layer: the whole scene is drawn again.
     g_GpuFullRedraw = 1;
@@ -396,7 +401,7 @@ int32_t RunLayerSet() {
 
   if (ArgPresent(14) && GpuLayerDrawingOn()) {
     if (g_LayerTreeRoot) ApplyPendingLayerState(g_LayerTreeRoot->mFirstChild);
-    if (g_LayerKindOps.mDrawGpuScene) g_LayerKindOps.mDrawGpuScene();
+    CallSlot(g_LayerKindOps.mDrawGpuScene, -1);
     changed = true;
   }
 
@@ -673,19 +678,19 @@ void FreeLayerNode(NamedNode* node) {
   }
   if (record && record->mIsTextLayer) {
     record->mIsTextLayer = 0;
-    if (g_LayerKindOps.mClearMessageTextLayer) g_LayerKindOps.mClearMessageTextLayer(node);
+    CallSlot(g_LayerKindOps.mClearMessageTextLayer, node);
   }
   UnlinkNode(node);
   ForgetFreedNode(node);
   if (record) {
     if (record->mRefCount > 0) --record->mRefCount;
     if (record->mRefCount == 0) {
-      if (g_LayerKindOps.mReleaseLayerTextures) g_LayerKindOps.mReleaseLayerTextures(record);
+      CallSlot(g_LayerKindOps.mReleaseLayerTextures, record);
       FreeFrameSet(record);
-      if (g_EmoteAvailable && g_LayerKindOps.mReleaseEmotePlayer) g_LayerKindOps.mReleaseEmotePlayer(record);
+      if (g_EmoteAvailable) CallSlot(g_LayerKindOps.mReleaseEmotePlayer, record);
       // Whatever the GPU scene drew of the layer goes with it.
       record->mGpuKind = GPU_KIND_CPU;
-      if (g_LayerKindOps.mNoteGpuLayerChange) g_LayerKindOps.mNoteGpuLayerChange(record);
+      CallSlot(g_LayerKindOps.mNoteGpuLayerChange, record);
       ForgetFreedRecord(record);
       DestroyLayerRecord(record);
     }

@@ -2,8 +2,9 @@
 // What a layer of a GPU kind (tiles, E-mote player, offscreen picture) or a
 // text layer needs from the display code when the layers change it. The
 // display code fills the table once at start-up (InstallLayerKindOps); test
-// resets leave it. A missing entry does nothing: a paste or a drawing then
-// reports success, a load failure.
+// resets leave it. A call through a missing entry is an internal error
+// (runtime/slot_call.h) and fails, and a sprite paste's is its own texture
+// error: never a success.
 #include <cstdint>
 
 #include "layers/layer_record.h"

@@ -21,6 +21,7 @@
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
 #include "runtime/expr.h"
+#include "runtime/slot_call.h"
 #include "runtime/tree.h"
 
 namespace orv {
@@ -86,11 +87,11 @@ void CopyText(char* dst, const char* src) {
 // Kinds 8 and 9 hand an E-mote player on to the destination.
 void MoveEmotePlayer(uint8_t kind, LayerRecord* src, LayerRecord* dst) {
   if (src == dst || src->mGpuKind != GPU_KIND_EMOTE || !src->mEmotePlayer) return;
-  if (dst->mGpuKind == GPU_KIND_EMOTE && g_LayerKindOps.mReleaseEmotePlayer) g_LayerKindOps.mReleaseEmotePlayer(dst);
+  if (dst->mGpuKind == GPU_KIND_EMOTE) CallSlot(g_LayerKindOps.mReleaseEmotePlayer, dst);
   dst->mGpuKind = GPU_KIND_EMOTE;
   dst->mEmotePlayer = src->mEmotePlayer;
   CopyText(dst->mSourceName, src->mSourceName);
-  if (g_LayerKindOps.mRetargetEmotePlayer) g_LayerKindOps.mRetargetEmotePlayer(src, dst);
+  CallSlot(g_LayerKindOps.mRetargetEmotePlayer, src, dst);
   src->mGpuKind = GPU_KIND_TILES;
   src->mEmotePlayer = nullptr;
   if (src->mSourceName) src->mSourceName[0] = 0;
@@ -238,10 +239,9 @@ int32_t RunEffect(const Call& c, uint8_t kind, uint8_t subMode) {
 // time, in the current font slot's style with the value as colour and
 // argument 10 as the edge (outline 1..10, shadow 11 and above).
 void DrawTextIntoLayer(const Call& c, const char* text) {
-  if (!g_LayerKindOps.mDrawTextInSlotStyle) return;
   const int32_t y = static_cast<int32_t>(std::clamp<int64_t>(c.mY0, INT32_MIN, INT32_MAX));
   const int32_t edge = static_cast<int32_t>(std::clamp<int64_t>(c.mValue2, 0, 255));
-  g_LayerKindOps.mDrawTextInSlotStyle(c.mSource, text, Low32(c.mValue), edge, c.mX0, y);
+  CallSlot(g_LayerKindOps.mDrawTextInSlotStyle, c.mSource, text, Low32(c.mValue), edge, c.mX0, y);
 }
 
 // Rows 11 to 20 of the routing order; -2 when none of their selectors is
@@ -285,13 +285,13 @@ int32_t RouteLayerOperations(const Call& c) {
   }
   if (ArgPresent(72)) {
     if (dst) {
-      if (g_LayerKindOps.mGpuPasteLayer) g_LayerKindOps.mGpuPasteLayer(c.mSource, dst);
+      CallSlot(g_LayerKindOps.mGpuPasteLayer, -1, c.mSource, dst);
       g_GpuFullRedraw = 1;
     }
     return 0;
   }
   if (ArgPresent(73)) {
-    if (dst && g_LayerKindOps.mGpuCaptureLayer) g_LayerKindOps.mGpuCaptureLayer(c.mSource, dst);
+    if (dst) CallSlot(g_LayerKindOps.mGpuCaptureLayer, -1, c.mSource, dst);
     return 0;
   }
   return -2;
@@ -345,8 +345,7 @@ int32_t RouteOperation(Call& c) {
   if (ArgPresent(66)) {
     matched = true;
     const int64_t n = ArgInt(66);
-    if (n >= 0 && n <= INT32_MAX && g_LayerKindOps.mSelectFontSlot)
-      g_LayerKindOps.mSelectFontSlot(static_cast<int32_t>(n));
+    if (n >= 0 && n <= INT32_MAX) CallSlot(g_LayerKindOps.mSelectFontSlot, false, static_cast<int32_t>(n));
   }
   if (ArgPresent(67)) {
     matched = true;
@@ -357,7 +356,7 @@ int32_t RouteOperation(Call& c) {
   const int32_t result = RouteLayerOperations(c);
   if (result != -2) return result;
   // Row 21: nothing else asked for.
-  if (!matched && g_LayerKindOps.mSelectFontSlot) g_LayerKindOps.mSelectFontSlot(0);
+  if (!matched) CallSlot(g_LayerKindOps.mSelectFontSlot, false, 0);
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "runtime/errors.h"
+#include "runtime/slot_call.h"
 #include "runtime/tree.h"
 
 namespace orv {
@@ -74,7 +75,7 @@ void* NewLayerRootRecord() {
 void ReleaseLayerPayload(void* payload) {
   auto* record = static_cast<LayerRecord*>(payload);
   if (--record->mRefCount > 0) return;
-  if (g_LayerKindOps.mReleaseLayerTextures) g_LayerKindOps.mReleaseLayerTextures(record);
+  CallSlot(g_LayerKindOps.mReleaseLayerTextures, record);
   DestroyLayerRecord(record);
 }
 

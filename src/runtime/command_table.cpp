@@ -15,6 +15,7 @@
 #include "runtime/errors.h"
 #include "runtime/file_search.h"
 #include "runtime/runtime_seams.h"
+#include "runtime/slot_call.h"
 
 namespace orv {
 
@@ -219,7 +220,7 @@ int32_t StepCommand() {
   // The main window is inactive and the engine paused: hold the command,
   // keeping the window responsive, until it is active again.
   while (g_InactivePaused != 0) {
-    if (g_RuntimeSeams.mUpdatePauseState) g_RuntimeSeams.mUpdatePauseState();
+    CallSlot(g_RuntimeSeams.mUpdatePauseState);
     if (!PlatformPumpEvents()) g_Running = 0;
     if (g_Running == 0 || g_Ending != 0) return 1;
     PlatformSleep(PAUSE_POLL_MS);

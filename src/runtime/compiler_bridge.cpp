@@ -22,6 +22,7 @@
 #include "runtime/errors.h"
 #include "runtime/file_search.h"
 #include "runtime/runtime_seams.h"
+#include "runtime/slot_call.h"
 
 namespace orv {
 
@@ -175,7 +176,7 @@ int32_t RunScriptCompiler() {
     return 1;
   }
   PlatformSleep(COMPILER_POLL_MS);
-  if (g_RuntimeSeams.mInitEngineTables) g_RuntimeSeams.mInitEngineTables();
+  CallSlot(g_RuntimeSeams.mInitEngineTables);
 
   for (;;) {
     // A tool that ends without ready has said why itself.

@@ -14,6 +14,7 @@
 #include "runtime/errors.h"
 #include "runtime/file_search.h"
 #include "runtime/runtime_seams.h"
+#include "runtime/slot_call.h"
 #include "runtime/tree.h"
 #include "runtime/utility_commands.h"
 #include "runtime/variables.h"
@@ -118,7 +119,7 @@ int32_t CmdFileOperation() {
 
   Preload(15, MEDIA_KIND_IMAGE, source);
   Preload(16, MEDIA_KIND_SOUND, source);
-  if (ArgPresent(10) && (!g_RuntimeSeams.mSaveLayerImage || g_RuntimeSeams.mSaveLayerImage(source) != 0)) return -1;
+  if (ArgPresent(10) && CallSlot(g_RuntimeSeams.mSaveLayerImage, -1, source) != 0) return -1;
   if (ArgPresent(3) && !folder.empty()) CreateDirectoryPath(folder.c_str());
   if (ArgPresent(4) && !source.empty() && !destination.empty()) PlatformCopyFile(source, destination);
   if (ArgPresent(5)) {

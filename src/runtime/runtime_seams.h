@@ -2,8 +2,9 @@
 // Calls the runtime makes into the folders above it: the frame loop's pause
 // and timers, start-up's one-time tables, the message text's buffers and the
 // layers in save files. Start-up fills the entries once
-// (InstallEngineSeams); test resets leave them. A missing entry does nothing
-// (a timer then reads 0, a buffer the empty text) or fails where it says so.
+// (InstallEngineSeams); test resets leave them. A call through a missing
+// entry is an internal error (runtime/slot_call.h) and fails: a timer then
+// reads 0, a buffer the empty text.
 #include <cstdint>
 #include <string>
 

@@ -27,6 +27,7 @@
 #include "runtime/errors.h"
 #include "runtime/file_search.h"
 #include "runtime/runtime_seams.h"
+#include "runtime/slot_call.h"
 #include "runtime/tree.h"
 #include "runtime/variables.h"
 
@@ -96,7 +97,7 @@ bool SaveFilePath(int cmd, std::string& name, std::string& path) {
 
 // The layer node named by arguments 3 and 4; null after a report.
 NamedNode* FindSaveLayer(int cmd, char* path) {
-  return g_RuntimeSeams.mFindSaveLayer ? g_RuntimeSeams.mFindSaveLayer(cmd, path) : nullptr;
+  return CallSlot(g_RuntimeSeams.mFindSaveLayer, nullptr, cmd, path);
 }
 
 // ---- payloads ----
@@ -150,7 +151,7 @@ int32_t StageSaveEntry(int32_t slot, const NamedNode* layer, int32_t var, bool w
   ByteWriter writer;
   uint8_t kind = SAVE_KIND_VARIABLE;
   if (layer) {
-    if (!g_RuntimeSeams.mPutSaveLayerPayload) return -1;
+    if (!g_RuntimeSeams.mPutSaveLayerPayload) return ReportEmptySlot();
     kind = SAVE_KIND_LAYER;
     g_RuntimeSeams.mPutSaveLayerPayload(writer, layer);
   } else {
@@ -470,10 +471,9 @@ int32_t LoadLayerEntry(const StoredEntry& entry, const char* path) {
     ReportErrorAtLine(ERR_VARIABLE_INTO_LAYER, 1);
     return -1;
   }
-  if (!g_RuntimeSeams.mLoadSaveLayerPayload) return -1;
   EntryInflater inflater(entry);
   SavePayloadReader in{entry.mPayloadSize, &FillFromInflater, &inflater};
-  return g_RuntimeSeams.mLoadSaveLayerPayload(in, path);
+  return CallSlot(g_RuntimeSeams.mLoadSaveLayerPayload, -1, in, path);
 }
 
 int DeclaringCommand(uint8_t type) {

@@ -24,6 +24,7 @@
 #include "runtime/errors.h"
 #include "runtime/expr.h"
 #include "runtime/runtime_seams.h"
+#include "runtime/slot_call.h"
 #include "runtime/task.h"
 #include "runtime/tree.h"
 
@@ -32,7 +33,7 @@ namespace orv {
 namespace {
 
 uint64_t ScriptTimer(int index) {
-  return g_RuntimeSeams.mReadScriptTimer ? g_RuntimeSeams.mReadScriptTimer(index) : 0;
+  return CallSlot(g_RuntimeSeams.mReadScriptTimer, 0, index);
 }
 
 constexpr uint32_t ERR_NOT_WRITABLE = 101150;
@@ -306,7 +307,7 @@ int32_t GetSystemString(int32_t number, int32_t element, char* buffer) {
     case 97: CopyText(buffer, g_Paths.mDocumentsFolder); break;
     case 112:
     case 113:
-      if (g_RuntimeSeams.mGetMessageTextBuffer) g_RuntimeSeams.mGetMessageTextBuffer(number, buffer, EXPR_TEXT_BUFFER);
+      CallSlot(g_RuntimeSeams.mGetMessageTextBuffer, -1, number, buffer, EXPR_TEXT_BUFFER);
       break;
     case 115:
       if (g_CurrentTaskNode != nullptr) CopyText(buffer, g_CurrentTaskNode->mName);
@@ -385,7 +386,7 @@ int32_t SetSystemString(int32_t number, const char* text, uint32_t length) {
     return 0;
   }
   if (number == 112 || number == 113) {
-    if (g_RuntimeSeams.mStoreMessageTextBuffer) g_RuntimeSeams.mStoreMessageTextBuffer(number, text, length);
+    CallSlot(g_RuntimeSeams.mStoreMessageTextBuffer, number, text, length);
     return 0;
   }
   ReportErrorAtLine(ERR_NOT_WRITABLE, 1);

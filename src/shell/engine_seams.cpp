@@ -5,6 +5,7 @@
 #include "layers/image_write.h"
 #include "layers/layer_save.h"
 #include "runtime/runtime_seams.h"
+#include "runtime/tree.h"
 #include "shell/display_mode.h"
 #include "shell/frame.h"
 #include "shell/startup.h"
@@ -31,6 +32,7 @@ void BindSeams() {
   g_DisplaySeams.mEnumerateMonitors = &EnumerateMonitors;
   g_DisplaySeams.mFindWindowMonitor = &FindWindowMonitor;
   g_DisplaySeams.mShowMoviePicture = &ShowMoviePicture;
+  g_ObjectTreeSeams.mAttachWindowLayer = &AttachMainWindowLayer;
   InstallLayerKindOps();
 }
 

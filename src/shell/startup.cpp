@@ -188,14 +188,6 @@ void SizeScreenAtStart() {
   ReallocScreenBuffer();
 }
 
-// Window 0 shows the screen folder "W0" that the object trees make for it.
-void AttachMainWindowLayer(NamedNode* folder) {
-  WindowRecord* main = g_WindowRecords[0];
-  if (main == nullptr || folder == nullptr) return;
-  main->mRootLayer = folder;
-  if (LayerRecord* root = static_cast<LayerRecord*>(folder->mPayload)) root->mIsWindowRoot = 1;
-}
-
 // A start without packs and without the compiler tool says on stderr where
 // it looked and what a game folder holds, before the start-up shows the
 // licence notice and ends.
@@ -222,6 +214,13 @@ void NoteMissingGame() {
 }
 
 }  // namespace
+
+void AttachMainWindowLayer(NamedNode* folder) {
+  WindowRecord* main = g_WindowRecords[0];
+  if (main == nullptr || folder == nullptr) return;
+  main->mRootLayer = folder;
+  if (LayerRecord* root = static_cast<LayerRecord*>(folder->mPayload)) root->mIsWindowRoot = 1;
+}
 
 void SetStartupCommandLine(int argc, const char* const* argv) {
   s_startup.mArgc = argc;
@@ -396,7 +395,6 @@ void InitEngineTables() {
   SeedRandom(PlatformMillis());
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   FillPathSpecialChars();
-  if (g_ObjectTreeSeams.mAttachWindowLayer == nullptr) g_ObjectTreeSeams.mAttachWindowLayer = &AttachMainWindowLayer;
   InitBlendKernels();
   InitExpressionEvaluator();
   InstallKeyStateHandlers();

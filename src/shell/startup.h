@@ -13,6 +13,8 @@
 
 namespace orv {
 
+struct NamedNode;
+
 // The data block appended to the executable: "OVER", the offset of one pack
 // from the built size, the size of a screen-saver preview bitmap, a reserved
 // word, then the bitmap.
@@ -57,6 +59,9 @@ void InitEngineTables();
 // layer-kind operations), once per process: the start calls it first, test
 // programs and benchmarks before they run.
 void InstallEngineSeams();
+// Window 0 shows the screen folder "W0" that the object trees make for it
+// (the trees' seam).
+void AttachMainWindowLayer(NamedNode* folder);
 void ShutdownEngine();
 
 void ProbeSystem();

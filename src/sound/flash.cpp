@@ -15,6 +15,7 @@
 #include "runtime/errors.h"
 #include "runtime/expr.h"
 #include "runtime/file_search.h"
+#include "runtime/slot_call.h"
 #include "runtime/variables.h"
 #include "sound/sound_seams.h"
 
@@ -107,7 +108,7 @@ int64_t QueryFlashRootVariable(const char* name) {
 void FollowFlashHost() {
   // The commands change the state inside frames; a frame that holds the
   // lock now keeps the host where it is.
-  if (!g_SoundSeams.mTryFrameLockOnMainThread || !g_SoundSeams.mTryFrameLockOnMainThread()) return;
+  if (!CallSlot(g_SoundSeams.mTryFrameLockOnMainThread, false)) return;
   if (g_FlashState.mHostOpen) {
     const ScreenGeometry& g = g_ScreenGeometry;
     PlatformFlashBackend().mMoveHost(

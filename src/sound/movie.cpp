@@ -23,6 +23,7 @@
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
 #include "runtime/file_search.h"
+#include "runtime/slot_call.h"
 #include "runtime/variables.h"
 #include "sound/sound_channel.h"
 #include "sound/sound_seams.h"
@@ -153,7 +154,7 @@ void ClosePlayer(PlatformMovie*& player) {
   if (!player) return;
   PlatformMovieClose(player);
   player = nullptr;
-  if (!g_Ending && g_SoundSeams.mMarkWindowDirty) g_SoundSeams.mMarkWindowDirty(g_WindowRecords[0]);
+  if (!g_Ending) CallSlot(g_SoundSeams.mMarkWindowDirty, g_WindowRecords[0]);
 }
 
 int32_t LinearToHundredthsDb(int32_t mciVolume) {

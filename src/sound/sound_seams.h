@@ -1,7 +1,8 @@
 #pragma once
 // Calls the movie and Flash players make into the window code above them.
 // Start-up fills the entries once (InstallEngineSeams); test resets leave
-// them. A missing entry does nothing (the frame lock is then refused).
+// them. A call through a missing entry is an internal error
+// (runtime/slot_call.h): the frame lock is then refused.
 namespace orv {
 
 struct WindowRecord;

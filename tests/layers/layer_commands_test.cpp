@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/assign_op.h"
+#include "common/device_flags.h"
 #include "common/engine_state.h"
 #include "display/gpu_device.h"
 #include "display/gpu_draw.h"
@@ -19,9 +20,12 @@
 #include "layers/compositor.h"
 #include "layers/layer_commands.h"
 #include "layers/layer_command_game.h"
+#include "layers/layer_kind_ops.h"
 #include "layers/layer_test_support.h"
 #include "layers/layer_tree_ops.h"
 #include "platform/fs.h"
+#include "platform/messagebox.h"
+#include "platform/text.h"
 #include "runtime/command_table.h"
 #include "runtime/file_search.h"
 #include "runtime/interp_harness.h"
@@ -167,6 +171,23 @@ TEST_F(LayerCommandTest, AFailedImageLoadEndsTheRun) {
   EXPECT_EQ(Set({Text(0, "x"), Num(6, 1), Text(33, "bad")}), -1);
   EXPECT_NE(g_Ending.load(), 0);
   EXPECT_EQ(ReportCodes(), Codes{100210});
+}
+
+// A paste with nothing to make the tiles with is the paste's own error,
+// never a success without textures.
+TEST_F(LayerCommandTest, APasteWithItsSlotEmptyIsTheTextureError) {
+  PutPicture("pic.png");
+  ASSERT_EQ(Set({Text(0, "a"), Num(6, 1), Text(33, "pic")}), 0);
+  const LayerKindOps installed = g_LayerKindOps;
+  g_LayerKindOps.mPasteSprite = nullptr;
+  g_GpuLayerDrawing = 1;
+  const int32_t result = Set({Text(0, "a"), Num(12, 1)});
+  g_LayerKindOps = installed;
+  EXPECT_EQ(result, -1);
+  ASSERT_EQ(PlatformRecordedMessageBoxes().size(), 1u);
+  EXPECT_EQ(PlatformRecordedMessageBoxes()[0].mCaption, "Error");
+  EXPECT_EQ(PlatformRecordedMessageBoxes()[0].mText, SjisText("CG_TEX エラー."));
+  EXPECT_EQ(g_GpuFullRedraw, 0);
 }
 
 TEST_F(LayerCommandTest, CanvasSizeAroundTheLoadedImage) {

@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "runtime/compiled_data.h"
 #include "runtime/errors.h"
+#include "runtime/slot_call.h"
 #include "runtime/task.h"
 #include "support/test_support.h"
 
@@ -179,6 +180,25 @@ TEST(ErrorReports, ComposedFormatsStayTheCallersAfterLaterReports) {
   EXPECT_EQ(S("[対象ファイル]\nmain.txt\n\n[場所]\n12 行目\n\n[内容]\n\n<%s>"), located);
   EXPECT_EQ("plain", plain);
   EXPECT_EQ("plain", FormatError(101301, 1));
+  EXPECT_EQ(1, g_Ending.load());
+}
+
+// A call through a slot nobody filled is the internal error of a command
+// without a handler, with the end request, and gives the caller's failure.
+TEST(ErrorReports, AnEmptySlotIsTheUnboundErrorNeverASuccess) {
+  int32_t (*filled)(int32_t) = [](int32_t v) { return v + 1; };
+  int32_t (*empty)(int32_t) = nullptr;
+  void (*emptyNotice)(const char*) = nullptr;
+  EXPECT_EQ(CallSlot(filled, -1, 41), 42);
+  EXPECT_TRUE(GetErrorReportLog().empty());
+  EXPECT_EQ(0, g_Ending.load());
+  EXPECT_EQ(CallSlot(empty, -1, 41), -1);
+  CallSlot(emptyNotice, "x");
+  ASSERT_EQ(2u, GetErrorReportLog().size());
+  for (const ErrorReportRecord& r : GetErrorReportLog()) {
+    EXPECT_EQ(900050u, r.mCode);
+    EXPECT_EQ(1, r.mEnd);
+  }
   EXPECT_EQ(1, g_Ending.load());
 }
 
