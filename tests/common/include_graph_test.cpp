@@ -10,6 +10,9 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "support/test_support.h"
 
 namespace {
 
@@ -18,10 +21,29 @@ const std::map<std::string, int> FOLDER_LEVELS = {
     {"common", 0}, {"platform", 1}, {"runtime", 2}, {"layers", 3}, {"display", 4}, {"sound", 4}, {"shell", 5},
 };
 
+// The header an include line names, as a path under src ("shell/frame.h"),
+// or empty when it is none of the engine's: a quoted name is looked for
+// beside the including file first ("../shell/frame.h" too), then from src,
+// an angled one from src only. A system header that shares a folder's name
+// (<sound/asound.h>) exists nowhere under src and is left out.
+std::string EngineHeader(const std::filesystem::path& src, const std::filesystem::path& file, bool quoted,
+                         const std::string& name) {
+  std::vector<std::filesystem::path> places;
+  if (quoted) places.push_back(file.parent_path() / name);
+  places.push_back(src / name);
+  for (const std::filesystem::path& place : places) {
+    const std::filesystem::path header = place.lexically_normal();
+    if (!std::filesystem::is_regular_file(header)) continue;
+    const std::string relative = header.lexically_relative(src).generic_string();
+    return relative.rfind("..", 0) == 0 ? std::string() : relative;
+  }
+  return {};
+}
+
 // "runtime/task.cpp shell/frame.h" for every include line that leaves its
 // folder for one of the same or a higher level.
 std::set<std::string> EdgesAgainstTheLayering(const std::filesystem::path& src) {
-  const std::regex includeLine(R"(^\s*#\s*include\s+"([a-z_]+)/([^"]+)\")");
+  const std::regex includeLine(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
   std::set<std::string> edges;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
     if (!entry.is_regular_file()) continue;
@@ -33,9 +55,10 @@ std::set<std::string> EdgesAgainstTheLayering(const std::filesystem::path& src) 
     std::smatch m;
     while (std::getline(in, line)) {
       if (!std::regex_search(line, m, includeLine)) continue;
-      auto to = FOLDER_LEVELS.find(m[1].str());
+      const std::string header = EngineHeader(src, entry.path(), m[1].str() == "\"", m[2].str());
+      auto to = FOLDER_LEVELS.find(header.substr(0, header.find('/')));
       if (to == FOLDER_LEVELS.end() || to->first == from->first || to->second < from->second) continue;
-      edges.insert(file + " " + m[1].str() + "/" + m[2].str());
+      edges.insert(file + " " + header);
     }
   }
   return edges;
@@ -73,6 +96,32 @@ TEST(IncludeGraph, OnlyAllowedEdgesPointUpward) {
   EXPECT_EQ(unexpected, "") << "include lines against the layering: move the data below, or give the lower "
                                "folder a table or callback slot that the higher one fills";
   EXPECT_EQ(stale, "") << "edges that are gone: take them off tests/common/include_allowlist.txt";
+}
+
+// Every way of naming a header is seen: from src in quotes or angles, and
+// relative to the including file; downward and same-folder lines, and system
+// headers that share a folder's name, are no edges.
+TEST(IncludeGraph, EveryFormOfIncludeLineIsSeen) {
+  orv::test::TempDir dir;
+  const std::filesystem::path src = dir.Path() / "src";
+  const auto put = [&](const std::string& file, const std::string& text) {
+    std::filesystem::create_directories((src / file).parent_path());
+    std::ofstream(src / file) << text;
+  };
+  put("common/data.h", "");
+  put("layers/layer.h", "");
+  put("shell/frame.h", "");
+  put("sound/mixer.h", "");
+  put("layers/quoted.cpp", "#include \"shell/frame.h\"\n");
+  put("layers/angled.cpp", "#include <shell/frame.h>\n");
+  put("layers/relative.cpp", "  #  include \"../shell/frame.h\"\n");
+  put("display/across.cpp", "#include \"../sound/mixer.h\"\n");
+  put("layers/down.cpp", "#include \"../common/data.h\"\n#include <common/data.h>\n");
+  put("layers/beside.cpp", "#include \"layer.h\"\n#include \"layers/layer.h\"\n");
+  put("layers/system.cpp", "#include <sound/asound.h>\n#include <vector>\n");
+  EXPECT_EQ(EdgesAgainstTheLayering(src),
+            (std::set<std::string>{"display/across.cpp sound/mixer.h", "layers/angled.cpp shell/frame.h",
+                                   "layers/quoted.cpp shell/frame.h", "layers/relative.cpp shell/frame.h"}));
 }
 
 }  // namespace
