@@ -41,9 +41,10 @@ struct FramePacing {
   uint32_t mFrameClock = 0; // last pacing step (ms); the cursor auto-hide reads it
 };
 extern FramePacing& g_FramePacing;
-// Starts the frame pacer's lateness from now, so that a long load is not
-// taken for a late frame.
-void ResetFramePacingClock();
+// Starts the frame pacer's lateness from now (the platform clock's reading),
+// so that a long load is not taken for a late frame. On the thread that runs
+// frames.
+inline void ResetFramePacingClock(uint32_t now) { g_FramePacing.mDueTime = now; }
 
 // Milliseconds each E-mote player is to advance at the next pacing step,
 // parallel to the player table.

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "common/frame_state.h"
 #include "layers/layer_kind_ops.h"
 #include "layers/layer_record.h"
+#include "platform/clock.h"
 #include "runtime/command_table.h"
 #include "runtime/errors.h"
 #include "runtime/slot_call.h"
@@ -82,7 +84,7 @@ int32_t LoadLayerImage(LayerRecord* layer, const char* name) {
   if (result.mResult != 0) return -1;
   // A picture without a single transparent pixel has nothing to key.
   if (!result.mDecodedOpaque) ApplyKeyColor(layer);
-  ResetFramePacingClock();
+  ResetFramePacingClock(PlatformMillis());
   return 0;
 }
 

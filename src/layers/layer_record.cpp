@@ -197,7 +197,7 @@ int32_t SetLayerBlank(LayerRecord* record, const char* file) {
   if (!ReplaceLayerPixels(record, 1, 1, file)) return -1;
   std::memset(record->mPixels, 0, 4);
   ApplyKeyColor(record);
-  ResetFramePacingClock();
+  ResetFramePacingClock(PlatformMillis());
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "layers/layer_commands.h"
 #include "layers/layer_record.h"
 #include "layers/layer_record_image.h"
+#include "platform/clock.h"
 #include "runtime/errors.h"
 #include "runtime/save_data.h"
 #include "runtime/tree.h"
@@ -85,7 +86,7 @@ int32_t LoadSaveLayerPayload(SavePayloadReader& in, const char* path) {
   layer->mHeight = h;
   ApplyKeyColor(layer);
   PropagateDirtyRect(node);
-  ResetFramePacingClock();
+  ResetFramePacingClock(PlatformMillis());
   return 0;
 }
 

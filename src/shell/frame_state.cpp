@@ -99,8 +99,6 @@ void ResumeTimers() {
   g_Timers.mInactivePauseStart = 0;
 }
 
-void ResetFramePacingClock() { g_FramePacing.mDueTime = PlatformMillis(); }
-
 void SetFrameRate(int32_t rate) { g_FramePacing.mFrameRate = rate; }
 
 }  // namespace orv
