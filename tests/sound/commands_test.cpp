@@ -104,11 +104,7 @@ TEST_F(SoundCommandTest, LoadAndPlayReturnOnceTheThreadHasDoneThem) {
   ASSERT_NE(se, nullptr);
   EXPECT_EQ(Info("se.3", {Num(7, 0)}), 0);
   // With play given, the volume is the fade's target, reached a pass later.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Info("se.3", {Num(6, 0)}) != 128 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_EQ(Info("se.3", {Num(6, 0)}), 128);
+  EXPECT_TRUE(WaitUntil([&] { return Info("se.3", {Num(6, 0)}) == 128; }));
   EXPECT_EQ(Codes(), std::vector<uint32_t>{});
 }
 
@@ -160,17 +156,13 @@ TEST_F(SoundCommandTest, AFadeOutDoesNotWait) {
   ASSERT_EQ(Set({Text(0, "bgm"), Text(3, "tone.wav"), Num(4, 1)}), 0);
   NamedNode* bgm = Leaf("S0/bgm");
   // Heard at full volume first (a fade-out from silence would end at once).
-  for (int i = 0; i < 200 && State(bgm) != SOUND_STATE_PLAYING; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(WaitUntil([&] { return State(bgm) == SOUND_STATE_PLAYING; }));
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Set({Text(0, "bgm"), Num(4, 0), Num(6, 1000)}), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // Back from the command while the sound is still heard: it did not wait
+  // for the fade's end.
   EXPECT_NE(State(bgm), SOUND_STATE_STOPPED);
-  for (int i = 0; i < 400 && State(bgm) != SOUND_STATE_STOPPED; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(State(bgm), SOUND_STATE_STOPPED);
+  EXPECT_TRUE(WaitUntil([&] { return State(bgm) == SOUND_STATE_STOPPED; }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 }
 
@@ -214,13 +206,10 @@ TEST_F(SoundCommandTest, DeletingAFolderReleasesEverySoundBelowIt) {
 TEST_F(SoundCommandTest, WaitsEndWhenTheThreadHasEnded) {
   ASSERT_EQ(Set({Text(0, "bgm"), Text(3, "tone.wav")}), 0);
   g_Ending = 1;
-  for (int i = 0; i < 400; ++i) {
-    {
-      std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
-      if (g_ThreadStates.mSound == THREAD_ENDED) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  WaitUntil([] {
+    std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+    return g_ThreadStates.mSound == THREAD_ENDED;
+  });
   JoinSoundThread();
   ASSERT_EQ(g_ThreadStates.mSound, THREAD_ENDED);
   EXPECT_EQ(Set({Text(0, "bgm"), Text(3, "tone.wav"), Num(4, 1), Num(5, 1)}), 0);

@@ -177,13 +177,10 @@ TEST_F(SoundThreadTest, KeepAliveAndTheThreadItself) {
   NamedNode* root = FindNodeByPath(g_SoundTreeRoot, "ROOT", FIND_LEAF);
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->mOrderKey, SOUND_KEEPALIVE_KEY);
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
-      if (Ch(root)->mState == SOUND_STATE_PLAYING) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  WaitUntil([&] {
+    std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+    return Ch(root)->mState == SOUND_STATE_PLAYING;
+  });
   std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
   EXPECT_EQ(g_ThreadStates.mSound, THREAD_RUNNING);
   EXPECT_EQ(Ch(root)->mState, SOUND_STATE_PLAYING);
@@ -219,13 +216,10 @@ TEST_F(SoundThreadTest, AFailureShowsOneBoxEndsTheEngineAndLeavesTheLockFree) {
   }
   PlatformUseFakeClock(false);
   StartSoundThread();
-  for (int i = 0; i < 400; ++i) {
-    {
-      std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
-      if (g_ThreadStates.mSound == THREAD_ENDED) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  WaitUntil([] {
+    std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+    return g_ThreadStates.mSound == THREAD_ENDED;
+  });
   JoinSoundThread();
   EXPECT_EQ(boxes.load(), 1);
   EXPECT_EQ(g_Ending, 1);
@@ -244,13 +238,10 @@ TEST_F(SoundThreadTest, ABrokenFileLoadedAndPlayedShowsOneBoxAndEnds) {
   Post(node, SOUND_REQ_PLAY, 0);
   PlatformUseFakeClock(false);
   StartSoundThread();
-  for (int i = 0; i < 400; ++i) {
-    {
-      std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
-      if (g_ThreadStates.mSound == THREAD_ENDED) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  WaitUntil([] {
+    std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+    return g_ThreadStates.mSound == THREAD_ENDED;
+  });
   JoinSoundThread();
   EXPECT_EQ(Boxes(), std::vector<std::string>{SoundErrorText(-10040)});
   EXPECT_EQ(g_Ending, 1);

@@ -1,8 +1,10 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orv::test {
@@ -20,6 +22,20 @@ class TempDir {
  private:
   std::filesystem::path mPath;
 };
+
+// Asks done every millisecond until it holds or limit passes, and gives its
+// last answer: how a test waits for another thread or process. The limit is
+// only there for one that never comes, so it is generous enough for a slow,
+// loaded or sanitized run.
+template <typename Done>
+bool WaitUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // A tone in the left channel of interleaved stereo samples, over frames
 // frames from frame from: its frequency by zero crossings and its RMS level.
