@@ -30,14 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A player waits 2 s at most. Under ThreadSanitizer every instruction of
-// the engine runs several times slower, so only the order of things is
-// checked there, with room for the slowdown.
-#if defined(__SANITIZE_THREAD__)
-constexpr auto END_LIMIT = std::chrono::seconds(15);
-#else
-constexpr auto END_LIMIT = std::chrono::seconds(2);
-#endif
+// A player waits 2 s at most.
+constexpr auto END_LIMIT = PlayerWaits(std::chrono::seconds(2));
 // Generous: the first desktop dialog of a process loads the toolkit.
 constexpr auto DIALOG_LIMIT = std::chrono::seconds(15);
 

@@ -120,13 +120,14 @@ TEST(DevelopmentMode, AnEndSignalEndsAToolThatNeverAnswers) {
   fs::permissions(tool, fs::perms::owner_all);
   ASSERT_TRUE(run.StartOnly());
   std::vector<pid_t> children;
-  for (int i = 0; i < 200 && children.empty(); ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (children.empty() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     children = ChildrenOf(run.mEngine.mPid);
   }
   ASSERT_FALSE(children.empty()) << "the tool was not started";
   kill(run.mEngine.mPid, SIGTERM);
-  ASSERT_TRUE(run.mEngine.WaitEnd(std::chrono::seconds(2))) << "SIGTERM did not end the engine within 2 s";
+  ASSERT_TRUE(run.mEngine.WaitEnd(PlayerWaits(std::chrono::seconds(2)))) << "SIGTERM did not end the engine within 2 s";
   EXPECT_EQ(run.mEngine.ExitCode(), 1);
   for (pid_t child : children) EXPECT_FALSE(Alive(child));
 }

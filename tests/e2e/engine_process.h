@@ -4,6 +4,7 @@
 // test's choosing, and a virtual X server of the test's own.
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,18 @@
 namespace orv::e2e {
 
 std::string ReadFile(const std::filesystem::path& path);
+
+// The sanitizer builds run every instruction of the engine several times
+// slower: there a bound on what a player waits for (an end, a second start)
+// checks only the order of things, with room for the slowdown.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED_ENGINE = true;
+#else
+constexpr bool SANITIZED_ENGINE = false;
+#endif
+constexpr std::chrono::milliseconds PlayerWaits(std::chrono::milliseconds player) {
+  return SANITIZED_ENGINE ? std::max(player, std::chrono::milliseconds(15000)) : player;
+}
 
 // A started child; killed and reaped when the object dies still running.
 struct Process {

@@ -40,7 +40,7 @@ using fixture::ExprArg;
 using fixture::IntExpr;
 
 // A player sees a second start leave within this.
-constexpr auto SECOND_START_LIMIT = std::chrono::seconds(1);
+constexpr auto SECOND_START_LIMIT = PlayerWaits(std::chrono::seconds(1));
 // Generous limits for things a loaded machine may make slow.
 constexpr auto WINDOW_LIMIT = std::chrono::seconds(15);
 constexpr auto END_LIMIT = std::chrono::seconds(5);

@@ -34,16 +34,10 @@ using fixture::IntExpr;
 using fixture::TextExpr;
 
 // Generous limits for a loaded machine; the signal's limit is what a player
-// waits. Under ThreadSanitizer every instruction of the engine runs several
-// times slower, so only the order of things is checked there.
+// waits.
 constexpr auto START_LIMIT = std::chrono::seconds(15);
-#if defined(__SANITIZE_THREAD__)
-constexpr auto SIGNAL_END_LIMIT = std::chrono::seconds(15);
-constexpr bool SLOW_ENGINE = true;
-#else
-constexpr auto SIGNAL_END_LIMIT = std::chrono::seconds(3);
-constexpr bool SLOW_ENGINE = false;
-#endif
+constexpr auto SIGNAL_END_LIMIT = PlayerWaits(std::chrono::seconds(3));
+constexpr bool SLOW_ENGINE = SANITIZED_ENGINE;
 constexpr auto END_LIMIT = std::chrono::seconds(10);
 
 // One engine start in folders of its own: the game, the runtime folder (its
