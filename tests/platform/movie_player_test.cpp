@@ -29,15 +29,6 @@ double MeanDifference(const uint8_t* a, const uint8_t* b, size_t pixels) {
   return sum / static_cast<double>(pixels * 3);
 }
 
-template <typename F>
-bool WaitFor(F done, int ms = 5000) {
-  for (int i = 0; i < ms; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
-}
-
 class MoviePlayer : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -112,7 +103,7 @@ TEST_F(MoviePlayer, PicturesFollowTheSoundThatReachesTheMixer) {
   PlatformMovieSetVolume(movie, 0);
 
   PlatformMoviePicture p;
-  ASSERT_TRUE(WaitFor([&] { return PlatformMovieTakePicture(movie, &p); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return PlatformMovieTakePicture(movie, &p); }));
   EXPECT_EQ(p.mNumber, 0);
   std::vector<float> heard;
   int64_t lastNumber = 0;
@@ -132,7 +123,7 @@ TEST_F(MoviePlayer, PicturesFollowTheSoundThatReachesTheMixer) {
     if (p.mNumber != lastNumber) ++changes;
     lastNumber = p.mNumber;
   }
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(test::WaitUntil([&] {
     PlatformAudioAdvance(step, &heard);
     return PlatformMovieEnded(movie);
   }));
@@ -164,10 +155,10 @@ TEST_F(MoviePlayer, MonoSoundPlaysOnBothSidesAtItsOwnLevel) {
   ASSERT_NE(movie, nullptr);
   ASSERT_TRUE(PlatformMovieHasAudio(movie));
   PlatformMoviePicture p;
-  ASSERT_TRUE(WaitFor([&] { return PlatformMovieTakePicture(movie, &p); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return PlatformMovieTakePicture(movie, &p); }));
   std::vector<float> heard;
   const uint32_t step = PlatformAudioFramesForMs(20);
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(test::WaitUntil([&] {
     PlatformAudioAdvance(step, &heard);
     std::this_thread::sleep_for(std::chrono::milliseconds(8));
     return PlatformMovieEnded(movie);
@@ -195,7 +186,7 @@ TEST_F(MoviePlayer, WithoutSoundThePicturesFollowTheClockAndAStopHoldsThem) {
   ASSERT_NE(movie, nullptr);
   EXPECT_FALSE(PlatformMovieHasAudio(movie));
   PlatformMoviePicture p;
-  ASSERT_TRUE(WaitFor([&] { return PlatformMovieTakePicture(movie, &p); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return PlatformMovieTakePicture(movie, &p); }));
   EXPECT_EQ(p.mNumber, 0);
   EXPECT_EQ(p.mWidth, 32);
   EXPECT_TRUE(p.mFresh);
@@ -203,11 +194,11 @@ TEST_F(MoviePlayer, WithoutSoundThePicturesFollowTheClockAndAStopHoldsThem) {
   EXPECT_FALSE(p.mFresh);
 
   PlatformAdvanceFakeClock(200);
-  EXPECT_TRUE(WaitFor([&] { return PlatformMovieTakePicture(movie, &p) && p.mNumber == 5; }));
+  EXPECT_TRUE(test::WaitUntil([&] { return PlatformMovieTakePicture(movie, &p) && p.mNumber == 5; }));
   // A new size applies to the pictures converted from then on.
   PlatformMovieSetOutputSize(movie, 16, 12);
   PlatformAdvanceFakeClock(200);
-  EXPECT_TRUE(WaitFor([&] { return PlatformMovieTakePicture(movie, &p) && p.mNumber == 10 && p.mWidth == 16; }));
+  EXPECT_TRUE(test::WaitUntil([&] { return PlatformMovieTakePicture(movie, &p) && p.mNumber == 10 && p.mWidth == 16; }));
 
   PlatformMovieStop(movie);
   PlatformAdvanceFakeClock(5000);
@@ -227,9 +218,9 @@ TEST_F(MoviePlayer, APlayerFarBehindItsClockStillEndsOnTheLastPicture) {
   PlatformMovie* movie = Open(Write("late.mpg", fixture::MakeMovie(desc)), 16, 12);
   ASSERT_NE(movie, nullptr);
   PlatformMoviePicture p;
-  ASSERT_TRUE(WaitFor([&] { return PlatformMovieTakePicture(movie, &p); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return PlatformMovieTakePicture(movie, &p); }));
   PlatformAdvanceFakeClock(60000);
-  ASSERT_TRUE(WaitFor([&] { return PlatformMovieEnded(movie); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return PlatformMovieEnded(movie); }));
   ASSERT_TRUE(PlatformMovieTakePicture(movie, &p));
   EXPECT_EQ(p.mNumber, 11);
   PlatformMovieClose(movie);
@@ -250,7 +241,7 @@ TEST_F(MoviePlayer, ABrokenStreamPlaysToWhereItBrokeAndEnds) {
   ASSERT_NE(movie, nullptr);
   PlatformMoviePicture p;
   int64_t last = -1;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(test::WaitUntil([&] {
     PlatformAdvanceFakeClock(40);
     if (PlatformMovieTakePicture(movie, &p)) last = p.mNumber;
     return PlatformMovieEnded(movie);

@@ -225,8 +225,7 @@ TEST_F(MovieCommandTest, TheMovieFollowsAResizeAndALargeRectangleIsConvertedNoLa
   ASSERT_EQ(Play({Text(0, "movie/op.mpg"), Num(1, 1), Num(4, 100000), Num(5, 100000)}), 0);
   EXPECT_EQ(s.mScreenW, 300000);
   PlatformMoviePicture p;
-  for (int i = 0; i < 2000 && !(PlatformMovieTakePicture(s.mGraph, &p) && p.mWidth == 1000); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  test::WaitUntil([&] { return PlatformMovieTakePicture(s.mGraph, &p) && p.mWidth == 1000; });
   EXPECT_EQ(p.mWidth, 1000);
   EXPECT_EQ(p.mHeight, 720);
 }
