@@ -1,6 +1,7 @@
 #include "e2e/engine_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -111,6 +112,23 @@ bool StartProcess(Process& p, const std::vector<std::string>& args, const std::m
   const int rc = posix_spawn(&p.mPid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0;
+}
+
+bool StartUntilFirstFrame(Process& p, const std::vector<std::string>& args, std::map<std::string, std::string> set,
+                          const fs::path& out, const fs::path& err, std::chrono::milliseconds limit) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  // Only the engine keeps the write end: the read end sees the end of the
+  // pipe should the engine die before its first frame.
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  set["ORVANE_TEST_FIRST_FRAME_FD"] = std::to_string(fds[1]);
+  const bool started = StartProcess(p, args, set, out, err);
+  close(fds[1]);
+  pollfd wait{fds[0], POLLIN, 0};
+  char byte = 0;
+  const bool shown = started && poll(&wait, 1, static_cast<int>(limit.count())) == 1 && read(fds[0], &byte, 1) == 1;
+  close(fds[0]);
+  return shown;
 }
 
 std::vector<pid_t> ChildrenOf(pid_t pid) {

@@ -40,6 +40,13 @@ extern const char* const CONTROLLED_VARIABLES[11];
 bool StartProcess(Process& p, const std::vector<std::string>& args, const std::map<std::string, std::string>& set,
                   const std::filesystem::path& out, const std::filesystem::path& err);
 
+// Starts the engine as StartProcess does and waits, up to limit, for the
+// byte it writes once its first frame is shown (ORVANE_TEST_FIRST_FRAME_FD).
+// False when it could not start, or ended or took longer before that frame.
+bool StartUntilFirstFrame(Process& p, const std::vector<std::string>& args, std::map<std::string, std::string> set,
+                          const std::filesystem::path& out, const std::filesystem::path& err,
+                          std::chrono::milliseconds limit);
+
 // The processes whose parent is pid.
 std::vector<pid_t> ChildrenOf(pid_t pid);
 bool Alive(pid_t pid);
