@@ -26,7 +26,8 @@ void PlatformCloseLibrary(PlatformLibrary* library);
 // engine takes a table only when both fields are its own and no entry is
 // null, and calls nothing of it before; a plugin of another build is so
 // refused. A plugin that is missing, cannot be loaded or is refused is named
-// on stderr once per run, with why and what goes without it.
+// on stderr once per run, with why and what goes without it. Any thread may
+// open a plugin: a lock in library.cpp guards the record of those named.
 
 struct PluginSpec {
   const char* mFile;     // "orvane_media.so"

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -178,9 +179,12 @@ TEST(PlayerPlugins, AnInstalledEngineLoadsItsPluginsFromItsPrefix) {
                               "' 2>&1";
   ASSERT_EQ(std::system(install.c_str()), 0) << ReadFile(dir.Path() / "install.txt");
   const fs::path plugins = prefix / "lib" / "orvane";
-  for (const char* file : {"orvane_media.so", "orvane_gtk.so", "orvane_tray.so", "VORared.so", "emotedriver.so"})
-    EXPECT_TRUE(fs::exists(plugins / file)) << file;
-  EXPECT_EQ(fs::directory_iterator(prefix / "bin")->path().filename(), "orvane");
+  std::set<std::string> installed;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(prefix))
+    if (e.is_regular_file()) installed.insert(e.path().lexically_relative(prefix).string());
+  EXPECT_EQ(installed, (std::set<std::string>{"bin/orvane", "lib/orvane/orvane_media.so", "lib/orvane/orvane_gtk.so",
+                                              "lib/orvane/orvane_tray.so", "lib/orvane/VORared.so",
+                                              "lib/orvane/emotedriver.so"}));
 
   const fs::path game = dir.Path() / "game";
   fixture::GameBuilder g;
