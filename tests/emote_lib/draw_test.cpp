@@ -121,8 +121,14 @@ TEST_F(EmoteDraw, APartLandsUprightWhereTheLayerIs) {
   // Its corner pixels are exactly the layer's position and 15 pixels on.
   EXPECT_EQ(picture.At(20, 10), 0xFF0000FFu);
   EXPECT_EQ(picture.At(35, 25), 0xFFFFFFFFu);
-  for (auto [x, y] : {std::pair{19, 10}, {20, 9}, {36, 25}, {35, 26}, {18, 12}, {38, 12}, {23, 8}, {23, 27}, {0, 0},
-                      {63, 47}})
+  // The pixels beside it take the colour next to them, transparent (the
+  // engine's smooth sampling then takes in nothing else); farther ones stay
+  // as cleared.
+  EXPECT_EQ(picture.At(19, 10), 0xFF000000u);
+  EXPECT_EQ(picture.At(20, 9), 0xFF000000u);
+  EXPECT_EQ(picture.At(36, 25), 0xFFFFFF00u);
+  EXPECT_EQ(picture.At(35, 26), 0xFFFFFF00u);
+  for (auto [x, y] : {std::pair{18, 12}, {38, 12}, {23, 8}, {23, 27}, {0, 0}, {63, 47}})
     EXPECT_EQ(picture.At(x, y), CLEAR) << x << "," << y;
   EXPECT_EQ(orvemote_testgl::GlError(), 0u);
 
@@ -292,14 +298,17 @@ TEST_F(EmoteDraw, AnUprightOpaqueFigureHasHardEdgesInItsOwnColours) {
     EXPECT_EQ(picture.At(26 + i, 19), 0x0000FFFFu) << "bottom row " << i;
     EXPECT_EQ(picture.At(26, 12 + i), 0x0000FFFFu) << "left column " << i;
     EXPECT_EQ(picture.At(33, 12 + i), 0x0000FFFFu) << "right column " << i;
-    EXPECT_EQ(picture.At(25 + i, 11), CLEAR) << "above " << i;
-    EXPECT_EQ(picture.At(25, 12 + i), CLEAR) << "left of " << i;
-    EXPECT_EQ(picture.At(34, 12 + i), CLEAR) << "right of " << i;
+    // Beside the head, its colour, transparent.
+    EXPECT_EQ(picture.At(25 + i, 11), 0x0000FF00u) << "above " << i;
+    if (i == 7) continue;  // beside the body too
+    EXPECT_EQ(picture.At(25, 12 + i), 0x0000FF00u) << "left of " << i;
+    EXPECT_EQ(picture.At(34, 12 + i), 0x0000FF00u) << "right of " << i;
   }
+  EXPECT_EQ(picture.At(26, 10), CLEAR);
   for (int i = 0; i < 12; ++i) {
     EXPECT_EQ(picture.At(24 + i, 20), 0xFF0000FFu) << "body top " << i;
     EXPECT_EQ(picture.At(24 + i, 33), 0xFF0000FFu) << "body bottom " << i;
-    EXPECT_EQ(picture.At(24 + i, 34), CLEAR) << "below " << i;
+    EXPECT_EQ(picture.At(24 + i, 34), 0xFF000000u) << "below " << i;
   }
   EXPECT_EQ(orvemote_testgl::GlError(), 0u);
 }

@@ -98,7 +98,10 @@ void main() {
 
 // The parts are composed premultiplied in the driver's own picture; the
 // target receives it with straight alpha, as the engine draws its tiles.
-// Where no part covers a pixel, the target keeps what the engine cleared it to.
+// A pixel no part covers but one beside it does gets their colour with alpha
+// 0: the engine samples the target smoothly, and the edge then takes in the
+// figure's own colour rather than the one the target was cleared to. Other
+// pixels keep what the target held.
 const char* const RESOLVE_VERTEX_SHADER = R"(#version 330 core
 void main() {
   vec2 corner = vec2(gl_VertexID & 1, gl_VertexID >> 1);
@@ -110,8 +113,16 @@ const char* const RESOLVE_FRAGMENT_SHADER = R"(#version 330 core
 uniform sampler2D uPicture;
 out vec4 oColor;
 void main() {
-  vec4 p = texelFetch(uPicture, ivec2(gl_FragCoord.xy), 0);
-  if (p.a <= 0.0) discard;
+  ivec2 at = ivec2(gl_FragCoord.xy);
+  vec4 p = texelFetch(uPicture, at, 0);
+  if (p.a <= 0.0) {
+    ivec2 last = textureSize(uPicture, 0) - 1;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) p += texelFetch(uPicture, clamp(at + ivec2(dx, dy), ivec2(0), last), 0);
+    if (p.a <= 0.0) discard;
+    oColor = vec4(min(p.rgb / p.a, vec3(1.0)), 0.0);
+    return;
+  }
   oColor = vec4(min(p.rgb / p.a, vec3(1.0)), p.a);
 }
 )";
