@@ -233,7 +233,7 @@ void ReadBackStraight(GpuTexture* surface, uint8_t* pixels, int32_t pitch, int32
     uint8_t* p = pixels + (static_cast<size_t>(y + row) * pitch + x) * 4;
     for (int32_t column = 0; column < width; ++column, p += 4) {
       const uint32_t a = p[3];
-      if (a == 255) continue;
+      if (a == 255 || a == 0) continue;
       for (int c = 0; c < 3; ++c)
         p[c] = static_cast<uint8_t>(std::min<uint64_t>(255, (static_cast<uint64_t>(p[c]) * unweigh[a] + 32768) >> 16));
     }
