@@ -309,7 +309,8 @@ bool DrawScene(const LayerRect* part) {
   }
   if (g_Direct3D.mReadBack)
     ReadBackStraight(g_Direct3D.mBackBuffer, offscreen->mPixels, width, static_cast<int32_t>((*part)[RECT_X0]),
-                     static_cast<int32_t>((*part)[RECT_Y0]), static_cast<int32_t>((*part)[RECT_X1] - (*part)[RECT_X0] + 1),
+                     static_cast<int32_t>((*part)[RECT_Y0]),
+                     static_cast<int32_t>((*part)[RECT_X1] - (*part)[RECT_X0] + 1),
                      static_cast<int32_t>((*part)[RECT_Y1] - (*part)[RECT_Y0] + 1));
   return true;
 }
