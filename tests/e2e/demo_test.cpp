@@ -382,6 +382,37 @@ TEST(DemoGame, TheCharacterIsAnimatedOnTheGpu) {
   for (uint32_t p : before) opaque += (p >> 24) > 200 ? 1 : 0;
   EXPECT_GT(opaque, 5000u) << "the figure is drawn";
   EXPECT_EQ(LoadU32(gpu->mPixels) >> 24, 0u) << "and nothing beside it";
+  // Its outline has no dark fringe: a pixel the figure covers only in part
+  // holds the colour of the parts next to it, not one darker than all of
+  // them, so over the sky it lies between the sky and the figure.
+  {
+    constexpr int32_t W = 100;
+    auto luminance = [](uint32_t p) { return (2 * (p >> 16 & 255) + 5 * (p >> 8 & 255) + (p & 255)) / 8; };
+    int32_t edges = 0, darker = 0;
+    for (int32_t y = 1; y < 189; ++y)
+      for (int32_t x = 1; x < W - 1; ++x) {
+        const uint32_t p = before[static_cast<size_t>(y) * W + x];
+        if ((p >> 24) < 16 || (p >> 24) > 240) continue;
+        uint32_t darkest = 256;
+        for (int32_t dy = -1; dy <= 1; ++dy)
+          for (int32_t dx = -1; dx <= 1; ++dx) {
+            const uint32_t q = before[static_cast<size_t>(y + dy) * W + x + dx];
+            if ((q >> 24) >= 250) darkest = std::min(darkest, luminance(q));
+          }
+        if (darkest == 256) continue;
+        ++edges;
+        // What the screen shows of the difference: weighed by the coverage
+        // (a faint pixel's colour is only as exact as 8 bits weighed by its
+        // alpha allow).
+        const int32_t shortfall = (static_cast<int32_t>(darkest) - static_cast<int32_t>(luminance(p))) *
+                                  static_cast<int32_t>(p >> 24) / 255;
+        if (shortfall > 3 && ++darker <= 5)
+          ADD_FAILURE() << "edge at " << demo::CHARA_X - 50 + x << ", " << demo::CHARA_Y - 190 + y << ": luminance "
+                        << luminance(p) << " at alpha " << (p >> 24) << ", its parts' at least " << darkest;
+      }
+    EXPECT_GT(edges, 50);
+    EXPECT_EQ(darker, 0);
+  }
   run.RunFrames(30);
   const std::vector<uint32_t> after = figure();
   size_t changed = 0;

@@ -130,7 +130,10 @@ typedef struct OrvaneEmoteTable {
     void (*progress)(OrvaneEmotePlayer *player, float frames);
     /* 255 */
     uint8_t (*is_animating)(OrvaneEmotePlayer *player);
-    /* 256: renders into the driver's target */
+    /* 256: renders into the driver's target: a pixel the figure covers
+     * receives the figure's colour with straight (not premultiplied) alpha,
+     * the way the engine draws its tiles; a pixel beside the figure receives
+     * its colour with alpha 0; the others keep what they held */
     void (*draw)(OrvaneEmotePlayer *player);
 } OrvaneEmoteTable;
 
