@@ -29,18 +29,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "e2e/engine_process.h"
 #include "fixture/expr.h"
 #include "fixture/game.h"
 #include "fixture/images.h"
 #include "ratio.h"
 #include "runtime/command_table.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -82,64 +82,12 @@ orv::fixture::GameBuilder IdleGame() {
   return game;
 }
 
-std::string FindProgram(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const fs::path candidate = fs::path(dir) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
-
-// A virtual X server of the benchmark's own, on a display number it picks.
-struct VirtualDisplay {
-  pid_t mPid = -1;
-  std::string mName;
-
-  VirtualDisplay() {
-    const std::string xvfb = FindProgram("Xvfb");
-    int fds[2];
-    if (xvfb.empty() || pipe(fds) != 0) return;
-    std::vector<std::string> args = {xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                                     "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const int rc = posix_spawn(&mPid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      mPid = -1;
-      close(fds[0]);
-      return;
-    }
-    // The server writes its display number once it takes clients.
-    std::string written;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') written.push_back(c);
-    close(fds[0]);
-    if (!written.empty()) mName = ":" + written;
-  }
-  ~VirtualDisplay() {
-    if (mPid <= 0) return;
-    kill(mPid, SIGTERM);
-    int status = 0;
-    waitpid(mPid, &status, 0);
-  }
-};
-
 struct Places {
   fs::path mRoot;
   fs::path mGame;
   std::string mEngineGpu;    // the build's executable, the E-mote library beside it
   std::string mEnginePlain;  // a copy in a folder without it
-  std::unique_ptr<VirtualDisplay> mDisplay;
+  std::unique_ptr<orv::e2e::VirtualDisplay> mDisplay;
 };
 
 Places& Setup() {
@@ -153,7 +101,7 @@ Places& Setup() {
     fs::create_directories(p.mRoot / "plain");
     p.mEnginePlain = (p.mRoot / "plain" / "orvane").string();
     fs::copy_file(p.mEngineGpu, p.mEnginePlain);
-    p.mDisplay = std::make_unique<VirtualDisplay>();
+    p.mDisplay = std::make_unique<orv::e2e::VirtualDisplay>();
     return p;
   }();
   return places;
@@ -196,7 +144,7 @@ double MeasureRun(const std::vector<std::string>& args, const std::vector<std::s
   int fds[2];
   if (pipe(fds) != 0) return -1;
   std::vector<std::string> env = {
-      "DISPLAY=" + p.mDisplay->mName, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "LANG=C",
+      "DISPLAY=" + p.mDisplay->Name(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "LANG=C",
       "XDG_RUNTIME_DIR=" + (runtime / "runtime").string(), "XDG_DATA_HOME=" + (runtime / "data").string(),
       // A session bus that does not exist: the tray and the desktop's
       // services stay out of the figure.
@@ -263,7 +211,7 @@ void Report(benchmark::State& state, double seconds, const char* what) {
 
 void BM_IdleEngine(benchmark::State& state) {
   const Places& p = Setup();
-  if (p.mDisplay->mName.empty()) {
+  if (p.mDisplay->Name().empty()) {
     state.SkipWithError("no Xvfb");
     return;
   }
@@ -279,7 +227,7 @@ void BM_IdleEngine(benchmark::State& state) {
 
 void BM_MinimalSdl(benchmark::State& state) {
   const Places& p = Setup();
-  if (p.mDisplay->mName.empty()) {
+  if (p.mDisplay->Name().empty()) {
     state.SkipWithError("no Xvfb");
     return;
   }
