@@ -13,7 +13,8 @@
 // what start-up left for later, then reads utime + stime of /proc/<pid>/stat
 // (every thread, ended ones too) over 10 s and kills it. A benchmark's
 // "time" is those CPU seconds: the ratio is CPU against CPU over the same
-// wall time.
+// wall time. ORVANE_IDLE_EXECUTABLE measures another build of the executable
+// (with the E-mote library of its own folder).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -97,7 +98,8 @@ Places& Setup() {
     p.mGame = p.mRoot / "game";
     fs::create_directories(p.mGame);
     IdleGame().WritePacked(p.mGame);
-    p.mEngineGpu = ORVANE_EXECUTABLE;
+    const char* other = std::getenv("ORVANE_IDLE_EXECUTABLE");
+    p.mEngineGpu = other != nullptr && *other != '\0' ? other : ORVANE_EXECUTABLE;
     fs::create_directories(p.mRoot / "plain");
     p.mEnginePlain = (p.mRoot / "plain" / "orvane").string();
     fs::copy_file(p.mEngineGpu, p.mEnginePlain);

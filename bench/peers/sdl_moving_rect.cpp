@@ -1,8 +1,7 @@
 // The floor of bench_idle: about the least a program can do to move a 16x16
 // rectangle over a still window with SDL. It draws into the window's surface
 // without GL and hands the desktop only the two small areas that changed each
-// frame,
-// paced to a frame rate with SDL's millisecond clock and sleeps.
+// frame, paced to a frame rate with SDL's millisecond clock and sleeps.
 //
 //   sdl_moving_rect <width> <height> <frames per second> [<fd>]
 //
