@@ -13,8 +13,11 @@
 // what start-up left for later, then reads utime + stime of /proc/<pid>/stat
 // (every thread, ended ones too) over 10 s and kills it. A benchmark's
 // "time" is those CPU seconds: the ratio is CPU against CPU over the same
-// wall time. ORVANE_IDLE_EXECUTABLE measures another build of the executable
-// (with the E-mote library of its own folder).
+// wall time. The kernel gives utime + stime in clock ticks (10 ms): where the
+// floor takes well under 1 % of a core, one tick is some 15 % of its
+// figure, so a ratio near its goal wants a quiet machine and a few runs.
+// ORVANE_IDLE_EXECUTABLE measures another build of the executable (with the
+// E-mote library of its own folder).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
