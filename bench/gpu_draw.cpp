@@ -10,9 +10,10 @@
 // The gl_objects_per_frame counter shows that frames make no GL objects once
 // the tiles exist.
 //
-// Idle frames: the CPU time of a frame in which only one 16x16 CPU layer
-// moves over the eight layers, with the eight drawn by the GPU and by the
-// CPU compositor; and a frame in which one of the eight (shown at a quarter
+// Idle frames: the CPU time of one composition of a frame in which only one
+// 16x16 CPU layer moves over the eight layers, with the eight drawn by the
+// GPU and by the CPU compositor (what a running engine costs at rest is
+// bench_idle's); and a frame in which one of the eight (shown at a quarter
 // of its size) moves a pixel against a frame drawn again whole.
 #include <benchmark/benchmark.h>
 
@@ -280,7 +281,8 @@ int main(int argc, char** argv) {
                           orv::bench::Goal::NONE, 0),
       orv::bench::Compare("upload of one 1280x720 layer vs one CPU composition of 8", "BM_UploadLayer",
                           "BM_CpuCompose", orv::bench::Goal::NONE, 0),
-      orv::bench::Compare("idle CPU cost GPU on / off", "BM_IdleMovingCpuLayer/gpu:1", "BM_IdleMovingCpuLayer/gpu:0",
+      orv::bench::Compare("CPU time of one composition of a frame with one 16x16 layer moving, GPU on / off",
+                          "BM_IdleMovingCpuLayer/gpu:1", "BM_IdleMovingCpuLayer/gpu:0",
                           orv::bench::Goal::AT_MOST, 1.3),
       orv::bench::Compare("one changed layer / full redraw", "BM_GpuSceneChange/part:1", "BM_GpuSceneChange/part:0",
                           orv::bench::Goal::AT_MOST, 0.3),
