@@ -129,8 +129,11 @@ TEST(PlayerMachine, WithoutADisplayTheStartSaysWhereItLookedAndFails) {
     std::map<std::string, std::string> mChanges;
     const char* mSays;
   };
+  // A number no server holds now: a fixed one may be taken by another Xvfb on the machine.
+  const std::string unserved = ":" + std::to_string(VirtualDisplay::FreeNumber());
+  const std::string says = "the X display \"" + unserved + "\"";
   const std::vector<Case> cases = {
-      {"a display nobody serves", {{"DISPLAY", ":77"}, {"WAYLAND_DISPLAY", ""}}, "the X display \":77\""},
+      {"a display nobody serves", {{"DISPLAY", unserved}, {"WAYLAND_DISPLAY", ""}}, says.c_str()},
       {"no display at all", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, "neither DISPLAY nor WAYLAND_DISPLAY"},
   };
   const fixture::GameBuilder game = IdleGame();
