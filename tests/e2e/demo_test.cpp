@@ -625,15 +625,17 @@ TEST(DemoGame, LeftAloneItKeepsMovingAndFinishesItsFades) {
     const auto* layer = node ? static_cast<const LayerRecord*>(node->mPayload) : nullptr;
     return layer != nullptr && layer->mVisible != 0 && layer->mOpacity > 0 ? layer : nullptr;
   };
-  std::vector<uint32_t> last;
+  const LayerRecord* screen = ScreenLayer();
+  ASSERT_NE(screen, nullptr);
+  const size_t screenBytes = static_cast<size_t>(screen->mWidth) * screen->mHeight * 4;
+  std::vector<uint8_t> last(screenBytes);
   int still = 0, longestStill = 0, frames = 0, panelFrames = 0;
   int64_t sceneTwoFrame = -1;
   while (!run.Ending() && frames < 150 * demo::FRAME_RATE && run.RunFrames(1) == 1) {
     ++frames;
-    const SceneState now = ReadSceneState(run);
-    still = now.mScreen == last ? still + 1 : 0;
+    still = std::equal(last.begin(), last.end(), screen->mPixels) ? still + 1 : 0;
     longestStill = std::max(longestStill, still);
-    last = now.mScreen;
+    std::copy(screen->mPixels, screen->mPixels + screenBytes, last.begin());
     if (shown("W0/panel") != nullptr) {
       ++panelFrames;
       const LayerRecord* text = shown("W0/text");
@@ -641,7 +643,7 @@ TEST(DemoGame, LeftAloneItKeepsMovingAndFinishesItsFades) {
       for (int32_t i = 0; text != nullptr && i < text->mWidth * text->mHeight; ++i) inked += text->mPixels[i * 4 + 3] > 128;
       EXPECT_GT(inked, 0) << "an empty panel after frame " << frames;
     }
-    if (now.mCounters.at("scene") == 2 && sceneTwoFrame < 0) sceneTwoFrame = frames;
+    if (run.Int(demo::SCENE_VAR) == 2 && sceneTwoFrame < 0) sceneTwoFrame = frames;
     if (sceneTwoFrame >= 0 && frames == sceneTwoFrame + demo::SCENE2_FRAMES) {
       for (const char* faded : {"W0/orb", "W0/glow", "W0/title"})
         EXPECT_EQ(shown(faded), nullptr) << faded << " still shows after the sweep";
