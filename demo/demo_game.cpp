@@ -294,11 +294,6 @@ void MessageStyle(ScriptBuilder& s, int64_t color, int64_t second, int64_t gradi
                                  Num(STYLE_GRADIENT, gradient), Num(STYLE_BOLD, bold)});
 }
 
-// The message task: a dark panel with a text layer over it, two pages typed
-// out, the second with a line in a style of its own, then the page cleared,
-// the panel hidden and the task ended. The pages end without a click code:
-// the task pauses where a player would click, so the demo runs through by
-// itself (a click while a page is typed shows the rest of it at once).
 // The panel at an opacity, and an empty text layer over it that the message
 // types into, both shown.
 void OpenMessageWindow(ScriptBuilder& s, int64_t order, int64_t panelOpacity) {
@@ -311,13 +306,23 @@ void OpenMessageWindow(ScriptBuilder& s, int64_t order, int64_t panelOpacity) {
   MessageStyle(s, 0xFFFFFF, 0xB4C8FF, 1, 0);
 }
 
+// A page of two lines, typed out.
+void TypeTwoLines(ScriptBuilder& s, const char* first, const char* second) {
+  Say(s, first);
+  s.Command(CMD_TEXT_SETTINGS, {Num(MSG_LINE, 1)});
+  Say(s, second);
+  s.Command(CMD_TEXT_END);
+}
+
+// The message task: a dark panel with a text layer over it, two pages typed
+// out, the second with a line in a style of its own, then the page cleared,
+// the panel hidden and the task ended. The pages end without a click code:
+// the task pauses where a player would click, so the demo runs through by
+// itself (a click while a page is typed shows the rest of it at once).
 void WriteMessageTask(ScriptBuilder& s) {
   s.Label("message");
   OpenMessageWindow(s, 90, 208);
-  Say(s, "朝の光が、夜の名残をゆっくりと溶かしていく。");
-  s.Command(CMD_TEXT_SETTINGS, {Num(MSG_LINE, 1)});
-  Say(s, "Dawn light melts what is left of the night.");
-  s.Command(CMD_TEXT_END);
+  TypeTwoLines(s, "朝の光が、夜の名残をゆっくりと溶かしていく。", "Dawn light melts what is left of the night.");
   WaitForClick(s, MESSAGE_PAUSE_FRAMES);
 
   s.Command(CMD_TEXT_SETTINGS, {Num(MSG_PAGE, 1)});
@@ -343,10 +348,7 @@ void WriteMessageTask(ScriptBuilder& s) {
   // once, it stays until the last black covers it.
   s.Label("message4");
   OpenMessageWindow(s, 116, 160);
-  Say(s, "夕暮れから夜明けへ、絵は描き変えられる。");
-  s.Command(CMD_TEXT_SETTINGS, {Num(MSG_LINE, 1)});
-  Say(s, "Wiped by a rule, blurred, turned, dissolved.");
-  s.Command(CMD_TEXT_END);
+  TypeTwoLines(s, "夕暮れから夜明けへ、絵は描き変えられる。", "Wiped by a rule, blurred, turned, dissolved.");
   s.Command(CMD_TASK_END);
 }
 
