@@ -109,6 +109,11 @@ void MoveSparks(ScriptBuilder& s) {
 
 void WaitFrames(ScriptBuilder& s, int64_t frames) { s.Command(CMD_WAIT, {Num(0, frames)}); }
 
+// variable := value.
+void SetVar(ScriptBuilder& s, uint16_t variable, int64_t value) {
+  s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, variable)), ExprArg(1, IntExpr(value))});
+}
+
 // ---- sound ----
 
 constexpr uint8_t SND_NAME = 0;
@@ -212,7 +217,7 @@ void WritePlayerLoop(ScriptBuilder& s) {
     When(s, Held(KEY_ESCAPE), [&] { s.Command(CMD_EXIT); });
     for (int scene = 1; scene <= DEMO_SCENES; ++scene) {
       When(s, Expr().IntVar(MENU_COMMAND_VAR).Int(scene).Eq(), [&] {
-        s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(SIGIL_INT, MENU_COMMAND_VAR)), ExprArg(1, IntExpr(0))});
+        SetVar(s, MENU_COMMAND_VAR, 0);
         JumpToScene(s, scene);
       });
     }
@@ -468,13 +473,9 @@ void WriteTitle(ScriptBuilder& s) {
 // before; the message window, whose text layer the message settings name,
 // is only hidden.
 const char* const SCENE_LAYERS[] = {
-    "dusk",   "dawn",  "band",  "orb",      "glow",      "spark1",  "spark2", "spark3",   "ring",
-    "title",  "flame", CHARA_LAYER, GPU_LAYER, "black",  "curtain", "dusk_in", "dawn_in", "rule",
-    "emblem_in", "view", "flash", "backdrop", "emblem", "caption", "mosaic", "black2", SHOT_LAYER};
-
-void SetVar(ScriptBuilder& s, uint16_t variable, int64_t value) {
-  s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, variable)), ExprArg(1, IntExpr(value))});
-}
+    "dusk", "dawn", "band", "orb", "glow", "spark1", "spark2", "spark3", "ring", "title", "flame", CHARA_LAYER,
+    GPU_LAYER, "black", "curtain", "dusk_in", "dawn_in", "rule", "emblem_in", "view", "flash", "backdrop", "emblem",
+    "caption", "mosaic", "black2", SHOT_LAYER};
 
 // The title plate as scene 1 shows it: lettered, opaque, in its place.
 void ShowTitle(ScriptBuilder& s) {
@@ -682,7 +683,7 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
   s.Command(CMD_TASK_END, {Str(0, "sparks")});
   Curtain(s, 0);
   EveryFrame(s, CURTAIN_FRAMES, [&] { Set(s, "curtain", {{ARG_OPACITY, OP_ADD, CURTAIN_STEP}}); });
-  s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, TITLE_X_VAR)), ExprArg(1, IntExpr(0))});
+  SetVar(s, TITLE_X_VAR, 0);
 
   // Scene 3, fading in from black: the band turns to hard light over the
   // dawn, the title plate comes back from the save file, the ring returns,
