@@ -1,11 +1,15 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -13,10 +17,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "common/engine_state.h"
 #include "platform/fs.h"
+#include "platform/ipc.h"
 #include "platform/signals.h"
 #include "platform/text.h"
 
@@ -55,6 +61,7 @@ std::string CaptureOutput(std::vector<std::string> args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::vector<char*> argv = ArgvOf(args);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -215,7 +222,14 @@ bool RecordLaunch(std::string_view program, std::string_view parameters, bool wa
 bool Spawn(std::vector<std::string> args, bool wait) {
   std::vector<char*> argv = ArgvOf(args);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  // The program may outlive the engine: it gets no descriptor of the
+  // engine's (a lock among them, which would keep the game from starting).
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  const bool ready = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
+  const bool started = ready && posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!started) return false;
   auto reap = [pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -336,6 +350,58 @@ void PlatformReportFirstFrame() {
   while (write(static_cast<int>(fd), &byte, 1) < 0 && errno == EINTR) {
   }
   close(static_cast<int>(fd));
+}
+
+namespace {
+
+// Where a forked copy leaves its process id for the engine's end-signal
+// handler: a page the two processes share.
+struct ForkedChildRecord {
+  std::atomic<pid_t> mPid{0};
+};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "two processes and a signal handler share the record");
+std::atomic<ForkedChildRecord*> s_forkRecord{nullptr};  // mapped once, kept
+std::atomic<bool> s_forkScoped{false};
+pthread_t s_forkThread{};
+pid_t s_forkParent = 0;
+
+// Runs in every child of fork; only the copy made by the scope's own thread
+// is ours to guard. Only async-signal-safe work: other threads of the engine
+// may have held any lock at the fork.
+void GuardForkedChild() {
+  if (!s_forkScoped.load() || !pthread_equal(pthread_self(), s_forkThread)) return;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The engine may have ended before the line above took effect.
+  if (getppid() != s_forkParent) _exit(1);
+  PlatformCloseIpcInForkedChild();
+  if (ForkedChildRecord* record = s_forkRecord.load()) record->mPid.store(getpid());
+}
+
+}  // namespace
+
+PlatformForkedChildScope::PlatformForkedChildScope() {
+  static const bool guarded = pthread_atfork(nullptr, nullptr, &GuardForkedChild) == 0;
+  if (!guarded) return;
+  if (s_forkRecord.load() == nullptr) {
+    void* page = mmap(nullptr, sizeof(ForkedChildRecord), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED) s_forkRecord.store(new (page) ForkedChildRecord);
+  }
+  if (ForkedChildRecord* record = s_forkRecord.load()) record->mPid.store(0);
+  s_forkThread = pthread_self();
+  s_forkParent = getpid();
+  s_forkScoped.store(true);
+}
+
+PlatformForkedChildScope::~PlatformForkedChildScope() {
+  s_forkScoped.store(false);
+  if (ForkedChildRecord* record = s_forkRecord.load()) record->mPid.store(0);
+}
+
+void PlatformEndForkedChild() {
+  if (!s_forkScoped.load()) return;
+  ForkedChildRecord* record = s_forkRecord.load();
+  const pid_t pid = record != nullptr ? record->mPid.load() : 0;
+  if (pid > 0) kill(pid, SIGKILL);
 }
 
 }  // namespace orv

@@ -83,4 +83,21 @@ class PlatformChildProcess {
   int mPid = -1;
 };
 
+// Held on one thread around a library call that forks a copy of the engine
+// without exec (SDL's own message box on X11 shows in one). The copy dies
+// with the engine however the engine ends, ends at once when the engine is
+// already gone, and closes the engine's locks and instance socket first;
+// an end signal ends it, so that the call returns and the engine ends in
+// order. Scopes do not nest.
+class PlatformForkedChildScope {
+ public:
+  PlatformForkedChildScope();
+  ~PlatformForkedChildScope();
+  PlatformForkedChildScope(const PlatformForkedChildScope&) = delete;
+  PlatformForkedChildScope& operator=(const PlatformForkedChildScope&) = delete;
+};
+// Ends the copy of a scope still open. Async-signal-safe: the end-signal
+// handler calls it.
+void PlatformEndForkedChild();
+
 }  // namespace orv

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "common/engine_state.h"
+#include "platform/process.h"
 
 namespace orv {
 
@@ -30,6 +31,9 @@ void OnSecondStage(int) {
 }
 
 void OnEndSignal(int signal) {
+  // A box shown by a forked copy of the engine holds the main thread until
+  // the copy ends: it ends now, and the box counts as unanswered.
+  PlatformEndForkedChild();
   if (s_endSignalled.exchange(true, std::memory_order_relaxed)) return;
   s_endSignal.store(signal, std::memory_order_relaxed);
   itimerval timer{};

@@ -166,7 +166,7 @@ std::string FindProgram(const char* name) {
   return {};
 }
 
-VirtualDisplay::VirtualDisplay(const std::string& screen, int number) {
+VirtualDisplay::VirtualDisplay(const std::string& screen, int number, const std::string& fontFolder) {
   const std::string xvfb = FindProgram("Xvfb");
   if (xvfb.empty()) return;
   int fds[2];
@@ -174,6 +174,7 @@ VirtualDisplay::VirtualDisplay(const std::string& screen, int number) {
   const std::string fd = std::to_string(fds[1]);
   std::vector<std::string> args = {xvfb, "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
   if (number >= 0) args.insert(args.begin() + 1, ":" + std::to_string(number));
+  if (!fontFolder.empty()) args.insert(args.end(), {"-fp", "built-ins," + fontFolder});
   std::vector<char*> argv = PointersTo(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -76,10 +76,13 @@ bool ParseDump(const std::string& bytes, Dump* dump);
 
 // A virtual X server of the test's own, on a display number it picks itself
 // (or the one given), with one screen of the size given
-// ("<width>x<height>x<depth>"); up once constructed.
+// ("<width>x<height>x<depth>"); up once constructed. fontFolder, when
+// given, is a folder of fonts (with its fonts.dir) the server offers beside
+// its built-in ones.
 class VirtualDisplay {
  public:
-  explicit VirtualDisplay(const std::string& screen = "1024x768x24", int number = -1);
+  explicit VirtualDisplay(const std::string& screen = "1024x768x24", int number = -1,
+                          const std::string& fontFolder = "");
   ~VirtualDisplay();
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;

@@ -246,6 +246,60 @@ TEST(PlayerMachine, ALostDisplayUnderAnOpenBoxEndsTheGame) {
   EXPECT_EQ(err.find("Gdk"), std::string::npos) << err;
 }
 
+// A process that has not ended: a zombie no one has reaped yet has.
+bool Running(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Where the desktop toolkit cannot start, the box is SDL's, shown by a forked
+// copy of the engine. However the engine ends, the copy ends with it (its
+// window gone, the game's lock free), and the next start of the game runs.
+TEST(PlayerMachine, AFallbackBoxEndsWithTheEngineAndTheNextStartRuns) {
+  // SDL's box asks the server for a font by name; a bare server has none
+  // that fits, and one scalable font offered under such a name does.
+  const fs::path face = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!fs::exists(face)) GTEST_SKIP() << "no font for the box";
+  test::TempDir fonts;
+  fs::create_symlink(face, fonts.Path() / "face.ttf");
+  std::ofstream(fonts.Path() / "fonts.dir") << "2\n"
+                                            << "face.ttf -misc-face-medium-r-normal--0-0-0-0-p-0-iso10646-1\n"
+                                            << "face.ttf -misc-face-medium-r-normal--0-0-0-0-p-0-iso8859-1\n";
+  VirtualDisplay display("1024x768x24", -1, fonts.Path().string());
+  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+  fixture::GameBuilder game;
+  fixture::ScriptBuilder& s = game.Script(0);
+  s.Label("SYSTEM_START");
+  s.Command(CMD_MESSAGE_BOX, {ExprArg(0, TextExpr("Fallback")), ExprArg(1, TextExpr("Still there?"))});
+  s.Label("idle");
+  s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
+  s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
+  EngineStart start(game);
+  // A toolkit backend with no server to talk to: the toolkit cannot start.
+  const std::map<std::string, std::string> env =
+      start.Environment(display.Name(), {{"ORVANE_UNATTENDED", ""}, {"GDK_BACKEND", "wayland"}});
+  for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    start.mProcess = Process();
+    start.Start(env);
+    ASSERT_TRUE(start.WaitForWindow(display.Name(), "Fallback")) << "no box: " << start.Stderr();
+    const std::vector<pid_t> copies = ChildrenOf(start.mProcess.mPid);
+    ASSERT_FALSE(copies.empty());
+    kill(start.mProcess.mPid, signal);
+    ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the signal did not end the engine within 3 s";
+    if (signal != SIGKILL) ExpectOrderedEnd(start.mProcess, signal);
+    for (pid_t copy : copies) {
+      for (int i = 0; i < 300 && Running(copy); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_FALSE(Running(copy)) << "the box's process outlived the engine";
+    }
+  }
+  // The next start takes the lock and shows its box.
+  start.mProcess = Process();
+  start.Start(env);
+  EXPECT_TRUE(start.WaitForWindow(display.Name(), "Fallback")) << "the next start did not run: " << start.Stderr();
+}
+
 // A script that loops without a wait never gives the frame loop a turn: the
 // end signal still ends the engine within 3 s.
 TEST(PlayerMachine, AnEndSignalEndsAScriptThatNeverYields) {
