@@ -15,6 +15,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <new>
@@ -294,6 +295,11 @@ void PlatformSetFileAssociationResponder(FileAssociationResponder responder) {
 }
 
 const std::vector<LaunchRecord>& PlatformRecordedLaunches() { return s_process.mLaunches; }
+
+void PlatformStopForTest(const char* point) {
+  const char* named = std::getenv("ORVANE_TEST_STOP_AT");
+  if (named != nullptr && std::strcmp(named, point) == 0) raise(SIGSTOP);
+}
 
 }  // namespace orv
 

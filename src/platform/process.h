@@ -55,6 +55,12 @@ const std::vector<LaunchRecord>& PlatformRecordedLaunches();
 // first frame has been shown, and the descriptor is closed.
 void PlatformReportFirstFrame();
 
+// Tests of the moments of the start: when ORVANE_TEST_STOP_AT names point,
+// the engine stops itself there (SIGSTOP) until it is continued. Points:
+// "connected" (the display answered, no window yet) and "first show" (a
+// window made, before it first shows).
+void PlatformStopForTest(const char* point);
+
 }  // namespace orv
 
 namespace orv {

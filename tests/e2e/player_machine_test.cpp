@@ -212,6 +212,38 @@ TEST(PlayerMachine, ALostDisplayEndsTheGameInOrder) {
   }
 }
 
+// The state letter of a process (R, S, T, Z...); 0 when there is none.
+char ProcessState(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
+// The X server goes away at the moments of the start where nothing of the
+// game's own runs yet: once connected, before any window; and with the main
+// window made, before it first shows (SDL then waits for the mapping). The
+// engine stops itself at the moment, the server goes, and the engine,
+// continued, says so in its own line and ends with status 1 within 3 s.
+TEST(PlayerMachine, ADisplayLostDuringTheStartEndsTheEngineWithItsLine) {
+  for (const char* moment : {"connected", "first show"}) {
+    SCOPED_TRACE(moment);
+    VirtualDisplay display;
+    if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+    EngineStart start(TitledIdleGame(0));
+    start.Start(start.Environment(display.Name(), {{"ORVANE_TEST_STOP_AT", moment}}));
+    const auto until = std::chrono::steady_clock::now() + START_LIMIT;
+    while (ProcessState(start.mProcess.mPid) != 'T' && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ProcessState(start.mProcess.mPid), 'T') << start.Stderr();
+    display.Stop();
+    kill(start.mProcess.mPid, SIGCONT);
+    ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "still running 3 s after its display went";
+    EXPECT_EQ(start.mProcess.ExitCode(), 1) << "wait status " << start.mProcess.mStatus;
+    const std::string err = start.Stderr();
+    EXPECT_EQ(err, "orvane: lost the connection to the X display \"" + display.Name() + "\"; the game ends\n");
+  }
+}
+
 // The server goes away while a box of the desktop toolkit is open (the
 // toolkit has its own connection): the engine's line, and no success.
 TEST(PlayerMachine, ALostDisplayUnderAnOpenBoxEndsTheGame) {
