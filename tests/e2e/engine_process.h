@@ -43,6 +43,9 @@ bool StartProcess(Process& p, const std::vector<std::string>& args, const std::m
 // The processes whose parent is pid.
 std::vector<pid_t> ChildrenOf(pid_t pid);
 bool Alive(pid_t pid);
+// The state letter of a process as /proc gives it (R, S, T for stopped, Z
+// for ended but not reaped...); 0 when there is no such process.
+char ProcessState(pid_t pid);
 // A runtime folder of its own for one engine start (made under parent): the
 // start-up and single-instance locks live there, so engines that other tests
 // start at the same instant never take this one's locks.

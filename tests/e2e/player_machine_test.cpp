@@ -212,13 +212,6 @@ TEST(PlayerMachine, ALostDisplayEndsTheGameInOrder) {
   }
 }
 
-// The state letter of a process (R, S, T, Z...); 0 when there is none.
-char ProcessState(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
-}
-
 // The X server goes away at the moments of the start where nothing of the
 // game's own runs yet: once connected, before any window; and with the main
 // window made, before it first shows (SDL then waits for the mapping). The
@@ -280,9 +273,8 @@ TEST(PlayerMachine, ALostDisplayUnderAnOpenBoxEndsTheGame) {
 
 // A process that has not ended: a zombie no one has reaped yet has.
 bool Running(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  const char state = ProcessState(pid);
+  return state != 0 && state != 'Z';
 }
 
 // Where the desktop toolkit cannot start, the box is SDL's, shown by a forked

@@ -11,6 +11,7 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -144,6 +145,19 @@ void Unregister() {
   g_clear_object(&s_tray.mBus);
 }
 
+// The first connection the icon had, referenced for the process's life: the
+// log handler below may run on any thread.
+std::atomic<GDBusConnection*> s_firstBus{nullptr};
+
+// Once the bus has gone, GIO still does work queued for it (a signal
+// subscription's match rule made just before) and says on stderr that it
+// failed: the loss has its own line.
+void OnGioLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  GDBusConnection* bus = s_firstBus.load();
+  if ((level & G_LOG_LEVEL_CRITICAL) != 0 && bus != nullptr && g_dbus_connection_is_closed(bus)) return;
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
 // The bus went (a desktop restarting its bus, a daemon that crashed): the
 // icon goes with it, and the game plays on.
 void OnBusClosed(GDBusConnection* bus, gboolean, GError*, gpointer) {
@@ -170,6 +184,11 @@ void OnBus(GObject*, GAsyncResult* result, gpointer) {
   // The shared connection would end the process with the bus (GIO's
   // default for it): the game is not the bus's to end.
   g_dbus_connection_set_exit_on_close(bus, FALSE);
+  GDBusConnection* none = nullptr;
+  if (s_firstBus.compare_exchange_strong(none, bus)) {
+    g_object_ref(bus);
+    g_log_set_handler("GLib-GIO", G_LOG_LEVEL_CRITICAL, &OnGioLog, nullptr);
+  }
   g_signal_handlers_disconnect_by_func(bus, reinterpret_cast<gpointer>(&OnBusClosed), nullptr);
   g_signal_connect(bus, "closed", G_CALLBACK(&OnBusClosed), nullptr);
   s_tray.mBus = bus;
