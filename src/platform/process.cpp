@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -308,17 +309,49 @@ namespace orv {
 bool PlatformChildProcess::Start(const std::string& hostPath, std::vector<std::string> args,
                                  const std::string& workFolder) {
   Terminate();
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  // The engine's own descriptors (locks, the instance socket) are none of
-  // the child's business, and a child outliving the engine must not hold them.
-  bool ready = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
-  if (ready && !workFolder.empty()) ready = posix_spawn_file_actions_addchdir_np(&actions, workFolder.c_str()) == 0;
   std::vector<char*> argv = ArgvOf(args);
-  pid_t pid = -1;
-  const bool started = ready && posix_spawn(&pid, hostPath.c_str(), &actions, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  if (!started) return false;
+  // A start that fails after the fork says why through the pipe; exec
+  // closes it, and the read then sees its end.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls here: the engine's other threads may have
+    // held any lock at the fork. The child dies with the engine, however the
+    // engine ends (the main thread, which starts children, lives as long).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    int error = 0;
+    if (!workFolder.empty() && chdir(workFolder.c_str()) != 0) error = errno;
+    if (error == 0) {
+      // The engine's own descriptors (locks, the instance socket) are none
+      // of the child's business.
+      close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+      struct sigaction plain {};
+      plain.sa_handler = SIG_DFL;
+      sigaction(SIGPIPE, &plain, nullptr);
+      execve(hostPath.c_str(), argv.data(), environ);
+      error = errno;
+    }
+    [[maybe_unused]] const ssize_t written = write(report[1], &error, sizeof error);
+    _exit(127);
+  }
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    return false;
+  }
+  int error = 0;
+  ssize_t n = read(report[0], &error, sizeof error);
+  while (n < 0 && errno == EINTR) n = read(report[0], &error, sizeof error);
+  close(report[0]);
+  if (n > 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return false;
+  }
   mPid = pid;
   return true;
 }

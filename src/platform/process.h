@@ -66,7 +66,8 @@ void PlatformStopForTest(const char* point);
 namespace orv {
 
 // A program the engine starts and watches until it ends (the script
-// compiler of development mode). It is really started, in tests too.
+// compiler of development mode). It is really started, in tests too, and
+// dies with the engine however the engine ends. Main thread.
 class PlatformChildProcess {
  public:
   PlatformChildProcess() = default;
