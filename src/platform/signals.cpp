@@ -59,7 +59,13 @@ void OnEndSignal(int signal) {
   ArmSecondStage(128 + signal, true);
 }
 
-void ResetSignals() { s_endSignalled = false; }
+void ResetSignals() {
+  s_endSignalled = false;
+  if (s_forcedStatus.exchange(0) != 0) {
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+  }
+}
 EngineResetRegistrar s_reset(&ResetSignals);
 
 }  // namespace
