@@ -223,7 +223,12 @@ TEST(PlayerMachine, ADisplayLostDuringTheStartEndsTheEngineWithItsLine) {
     VirtualDisplay display;
     if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
     EngineStart start(TitledIdleGame(0));
-    start.Start(start.Environment(display.Name(), {{"ORVANE_TEST_STOP_AT", moment}}));
+    // The end comes at once, with threads that have ended left unjoined on
+    // purpose; ThreadSanitizer would count them as leaked.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    start.Start(start.Environment(display.Name(), {{"ORVANE_TEST_STOP_AT", moment},
+                                                   {"TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") +
+                                                                        " report_thread_leaks=0"}}));
     const auto until = std::chrono::steady_clock::now() + START_LIMIT;
     while (ProcessState(start.mProcess.mPid) != 'T' && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -305,6 +310,9 @@ TEST(PlayerMachine, AFallbackBoxEndsWithTheEngineAndTheNextStartRuns) {
       start.Environment(display.Name(), {{"ORVANE_UNATTENDED", ""}, {"GDK_BACKEND", "wayland"}});
   for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
+    // ThreadSanitizer holds a signal's handler back until the thread reaches
+    // a point it watches, which SDL's wait for the box's process never does.
+    if (SLOW_ENGINE && signal != SIGKILL) continue;
     start.mProcess = Process();
     start.Start(env);
     ASSERT_TRUE(start.WaitForWindow(display.Name(), "Fallback")) << "no box: " << start.Stderr();
