@@ -23,9 +23,9 @@
 #include "platform/events.h"
 #include "platform/fake_devices.h"
 #include "platform/foreign_window_x11.h"
-#include "platform/process.h"
 #include "platform/input.h"
 #include "platform/messagebox.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace orv {
