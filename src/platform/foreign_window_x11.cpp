@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "platform/process.h"
 #include "platform/signals.h"
 
 namespace orv {
@@ -108,6 +109,8 @@ int TrapError(Display*, XErrorEvent*) {
 // The server is gone: said once, and the engine asked to end. Every later
 // request on the connection fails at once.
 int OnConnectionLost(Display* display) {
+  // The copy that shows SDL's box: the engine says it, once.
+  if (PlatformInForkedCopy()) _exit(1);
   if (!s_lost.exchange(true)) {
     const char* name = s_watched != nullptr ? s_watchedName.c_str()
                        : Calls().mDisplayString != nullptr ? Calls().mDisplayString(display)

@@ -403,6 +403,7 @@ std::atomic<ForkedChildRecord*> s_forkRecord{nullptr};  // mapped once, kept
 std::atomic<bool> s_forkScoped{false};
 pthread_t s_forkThread{};
 pid_t s_forkParent = 0;
+std::atomic<bool> s_inForkedCopy{false};
 
 // Runs in every child of fork; only the copy made by the scope's own thread
 // is ours to guard. Only async-signal-safe work: other threads of the engine
@@ -412,6 +413,7 @@ void GuardForkedChild() {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The engine may have ended before the line above took effect.
   if (getppid() != s_forkParent) _exit(1);
+  s_inForkedCopy.store(true);
   PlatformCloseIpcInForkedChild();
   if (ForkedChildRecord* record = s_forkRecord.load()) record->mPid.store(getpid());
 }
@@ -435,6 +437,8 @@ PlatformForkedChildScope::~PlatformForkedChildScope() {
   s_forkScoped.store(false);
   if (ForkedChildRecord* record = s_forkRecord.load()) record->mPid.store(0);
 }
+
+bool PlatformInForkedCopy() { return s_inForkedCopy.load(); }
 
 void PlatformEndForkedChild() {
   if (!s_forkScoped.load()) return;

@@ -106,5 +106,8 @@ class PlatformForkedChildScope {
 // Ends the copy of a scope still open. Async-signal-safe: the end-signal
 // handler calls it.
 void PlatformEndForkedChild();
+// True in such a copy: what goes wrong there (its own connection to the
+// display lost) ends it at once and silently; the engine says it.
+bool PlatformInForkedCopy();
 
 }  // namespace orv

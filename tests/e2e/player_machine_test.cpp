@@ -105,6 +105,13 @@ struct EngineStart {
   }
 };
 
+// A lost display ends the engine at once, with threads that have ended left
+// unjoined on purpose; ThreadSanitizer would count them as leaked.
+std::string TsanOptionsForAnEndAtOnce() {
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  return std::string(tsan != nullptr ? tsan : "") + " report_thread_leaks=0";
+}
+
 size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // The status of an end in order after the end signal; a slow engine may
@@ -223,12 +230,8 @@ TEST(PlayerMachine, ADisplayLostDuringTheStartEndsTheEngineWithItsLine) {
     VirtualDisplay display;
     if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
     EngineStart start(TitledIdleGame(0));
-    // The end comes at once, with threads that have ended left unjoined on
-    // purpose; ThreadSanitizer would count them as leaked.
-    const char* tsan = std::getenv("TSAN_OPTIONS");
-    start.Start(start.Environment(display.Name(), {{"ORVANE_TEST_STOP_AT", moment},
-                                                   {"TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") +
-                                                                        " report_thread_leaks=0"}}));
+    start.Start(start.Environment(display.Name(),
+                                  {{"ORVANE_TEST_STOP_AT", moment}, {"TSAN_OPTIONS", TsanOptionsForAnEndAtOnce()}}));
     const auto until = std::chrono::steady_clock::now() + START_LIMIT;
     while (ProcessState(start.mProcess.mPid) != 'T' && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -256,15 +259,11 @@ TEST(PlayerMachine, ALostDisplayUnderAnOpenBoxEndsTheGame) {
   s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
   EngineStart start(game);
   const fs::path report = start.mDir.Path() / "dialog.txt";
-  // This end comes at once, with threads that have ended left unjoined on
-  // purpose; ThreadSanitizer would count them as leaked.
-  const char* tsan = std::getenv("TSAN_OPTIONS");
   start.Start(start.Environment(display.Name(), {{"ORVANE_UNATTENDED", ""},
                                                  {"ORVANE_DIALOG_REPORT", report.string()},
                                                  {"LANG", "C"},
                                                  {"LC_ALL", "C"},
-                                                 {"TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") +
-                                                                      " report_thread_leaks=0"}}));
+                                                 {"TSAN_OPTIONS", TsanOptionsForAnEndAtOnce()}}));
   for (int i = 0; i < 1500 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(report)) << "no box: " << start.Stderr();
   display.Stop();
@@ -306,8 +305,9 @@ TEST(PlayerMachine, AFallbackBoxEndsWithTheEngineAndTheNextStartRuns) {
   s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
   EngineStart start(game);
   // A toolkit backend with no server to talk to: the toolkit cannot start.
-  const std::map<std::string, std::string> env =
-      start.Environment(display.Name(), {{"ORVANE_UNATTENDED", ""}, {"GDK_BACKEND", "wayland"}});
+  const std::map<std::string, std::string> env = start.Environment(
+      display.Name(),
+      {{"ORVANE_UNATTENDED", ""}, {"GDK_BACKEND", "wayland"}, {"TSAN_OPTIONS", TsanOptionsForAnEndAtOnce()}});
   for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
     // ThreadSanitizer holds a signal's handler back until the thread reaches
@@ -329,7 +329,18 @@ TEST(PlayerMachine, AFallbackBoxEndsWithTheEngineAndTheNextStartRuns) {
   // The next start takes the lock and shows its box.
   start.mProcess = Process();
   start.Start(env);
-  EXPECT_TRUE(start.WaitForWindow(display.Name(), "Fallback")) << "the next start did not run: " << start.Stderr();
+  ASSERT_TRUE(start.WaitForWindow(display.Name(), "Fallback")) << "the next start did not run: " << start.Stderr();
+  // The display goes under the box: the box's process ends silently, the
+  // engine says so once and ends with status 1.
+  const std::vector<pid_t> copies = ChildrenOf(start.mProcess.mPid);
+  display.Stop();
+  ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "still running 3 s after its display went";
+  EXPECT_EQ(start.mProcess.ExitCode(), 1);
+  const std::string err = start.Stderr();
+  const std::string lost = "orvane: lost the connection to the X display \"" + display.Name() + "\"; the game ends\n";
+  const size_t at = err.find(lost);
+  EXPECT_TRUE(at != std::string::npos && err.find(lost, at + 1) == std::string::npos) << err;
+  for (pid_t copy : copies) EXPECT_FALSE(Running(copy));
 }
 
 // A script that loops without a wait never gives the frame loop a turn: the
