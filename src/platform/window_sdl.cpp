@@ -25,6 +25,7 @@
 #include "platform/foreign_window_x11.h"
 #include "platform/input.h"
 #include "platform/messagebox.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace orv {
@@ -1075,7 +1076,10 @@ void PlatformShowWindow(PlatformWindow* window, bool show) {
   OnMainVoid([&] {
     // Without the server SDL would wait for ever for the (un)mapping.
     if (!IsLive(window) || X11ConnectionLost()) return;
+    if (show && !window->mShown) PlatformStopForTest("first show");
     window->mShown = show;
+    // SDL waits for the server's answer to the (un)mapping.
+    const X11UnboundedWait wait;
     if (show) {
       SDL_ShowWindow(window->mSdl);
       ShowPicture(window);

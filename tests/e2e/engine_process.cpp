@@ -150,6 +150,12 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
 
 bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
 
+char ProcessState(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
 std::string PrivateRuntimeFolder(const std::filesystem::path& parent) {
   const std::filesystem::path folder = parent / "runtime";
   std::filesystem::create_directories(folder);
@@ -184,7 +190,7 @@ std::string FindProgram(const char* name) {
   return {};
 }
 
-VirtualDisplay::VirtualDisplay(const std::string& screen, int number) {
+VirtualDisplay::VirtualDisplay(const std::string& screen, int number, const std::string& fontFolder) {
   const std::string xvfb = FindProgram("Xvfb");
   if (xvfb.empty()) return;
   int fds[2];
@@ -192,6 +198,7 @@ VirtualDisplay::VirtualDisplay(const std::string& screen, int number) {
   const std::string fd = std::to_string(fds[1]);
   std::vector<std::string> args = {xvfb, "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
   if (number >= 0) args.insert(args.begin() + 1, ":" + std::to_string(number));
+  if (!fontFolder.empty()) args.insert(args.end(), {"-fp", "built-ins," + fontFolder});
   std::vector<char*> argv = PointersTo(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
