@@ -1523,7 +1523,7 @@ void BlitToWindow(PlatformWindow* window, int32_t dstX, int32_t dstY, int32_t ds
     std::lock_guard<std::mutex> guard(s_blitLock);
     if (s_blitLog.mRecord)
       s_blitLog.mBlits.push_back(PlatformBlitRecord{window, dstX, dstY, dstWidth, dstHeight, pixels, header.mWidth,
-                                           header.mHeight, srcX, srcY, srcWidth, srcHeight});
+                                           header.mHeight, srcX, srcY, srcWidth, srcHeight, PlatformMillis()});
   }
   if (window == nullptr || pixels == nullptr) return;
   if (dstWidth <= 0 || dstHeight <= 0 || srcWidth <= 0 || srcHeight <= 0) return;

@@ -294,6 +294,7 @@ struct PlatformBlitRecord {
   int32_t mSrcY = 0;
   int32_t mSrcWidth = 0;
   int32_t mSrcHeight = 0;
+  uint32_t mMillis = 0;  // the clock's time of the blit
 };
 void PlatformRecordBlits(bool on);
 std::vector<PlatformBlitRecord> PlatformRecordedBlits();
