@@ -260,7 +260,19 @@ void BM_GpuSceneChange(benchmark::State& state) {
   r->mScaleX = r->mScaleY = 10000;
   MoveLayer(moving, 0, 0);
 }
-BENCHMARK(BM_GpuSceneChange)->ArgName("part")->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The whole-window frames run only a few times a repetition on the software
+// rasteriser, whose threads a busy machine holds back, so they get more
+// repetitions. On a shared machine the full-size line still moved between
+// 0.94 and 1.39 from run to run, while the medians of its two sides stayed
+// within about 10 % of each other: it means something on a quiet run only.
+BENCHMARK(BM_GpuSceneChange)
+    ->ArgName("part")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(0)
+    ->Repetitions(12)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One layer's upload: its 3 x 3 tiles made and filled again.
 void BM_UploadLayer(benchmark::State& state) {
