@@ -1589,7 +1589,10 @@ void BlitToWindow(PlatformWindow* window, int32_t dstX, int32_t dstY, int32_t ds
   }
   {
     std::lock_guard<std::mutex> guard(s_blitLock);
-    if (s_blitLog.mRecord) s_blitLog.mBlits.push_back(blit);
+    if (s_blitLog.mRecord) {
+      blit.mMillis = PlatformMillis();
+      s_blitLog.mBlits.push_back(blit);
+    }
   }
   if (window == nullptr || pixels == nullptr) return;
   if (dstWidth <= 0 || dstHeight <= 0 || srcWidth <= 0 || srcHeight <= 0) return;

@@ -302,6 +302,7 @@ struct PlatformBlitRecord {
   // The changed part the caller named (client pixels), when it named one.
   bool mHasChanged = false;
   PlatformRect mChanged;
+  uint32_t mMillis = 0;  // the clock's time of the blit
 };
 void PlatformRecordBlits(bool on);
 std::vector<PlatformBlitRecord> PlatformRecordedBlits();

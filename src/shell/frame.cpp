@@ -215,7 +215,15 @@ bool RunFrame() {
   if (!s_step.mFirstFrameDone) {
     s_step.mFirstFrameDone = 1;
     WindowRecord* main = g_WindowRecords[0];
-    if (main != nullptr && main->mVisible == 1) PlatformShowWindow(main->mWindow, true);
+    if (main != nullptr && main->mVisible == 1) {
+      PlatformShowWindow(main->mWindow, true);
+      // Shown, the window is activated, and its window procedure paints it
+      // at once with the picture composed above: the first picture is on
+      // screen before the pacing wait, not a frame period after it (an
+      // image loaded in this frame makes that wait a whole period).
+      MarkWindowDirty(main);
+      PlatformReportFirstFrame();
+    }
   }
 
   frame.unlock();
