@@ -475,6 +475,11 @@ void PlatformAudioReleaseStarts() {
   ReleaseHeldLocked();
 }
 
+int32_t PlatformAudioHeldStartCount() {
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  return s_audio.mHeldStarts;
+}
+
 void PlatformAudioReleaseStartsHeldFor(uint32_t ms) {
   std::lock_guard<std::mutex> guard(s_mixLock);
   if (s_audio.mHeldStarts > 0 && PlatformMillis() - s_audio.mFirstHeldAt >= ms) ReleaseHeldLocked();

@@ -54,6 +54,8 @@ bool PlatformAudioPlayInStartGroup(AudioBuffer* buffer);
 void PlatformAudioHoldStarts();
 // Ends the gathering and lets the group go.
 void PlatformAudioReleaseStarts();
+// Starts waiting in the group.
+int32_t PlatformAudioHeldStartCount();
 // Lets the group go (gathering goes on) once its first start has waited ms
 // milliseconds: a group is never held up for long by whatever keeps its
 // gatherer from ending it.

@@ -296,7 +296,12 @@ void WaitForSoundPassAfter(uint64_t seen) {
 void BeginSoundStartGroup() { PlatformAudioHoldStarts(); }
 
 void EndSoundStartGroup() {
-  // After any pass under way: a play it carried out also has the volume its
+  // A frame that started nothing does not wait for a pass under way.
+  if (PlatformAudioHeldStartCount() == 0) {
+    PlatformAudioReleaseStarts();
+    return;
+  }
+  // After the pass under way: a play it carried out also has the volume its
   // fade step gives at once.
   std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
   PlatformAudioReleaseStarts();
