@@ -33,6 +33,7 @@
 
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -132,7 +133,10 @@ double MeasureInChild(int measure, Side side) {
   if (pid < 0) return -1;
   if (pid == 0) {
     close(pipeFds[0]);
-    // The peak from here on: what the side itself brings.
+    // The heap the benchmarks before this one freed goes back to the system,
+    // so that both sides start from what this process holds, whatever ran
+    // before; the peak from here on is the side's own on top of it.
+    malloc_trim(0);
     if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
       std::fputs("5", f);
       std::fclose(f);
