@@ -11,9 +11,22 @@
 // case). Beside them the limit of any composition of the frame: 4 threads
 // reading the same 8 layers once, summing their words.
 //
+// The 3840x2160 frames are timed by CPU time: the process's CPU time over
+// the frame, shared by the 4 threads that work in it (the pixel workers, or
+// the readers), is the frame's time had no thread waited for a core. Their
+// wall-clock time on a shared machine is mostly that waiting: one worker
+// that loses its core holds the whole frame, so the fastest frame varied by
+// a third from run to run, while the CPU time of the same frames stays
+// within a few per cent. Where the 4 threads seldom run at the same time,
+// each has more of the memory's bandwidth to itself, which favours the
+// read limit (bound by memory alone) over the composition (partly bound by
+// its arithmetic): a busy machine shows the ratio higher than a quiet one.
+//
 // The heap_allocs_per_frame counter shows that composing allocates nothing
 // (every allocation route is counted, see alloc_count.h).
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <atomic>
 #include <barrier>
@@ -65,6 +78,30 @@ void FillImage(PixelBuffer* pixels, size_t n, uint32_t seed, bool withAlpha, Pix
     }
   }
 }
+
+// The threads that work in a frame: 4 pixel workers, or 4 readers.
+constexpr int FRAME_THREADS = 4;
+
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Times the frames of a benchmark: by the wall clock (the benchmark's own),
+// or (cpu) by the process's CPU time over the frame / FRAME_THREADS, given
+// as the iteration's manual time.
+struct FrameTimer {
+  benchmark::State& mState;
+  bool mCpu;
+  double mStart = 0;
+  void Begin() {
+    if (mCpu) mStart = ProcessCpuSeconds();
+  }
+  void End() {
+    if (mCpu) mState.SetIterationTime((ProcessCpuSeconds() - mStart) / FRAME_THREADS);
+  }
+};
 
 // The eight visible layers hold a block of each kind of pixels; the scene
 // shows one kind at a time. Each size has a layer tree of its own, made
@@ -154,7 +191,7 @@ Scene& BuildScene(Size size = FULL_HD) {
   return fullHd;
 }
 
-void BM_ComposeWindow(benchmark::State& state, Pixels kind, Size size) {
+void BM_ComposeWindow(benchmark::State& state, Pixels kind, Size size, bool cpu) {
   Scene& scene = BuildScene(size);
   scene.Show(kind);
   StopPixelWorkers();
@@ -163,13 +200,16 @@ void BM_ComposeWindow(benchmark::State& state, Pixels kind, Size size) {
   StartPixelWorkers();
   LayerRecord* s = RecordOf(scene.mScreen);
   uint64_t allocationsBefore = bench::HeapAllocationCount();
+  FrameTimer timer{state, cpu};
   for (auto _ : state) {
+    timer.Begin();
     s->mDirty = 1;
     s->mDirtyUnions = 1;
     s->mChanged = 1;
     s->mDirtyRect = {0, 0, size.mWidth - 1, size.mHeight - 1};
     if (ComposeWindow(&scene.mWindow) != 0) state.SkipWithError("composition failed");
     benchmark::ClobberMemory();
+    timer.End();
   }
   uint64_t allocations = bench::HeapAllocationCount() - allocationsBefore;
   state.SetItemsProcessed(state.iterations());
@@ -183,19 +223,23 @@ void BM_ComposeWindow(benchmark::State& state, Pixels kind, Size size) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK_CAPTURE(BM_ComposeWindow, sprite, SPRITE, FULL_HD)
+BENCHMARK_CAPTURE(BM_ComposeWindow, sprite, SPRITE, FULL_HD, false)
     ->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ComposeWindow, translucent, TRANSLUCENT, FULL_HD)
+BENCHMARK_CAPTURE(BM_ComposeWindow, translucent, TRANSLUCENT, FULL_HD, false)
     ->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ComposeWindow, sprite_3840x2160, SPRITE, UHD)
-    ->ArgName("workers")->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ComposeWindow, translucent_3840x2160, TRANSLUCENT, UHD)
-    ->ArgName("workers")->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ComposeWindow, sprite_3840x2160, SPRITE, UHD, true)
+    ->ArgName("workers")->Arg(FRAME_THREADS)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ComposeWindow, translucent_3840x2160, TRANSLUCENT, UHD, true)
+    ->ArgName("workers")->Arg(FRAME_THREADS)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The read limit: 4 threads, each summing the words of a quarter of the rows
 // of all eight layers, started and awaited once per frame as the pixel
-// workers are. The threads live across frames.
-constexpr int READERS = 4;
+// workers are. The threads live across frames. The sum runs in four
+// independent chains of 8-byte words, so that the loop outruns memory on
+// any core whether or not the compiler vectorises it (one chain of 4-byte
+// words, as the compiler leaves it without vectorising, reads about
+// 10 GB/s a core: a limit of the loop, not of memory).
+constexpr int READERS = FRAME_THREADS;
 
 struct Readers {
   std::vector<const PixelBuffer*> mLayers;
@@ -222,13 +266,28 @@ struct Readers {
     for (;;) {
       mStart.arrive_and_wait();
       if (mStop) return;
-      uint64_t sum = 0;
+      uint64_t sums[4] = {};
       for (const PixelBuffer* layer : mLayers) {
-        const uint32_t* words = reinterpret_cast<const uint32_t*>(layer) + first * rowWords;
-        const size_t count = (last - first) * rowWords;
-        for (size_t k = 0; k < count; ++k) sum += words[k];
+        // Rows of 4-byte pixels: the band is a whole number of 8-byte words
+        // when its pixel count is even, as at both sizes here.
+        const PixelBuffer* start = layer + first * rowWords * 4;
+        const size_t count = (last - first) * rowWords / 2;
+        size_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+          uint64_t w[4];
+          std::memcpy(w, start + k * 8, sizeof w);
+          sums[0] += w[0];
+          sums[1] += w[1];
+          sums[2] += w[2];
+          sums[3] += w[3];
+        }
+        for (; k < count; ++k) {
+          uint64_t w = 0;
+          std::memcpy(&w, start + k * 8, 8);
+          sums[0] += w;
+        }
       }
-      mSums[band] = sum;
+      mSums[band] = sums[0] + sums[1] + sums[2] + sums[3];
       mDone.arrive_and_wait();
     }
   }
@@ -238,18 +297,21 @@ struct Readers {
   }
 };
 
-void BM_ReadLimit(benchmark::State& state, Size size) {
+void BM_ReadLimit(benchmark::State& state, Size size, bool cpu) {
   Scene& scene = BuildScene(size);
   StopPixelWorkers();  // the pool's threads would only wait, but keep the cores free
   Readers readers(scene.mPixels[SPRITE], size);
+  FrameTimer timer{state, cpu};
   for (auto _ : state) {
+    timer.Begin();
     readers.Frame();
     benchmark::DoNotOptimize(readers.mSums);
+    timer.End();
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK_CAPTURE(BM_ReadLimit, 1920x1080, FULL_HD)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ReadLimit, 3840x2160, UHD)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReadLimit, 1920x1080, FULL_HD, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReadLimit, 3840x2160, UHD, true)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 
@@ -276,7 +338,7 @@ int main(int argc, char** argv) {
     // At 3840x2160 the layers no longer fit any cache: the frame is bound by
     // memory, and sprite pixels, mostly skipped or copied, should come near
     // the read limit.
-    ratios.push_back(Compare(std::string("compose / read-limit 3840x2160, ") + kind + ", 4 workers",
+    ratios.push_back(Compare(std::string("compose / read-limit 3840x2160, ") + kind + ", 4 workers, CPU time per frame",
                              name + "_3840x2160/workers:4", "BM_ReadLimit/3840x2160", Goal::AT_MOST,
                              sprite ? 1.2 : 1.5));
   }

@@ -10,10 +10,12 @@
 // The gl_objects_per_frame counter shows that frames make no GL objects once
 // the tiles exist.
 //
-// Idle frames: the CPU time of a frame in which only one 16x16 CPU layer
-// moves over the eight layers, with the eight drawn by the GPU and by the
-// CPU compositor; and a frame in which one of the eight (shown at a quarter
-// of its size) moves a pixel against a frame drawn again whole.
+// Idle frames: the CPU time of one composition of a frame in which only one
+// 16x16 CPU layer moves over the eight layers, with the eight drawn by the
+// GPU and by the CPU compositor (what a running engine costs at rest is
+// bench_idle's); and frames in which one of the eight moves against a frame
+// drawn again whole: shown at a quarter of its size (about 6 % of the
+// window), and shown whole.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -223,9 +225,10 @@ void BM_IdleMovingCpuLayer(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleMovingCpuLayer)->ArgName("gpu")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// A GPU frame in which the last of the eight layers, shown at a quarter of
-// its size, moves a pixel (part:1), against the same frame drawn, read back
-// and composed whole (part:0).
+// A GPU frame in which the last of the eight layers moves (part:1: shown at
+// 25 % of its size, a sixteenth of the window; part:2: shown whole, so that
+// its old and new places cover the window), against the same frame drawn,
+// read back and composed whole (part:0).
 void BM_GpuSceneChange(benchmark::State& state) {
   Scene& scene = BuildScene();
   if (!g_Direct3D.mDevice) {
@@ -238,14 +241,17 @@ void BM_GpuSceneChange(benchmark::State& state) {
   for (NamedNode* c = RecordOf(scene.mScreen) ? scene.mScreen->mFirstChild : nullptr; c; c = c->mNext)
     if (RecordOf(c) == scene.mLayers.back()) moving = c;
   LayerRecord* r = scene.mLayers.back();
-  r->mScaleX = r->mScaleY = 2500;
+  const int64_t part = state.range(0);
+  if (part != 2) r->mScaleX = r->mScaleY = 2500;
   g_GpuFullRedraw = 1;
   RunFrame(scene);
   int64_t step = 0;
   for (auto _ : state) {
     ++step;
-    if (state.range(0) != 0) {
+    if (part == 1) {
       MoveLayer(moving, 200 + step % 600, 100 + step % 300);
+    } else if (part == 2) {
+      MoveLayer(moving, step % 2, 0);
     } else {
       g_GpuFullRedraw = 1;
     }
@@ -255,7 +261,19 @@ void BM_GpuSceneChange(benchmark::State& state) {
   r->mScaleX = r->mScaleY = 10000;
   MoveLayer(moving, 0, 0);
 }
-BENCHMARK(BM_GpuSceneChange)->ArgName("part")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The whole-window frames run only a few times a repetition on the software
+// rasteriser, whose threads a busy machine holds back, so they get more
+// repetitions. On a shared machine the full-size line still moved between
+// 0.94 and 1.39 from run to run, while the medians of its two sides stayed
+// within about 10 % of each other: it means something on a quiet run only.
+BENCHMARK(BM_GpuSceneChange)
+    ->ArgName("part")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(0)
+    ->Repetitions(12)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One layer's upload: its 3 x 3 tiles made and filled again.
 void BM_UploadLayer(benchmark::State& state) {
@@ -280,10 +298,17 @@ int main(int argc, char** argv) {
                           orv::bench::Goal::NONE, 0),
       orv::bench::Compare("upload of one 1280x720 layer vs one CPU composition of 8", "BM_UploadLayer",
                           "BM_CpuCompose", orv::bench::Goal::NONE, 0),
-      orv::bench::Compare("idle CPU cost GPU on / off", "BM_IdleMovingCpuLayer/gpu:1", "BM_IdleMovingCpuLayer/gpu:0",
+      orv::bench::Compare("CPU time of one composition of a frame with one 16x16 layer moving, GPU on / off",
+                          "BM_IdleMovingCpuLayer/gpu:1", "BM_IdleMovingCpuLayer/gpu:0",
                           orv::bench::Goal::AT_MOST, 1.3),
-      orv::bench::Compare("one changed layer / full redraw", "BM_GpuSceneChange/part:1", "BM_GpuSceneChange/part:0",
-                          orv::bench::Goal::AT_MOST, 0.3),
+      orv::bench::Compare("one changed layer scaled to 25 % (6 % of the window) / full redraw",
+                          "BM_GpuSceneChange/part:1", "BM_GpuSceneChange/part:0", orv::bench::Goal::AT_MOST, 0.3),
+      // A full-size layer that moves makes the whole window dirty: the frame
+      // draws, reads back and composes what a full redraw does, plus the
+      // dirty-area bookkeeping, so it cannot cost much less than 1. The goal
+      // is that this bookkeeping stays small: at most 10 % over the redraw.
+      orv::bench::Compare("one changed full-size layer / full redraw", "BM_GpuSceneChange/part:2",
+                          "BM_GpuSceneChange/part:0", orv::bench::Goal::AT_MOST, 1.1),
   };
   return orv::bench::RunWithRatios(argc, argv, ratios);
 }

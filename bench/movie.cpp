@@ -173,6 +173,9 @@ BENCHMARK(BM_RealTimePlayback720)->UseManualTime()->Unit(benchmark::kMillisecond
 
 int main(int argc, char** argv) {
   using namespace orv::bench;
+  // The player is the engine's media plugin, which lies in the build folder.
+  setenv("ORVANE_TEST", "1", 0);
+  setenv("ORVANE_TEST_PLUGIN_DIR", ORVANE_BUILD_FOLDER, 0);
   const char* codec = Kind() == fx::MovieKind::MP4_H264 ? "H.264" : "MPEG-2";
   const std::vector<Ratio> ratios = {
       Compare(std::string("720p ") + codec + " to BGRA, 1 thread, vs ffmpeg -f null", "BM_Ours/res:720/threads:1",

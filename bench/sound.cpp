@@ -1,9 +1,10 @@
 // Sound: 16 streaming Ogg channels (44.1 kHz stereo, each with its own
 // volume, pan and frequency) through the engine's sound thread and mixer,
 // beside SDL_mixer playing the same 16 files with the same volumes and pans;
-// the mixing step's cost for 16 channels per 10 ms of audio; and the Ogg
-// refill path beside vorbisfile decoding the same file straight through.
-// Costs are CPU time per second of audio. Ratios are printed at the end.
+// the mixing step's cost for 16 channels per 10 ms of audio; the Ogg refill
+// path beside vorbisfile decoding the same file straight through; and what
+// a script waits for when it loads and plays 8 WAV files in one frame.
+// Ratios are printed at the end.
 //
 // SDL_mixer has no per-channel rate: its chunks are converted to the
 // device's format and rate once, at load. Only the engine's run at the files'
@@ -11,27 +12,29 @@
 // each channel's own rate shows what the rate changes cost on top.
 //
 // Both decode with vorbisfile. SDL_mixer decodes each file once, whole, at
-// load; the engine streams, so by the end of the run it has decoded up to a
-// second more of each file than was heard (its first two halves at the
-// start): about 9 % more packets in SECONDS of playback.
+// load, and keeps it decoded; the engine streams, so by the end of the run it
+// has decoded up to a second more of each file than was heard (its first two
+// halves at the start): about 9 % more packets in SECONDS of playback.
 //
-// Both sides are timed the same way: SDL's disk driver writing to /dev/null
-// at the pace of real playback (no thread spinning flat out), SECONDS of
-// playback, with one of two measures:
-// - the mixing thread: SDL's audio thread, which on both sides runs the
-//   mixer's callback (every channel's samples read, rate-converted, scaled
-//   by volume and pan, and summed) and SDL's own device loop. The goals are
-//   on this measure: it is the mixing step, and neither side decodes there.
-// - the whole process, load included: this adds the decoding (streamed by
-//   the engine, at load by SDL_mixer), the engine's sound thread passes
-//   (fades, positions, refills) and the benchmark's own sleep loop. It is
-//   shown without a goal: in a run as long as the files both sides decode
-//   about as much (the engine a little more, as above), and decoding is
-//   most of it.
+// Both sides run in a process of their own, forked from this one before
+// either side started, on SDL's disk driver writing to /dev/null at the pace
+// of real playback (no thread spinning flat out), for SECONDS of playback.
+// Each run reads one measure:
+// - the whole process's CPU per second of audio, load included: decoding
+//   (streamed by the engine, at load by SDL_mixer), mixing, the engine's
+//   sound thread passes (fades, positions, refills) and SDL's device loop.
+//   This is what a player pays; the goals are on it.
+// - the whole process's peak resident memory (VmHWM, reset when the process
+//   starts its side), in MB, carried as milliseconds of manual time.
+// - SDL's audio thread alone: the mixing callback plus SDL's own device loop,
+//   which is most of it (a callback that only zero-fills costs several times
+//   what the engine's mixing does there). Shown without a goal.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <malloc.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <vorbis/vorbisfile.h>
@@ -52,11 +55,19 @@
 #include "common/engine_state.h"
 #include "fixture/files.h"
 #include "fixture/sounds.h"
+#include "fixture/commands.h"
+#include "fixture/expr.h"
+#include "fixture/script.h"
 #include "platform/audio.h"
 #include "platform/fs.h"
+#include "runtime/command_table.h"
 #include "runtime/file_search.h"
+#include "runtime/script.h"
+#include "runtime/task.h"
 #include "runtime/tree.h"
+#include "runtime/variables.h"
 #include "sound/sound_channel.h"
+#include "sound/sound_commands.h"
 #include "sound/sound_thread.h"
 
 namespace fx = orv::fixture;
@@ -94,7 +105,55 @@ double MixingThreadSeconds() {
   return seconds;
 }
 
-enum Measure { WHOLE_PROCESS = 0, MIXING_THREAD = 1 };
+enum Measure { WHOLE_PROCESS = 0, MIXING_THREAD = 1, PEAK_MEMORY = 2 };
+
+// The process's peak resident memory in kB since the peak was last reset.
+long PeakResidentKb() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
+  }
+  std::fclose(status);
+  return kb;
+}
+
+// Runs one side in a child process, so that neither side's memory or
+// threads are left in the other's measure; the child's value of the
+// measure (CPU seconds per second of audio, or the peak in MB), or a
+// negative number when it failed.
+template <typename Side>
+double MeasureInChild(int measure, Side side) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return -1;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    close(pipeFds[0]);
+    // The heap the benchmarks before this one freed goes back to the system,
+    // so that both sides start from what this process holds, whatever ran
+    // before; the peak from here on is the side's own on top of it.
+    malloc_trim(0);
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+    double value = side(measure);
+    if (value >= 0 && measure == PEAK_MEMORY) value = PeakResidentKb() / 1024.0 * 0.001;
+    const ssize_t written = write(pipeFds[1], &value, sizeof value);
+    _exit(written == sizeof value ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  double value = -1;
+  if (read(pipeFds[0], &value, sizeof value) != sizeof value) value = -1;
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? value : -1;
+}
 
 struct Setting {
   int mVolume;     // 0..256
@@ -179,40 +238,48 @@ double PlayFor(int measure, double cpuStart, Step step) {
 // thread pass every 20 ms as the thread would make. With rates:1 each
 // channel plays at its own frequency (rate conversion for most); with
 // rates:0 all play at the files' rate, the work SDL_mixer does.
-void BM_Engine16Ogg(benchmark::State& state) {
+double RunEngine16Ogg(bool rates, int measure) {
   EngineSound& e = Engine();
+  e.Begin();
+  UsePacedDiskDriver();
+  if (!PlatformAudioOpenDevice()) return -1;
+  const double start = CpuSeconds();
+  for (int i = 0; i < CHANNELS; ++i) {
+    NamedNode* node = CreateNamedNode(g_SoundTreeRoot, ("S0/c" + std::to_string(i)).c_str(), 1, 0);
+    SoundChannel* ch = NewSoundChannel(node);
+    ch->mCodec = SOUND_CODEC_OGG;
+    const Setting s = SettingOf(i);
+    PostSoundRequest(node, SOUND_REQ_LOAD, 0, ("m" + std::to_string(i) + ".ogg").c_str());
+    PostSoundRequest(node, SOUND_REQ_SET_PAN, s.mPan);
+    PostSoundRequest(node, SOUND_REQ_SET_FREQUENCY, rates ? s.mFrequency : 256);
+    PostSoundRequest(node, SOUND_REQ_SET_VOLUME, s.mVolume);
+    PostSoundRequest(node, SOUND_REQ_PLAY, 0);
+  }
+  RunSoundPass();
+  const double perSecond = PlayFor(measure, start, [] { RunSoundPass(); });
+  e.End();
+  PlatformAudioClose();
+  return perSecond;
+}
+
+void BM_Engine16Ogg(benchmark::State& state) {
   for (auto _ : state) {
-    e.Begin();
-    UsePacedDiskDriver();
-    if (!PlatformAudioOpenDevice()) {
-      state.SkipWithError("the disk driver could not be opened");
-      e.End();
+    const double value = MeasureInChild(static_cast<int>(state.range(1)),
+                                        [&](int measure) { return RunEngine16Ogg(state.range(0) != 0, measure); });
+    if (value < 0) {
+      state.SkipWithError("the engine's side failed (no disk driver?)");
       return;
     }
-    const double start = CpuSeconds();
-    std::vector<NamedNode*> nodes;
-    for (int i = 0; i < CHANNELS; ++i) {
-      NamedNode* node = CreateNamedNode(g_SoundTreeRoot, ("S0/c" + std::to_string(i)).c_str(), 1, 0);
-      SoundChannel* ch = NewSoundChannel(node);
-      ch->mCodec = SOUND_CODEC_OGG;
-      const Setting s = SettingOf(i);
-      PostSoundRequest(node, SOUND_REQ_LOAD, 0, ("m" + std::to_string(i) + ".ogg").c_str());
-      PostSoundRequest(node, SOUND_REQ_SET_PAN, s.mPan);
-      PostSoundRequest(node, SOUND_REQ_SET_FREQUENCY, state.range(0) ? s.mFrequency : 256);
-      PostSoundRequest(node, SOUND_REQ_SET_VOLUME, s.mVolume);
-      PostSoundRequest(node, SOUND_REQ_PLAY, 0);
-      nodes.push_back(node);
-    }
-    RunSoundPass();
-    const double perSecond = PlayFor(static_cast<int>(state.range(1)), start, [] { RunSoundPass(); });
-    state.SetIterationTime(perSecond);
-    e.End();
-    PlatformAudioClose();
+    state.SetIterationTime(value);
   }
 }
 BENCHMARK(BM_Engine16Ogg)
     ->ArgNames({"rates", "measure"})
-    ->ArgsProduct({{1, 0}, {MIXING_THREAD, WHOLE_PROCESS}})
+    ->Args({1, WHOLE_PROCESS})
+    ->Args({0, WHOLE_PROCESS})
+    ->Args({0, PEAK_MEMORY})
+    ->Args({1, MIXING_THREAD})
+    ->Args({0, MIXING_THREAD})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
@@ -234,45 +301,138 @@ void CloseSdlMixer() {
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
+double RunSdlMixer16Ogg(int measure) {
+  if (!OpenSdlMixer()) return -1;
+  const double start = CpuSeconds();
+  std::vector<Mix_Chunk*> chunks;
+  for (int i = 0; i < CHANNELS; ++i) {
+    const auto& bytes = OggFiles()[i];
+    Mix_Chunk* chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1);
+    if (!chunk) {
+      CloseSdlMixer();
+      return -1;
+    }
+    chunks.push_back(chunk);
+    const Setting s = SettingOf(i);
+    Mix_Volume(i, s.mVolume * MIX_MAX_VOLUME / 256);
+    const int right = std::min(255, s.mPan * 255 / 256);
+    const int left = std::min(255, (512 - s.mPan) * 255 / 256);
+    Mix_SetPanning(i, static_cast<Uint8>(left), static_cast<Uint8>(right));
+    Mix_PlayChannel(i, chunk, -1);
+  }
+  Mix_Resume(-1);
+  const double perSecond = PlayFor(measure, start, [] {});
+  Mix_HaltChannel(-1);
+  for (Mix_Chunk* c : chunks) Mix_FreeChunk(c);
+  CloseSdlMixer();
+  return perSecond;
+}
+
 void BM_SdlMixer16Ogg(benchmark::State& state) {
   for (auto _ : state) {
-    if (!OpenSdlMixer()) {
-      state.SkipWithError("SDL_mixer could not open the disk driver");
+    const double value = MeasureInChild(static_cast<int>(state.range(0)), &RunSdlMixer16Ogg);
+    if (value < 0) {
+      state.SkipWithError("SDL_mixer's side failed (no disk driver?)");
       return;
     }
-    const double start = CpuSeconds();
-    std::vector<Mix_Chunk*> chunks;
-    for (int i = 0; i < CHANNELS; ++i) {
-      const auto& bytes = OggFiles()[i];
-      Mix_Chunk* chunk = Mix_LoadWAV_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1);
-      if (!chunk) {
-        state.SkipWithError("SDL_mixer could not load an Ogg file");
-        CloseSdlMixer();
-        return;
-      }
-      chunks.push_back(chunk);
-      const Setting s = SettingOf(i);
-      Mix_Volume(i, s.mVolume * MIX_MAX_VOLUME / 256);
-      const int right = std::min(255, s.mPan * 255 / 256);
-      const int left = std::min(255, (512 - s.mPan) * 255 / 256);
-      Mix_SetPanning(i, static_cast<Uint8>(left), static_cast<Uint8>(right));
-      Mix_PlayChannel(i, chunk, -1);
-    }
-    Mix_Resume(-1);
-    const double perSecond = PlayFor(static_cast<int>(state.range(0)), start, [] {});
-    Mix_HaltChannel(-1);
-    for (Mix_Chunk* c : chunks) Mix_FreeChunk(c);
-    CloseSdlMixer();
-    state.SetIterationTime(perSecond);
+    state.SetIterationTime(value);
   }
 }
 BENCHMARK(BM_SdlMixer16Ogg)
     ->ArgName("measure")
-    ->Arg(MIXING_THREAD)
     ->Arg(WHOLE_PROCESS)
+    ->Arg(PEAK_MEMORY)
+    ->Arg(MIXING_THREAD)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// A script that loads and plays 8 WAV files in one frame, as 8 sound
+// commands, with the sound thread running: the time the script waits, the
+// files already read once (so in the system's cache, as a game's effects
+// are after their first use). Between iterations the 8 sounds are deleted.
+constexpr int FRAME_SOUNDS = 8;
+
+struct LoadedScript {
+  TaskContext mTask;
+  ScriptRecord* mRecord = nullptr;
+  // Runs every command of the script, in order; false when one failed.
+  bool Run() {
+    for (int i = 0; i < mRecord->mCommandCount; ++i) {
+      g_CurrentCommand = i;
+      mTask.mProgramCounter = i + 1;
+      if (mTask.mHandlerArrays[1][i]() != 0) return false;
+    }
+    return true;
+  }
+};
+
+bool LoadScript(LoadedScript& out, const fixture::ScriptBuilder& builder) {
+  const auto key = fixture::ScriptKeyBytes();
+  std::memcpy(g_ScriptKey, key.data(), 4);
+  out.mRecord = BuildScriptRecord(builder.Build(), "bench.obn");
+  if (!out.mRecord) return false;
+  g_Scripts.push_back(out.mRecord);
+  TaskContext& t = out.mTask;
+  t.mHandlerArrays[0] = out.mRecord->mHandlerArrays[0];
+  t.mHandlerArrays[1] = out.mRecord->mHandlerArrays[1];
+  t.mThirdBytes = out.mRecord->mThirdBytes;
+  t.mArgCounts = out.mRecord->mArgCounts;
+  t.mArgRecords = out.mRecord->mArgRecords;
+  t.mExprData = out.mRecord->mExprData;
+  t.mLineNumbers = out.mRecord->mLineNumbers;
+  t.mCommandCount = out.mRecord->mCommandCount;
+  t.mScriptIndex = static_cast<int32_t>(g_Scripts.size() - 1);
+  return true;
+}
+
+void BM_ScriptLoadAndPlay8Wav(benchmark::State& state) {
+  EngineSound& e = Engine();
+  e.Begin();
+  for (int i = 0; i < FRAME_SOUNDS; ++i) {
+    const auto tone = fx::MakeTone(300.0 + 50 * i, RATE, 2, 2000, 0.1);
+    fx::WriteFileBytes(e.mFolder / ("se" + std::to_string(i) + ".wav"), fx::MakeWav16(tone, 2, RATE));
+  }
+  PlatformForgetFolderListings();
+  const std::vector<uint8_t> defs = fx::WriteCommandDefs(fx::DefaultCommandDefs());
+  if (LoadCommandTableFromImage(defs.data(), defs.size()) != 0) {
+    state.SkipWithError("no command table");
+    return;
+  }
+  BindSoundCommands();
+  fx::ScriptBuilder play;
+  fx::ScriptBuilder remove;
+  for (int i = 0; i < FRAME_SOUNDS; ++i) {
+    const std::string name = "se" + std::to_string(i);
+    play.Command(CMD_SOUND_SET, {fx::Text(0, name), fx::Text(3, name + ".wav"), fx::Num(12, 64 * i), fx::Num(4, 1)});
+    remove.Command(CMD_SOUND_DELETE, {fx::Text(0, name)});
+  }
+  LoadedScript playScript;
+  LoadedScript removeScript;
+  if (!LoadScript(playScript, play) || !LoadScript(removeScript, remove)) {
+    state.SkipWithError("the scripts could not be built");
+    return;
+  }
+  StartSoundThread();
+  // Once, so that the files are in the system's cache.
+  g_CurrentTask = &playScript.mTask;
+  playScript.Run();
+  for (auto _ : state) {
+    state.PauseTiming();
+    g_CurrentTask = &removeScript.mTask;
+    removeScript.Run();
+    g_CurrentTask = &playScript.mTask;
+    state.ResumeTiming();
+    BeginSoundStartGroup();
+    if (!playScript.Run()) state.SkipWithError("a sound command failed");
+    EndSoundStartGroup();
+  }
+  StopSoundThreadForTest();
+  e.End();
+  for (ScriptRecord* r : g_Scripts) delete r;
+  g_Scripts.clear();
+}
+BENCHMARK(BM_ScriptLoadAndPlay8Wav)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The mixing step alone: 16 playing one-second buffers, 10 ms of output per
 // iteration; with rates:1 most are resampled, with rates:0 none is.
@@ -373,26 +533,33 @@ BENCHMARK(BM_OggStraight)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   using namespace orv::bench;
   OggFiles();  // made before any timing
+  Engine();    // its folder belongs to this process, not to a side's child
   const std::vector<Ratio> ratios = {
-      // SDL_mixer converts each file's rate once at load and has no rate of
-      // its own per channel: this line shows the engine's rate changes on
-      // top of its work.
-      Compare("mixing 16 Ogg channels with per-channel rates, mixing thread's CPU per second of audio / SDL_mixer (no "
-              "per-channel rate)",
-              "BM_Engine16Ogg/rates:1/measure:1", "BM_SdlMixer16Ogg/measure:1", Goal::AT_MOST, 0.9),
+      // What a player pays, decoding included. SDL_mixer converts each file's
+      // rate once at load and has no rate of its own per channel: the first
+      // line shows the engine's rate changes on top of its work.
+      Compare("16 streaming Ogg channels with per-channel rates, whole process's CPU per second of audio / SDL_mixer "
+              "(no per-channel rate)",
+              "BM_Engine16Ogg/rates:1/measure:0", "BM_SdlMixer16Ogg/measure:0", Goal::AT_MOST, 0.9),
       // Like for like.
-      Compare("mixing 16 Ogg channels at the files' rate, mixing thread's CPU per second of audio / SDL_mixer",
-              "BM_Engine16Ogg/rates:0/measure:1", "BM_SdlMixer16Ogg/measure:1", Goal::AT_MOST, 0.8),
-      // With the decoding and everything else in the process.
-      Compare("16 streaming Ogg channels with per-channel rates, whole process's CPU per second of audio / SDL_mixer",
-              "BM_Engine16Ogg/rates:1/measure:0", "BM_SdlMixer16Ogg/measure:0", Goal::NONE, 0),
       Compare("16 streaming Ogg channels at the files' rate, whole process's CPU per second of audio / SDL_mixer",
-              "BM_Engine16Ogg/rates:0/measure:0", "BM_SdlMixer16Ogg/measure:0", Goal::NONE, 0),
+              "BM_Engine16Ogg/rates:0/measure:0", "BM_SdlMixer16Ogg/measure:0", Goal::AT_MOST, 0.9),
+      Compare("16 streaming Ogg channels at the files' rate, whole process's peak memory / SDL_mixer",
+              "BM_Engine16Ogg/rates:0/measure:2", "BM_SdlMixer16Ogg/measure:2", Goal::AT_MOST, 1),
+      // SDL's audio thread: the mixing callback and SDL's own device loop,
+      // which is most of what this thread costs on either side.
+      Compare("16 Ogg channels with per-channel rates, SDL audio thread's CPU (mixing callback + SDL's device loop) "
+              "per second of audio / SDL_mixer",
+              "BM_Engine16Ogg/rates:1/measure:1", "BM_SdlMixer16Ogg/measure:1", Goal::NONE, 0),
+      Compare("16 Ogg channels at the files' rate, SDL audio thread's CPU (mixing callback + SDL's device loop) per "
+              "second of audio / SDL_mixer",
+              "BM_Engine16Ogg/rates:0/measure:1", "BM_SdlMixer16Ogg/measure:1", Goal::NONE, 0),
       Compare("Ogg refill through the channel / straight vorbisfile decode", "BM_OggRefill", "BM_OggStraight",
               Goal::AT_MOST, 1.25),
       // The mixing step's own cost, against a budget of a tenth of the audio
       // it makes (1 ms per 10 ms); its row above shows the microseconds.
       WithinBudget("mixing 16 channels, 10 ms of audio / 1 ms", "BM_MixStep16/rates:1", 0.001),
+      WithinBudget("script time of load + play of 8 WAVs in one frame / 1 ms", "BM_ScriptLoadAndPlay8Wav", 0.001),
   };
   return RunWithRatios(argc, argv, ratios);
 }

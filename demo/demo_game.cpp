@@ -109,6 +109,11 @@ void MoveSparks(ScriptBuilder& s) {
 
 void WaitFrames(ScriptBuilder& s, int64_t frames) { s.Command(CMD_WAIT, {Num(0, frames)}); }
 
+// variable := value.
+void SetVar(ScriptBuilder& s, uint16_t variable, int64_t value) {
+  s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, variable)), ExprArg(1, IntExpr(value))});
+}
+
 // ---- sound ----
 
 constexpr uint8_t SND_NAME = 0;
@@ -117,6 +122,7 @@ constexpr uint8_t SND_PLAY = 4;
 constexpr uint8_t SND_FADE = 6;
 constexpr uint8_t SND_LOOPS = 10;
 constexpr uint8_t SND_PAN = 12;
+constexpr uint8_t SND_VOLUME = 11;
 
 void Sound(ScriptBuilder& s, std::vector<ArgDesc> args) { s.Command(CMD_SOUND_SET, std::move(args)); }
 
@@ -179,6 +185,12 @@ void EndTaskIfRunning(ScriptBuilder& s, const char* task) {
 // end, and the scenes' task starts anew at the scene's entry, with no loop
 // or if levels left from where it was. A message being typed is cleared off
 // its page: the message is reset and ends on a page code.
+// The new scenes' task has a lower order key than the main task, so it runs
+// later in this same pass: its set-up shows in the frame of the jump, and
+// its first one-frame wait ends in the next frame, as when the scene follows
+// the one before. (Asking for another pass here would run that pass with the
+// wait already counting: the scene would move on within the frame of its
+// set-up.)
 void JumpToScene(ScriptBuilder& s, int scene) {
   When(s, TaskRuns(s, "message"), [&] {
     s.Command(CMD_TASK_END, {Str(0, "message")});
@@ -188,7 +200,7 @@ void JumpToScene(ScriptBuilder& s, int scene) {
   });
   EndTaskIfRunning(s, "sparks");
   EndTaskIfRunning(s, SCENES_TASK);
-  s.Command(CMD_TASK_START, {Str(0, SCENES_TASK), Str(34, "go_scene" + std::to_string(scene)), Num(37, 1)});
+  s.Command(CMD_TASK_START, {Str(0, SCENES_TASK), Str(34, "go_scene" + std::to_string(scene))});
 }
 
 // The player's hand, the main task's own loop while the scenes' task runs
@@ -205,7 +217,7 @@ void WritePlayerLoop(ScriptBuilder& s) {
     When(s, Held(KEY_ESCAPE), [&] { s.Command(CMD_EXIT); });
     for (int scene = 1; scene <= DEMO_SCENES; ++scene) {
       When(s, Expr().IntVar(MENU_COMMAND_VAR).Int(scene).Eq(), [&] {
-        s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(SIGIL_INT, MENU_COMMAND_VAR)), ExprArg(1, IntExpr(0))});
+        SetVar(s, MENU_COMMAND_VAR, 0);
         JumpToScene(s, scene);
       });
     }
@@ -222,8 +234,8 @@ void WriteSceneMenu(ScriptBuilder& s) {
   for (int scene = 1; scene <= DEMO_SCENES; ++scene)
     item("bar/scene/" + std::to_string(scene), "Scene &" + std::to_string(scene), scene, scene);
   s.Command(CMD_WINDOW_SET, {Num(0, 0), Str(22, ":M0/bar/")});
-  // A jump ahead finds some layers of the scenes it skipped missing: the
-  // layer command then leaves them alone without a report.
+  // A scene's set-up hides the message window, which may not exist yet:
+  // the layer command then leaves it alone without a report.
   s.Command(CMD_SET_MISSING_CHECKS, {Num(2, 0)});
   s.Command(CMD_TRAY_ICON, {Num(0, 1), Str(1, "orvane demo"), Str(3, ":M0/bar/scene/")});
 }
@@ -234,25 +246,19 @@ void SaveTitle(ScriptBuilder& s) {
   s.Command(CMD_SAVE_WRITE, {Str(0, "demo"), Num(1, 2), Str(3, "title")});
 }
 
-// Where a chosen scene starts, in the scenes' task started anew: what the
-// later scenes brought is hidden, and the later scenes find the save that
-// scene 1 would have left.
+void ShowTitle(ScriptBuilder& s);
+
+// Where a chosen scene starts, in the scenes' task started anew: scene 3
+// finds the save that scene 1 leaves (the plate as scene 1 shows it), then
+// each scene's own set-up makes the rest.
 void WriteSceneEntries(ScriptBuilder& s) {
-  const char* const targets[DEMO_SCENES] = {"scene1", "scene2", "scene3", "scene4"};
-  // The layers each scene brings on top of the earlier ones: going back
-  // hides them (a scene that has not run yet has none to hide).
-  const std::vector<std::vector<const char*>> later = {
-      {"dawn", "spark1", "spark2", "spark3", "ring"},
-      {"black", CHARA_LAYER, GPU_LAYER},
-      {"view", "flash", "backdrop", "emblem", "caption", "mosaic", "black2"},
-  };
   for (int scene = 1; scene <= DEMO_SCENES; ++scene) {
     s.Label("go_scene" + std::to_string(scene));
-    for (size_t i = static_cast<size_t>(scene) - 1; i < later.size(); ++i)
-      for (const char* name : later[i]) Set(s, name, {{ARG_VISIBLE, OP_SET, 0}});
-    if (scene < 4) Set(s, "panel", {{ARG_VISIBLE, OP_SET, 0}});
-    if (scene >= 3) SaveTitle(s);
-    s.Command(CMD_JUMP, {ExprArg(0, TextExpr(targets[scene - 1]), 3)});
+    if (scene == 3) {
+      ShowTitle(s);
+      SaveTitle(s);
+    }
+    s.Command(CMD_JUMP, {ExprArg(0, TextExpr("scene" + std::to_string(scene)), 3)});
   }
 }
 
@@ -293,6 +299,26 @@ void MessageStyle(ScriptBuilder& s, int64_t color, int64_t second, int64_t gradi
                                  Num(STYLE_GRADIENT, gradient), Num(STYLE_BOLD, bold)});
 }
 
+// The panel at an opacity, and an empty text layer over it that the message
+// types into, both shown.
+void OpenMessageWindow(ScriptBuilder& s, int64_t order, int64_t panelOpacity) {
+  NewLayer(s, "panel", order, PANEL_FILE, PANEL_X, PANEL_Y, BLEND_NORMAL_MODE, panelOpacity);
+  s.Command(CMD_LAYER_SET, {Str(ARG_NAME, "text"), Num(ARG_ORDER, order + 1), Str(ARG_IMAGE, ""), Num(ARG_X, TEXT_X),
+                            Num(ARG_Y, TEXT_Y), Num(ARG_WIDTH, TEXT_WIDTH), Num(ARG_HEIGHT, TEXT_HEIGHT),
+                            Num(ARG_VISIBLE, 1), Num(ARG_OPACITY, 256)});
+  s.Command(CMD_TEXT_SETTINGS, {Str(MSG_LAYER, "text"), Num(MSG_DELAY, MESSAGE_DELAY), Num(MSG_END_NEW_LINE, 0),
+                                Num(MSG_END_NEW_PAGE, 0), Num(MSG_END_CLICK, 0), Num(MSG_PAGE, 1)});
+  MessageStyle(s, 0xFFFFFF, 0xB4C8FF, 1, 0);
+}
+
+// A page of two lines, typed out.
+void TypeTwoLines(ScriptBuilder& s, const char* first, const char* second) {
+  Say(s, first);
+  s.Command(CMD_TEXT_SETTINGS, {Num(MSG_LINE, 1)});
+  Say(s, second);
+  s.Command(CMD_TEXT_END);
+}
+
 // The message task: a dark panel with a text layer over it, two pages typed
 // out, the second with a line in a style of its own, then the page cleared,
 // the panel hidden and the task ended. The pages end without a click code:
@@ -300,17 +326,8 @@ void MessageStyle(ScriptBuilder& s, int64_t color, int64_t second, int64_t gradi
 // itself (a click while a page is typed shows the rest of it at once).
 void WriteMessageTask(ScriptBuilder& s) {
   s.Label("message");
-  NewLayer(s, "panel", 90, PANEL_FILE, PANEL_X, PANEL_Y, BLEND_NORMAL_MODE, 208);
-  s.Command(CMD_LAYER_SET, {Str(ARG_NAME, "text"), Num(ARG_ORDER, 95), Str(ARG_IMAGE, ""), Num(ARG_X, TEXT_X),
-                            Num(ARG_Y, TEXT_Y), Num(ARG_WIDTH, TEXT_WIDTH), Num(ARG_HEIGHT, TEXT_HEIGHT),
-                            Num(ARG_VISIBLE, 1)});
-  s.Command(CMD_TEXT_SETTINGS, {Str(MSG_LAYER, "text"), Num(MSG_DELAY, MESSAGE_DELAY), Num(MSG_END_NEW_LINE, 0),
-                                Num(MSG_END_NEW_PAGE, 0), Num(MSG_END_CLICK, 0), Num(MSG_PAGE, 1)});
-  MessageStyle(s, 0xFFFFFF, 0xB4C8FF, 1, 0);
-  Say(s, "朝の光が、夜の名残をゆっくりと溶かしていく。");
-  s.Command(CMD_TEXT_SETTINGS, {Num(MSG_LINE, 1)});
-  Say(s, "Dawn light melts what is left of the night.");
-  s.Command(CMD_TEXT_END);
+  OpenMessageWindow(s, 90, 208);
+  TypeTwoLines(s, "朝の光が、夜の名残をゆっくりと溶かしていく。", "Dawn light melts what is left of the night.");
   WaitForClick(s, MESSAGE_PAUSE_FRAMES);
 
   s.Command(CMD_TEXT_SETTINGS, {Num(MSG_PAGE, 1)});
@@ -330,6 +347,13 @@ void WriteMessageTask(ScriptBuilder& s) {
   s.Command(CMD_TEXT_SETTINGS, {Num(MSG_PAGE, 1)});
   s.Command(CMD_TEXT_END);
   Set(s, "panel", {{ARG_VISIBLE, OP_SET, 0}});
+  s.Command(CMD_TASK_END);
+
+  // Scene 4's page, over the panel in front of the blurred backdrop: typed
+  // once, it stays until the last black covers it.
+  s.Label("message4");
+  OpenMessageWindow(s, 116, 160);
+  TypeTwoLines(s, "夕暮れから夜明けへ、絵は描き変えられる。", "Wiped by a rule, blurred, turned, dissolved.");
   s.Command(CMD_TASK_END);
 }
 
@@ -444,13 +468,67 @@ void WriteTitle(ScriptBuilder& s) {
                                 Num(PROC_X0, TITLE_TEXT_X), Num(PROC_Y0, TITLE_TEXT_Y)});
 }
 
-// Scene 4: processed pictures over the black. A sepia flashback of the dusk
-// fades away while a rule-mask transition wipes the dusk into the dawn along
-// a diagonal grey ramp; an emblem turns; the message panel returns over a
-// blurred copy of the dawn behind it with the caption; then the dawn
-// dissolves into ever larger mosaic cells as a last black falls.
+// Every layer a scene brings. Each scene's set-up deletes them all and makes
+// anew those it shows, so that it starts the same whichever scene ran
+// before; the message window, whose text layer the message settings name,
+// is only hidden.
+const char* const SCENE_LAYERS[] = {
+    "dusk", "dawn", "band", "orb", "glow", "spark1", "spark2", "spark3", "ring", "title", "flame", CHARA_LAYER,
+    GPU_LAYER, "black", "curtain", "dusk_in", "dawn_in", "rule", "emblem_in", "view", "flash", "backdrop", "emblem",
+    "caption", "mosaic", "black2", SHOT_LAYER};
+
+// The title plate as scene 1 shows it: lettered, opaque, in its place.
+void ShowTitle(ScriptBuilder& s) {
+  NewLayer(s, "title", 80, TITLE_FILE, TITLE_X, TITLE_Y);
+  WriteTitle(s);
+  SetVar(s, TITLE_X_VAR, TITLE_X);
+}
+
+// The music from its start at full volume, fading in over fadeMs (the load
+// first ends a play still going on).
+void StartMusic(ScriptBuilder& s, int64_t fadeMs) {
+  Sound(s, {Str(SND_NAME, "bgm"), Str(SND_FILE, MUSIC_FILE), Num(SND_LOOPS, 0), Num(SND_VOLUME, 256),
+            Num(SND_PLAY, 1), Num(SND_FADE, fadeMs)});
+  SetVar(s, MUSIC_ENDING_VAR, 0);
+}
+
+// What every scene's set-up does first: the scene counted, the layers of
+// all scenes gone, the message window hidden, the counters at their start
+// and the sound as the scene starts it (the music goes on unless the last
+// scene has faded it out; the whoosh belongs to scene 2 only).
+void BeginScene(ScriptBuilder& s, int scene) {
+  SetVar(s, SCENE_VAR, scene);
+  AddTo(s, SCENE_STARTS_VAR, 1);
+  for (const char* name : SCENE_LAYERS) s.Command(CMD_LAYER_DELETE, {Str(ARG_NAME, name)});
+  Set(s, "panel", {{ARG_VISIBLE, OP_SET, 0}});
+  Set(s, "text", {{ARG_VISIBLE, OP_SET, 0}});
+  SetVar(s, WIPE_VAR, 0);
+  SetVar(s, ANGLE_VAR, 0);
+  SetVar(s, CELL_VAR, 1);
+  SetVar(s, FLAME_TICK_VAR, 0);
+  SetVar(s, WHOOSH_PAN_VAR, WHOOSH_PAN_START);
+  if (scene == 1) {
+    StartMusic(s, MUSIC_FADE_IN_MS);
+  } else {
+    When(s, Expr().IntVar(MUSIC_ENDING_VAR).Int(1).Eq(), [&] { StartMusic(s, MUSIC_RESUME_MS); });
+  }
+  if (scene != 2) Sound(s, {Str(SND_NAME, "whoosh"), Num(SND_PLAY, 0), Num(SND_FADE, WHOOSH_STOP_MS)});
+}
+
+// The curtain over everything, at an opacity.
+void Curtain(ScriptBuilder& s, int64_t opacity) {
+  NewLayer(s, "curtain", CURTAIN_ORDER, BLACK_FILE, 0, 0, BLEND_NORMAL_MODE, opacity);
+}
+
+// Scene 4: processed pictures, fading in from black. A sepia flashback of
+// the dusk fades away while a rule-mask transition wipes the dusk into the
+// dawn along a diagonal grey ramp; an emblem turns; the message panel, with
+// a page of text, stands over a blurred copy of the dawn behind it with the
+// caption; then the dawn dissolves into ever larger mosaic cells as a last
+// black falls.
 void WriteProcessedScene(ScriptBuilder& s) {
   s.Label("scene4");
+  BeginScene(s, 4);
   HiddenLayer(s, "dusk_in", DUSK_FILE);
   HiddenLayer(s, "dawn_in", DAWN_FILE);
   HiddenLayer(s, "rule", RULE_FILE);
@@ -463,14 +541,15 @@ void WriteProcessedScene(ScriptBuilder& s) {
                                 Num(PROC_X1, PANEL_X + PANEL_WIDTH - 1), Num(PROC_Y1, PANEL_Y + PANEL_HEIGHT - 1)});
   s.Command(CMD_LAYER_SET, {Str(ARG_NAME, "backdrop"), Num(ARG_ORDER, 114), Num(ARG_X, PANEL_X),
                             Num(ARG_Y, PANEL_Y), Num(ARG_VISIBLE, 1)});
-  Set(s, "panel", {{ARG_ORDER, OP_SET, 116}, {ARG_VISIBLE, OP_SET, 1}, {ARG_OPACITY, OP_SET, 160}});
   NewLayer(s, "emblem", 120, ORB_FILE, EMBLEM_X, EMBLEM_Y);
   WriteCaption(s);
   NewLayer(s, "mosaic", 118, DAWN_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
   NewLayer(s, "black2", 200, BLACK_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
+  Curtain(s, 256);
+  s.Command(CMD_TASK_START, {Str(0, "message"), Str(34, "message4")});
   WaitFrames(s, 1);
 
-  EveryFrame(s, SCENE4_WIPE_FRAMES, [&] {
+  auto wipeFrame = [&] {
     AddTo(s, WIPE_VAR, WIPE_STEP);
     AddTo(s, ANGLE_VAR, EMBLEM_STEP);
     s.Command(CMD_LAYER_PROCESS, {Str(PROC_SOURCE, "dusk_in"), Str(PROC_DEST, "dawn_in"), Str(PROC_SECOND, "rule"),
@@ -479,7 +558,12 @@ void WriteProcessedScene(ScriptBuilder& s) {
     s.Command(CMD_LAYER_PROCESS, {Str(PROC_SOURCE, "emblem_in"), Str(PROC_DEST, "emblem"), Num(PROC_ROTATE, 1),
                                   VarArg(PROC_VALUE, ANGLE_VAR)});
     Set(s, "flash", {{ARG_OPACITY, OP_SUB, 4}});
+  };
+  EveryFrame(s, CURTAIN_FRAMES, [&] {
+    wipeFrame();
+    Set(s, "curtain", {{ARG_OPACITY, OP_SUB, CURTAIN_STEP}});
   });
+  EveryFrame(s, SCENE4_WIPE_FRAMES - CURTAIN_FRAMES, wipeFrame);
   // A screenshot of the last scene once the wipe is done, kept in the save
   // folder: the screen's folder, composed by the copy, into a hidden leaf
   // that the image save can name.
@@ -493,6 +577,7 @@ void WriteProcessedScene(ScriptBuilder& s) {
   };
   EveryFrame(s, SCENE4_HOLD_FRAMES, turnEmblem);
   Sound(s, {Str(SND_NAME, "bgm"), Num(SND_PLAY, 0), Num(SND_FADE, MUSIC_FADE_OUT_MS)});
+  SetVar(s, MUSIC_ENDING_VAR, 1);
   EveryFrame(s, SCENE4_MOSAIC_FRAMES, [&] {
     turnEmblem();
     // The cells grow by one every MOSAIC_CELL_FRAMES frames.
@@ -522,29 +607,32 @@ void PlayOpening(ScriptBuilder& s) {
   s.Command(CMD_MOVIE_STOP);
 }
 
+// Scene 1's layers as they stand after its frame n (from 1), the glow at
+// opacity glowOpacity; scene 2 starts from them as scene 1 ends.
+void DuskLayers(ScriptBuilder& s, int64_t frame, int64_t glowOpacity) {
+  NewLayer(s, "dusk", 10, DUSK_FILE, 0, 0);
+  NewLayer(s, "band", 30, BAND_FILE, BAND_X, BAND_Y, BLEND_MULTIPLY_MODE);
+  NewLayer(s, "orb", 40, ORB_FILE, ORB_START_X + (frame - 1) * ORB_STEP_X, ORB_Y);
+  NewLayer(s, "glow", 50, GLOW_FILE, GLOW_X, GLOW_Y, BLEND_ADD_MODE, glowOpacity);
+  ShowTitle(s);
+}
+
 void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
-  // Scene 1: dusk. An orb crosses the sky over a band that darkens what lies
-  // under it, while a glow brightens into view.
   s.Label("SYSTEM_START");
   s.Command(CMD_FRAME_RATE, {Num(0, FRAME_RATE)});
   WriteSceneMenu(s);
+  NewLayer(s, "pointer", 99, POINTER_FILE, 0, 0);
+  Set(s, "pointer", {{ARG_VISIBLE, OP_SET, 0}});
   if (opening) PlayOpening(s);
   // Another task pass in this frame: the scenes' task starts at once.
   s.Command(CMD_TASK_START, {Str(0, SCENES_TASK), Str(34, "scene1"), Num(37, 1)});
   WritePlayerLoop(s);
 
+  // Scene 1: dusk. An orb crosses the sky over a band that darkens what lies
+  // under it, while a glow brightens into view; the music fades in.
   s.Label("scene1");
-  // The music loops for as long as the game runs, fading in.
-  Sound(s, {Str(SND_NAME, "bgm"), Str(SND_FILE, MUSIC_FILE), Num(SND_LOOPS, 0), Num(SND_PLAY, 1),
-            Num(SND_FADE, MUSIC_FADE_IN_MS)});
-  NewLayer(s, "dusk", 10, DUSK_FILE, 0, 0);
-  NewLayer(s, "band", 30, BAND_FILE, BAND_X, BAND_Y, BLEND_MULTIPLY_MODE);
-  NewLayer(s, "orb", 40, ORB_FILE, ORB_START_X, ORB_Y);
-  NewLayer(s, "glow", 50, GLOW_FILE, GLOW_X, GLOW_Y, BLEND_ADD_MODE, 0);
-  NewLayer(s, "title", 80, TITLE_FILE, TITLE_X, TITLE_Y);
-  WriteTitle(s);
-  NewLayer(s, "pointer", 99, POINTER_FILE, 0, 0);
-  Set(s, "pointer", {{ARG_VISIBLE, OP_SET, 0}});
+  BeginScene(s, 1);
+  DuskLayers(s, 1, 0);
   WaitFrames(s, 1);
   EveryFrame(s, SCENE1_FRAMES - 1, [&] {
     Set(s, "orb", {{ARG_X, OP_ADD, ORB_STEP_X}});
@@ -556,31 +644,35 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
 
   // Scene 2: dawn comes up over the dusk; sparks drift by (moved by a task
   // of their own), lightening what they cross, and a ring sweeps over
-  // inverting it; the orb sinks away and the title fades.
+  // inverting it; the orb sinks away, and it, the glow and the title fade
+  // out to nothing.
   s.Label("scene2");
+  BeginScene(s, 2);
+  DuskLayers(s, SCENE1_FRAMES, std::min(256, (SCENE1_FRAMES - 1) * GLOW_OPACITY_STEP));
   NewLayer(s, "dawn", 20, DAWN_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
   NewLayer(s, "spark1", 60, SPARK_FILE, 40, 40, BLEND_SCREEN_MODE);
   NewLayer(s, "spark2", 61, SPARK_FILE, 560, 60, BLEND_SCREEN_MODE);
   NewLayer(s, "spark3", 62, SPARK_FILE, 300, 400, BLEND_SCREEN_MODE);
-  NewLayer(s, "ring", 70, RING_FILE, -160, 150, BLEND_DIFFERENCE_MODE);
+  NewLayer(s, "ring", 70, RING_FILE, RING_START_X, RING_Y, BLEND_DIFFERENCE_MODE);
   s.Command(CMD_TASK_START, {Str(0, "sparks"), Str(34, "sparks")});
   s.Command(CMD_TASK_START, {Str(0, "message"), Str(34, "message")});
   // The whoosh crosses from left to right while the ring sweeps over: its
   // pan steps up every frame through a variable.
-  Sound(s, {Str(SND_NAME, "whoosh"), Str(SND_FILE, WHOOSH_FILE), Num(SND_LOOPS, 1),
-            Num(SND_PAN, WHOOSH_PAN_START), Num(SND_PLAY, 1)});
+  Sound(s, {Str(SND_NAME, "whoosh"), Str(SND_FILE, WHOOSH_FILE), Num(SND_LOOPS, 1), Num(SND_PAN, WHOOSH_PAN_START),
+            Num(SND_VOLUME, 256), Num(SND_PLAY, 1)});
   WaitFrames(s, 1);
   EveryFrame(s, SCENE2_FRAMES, [&] {
     s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, WHOOSH_PAN_VAR), 1, OP_ADD),
                            ExprArg(1, IntExpr(WHOOSH_PAN_STEP), 1)});
     Sound(s, {Str(SND_NAME, "whoosh"), ExprArg(SND_PAN, fixture::VarExpr(fixture::SIGIL_INT, WHOOSH_PAN_VAR), 1)});
-    Set(s, "dawn", {{ARG_OPACITY, OP_ADD, 1}});
-    Set(s, "orb", {{ARG_Y, OP_ADD, 1}, {ARG_OPACITY, OP_SUB, 1}});
-    Set(s, "glow", {{ARG_OPACITY, OP_SUB, 1}});
-    Set(s, "title", {{ARG_OPACITY, OP_SUB, 1}});
-    Set(s, "ring", {{ARG_X, OP_ADD, 4}});
+    Set(s, "dawn", {{ARG_OPACITY, OP_ADD, 256 / SCENE2_FRAMES}});
+    Set(s, "orb", {{ARG_Y, OP_ADD, 1}, {ARG_OPACITY, OP_SUB, 256 / SCENE2_FRAMES}});
+    Set(s, "glow", {{ARG_OPACITY, OP_SUB, 256 / SCENE2_FRAMES}});
+    Set(s, "title", {{ARG_OPACITY, OP_SUB, 256 / SCENE2_FRAMES}});
+    Set(s, "ring", {{ARG_X, OP_ADD, RING_STEP}});
   });
-  // The scene lasts until its message window is done.
+  // The scene lasts until its message window is done, then the curtain
+  // rises.
   {
     const int loop = s.Command(CMD_LOOP, {Num(0, -1), TargetArg(1, 0)});
     WaitFrames(s, 1);
@@ -589,23 +681,33 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
     s.SetTarget(loop, 1, static_cast<uint32_t>(end));
   }
   s.Command(CMD_TASK_END, {Str(0, "sparks")});
-  s.Command(CMD_ASSIGN, {ExprArg(0, fixture::VarExpr(fixture::SIGIL_INT, TITLE_X_VAR)), ExprArg(1, IntExpr(0))});
+  Curtain(s, 0);
+  EveryFrame(s, CURTAIN_FRAMES, [&] { Set(s, "curtain", {{ARG_OPACITY, OP_ADD, CURTAIN_STEP}}); });
+  SetVar(s, TITLE_X_VAR, 0);
 
-  // Scene 3: the band turns to hard light, the ring comes back, and
-  // everything fades to black; then the game ends.
+  // Scene 3, fading in from black: the band turns to hard light over the
+  // dawn, the title plate comes back from the save file, the ring returns,
+  // a flame flickers and the character stands on the band; then everything
+  // fades to black.
   s.Label("scene3");
+  BeginScene(s, 3);
+  NewLayer(s, "dusk", 10, DUSK_FILE, 0, 0);
+  NewLayer(s, "dawn", 20, DAWN_FILE, 0, 0);
+  NewLayer(s, "band", 30, BAND_FILE, BAND_X, BAND_Y, BLEND_HARD_LIGHT_MODE);
+  NewLayer(s, "ring", 70, RING_FILE, RING_START_X + SCENE2_FRAMES * RING_STEP, RING_Y, BLEND_DIFFERENCE_MODE);
   // The title comes back as it was saved, placed where the loaded variable
   // says.
+  NewLayer(s, "title", 80, TITLE_FILE, 0, TITLE_Y);
   s.Command(CMD_SAVE_LOAD, {Str(0, "demo"), Num(1, 1), ExprArg(2, fixture::Expr().Ref(fixture::SIGIL_INT, TITLE_X_VAR))});
   s.Command(CMD_SAVE_LOAD, {Str(0, "demo"), Num(1, 2), Str(3, "title")});
   s.Command(CMD_LAYER_SET, {Str(ARG_NAME, "title"), ExprArg(ARG_X, fixture::VarExpr(fixture::SIGIL_INT, TITLE_X_VAR)),
                             Num(ARG_Y, TITLE_Y), Num(ARG_ORDER, 80)});
-  Set(s, "band", {{ARG_BLEND, OP_SET, BLEND_HARD_LIGHT_MODE}});
   NewLayer(s, "black", 100, BLACK_FILE, 0, 0, BLEND_NORMAL_MODE, 0);
   // A flame flickers by the band, played from its frame set.
   NewLayer(s, "flame", 85, "", FLAME_X, FLAME_Y);
   s.Command(CMD_FRAMESET_LOAD, {Str(0, "flame"), Str(2, FLAME_FILE), Num(3, 0)});
   ShowCharacter(s);
+  Curtain(s, 256);
   WaitFrames(s, 1);
   auto sceneThreeFrame = [&](int64_t blackStep) {
     When(s, Held(KEY_MOUSE_MOVED_CODE), [&] { LookAtMouse(s); });
@@ -624,13 +726,15 @@ void WriteScenes(ScriptBuilder& s, bool askName, bool opening) {
     });
     if (blackStep != 0) Set(s, "black", {{ARG_OPACITY, OP_ADD, blackStep}});
     Set(s, "ring", {{ARG_X, OP_SUB, 2}});
-    MoveSparks(s);
   };
-  EveryFrame(s, SCENE3_HOLD_FRAMES, [&] { sceneThreeFrame(0); });
+  EveryFrame(s, CURTAIN_FRAMES, [&] {
+    sceneThreeFrame(0);
+    Set(s, "curtain", {{ARG_OPACITY, OP_SUB, CURTAIN_STEP}});
+  });
+  EveryFrame(s, SCENE3_HOLD_FRAMES - CURTAIN_FRAMES, [&] { sceneThreeFrame(0); });
   EveryFrame(s, 256 / BLACK_STEP, [&] { sceneThreeFrame(BLACK_STEP); });
-  // Under the black the character goes, and its player with it.
-  s.Command(CMD_LAYER_DELETE, {Str(ARG_NAME, CHARA_LAYER)});
-  Set(s, GPU_LAYER, {{ARG_VISIBLE, OP_SET, 0}});
+  // Under the black the character goes, and its player with it, as scene
+  // 4 starts.
   WriteProcessedScene(s);
   WaitFrames(s, SCENE4_END_FRAMES);
   // The player's name, asked only when the demo was made to ask; a line
@@ -962,6 +1066,9 @@ fixture::GameBuilder BuildDemoGame(bool askName, bool opening) {
   game.Declare(fixture::IntDecl(CELL_VAR, 1));
   game.Declare(fixture::IntDecl(FLAME_TICK_VAR, 0));
   game.Declare(fixture::IntDecl(WHOOSH_PAN_VAR, WHOOSH_PAN_START));
+  game.Declare(fixture::IntDecl(SCENE_VAR, 0));
+  game.Declare(fixture::IntDecl(SCENE_STARTS_VAR, 0));
+  game.Declare(fixture::IntDecl(MUSIC_ENDING_VAR, 0));
   game.Declare(fixture::StringDecl(NAME_VAR, TextExpr("Player")));
   game.Declare(fixture::IntDecl(ANSWER_VAR, 0));
   game.Declare(fixture::StringDecl(LOG_LINE_VAR, TextExpr("")));

@@ -36,25 +36,51 @@ constexpr int32_t BAND_X = 0;
 constexpr int32_t BAND_Y = 330;
 // Paced for a person to watch: about 50 seconds from scene 1 to the end.
 constexpr int32_t SCENE1_FRAMES = 600;
-// Scene 2's sweep; the scene then lasts until its message window is done.
-constexpr int32_t SCENE2_FRAMES = 240;
+// Scene 2's sweep, during which the dawn fades in and what scene 1 showed
+// fades out to nothing (one opacity step a frame); the scene then lasts until
+// its message window is done.
+constexpr int32_t SCENE2_FRAMES = 256;
+// The ring of scene 2 starts left of the screen and sweeps right by
+// RING_STEP a frame; scene 3 brings it back from where scene 2 left it.
+constexpr int32_t RING_START_X = -160;
+constexpr int32_t RING_Y = 150;
+constexpr int32_t RING_STEP = 4;
 // Scene 3 shows the character this long before the black starts to fall
 // (BLACK_STEP a frame until it covers all).
 constexpr int32_t SCENE3_HOLD_FRAMES = 300;
 constexpr int32_t BLACK_STEP = 1;
+// Into scenes 3 and 4 the picture fades from black: a black curtain over
+// everything rises over CURTAIN_FRAMES at the end of scene 2 (scene 3 ends
+// in black already) and falls over CURTAIN_FRAMES as the next scene starts.
+constexpr int32_t CURTAIN_FRAMES = 32;
+constexpr int32_t CURTAIN_STEP = 256 / CURTAIN_FRAMES;
+constexpr int32_t CURTAIN_ORDER = 190;
+
+// Every scene starts from a set-up of its own, whether it follows the one
+// before or the player chose it from the menu: SCENE_VAR names the scene and
+// SCENE_STARTS_VAR counts the set-ups.
+constexpr uint16_t SCENE_VAR = 1013;
+constexpr uint16_t SCENE_STARTS_VAR = 1014;
 
 // Sound: looping music that fades in at the start and out with the last
-// scene, and a whoosh in scene 2 whose pan goes from fully left to right.
+// scene, and a whoosh in scene 2 whose pan goes from fully left to fully
+// right over the sweep.
 constexpr uint32_t MUSIC_RATE = 44100;
 constexpr uint32_t MUSIC_MS = 4000;
 constexpr int32_t MUSIC_FADE_IN_MS = 1500;
 constexpr int32_t MUSIC_FADE_OUT_MS = 4000;
+// A scene chosen after the music faded out starts it again this quickly.
+constexpr int32_t MUSIC_RESUME_MS = 300;
+constexpr uint16_t MUSIC_ENDING_VAR = 1015;  // 1 once the last scene fades the music out
 constexpr uint32_t WHOOSH_RATE = 22050;
-constexpr uint32_t WHOOSH_MS = 4000;
-// The pan rises by WHOOSH_PAN_STEP a frame in the variable WHOOSH_PAN_VAR,
-// from WHOOSH_PAN_START (far left) to 512 (fully right) as the scene ends.
-constexpr int32_t WHOOSH_PAN_STEP = 4;
-constexpr int32_t WHOOSH_PAN_START = 512 - SCENE2_FRAMES * WHOOSH_PAN_STEP;
+constexpr uint32_t WHOOSH_MS = SCENE2_FRAMES * 1000 / FRAME_RATE;
+// A scene other than scene 2 fades a whoosh still playing out this fast.
+constexpr int32_t WHOOSH_STOP_MS = 100;
+// The pan (0 fully left .. 512 fully right) rises by WHOOSH_PAN_STEP a frame
+// in the variable WHOOSH_PAN_VAR, from WHOOSH_PAN_START as the sweep starts
+// to 512 as it ends.
+constexpr int32_t WHOOSH_PAN_START = 0;
+constexpr int32_t WHOOSH_PAN_STEP = (512 - WHOOSH_PAN_START) / SCENE2_FRAMES;
 constexpr uint16_t WHOOSH_PAN_VAR = 1001;
 std::vector<int16_t> Music();   // interleaved stereo at MUSIC_RATE
 std::vector<int16_t> Whoosh();  // mono at WHOOSH_RATE
@@ -75,11 +101,12 @@ constexpr int32_t TITLE_TEXT_X = 34;
 constexpr int32_t TITLE_TEXT_Y = 5;
 constexpr int64_t TITLE_TEXT_COLOR = 0xFFE6A0;
 
-// The message window of scenes 2 and 3, run by a task of its own that
-// scene 2 starts: a panel, and a text layer over it into which two pages are
-// typed at MESSAGE_DELAY ms a two-byte character (half for one byte), each
+// The message window of scene 2, run by a task of its own that the scene
+// starts: a panel, and a text layer over it into which two pages are typed
+// at MESSAGE_DELAY ms a two-byte character (half for one byte), each
 // followed by MESSAGE_PAUSE_FRAMES; then the page is cleared, the panel
-// hidden and the task ends.
+// hidden and the task ends. Scene 4 starts the task at another entry, which
+// types one page over the panel and leaves it there.
 constexpr int32_t PANEL_X = 20;
 constexpr int32_t PANEL_Y = 344;
 constexpr int32_t PANEL_WIDTH = 600;
@@ -90,7 +117,7 @@ constexpr int32_t TEXT_WIDTH = 568;
 constexpr int32_t TEXT_HEIGHT = 62;
 constexpr int32_t MESSAGE_CELL = 24;
 constexpr int32_t MESSAGE_DELAY = 60;
-constexpr int32_t MESSAGE_PAUSE_FRAMES = 360;
+constexpr int32_t MESSAGE_PAUSE_FRAMES = 300;
 // In the last scene, once the wipe is done, the composed screen (the folder
 // SCREEN_FOLDER names) is copied into the hidden layer SHOT_LAYER and saved
 // from there as a PNG into the save folder. At the end (when the game is made
@@ -126,9 +153,10 @@ constexpr uint16_t TASK_EXISTS_VAR = 1011;
 constexpr int DEMO_SCENES = 4;
 // Scene 4, after the fade to black of scene 3: processed pictures. One frame
 // sets it up, SCENE4_WIPE_FRAMES run the rule-mask wipe from the dusk to the
-// dawn (WIPE_STEP a frame) under a fading sepia flashback, SCENE4_HOLD_FRAMES
-// show the result, then SCENE4_MOSAIC_FRAMES dissolve the dawn into growing
-// mosaic cells while a last black layer fades in and the music fades out. The emblem turns EMBLEM_STEP degrees a frame
+// dawn (WIPE_STEP a frame) under a fading sepia flashback while the curtain
+// falls, SCENE4_HOLD_FRAMES show the result, then SCENE4_MOSAIC_FRAMES
+// dissolve the dawn into growing mosaic cells while a last black layer fades
+// in and the music fades out. The emblem turns EMBLEM_STEP degrees a frame
 // throughout; the caption is drawn into a layer with an outline.
 constexpr int32_t SCENE4_WIPE_FRAMES = 256;
 constexpr int32_t SCENE4_HOLD_FRAMES = 300;    // between the wipe and the mosaic

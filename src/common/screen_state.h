@@ -36,6 +36,7 @@ struct ScreenGeometry {
   int32_t mBufferHeight = 0;
   uint8_t* mBuffer = nullptr;  // width x 4 x (height + 1) + 4 bytes
   size_t mBufferBytes = 0;
+  uint32_t mBufferBlocks = 0;  // counts the blocks the buffer has had, freed ones too
   int32_t mPictureOffsetX = 0;  // where presentation puts the buffer in the main window
   int32_t mPictureOffsetY = 0;
   // Kept while the main window is maximised from windowed mode.

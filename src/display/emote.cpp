@@ -79,58 +79,18 @@ bool EnsureNameBuffer(char*& buffer) {
 }
 void StoreName(char* buffer, const char* name) { SjisCopyFit(buffer, 0, name ? name : "", EMOTE_NAME_BYTES - 1); }
 
-// The host paths a library of this name is looked for at, in order.
-std::string PathInFolder(const std::string& folder, const char* name) {
-  if (folder.empty()) return "";
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-PlatformLibrary* OpenBesideOrHere(const char* name) {
-  for (const std::string& folder : {PlatformExecutableFolder(), PlatformCurrentFolder()}) {
-    const std::string path = PathInFolder(folder, name);
-    if (path.empty()) continue;
-    if (PlatformLibrary* library = PlatformOpenLibrary(path)) return library;
-  }
-  return nullptr;
-}
+// The driver is only opened to see that it is there; the adapter gives the
+// table.
+constexpr const char* EMOTE_WITHOUT = "E-mote characters stay empty";
+constexpr PluginSpec EMOTE_DRIVER = {EMOTE_DRIVER_LIBRARY, "", 0, EMOTE_WITHOUT};
+constexpr PluginSpec EMOTE_ADAPTER = {EMOTE_ADAPTER_LIBRARY, ORVANE_EMOTE_TABLE_SYMBOL, ORVANE_EMOTE_ABI_VERSION,
+                                      EMOTE_WITHOUT};
 
 }  // namespace
 
-bool EmoteLibraryPresent() {
-  for (const std::string& folder : {PlatformExecutableFolder(), PlatformCurrentFolder()}) {
-    const std::string path = PathInFolder(folder, EMOTE_DRIVER_LIBRARY);
-    if (!path.empty() && PlatformLibraryExists(path)) return true;
-  }
-  return false;
-}
+bool EmoteLibraryPresent() { return !PlatformPluginPath(EMOTE_DRIVER).empty(); }
 
 namespace {
-
-// Every entry of the table is called somewhere; a table with a hole is not
-// used at all.
-bool TableComplete(const OrvaneEmoteTable* t) {
-  const void* const entries[] = {
-      reinterpret_cast<const void*>(t->create_driver),   reinterpret_cast<const void*>(t->filter_psb),
-      reinterpret_cast<const void*>(t->release_driver),  reinterpret_cast<const void*>(t->create_player),
-      reinterpret_cast<const void*>(t->driver_target),   reinterpret_cast<const void*>(t->release_player),
-      reinterpret_cast<const void*>(t->after_load),      reinterpret_cast<const void*>(t->set_paused),
-      reinterpret_cast<const void*>(t->set_option),      reinterpret_cast<const void*>(t->set_value_1),
-      reinterpret_cast<const void*>(t->set_value_2),     reinterpret_cast<const void*>(t->set_value_3),
-      reinterpret_cast<const void*>(t->set_offset),      reinterpret_cast<const void*>(t->set_scale),
-      reinterpret_cast<const void*>(t->set_rotation),    reinterpret_cast<const void*>(t->set_color),
-      reinterpret_cast<const void*>(t->variable_count),  reinterpret_cast<const void*>(t->variable_name),
-      reinterpret_cast<const void*>(t->set_variable),    reinterpret_cast<const void*>(t->get_variable),
-      reinterpret_cast<const void*>(t->set_params),      reinterpret_cast<const void*>(t->reset_params),
-      reinterpret_cast<const void*>(t->has_variable),    reinterpret_cast<const void*>(t->play),
-      reinterpret_cast<const void*>(t->is_timeline_playing), reinterpret_cast<const void*>(t->stop_motion),
-      reinterpret_cast<const void*>(t->play_timeline),   reinterpret_cast<const void*>(t->stop_timeline),
-      reinterpret_cast<const void*>(t->query_flag),      reinterpret_cast<const void*>(t->trigger),
-      reinterpret_cast<const void*>(t->progress),        reinterpret_cast<const void*>(t->is_animating),
-      reinterpret_cast<const void*>(t->draw),
-  };
-  for (const void* e : entries)
-    if (e == nullptr) return false;
-  return true;
-}
 
 void SetIdentity(float* m) {
   for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
@@ -143,28 +103,18 @@ void SetIdentity(float* m) {
 bool InstallEmoteTable(const OrvaneEmoteTable* table) {
   g_EmoteTable = nullptr;
   g_EmoteAvailable = 0;
-  // The version and size are read first: an older, shorter table must not
-  // be read past its end.
-  if (table == nullptr || table->version != ORVANE_EMOTE_ABI_VERSION || table->size < sizeof(OrvaneEmoteTable))
-    return false;
-  if (!TableComplete(table)) return false;
+  if (!PlatformPluginTableFits(EMOTE_ADAPTER, table, sizeof(OrvaneEmoteTable))) return false;
   g_EmoteTable = table;
   g_EmoteAvailable = 1;
   return true;
 }
 
 void LoadEmoteLibrary() {
-  // The driver's presence is what is tested; the adapter does the work.
-  PlatformLibrary* driver = OpenBesideOrHere(EMOTE_DRIVER_LIBRARY);
+  PlatformLibrary* driver = PlatformOpenPlugin(EMOTE_DRIVER);
   if (driver == nullptr) return;
   PlatformCloseLibrary(driver);
-  PlatformLibrary* adapter = OpenBesideOrHere(EMOTE_ADAPTER_LIBRARY);
-  if (adapter == nullptr) return;
-  auto get = reinterpret_cast<OrvaneEmoteTableFunction>(PlatformLibrarySymbol(adapter, ORVANE_EMOTE_TABLE_SYMBOL));
-  if (get == nullptr || !InstallEmoteTable(get())) {
-    PlatformCloseLibrary(adapter);
-    return;
-  }
+  PlatformLibrary* adapter = nullptr;
+  if (!InstallEmoteTable(PlatformOpenPluginTable<OrvaneEmoteTable>(EMOTE_ADAPTER, &adapter))) return;
   s_emote.mAdapter = adapter;
 }
 

@@ -24,8 +24,8 @@ struct FoundFile;
 
 // ---- the library ----
 
-// The driver and the adapter, looked for beside the executable, then in the
-// current folder.
+// The driver and the adapter: plugins, looked for where the others are
+// (platform/library.h).
 constexpr char EMOTE_DRIVER_LIBRARY[] = "emotedriver.so";
 constexpr char EMOTE_ADAPTER_LIBRARY[] = "VORared.so";
 
@@ -38,13 +38,14 @@ extern OrvaneEmoteDriver*& g_EmoteDriver;
 extern OrvaneEmoteDevice& g_EmoteDevice;
 
 // Start-up: tests the driver's presence, loads the adapter and binds its
-// table; g_EmoteAvailable is set when all of that worked.
+// table; g_EmoteAvailable is set when all of that worked (otherwise stderr
+// says why, once).
 void LoadEmoteLibrary();
 // Whether the driver is there to be loaded (a cheap look, for deciding early
 // that the GPU will be wanted).
 bool EmoteLibraryPresent();
 // Binds a table (the loader's, or a test's): false, and nothing bound, for a
-// null table, another version, too small a size or a missing entry.
+// null table, another version, another size or a missing entry.
 bool InstallEmoteTable(const OrvaneEmoteTable* table);
 // Releases the driver, if one exists.
 void ReleaseEmoteDriver();

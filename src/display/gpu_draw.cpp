@@ -4,6 +4,7 @@
 #include "display/gpu_draw.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -57,6 +58,12 @@ bool ModeTakesOpacity(int32_t mode) {
 
 // Sets the states of a draw mode; a mode without a row keeps the states in
 // force. The stage-1 texture of the mode (white or black) is returned.
+// The target's alpha is the picture's coverage, not the blend of the colour
+// applied to alpha: the picture is read back into a layer that is composed
+// with straight alpha, and a translucent edge's alpha would otherwise be
+// counted twice (a dark outline over a bright background beneath). Modes that
+// can only take light away leave the coverage as it is: over nothing they
+// show nothing.
 GpuTexture* ApplyDrawMode(int32_t mode, uint8_t opacity) {
   GpuDrawState& s = g_Direct3D.mDrawState;
   auto set = [&s](GpuColorArg color, GpuAlphaArg alpha, GpuStage1 stage1, GpuBlendFactor src, GpuBlendFactor dst,
@@ -67,6 +74,8 @@ GpuTexture* ApplyDrawMode(int32_t mode, uint8_t opacity) {
     s.mSrc = src;
     s.mDst = dst;
     s.mOp = op;
+    const bool darkens = op == GPU_BLEND_REV_SUBTRACT || op == GPU_BLEND_MIN || dst == GPU_BLEND_SRC_COLOR;
+    s.mAlphaBlend = darkens ? GPU_ALPHA_KEEP : GPU_ALPHA_COVER;
   };
   switch (mode) {
     case 0:
@@ -206,6 +215,31 @@ bool FindPathLayer(const char* name, LayerRecord** out) {
   return true;
 }
 
+// Reads a part of a render target into a layer's pixels (rows of pitch
+// pixels). The target holds colour already weighed by its alpha (the layers
+// were blended over transparent black); the layer holds it unweighed.
+void ReadBackStraight(GpuTexture* surface, uint8_t* pixels, int32_t pitch, int32_t x, int32_t y, int32_t width,
+                      int32_t height) {
+  if (!PlatformGpuReadBackPart(surface, pixels, pitch, x, y, width, height)) return;
+  width = std::min(width, PlatformGpuTextureWidth(surface) - x);
+  height = std::min(height, PlatformGpuTextureHeight(surface) - y);
+  // 255 / alpha in 16.16 fixed point.
+  static const std::array<uint32_t, 256> unweigh = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t a = 1; a < 256; ++a) t[a] = (255u * 65536u + a / 2) / a;
+    return t;
+  }();
+  for (int32_t row = 0; row < height; ++row) {
+    uint8_t* p = pixels + (static_cast<size_t>(y + row) * pitch + x) * 4;
+    for (int32_t column = 0; column < width; ++column, p += 4) {
+      const uint32_t a = p[3];
+      if (a == 255 || a == 0) continue;
+      for (int c = 0; c < 3; ++c)
+        p[c] = static_cast<uint8_t>(std::min<uint64_t>(255, (static_cast<uint64_t>(p[c]) * unweigh[a] + 32768) >> 16));
+    }
+  }
+}
+
 // Renders an E-mote layer's player into its first tile, which the tiles
 // drawn next then show.
 void DrawEmoteTile(LayerRecord* layer) {
@@ -274,10 +308,10 @@ bool DrawScene(const LayerRect* part) {
     return false;
   }
   if (g_Direct3D.mReadBack)
-    PlatformGpuReadBackPart(g_Direct3D.mBackBuffer, offscreen->mPixels, width, static_cast<int32_t>((*part)[RECT_X0]),
-                            static_cast<int32_t>((*part)[RECT_Y0]),
-                            static_cast<int32_t>((*part)[RECT_X1] - (*part)[RECT_X0] + 1),
-                            static_cast<int32_t>((*part)[RECT_Y1] - (*part)[RECT_Y0] + 1));
+    ReadBackStraight(g_Direct3D.mBackBuffer, offscreen->mPixels, width, static_cast<int32_t>((*part)[RECT_X0]),
+                     static_cast<int32_t>((*part)[RECT_Y0]),
+                     static_cast<int32_t>((*part)[RECT_X1] - (*part)[RECT_X0] + 1),
+                     static_cast<int32_t>((*part)[RECT_Y1] - (*part)[RECT_Y0] + 1));
   return true;
 }
 
@@ -413,7 +447,7 @@ void EndEffect() {}
 
 void ReadBackRenderTarget(GpuTexture* surface, uint8_t* pixels, int32_t width, int32_t height) {
   if (!g_Direct3D.mDevice || !surface || !g_Direct3D.mReadBack) return;
-  PlatformGpuReadBack(surface, pixels, width, height);
+  ReadBackStraight(surface, pixels, width, 0, 0, width, height);
 }
 
 }  // namespace orv

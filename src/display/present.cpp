@@ -3,6 +3,7 @@
 #include "display/present.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/engine_state.h"
 #include "common/launcher_config.h"
@@ -19,6 +20,24 @@
 namespace orv {
 
 namespace {
+
+// What the screen buffer holds: a copy, pixel for pixel, of the main
+// window's root picture as the last presentation showed it (the pixels, the
+// size and the buffer block it was made for), so that a change of part of
+// the picture needs only that part copied. Frame thread, under the frame
+// lock.
+struct PresentState {
+  const uint8_t* mCopyOf = nullptr;
+  int32_t mWidth = 0;
+  int32_t mHeight = 0;
+  uint32_t mBufferBlocks = 0;
+};
+PresentState s_present;
+
+void ResetPresent() { s_present = {}; }
+EngineResetRegistrar s_reset(&ResetPresent);
+
+void ForgetBufferCopy() { s_present.mCopyOf = nullptr; }
 
 // A layer position as a blit coordinate: far-off positions stay far off
 // instead of wrapping onto the window.
@@ -48,12 +67,42 @@ void ScaleIntoBuffer(const LayerRecord* root, bool bilinear) {
   }
 }
 
-void BlitBuffer(WindowRecord* record, int32_t x, int32_t y) {
+// At the buffer's own size both scalers give the picture back pixel for
+// pixel (the first and last output pixels fall on the corners, so every
+// sample falls on a whole pixel): the scaling is a copy, and only the part
+// that changed since the copy the buffer holds needs copying.
+void CopyIntoBuffer(const LayerRecord* root) {
+  ScreenGeometry& g = g_ScreenGeometry;
+  PresentState& p = s_present;
+  const size_t pitch = static_cast<size_t>(root->mWidth) * 4;
+  int64_t x0 = 0, y0 = 0, x1 = root->mWidth - 1, y1 = root->mHeight - 1;
+  if (p.mCopyOf == root->mPixels && p.mWidth == root->mWidth && p.mHeight == root->mHeight &&
+      p.mBufferBlocks == g.mBufferBlocks) {
+    x0 = std::max<int64_t>(root->mPresentRect[RECT_X0], 0);
+    y0 = std::max<int64_t>(root->mPresentRect[RECT_Y0], 0);
+    x1 = std::min<int64_t>(root->mPresentRect[RECT_X1], root->mWidth - 1);
+    y1 = std::min<int64_t>(root->mPresentRect[RECT_Y1], root->mHeight - 1);
+  }
+  for (int64_t y = y0; y <= y1 && x0 <= x1; ++y) {
+    const size_t at = static_cast<size_t>(y) * pitch + static_cast<size_t>(x0) * 4;
+    std::memcpy(g.mBuffer + at, root->mPixels + at, static_cast<size_t>(x1 - x0 + 1) * 4);
+  }
+  p = PresentState{root->mPixels, root->mWidth, root->mHeight, g.mBufferBlocks};
+}
+
+// The present rectangle in client pixels of a picture placed at (x, y).
+PlatformRect ChangedArea(const LayerRecord* root, int64_t x, int64_t y) {
+  const LayerRect& r = root->mPresentRect;
+  return PlatformRect{BlitCoordinate(x + r[RECT_X0]), BlitCoordinate(y + r[RECT_Y0]),
+                      BlitCoordinate(x + r[RECT_X1] + 1), BlitCoordinate(y + r[RECT_Y1] + 1)};
+}
+
+void BlitBuffer(WindowRecord* record, int32_t x, int32_t y, const PlatformRect* changed = nullptr) {
   ScreenGeometry& g = g_ScreenGeometry;
   record->mBitmapHeader.mWidth = g.mBufferWidth;
   record->mBitmapHeader.mHeight = -g.mBufferHeight;
   BlitToWindow(record->mWindow, x, y, g.mBufferWidth, g.mBufferHeight, g.mBuffer, record->mBitmapHeader, 0, 0,
-               g.mBufferWidth, g.mBufferHeight);
+               g.mBufferWidth, g.mBufferHeight, changed);
 }
 
 void PresentPicture(WindowRecord* record, LayerRecord* root);
@@ -105,8 +154,9 @@ void PresentPicture(WindowRecord* record, LayerRecord* root) {
   record->mBitmapHeader.mHeight = -root->mHeight;
 
   if (record->mIndex != 0) {
+    const PlatformRect changed = ChangedArea(root, root->mX, root->mY);
     BlitToWindow(record->mWindow, BlitCoordinate(root->mX), BlitCoordinate(root->mY), root->mWidth,
-                 root->mHeight, root->mPixels, record->mBitmapHeader, 0, 0, root->mWidth, root->mHeight);
+                 root->mHeight, root->mPixels, record->mBitmapHeader, 0, 0, root->mWidth, root->mHeight, &changed);
     return;
   }
 
@@ -119,16 +169,26 @@ void PresentPicture(WindowRecord* record, LayerRecord* root) {
     g.mPictureOffsetX = 0;
     g.mPictureOffsetY = 0;
     if (presentW == g.mBufferWidth && presentH == g.mBufferHeight) {
+      ForgetBufferCopy();
       BlitToWindow(record->mWindow, BlitCoordinate(root->mX), BlitCoordinate(root->mY), g.mBufferWidth,
                    g.mBufferHeight, root->mPixels, record->mBitmapHeader, 0, 0, static_cast<int32_t>(presentW),
                    static_cast<int32_t>(presentH));
       return;
     }
     if (!bufferReady) return;
+    if (root->mWidth == g.mBufferWidth && root->mHeight == g.mBufferHeight) {
+      CopyIntoBuffer(root);
+      const PlatformRect changed = ChangedArea(root, 0, 0);
+      BlitBuffer(record, 0, 0, &changed);
+      return;
+    }
+    ForgetBufferCopy();
     ScaleIntoBuffer(root, g_DisplayMode.mGdiScalingFilter == 1);
     BlitBuffer(record, 0, 0);
     return;
   }
+
+  ForgetBufferCopy();
 
   g.mPictureOffsetX = (g.mWindowWidth - g.mBufferWidth) / 2;
   g.mPictureOffsetY = (g.mWindowHeight - g.mBufferHeight) / 2;

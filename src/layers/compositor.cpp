@@ -1,7 +1,8 @@
 // The compositor: every change to a layer widens the dirty rectangles of its
 // ancestors; once per frame each window's screen layer re-blends only its
 // dirty rectangle from the layers below, starting at the topmost opaque layer
-// that covers it, on the pixel workers, which share out its rows.
+// that covers it, on the pixel workers, which share out its rows (a small
+// area is blended on the frame thread alone).
 #include "layers/compositor.h"
 
 #include <algorithm>
@@ -104,9 +105,36 @@ struct ComposeBatch {
 ComposeBatch s_Batch;
 std::atomic<int32_t> s_RowCursor{0};
 
+void ClearComposeBatch() {
+  ComposeBatch& b = s_Batch;
+  b.mCount = 0;
+  b.mMasked = false;
+  b.mAlone = false;
+  b.mDest = nullptr;
+}
+
+int64_t ComposeBatchPixels() {
+  int64_t pixels = 0;
+  for (int32_t k = 0; k < s_Batch.mCount; ++k)
+    pixels += int64_t{s_Batch.mSteps[k].mWidth} * s_Batch.mSteps[k].mHeight;
+  return pixels;
+}
+
 void FlushComposeBatch() {
   ComposeBatch& b = s_Batch;
   if (b.mCount == 0) return;
+  if (ComposeBatchPixels() <= COMPOSE_INLINE_PIXELS) {
+    WorkerJob job;
+    job.mCode = JOB_COMPOSE_ROWS;
+    job.mDestLayer = b.mDest;
+    job.mSteps = b.mSteps;
+    job.mStepCount = b.mCount;
+    job.mFirstRow = static_cast<int32_t>(b.mFirstRow);
+    job.mEndRow = static_cast<int32_t>(b.mLastRow) + 1;
+    ComposeBandRows(job);
+    ClearComposeBatch();
+    return;
+  }
   int32_t n = PixelWorkerCount();
   int32_t h = static_cast<int32_t>(b.mLastRow - b.mFirstRow + 1);
   WorkerJob jobs[MAX_PIXEL_WORKERS];
@@ -128,10 +156,7 @@ void FlushComposeBatch() {
     }
   }
   PostWorkerJobs(std::span<const WorkerJob>(jobs, static_cast<size_t>(n)));
-  b.mCount = 0;
-  b.mMasked = false;
-  b.mAlone = false;
-  b.mDest = nullptr;
+  ClearComposeBatch();
 }
 
 // Queues one blend of area a into dest (or, with JOB_NONE, its clearing).

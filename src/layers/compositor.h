@@ -34,6 +34,15 @@ struct BlendArea {
 };
 extern BlendArea& g_BlendArea;
 
+// A batch of blends of at most this many pixels (the areas of its steps,
+// clearing included) is composed on the calling thread instead of on the
+// pixel workers. A pixel's blend takes about a nanosecond, so such a batch
+// takes some 10 to 20 us on one processor: about what waking the workers and
+// waiting for the last of them costs, in time and, spread over their
+// processors, several times that in CPU. Small changes (a cursor, a moving
+// icon, a line of text) then leave the workers asleep.
+constexpr int64_t COMPOSE_INLINE_PIXELS = 16384;
+
 // Composes a window's screen layer over its dirty rectangle. Returns g_Ending,
 // or -1 when the composition failed.
 int32_t ComposeWindow(WindowRecord* window);

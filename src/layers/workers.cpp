@@ -1,14 +1,17 @@
-// The pixel worker pool: one thread per worker, each with its own job record
-// and a start and a done semaphore. A poster fills the records, wakes every
-// worker and waits until each has finished; there is no queue.
+// The pixel worker pool: one thread per worker, each with its own job record.
+// A poster fills the records, wakes every worker and waits until each has
+// finished; there is no queue. Both waits sleep in the kernel: a worker that
+// spins for its next job, or a poster that spins for the last band, takes a
+// processor from the rest of the machine, which shows most when the frames
+// are small and many.
 #include "layers/workers.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 
 #include "common/exit_safe_thread.h"
@@ -36,55 +39,77 @@ WorkerJob (&g_WorkerJobs)[MAX_PIXEL_WORKERS] = s_pool.mWorkerJobs;
 
 namespace {
 
+// mHasJob, mAlive, s_Busy and s_Stopping are read and written under
+// s_SignalLock; a worker's start signal is its own condition, the poster's
+// done signal the pool's.
 struct WorkerSlot {
-  std::binary_semaphore mStart{0};
-  std::binary_semaphore mDone{0};
-  std::atomic<bool> mAlive{true};
+  std::condition_variable mStart;
+  bool mHasJob = false;
+  bool mAlive = true;
   ExitSafeThread mThread;
 };
 
 std::unique_ptr<WorkerSlot> s_Slots[MAX_PIXEL_WORKERS];
 int32_t s_RunningCount = 0;
-// Ends the workers without the shutdown's g_Ending (test resets).
-std::atomic<bool> s_StopRequested{false};
+// One poster at a time; taken before s_SignalLock.
 std::mutex s_PostLock;
+std::mutex s_SignalLock;
+std::condition_variable s_DoneSignal;
+// Workers woken for the current post that have not finished it.
+int32_t s_Busy = 0;
+// Ends the workers without the shutdown's g_Ending (test resets).
+bool s_Stopping = false;
 
 int32_t ClampedWorkerCount() {
   int32_t n = g_WorkerCount;
   return n < 1 ? 1 : (n > MAX_PIXEL_WORKERS ? MAX_PIXEL_WORKERS : n);
 }
 
+// Called under s_SignalLock by a worker that has done (or dropped) its job.
+void FinishJob(WorkerSlot& slot) {
+  if (!slot.mHasJob) return;
+  slot.mHasJob = false;
+  if (--s_Busy == 0) s_DoneSignal.notify_one();
+}
+
 void WorkerThreadMain(int32_t index) {
   WorkerSlot& slot = *s_Slots[index];
+  std::unique_lock<std::mutex> lock(s_SignalLock);
   for (;;) {
-    slot.mStart.acquire();
-    if (g_Ending || s_StopRequested) break;
+    slot.mStart.wait(lock, [&] { return slot.mHasJob || s_Stopping; });
+    if (g_Ending || s_Stopping) break;
+    lock.unlock();
     RunWorkerJob(g_WorkerJobs[index]);
-    slot.mDone.release();
+    lock.lock();
+    FinishJob(slot);
   }
   // A poster that woke this worker is still owed its done signal; later
   // posters see that the worker has gone and do not wait for it.
   slot.mAlive = false;
-  slot.mDone.release();
+  FinishJob(slot);
 }
 
+// Wakes every worker with the stop request (and, from the shutdown, with
+// g_Ending set) and waits until all have ended.
 void JoinWorkers() {
-  for (int32_t i = 0; i < s_RunningCount; ++i) {
-    WorkerSlot& slot = *s_Slots[i];
-    if (slot.mAlive) slot.mStart.release();
+  {
+    std::lock_guard<std::mutex> lock(s_SignalLock);
+    s_Stopping = true;
   }
+  for (int32_t i = 0; i < s_RunningCount; ++i) s_Slots[i]->mStart.notify_one();
   for (int32_t i = 0; i < s_RunningCount; ++i) {
     if (s_Slots[i]->mThread.joinable()) s_Slots[i]->mThread.join();
     s_Slots[i].reset();
   }
   s_RunningCount = 0;
+  std::lock_guard<std::mutex> lock(s_SignalLock);
+  s_Stopping = false;
+  s_Busy = 0;
 }
 
 void ResetWorkers() {
   std::lock_guard<std::mutex> guard(s_PostLock);
-  s_StopRequested = true;
   JoinWorkers();
-  s_StopRequested = false;
   s_pool = {};
 }
 EngineResetRegistrar s_reset(&ResetWorkers);
@@ -94,7 +119,6 @@ EngineResetRegistrar s_reset(&ResetWorkers);
 struct PoolExitGuard {
   ~PoolExitGuard() {
     std::lock_guard<std::mutex> guard(s_PostLock);
-    s_StopRequested = true;
     JoinWorkers();
   }
 } s_exitGuard;
@@ -150,16 +174,23 @@ void PostWorkerJobs(std::span<const WorkerJob> jobs) {
   }
   if (n > s_RunningCount) n = s_RunningCount;
   bool woken[MAX_PIXEL_WORKERS] = {};
-  for (int32_t i = 0; i < n; ++i) {
-    g_WorkerJobs[i] = jobs[i];
-    g_WorkerJobs[i].mIndex = i;
-    WorkerSlot& slot = *s_Slots[i];
-    if (!slot.mAlive) continue;
-    slot.mStart.release();
-    woken[i] = true;
+  {
+    std::lock_guard<std::mutex> lock(s_SignalLock);
+    for (int32_t i = 0; i < n; ++i) {
+      g_WorkerJobs[i] = jobs[i];
+      g_WorkerJobs[i].mIndex = i;
+      WorkerSlot& slot = *s_Slots[i];
+      if (!slot.mAlive) continue;
+      slot.mHasJob = true;
+      ++s_Busy;
+      woken[i] = true;
+    }
   }
+  // Outside the lock, so that a woken worker does not at once wait for it.
   for (int32_t i = 0; i < n; ++i)
-    if (woken[i]) s_Slots[i]->mDone.acquire();
+    if (woken[i]) s_Slots[i]->mStart.notify_one();
+  std::unique_lock<std::mutex> lock(s_SignalLock);
+  s_DoneSignal.wait(lock, [] { return s_Busy == 0; });
 }
 
 int32_t BandStartRow(int32_t i, int32_t n, int32_t h) {

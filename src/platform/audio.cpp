@@ -27,6 +27,7 @@
 #include <new>
 
 #include "common/engine_state.h"
+#include "platform/clock.h"
 
 namespace orv {
 
@@ -51,6 +52,7 @@ struct AudioBuffer {
   uint32_t mRate = 0;
   // Set under the mixer mutex; read by the mixing step under it.
   bool mPlaying = false;
+  bool mStartHeld = false;  // played while starts were held: silent until let go
   int32_t mVolume = 0;
   int32_t mPan = 0;
   uint32_t mFrequency = 0;
@@ -69,6 +71,10 @@ struct AudioState {
   bool mReportedNoDevice = false;
   bool mAudioStarted = false;       // we started SDL's audio part (and end it again)
   std::vector<float> mNullScratch;  // the null device's mixing space
+  // Starts held for the group being gathered (under s_mixLock).
+  bool mHoldStarts = false;
+  int32_t mHeldStarts = 0;
+  uint32_t mFirstHeldAt = 0;  // PlatformMillis of the group's first held start
 };
 
 std::mutex s_mixLock;  // the buffers' list and every field the mixer reads
@@ -287,17 +293,35 @@ void PrefetchSpan(const AudioBuffer* b, uint32_t frames) {
   for (size_t at = from & ~size_t{63}; at < to; at += 64) __builtin_prefetch(b->mBytes + at);
 }
 
-void MixAll(float* out, uint32_t frames) {
-  std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
-  {
-    std::lock_guard<std::mutex> guard(s_mixLock);
-    const std::vector<AudioBuffer*>& buffers = s_audio.mBuffers;
+// Mixes frames frames into out, in pieces of at most MIX_CHUNK, with
+// s_mixLock held by the caller for the whole of out: a start let go between
+// two device buffers is heard from the first frame of the next one, never
+// from inside it.
+void MixLocked(float* out, uint32_t frames) {
+  const std::vector<AudioBuffer*>& buffers = s_audio.mBuffers;
+  while (frames > 0) {
+    const uint32_t n = std::min(frames, MIX_CHUNK);
+    std::fill(out, out + 2 * static_cast<size_t>(n), 0.0f);
     for (size_t i = 0; i < buffers.size(); ++i) {
-      if (i + 1 < buffers.size() && buffers[i + 1]->mPlaying) PrefetchSpan(buffers[i + 1], frames);
-      if (buffers[i]->mPlaying) MixBuffer(buffers[i], out, frames);
+      if (i + 1 < buffers.size() && buffers[i + 1]->mPlaying) PrefetchSpan(buffers[i + 1], n);
+      if (buffers[i]->mPlaying) MixBuffer(buffers[i], out, n);
+    }
+    for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+    out += 2 * static_cast<size_t>(n);
+    frames -= n;
+  }
+}
+
+// Lets every held start go: they are picked up together by the next mixing.
+void ReleaseHeldLocked() {
+  if (s_audio.mHeldStarts == 0) return;
+  for (AudioBuffer* b : s_audio.mBuffers) {
+    if (b->mStartHeld) {
+      b->mStartHeld = false;
+      b->mPlaying = true;
     }
   }
-  for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+  s_audio.mHeldStarts = 0;
 }
 
 void SDLCALL DeviceCallback(void*, Uint8* stream, int len) {
@@ -412,6 +436,7 @@ void PlatformAudioReleaseBuffer(AudioBuffer* buffer) {
   if (!buffer) return;
   {
     std::lock_guard<std::mutex> guard(s_mixLock);
+    if (buffer->mStartHeld) --s_audio.mHeldStarts;
     s_audio.mBuffers.erase(std::remove(s_audio.mBuffers.begin(), s_audio.mBuffers.end(), buffer), s_audio.mBuffers.end());
   }
   delete[] buffer->mSamples;
@@ -425,17 +450,56 @@ bool PlatformAudioPlay(AudioBuffer* buffer) {
   return true;
 }
 
+bool PlatformAudioPlayInStartGroup(AudioBuffer* buffer) {
+  if (!buffer) return false;
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  if (!s_audio.mHoldStarts || buffer->mPlaying) {
+    buffer->mPlaying = true;
+    return true;
+  }
+  if (!buffer->mStartHeld) {
+    if (s_audio.mHeldStarts++ == 0) s_audio.mFirstHeldAt = PlatformMillis();
+    buffer->mStartHeld = true;
+  }
+  return true;
+}
+
+void PlatformAudioHoldStarts() {
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  s_audio.mHoldStarts = true;
+}
+
+void PlatformAudioReleaseStarts() {
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  s_audio.mHoldStarts = false;
+  ReleaseHeldLocked();
+}
+
+int32_t PlatformAudioHeldStartCount() {
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  return s_audio.mHeldStarts;
+}
+
+void PlatformAudioReleaseStartsHeldFor(uint32_t ms) {
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  if (s_audio.mHeldStarts > 0 && PlatformMillis() - s_audio.mFirstHeldAt >= ms) ReleaseHeldLocked();
+}
+
 bool PlatformAudioStop(AudioBuffer* buffer) {
   if (!buffer) return false;
   std::lock_guard<std::mutex> guard(s_mixLock);
   buffer->mPlaying = false;
+  if (buffer->mStartHeld) {
+    buffer->mStartHeld = false;
+    --s_audio.mHeldStarts;
+  }
   return true;
 }
 
 bool PlatformAudioIsPlaying(const AudioBuffer* buffer) {
   if (!buffer) return false;
   std::lock_guard<std::mutex> guard(s_mixLock);
-  return buffer->mPlaying;
+  return buffer->mPlaying || buffer->mStartHeld;
 }
 
 bool PlatformAudioGetPlayCursor(AudioBuffer* buffer, uint32_t* cursor) {
@@ -498,13 +562,11 @@ uint32_t PlatformAudioGetFrequency(const AudioBuffer* buffer) {
 
 void PlatformAudioAdvance(uint32_t frames, std::vector<float>* out) {
   if (!s_nullOpen) return;
-  if (s_audio.mNullScratch.size() < 2 * MIX_CHUNK) s_audio.mNullScratch.resize(2 * MIX_CHUNK);
-  while (frames > 0) {
-    const uint32_t n = std::min(frames, MIX_CHUNK);
-    MixAll(s_audio.mNullScratch.data(), n);
-    if (out) out->insert(out->end(), s_audio.mNullScratch.begin(), s_audio.mNullScratch.begin() + 2 * n);
-    frames -= n;
-  }
+  // One advance is one device buffer.
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  s_audio.mNullScratch.resize(2 * static_cast<size_t>(frames));
+  MixLocked(s_audio.mNullScratch.data(), frames);
+  if (out) out->insert(out->end(), s_audio.mNullScratch.begin(), s_audio.mNullScratch.end());
 }
 
 uint32_t PlatformAudioFramesForMs(uint32_t ms) {
@@ -512,12 +574,8 @@ uint32_t PlatformAudioFramesForMs(uint32_t ms) {
 }
 
 void PlatformAudioMix(float* out, uint32_t frames) {
-  while (frames > 0) {
-    const uint32_t n = std::min(frames, MIX_CHUNK);
-    MixAll(out, n);
-    out += 2 * n;
-    frames -= n;
-  }
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  MixLocked(out, frames);
 }
 
 int32_t PlatformAudioBufferCount() {

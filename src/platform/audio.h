@@ -45,6 +45,21 @@ AudioBuffer* PlatformAudioCreateBuffer(uint16_t channels, uint32_t rate, uint16_
 void PlatformAudioReleaseBuffer(AudioBuffer* buffer);
 // Plays from the current cursor, wrapping at the end for ever.
 bool PlatformAudioPlay(AudioBuffer* buffer);
+// As PlatformAudioPlay, but while starts are held the buffer waits, silent
+// and with its cursor still, until they are let go: every start let go at
+// once is heard from the same output frame, the first of the next device
+// buffer, whatever each buffer's rate.
+bool PlatformAudioPlayInStartGroup(AudioBuffer* buffer);
+// Starts gathering a group of held starts.
+void PlatformAudioHoldStarts();
+// Ends the gathering and lets the group go.
+void PlatformAudioReleaseStarts();
+// Starts waiting in the group.
+int32_t PlatformAudioHeldStartCount();
+// Lets the group go (gathering goes on) once its first start has waited ms
+// milliseconds: a group is never held up for long by whatever keeps its
+// gatherer from ending it.
+void PlatformAudioReleaseStartsHeldFor(uint32_t ms);
 // Stops; the cursor stays where it was.
 bool PlatformAudioStop(AudioBuffer* buffer);
 bool PlatformAudioIsPlaying(const AudioBuffer* buffer);
@@ -63,15 +78,15 @@ int32_t PlatformAudioGetVolume(const AudioBuffer* buffer);
 int32_t PlatformAudioGetPan(const AudioBuffer* buffer);
 uint32_t PlatformAudioGetFrequency(const AudioBuffer* buffer);
 
-// Null device: mixes frames output frames (stereo, AUDIO_OUTPUT_RATE) and
-// moves every playing cursor accordingly. The mixed samples (interleaved
+// Null device: mixes frames output frames (stereo, AUDIO_OUTPUT_RATE) as one
+// device buffer and moves every playing cursor accordingly. The mixed samples (interleaved
 // left, right) are appended to out when it is given.
 void PlatformAudioAdvance(uint32_t frames, std::vector<float>* out = nullptr);
 // Output frames of the null device that last as long as ms milliseconds.
 uint32_t PlatformAudioFramesForMs(uint32_t ms);
 
 // The mixing step itself (what the device callback runs): frames stereo
-// frames into out. For the benchmark; the devices call it themselves.
+// frames into out, as one device buffer. For the benchmark; the devices call it themselves.
 void PlatformAudioMix(float* out, uint32_t frames);
 // Buffers alive (for leak checks in tests).
 int32_t PlatformAudioBufferCount();

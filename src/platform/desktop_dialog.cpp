@@ -46,10 +46,20 @@ const GtkHost HOST = {
     X11WatchToolkitConnection,
 };
 
+constexpr PluginSpec GTK = {GTK_PLUGIN_NAME, GTK_TABLE_SYMBOL, GTK_ABI_VERSION,
+                             "no desktop dialogs, popup menus or menu bars: boxes show as plain boxes, "
+                             "text input dialogs answer Cancel", true};
+
+const GtkTable* OpenGtk() {
+  const GtkTable* table = PlatformOpenPluginTable<GtkTable>(GTK);
+  if (table != nullptr) table->attach(&HOST);
+  return table;
+}
+
 }  // namespace
 
 const GtkTable* PlatformGtk() {
-  static const GtkTable* const table = PlatformOpenPluginTable<GtkTable>(GTK_PLUGIN_NAME, GTK_TABLE_SYMBOL, &HOST);
+  static const GtkTable* const table = OpenGtk();
   return table;
 }
 

@@ -16,7 +16,9 @@
 
 #include "common/engine_state.h"
 #include "platform/desktop_dialog.h"
+#include "platform/foreign_window_x11.h"
 #include "platform/input.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/tray.h"
 #include "platform/window_system.h"
@@ -117,6 +119,7 @@ bool InitVideoOnDisplay() {
   // without it would size and place its window without knowing the desktop.
   // Once the display has failed like that, a later ask tries it once.
   constexpr int RETRY_WAITS_MS[] = {25, 50, 100, 200, 400, 800};
+  if (named == nullptr || strcasecmp(named, "x11") == 0) X11WatchConnectionsFromStart();
   const int tries = s_displayGaveUp || IsHeadlessDriver(named) ? 1 : static_cast<int>(std::size(RETRY_WAITS_MS)) + 1;
   VideoTry result = VideoTry::FAILED;
   for (int i = 0; i < tries; ++i) {
@@ -138,6 +141,7 @@ bool InitVideoOnDisplay() {
     return false;
   }
   s_displayFailure.clear();
+  PlatformStopForTest("connected");
   return true;
 }
 

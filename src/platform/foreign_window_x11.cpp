@@ -16,6 +16,9 @@
 #include <set>
 #include <string>
 
+#include "platform/process.h"
+#include "platform/signals.h"
+
 namespace orv {
 
 namespace {
@@ -94,7 +97,8 @@ XErrorHandler s_beforeTrap = nullptr;
 std::atomic<bool> s_trapping{false};
 // A desktop dialog or popup menu runs the toolkit's loop, which pumps SDL's
 // windows: once the connection is gone, SDL would go on reading answers that
-// never came. The end comes at once then, as for the toolkit's own loss.
+// never came. The end comes at once then, as for the toolkit's own loss, and
+// so it does in SDL's own waits for an answer.
 std::atomic<int> s_toolkitLoops{0};
 
 int TrapError(Display*, XErrorEvent*) {
@@ -104,16 +108,27 @@ int TrapError(Display*, XErrorEvent*) {
 
 // The server is gone: said once, and the engine asked to end. Every later
 // request on the connection fails at once.
-int OnConnectionLost(Display*) {
+int OnConnectionLost(Display* display) {
+  // The copy that shows SDL's box: the engine says it, once.
+  if (PlatformInForkedCopy()) _exit(1);
   if (!s_lost.exchange(true)) {
-    std::fprintf(stderr, "orvane: lost the connection to the X display \"%s\"; the game ends\n", s_watchedName.c_str());
+    const char* name = s_watched != nullptr ? s_watchedName.c_str()
+                       : Calls().mDisplayString != nullptr ? Calls().mDisplayString(display)
+                                                           : nullptr;
+    std::fprintf(stderr, "orvane: lost the connection to the X display \"%s\"; the game ends\n",
+                 name != nullptr ? name : "");
     std::fflush(stderr);
     if (s_onLost != nullptr) s_onLost();
+    // The main thread may be in a wait on the connection that no end request
+    // reaches (SDL's wait for a window's mapping never ends without the
+    // server): the end comes within the bound of an end signal's.
+    PlatformEndWithin(1);
   }
-  // In the middle of the GL start the driver would go on with answers that
-  // never came, and fail in ways no shutdown survives: the end comes here.
-  // Saves are written whole or not at all, so nothing is lost.
-  if (s_trapping || s_toolkitLoops.load() > 0) _exit(1);
+  // Before the first window the start has nothing to end in order. In the
+  // middle of the GL start the driver would go on with answers that never
+  // came, and fail in ways no shutdown survives: the end comes here. Saves
+  // are written whole or not at all, so nothing is lost.
+  if (s_watched == nullptr || s_trapping || s_toolkitLoops.load() > 0) _exit(1);
   return 0;
 }
 
@@ -166,10 +181,17 @@ void X11WatchToolkitConnection(void* display) {
     x.mSetIOErrorExitHandler(static_cast<Display*>(display), &EndAfterToolkitConnectionLost, nullptr);
 }
 
+void X11WatchConnectionsFromStart() {
+  const XCalls& x = Calls();
+  if (x.Complete() && x.mSetIOErrorHandler != nullptr) x.mSetIOErrorHandler(&OnConnectionLost);
+}
+
 bool X11ConnectionLost() { return s_lost.load(); }
 
 X11ToolkitLoop::X11ToolkitLoop() { ++s_toolkitLoops; }
 X11ToolkitLoop::~X11ToolkitLoop() { --s_toolkitLoops; }
+X11UnboundedWait::X11UnboundedWait() { ++s_toolkitLoops; }
+X11UnboundedWait::~X11UnboundedWait() { --s_toolkitLoops; }
 
 bool X11CreateChildWindow(uint64_t parent, uint64_t* child, int32_t* width, int32_t* height) {
   const char* display = std::getenv("DISPLAY");

@@ -23,6 +23,10 @@ bool X11TakeChildEvents(uint64_t child, bool* exposed);
 // runs, instead of Xlib ending the process; the connection then fails
 // every request at once. Nothing happens where the desktop is not X.
 void X11WatchConnection(void* display, void (*onLost)());
+// Before the first connection: a server lost before the first window is
+// watched ends the engine at once with the same line and status 1, instead
+// of Xlib's own words.
+void X11WatchConnectionsFromStart();
 bool X11ConnectionLost();
 // Held while a desktop dialog or popup menu runs the toolkit's loop (which
 // keeps SDL's windows painted): a loss of SDL's connection then ends the
@@ -32,6 +36,15 @@ struct X11ToolkitLoop {
   ~X11ToolkitLoop();
   X11ToolkitLoop(const X11ToolkitLoop&) = delete;
   X11ToolkitLoop& operator=(const X11ToolkitLoop&) = delete;
+};
+// Held on the main thread around SDL calls that wait for the server's
+// answer without end (the mapping of a window shown): a loss of SDL's
+// connection then ends the process at once, after its line, with status 1.
+struct X11UnboundedWait {
+  X11UnboundedWait();
+  ~X11UnboundedWait();
+  X11UnboundedWait(const X11UnboundedWait&) = delete;
+  X11UnboundedWait& operator=(const X11UnboundedWait&) = delete;
 };
 // The desktop toolkit's connection (its Display*), once the toolkit has
 // started: its loss is said as SDL's is, and ends the process at once, as

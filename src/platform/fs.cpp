@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -526,10 +527,32 @@ bool PlatformMakeFolder(std::string_view enginePath) {
   return ok;
 }
 
+namespace {
+
+// The temporary file of a replacement, held locked (flock) from its opening
+// until after its rename: a start that clears away what an engine ending in
+// the middle of a write left behind leaves a locked one alone, and one it
+// removed before the lock was taken is made again.
+PlatformFile OpenReplacement(const std::string& temporary) {
+  for (int attempt = 0;; ++attempt) {
+    PlatformFile file = PlatformOpenWrite(temporary);
+    if (!file.IsOpen() || attempt == 3) return file;
+    int locked = flock(file.Fd(), LOCK_EX);
+    while (locked != 0 && errno == EINTR) locked = flock(file.Fd(), LOCK_EX);
+    struct stat st {};
+    // A folder that cannot lock is written as before.
+    if (locked != 0 || fstat(file.Fd(), &st) != 0 || st.st_nlink > 0) return file;
+  }
+}
+
+}  // namespace
+
 ReplaceResult PlatformReplaceFile(std::string_view enginePath, const std::function<bool(const PlatformFile&)>& write) {
   const std::string temporary = std::string(enginePath) + ".tmp";
-  PlatformFile file = PlatformOpenWrite(temporary);
+  PlatformFile file = OpenReplacement(temporary);
   if (!file.IsOpen()) return ReplaceResult::NOT_CREATED;
+  // Shares the lock and keeps it past the close of the finished file.
+  const PlatformFile lock(fcntl(file.Fd(), F_DUPFD_CLOEXEC, 0));
   bool ok = write(file);
   if (ok) ok = PlatformFinishWrite(file);
   if (ok) ok = PlatformRename(temporary, enginePath);
@@ -539,6 +562,33 @@ ReplaceResult PlatformReplaceFile(std::string_view enginePath, const std::functi
   PlatformRemoveFile(temporary);
   errno = saved;
   return ReplaceResult::FAILED;
+}
+
+void PlatformRemoveStaleReplacements(std::string_view folderEnginePath, std::string_view nameEnding) {
+  std::vector<PlatformFolderEntry> entries;
+  if (!PlatformListFolder(folderEnginePath, entries)) return;
+  const std::string ending = AsciiLowerString(std::string(nameEnding) + ".tmp");
+  bool removed = false;
+  for (const PlatformFolderEntry& entry : entries) {
+    const std::string name = AsciiLowerString(entry.mName);
+    if (!entry.mIsFile || name.size() <= ending.size() ||
+        name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
+      continue;
+    const int fd = open(entry.mHostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A writer holds its file locked: another engine saving into a folder
+    // that games share.
+    struct stat opened {};
+    struct stat named {};
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 && lstat(entry.mHostPath.c_str(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+      removed = unlink(entry.mHostPath.c_str()) == 0 || removed;
+    close(fd);
+  }
+  if (removed) {
+    std::string folder;
+    if (PlatformResolvePath(folderEnginePath, folder)) ForgetListing(folder);
+  }
 }
 
 bool PlatformRename(std::string_view fromEnginePath, std::string_view toEnginePath) {

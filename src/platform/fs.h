@@ -105,6 +105,11 @@ bool PlatformFinishWrite(PlatformFile& file);
 // any failure the temporary file is removed and errno is kept.
 enum class ReplaceResult { OK, NOT_CREATED, FAILED };
 ReplaceResult PlatformReplaceFile(std::string_view enginePath, const std::function<bool(const PlatformFile&)>& write);
+// Removes the temporary files of replacements in a folder that no writer
+// holds any longer (left by an engine that ended in the middle of a write):
+// those whose names end in nameEnding + ".tmp", in any case of letters.
+// A temporary that a running writer holds stays.
+void PlatformRemoveStaleReplacements(std::string_view folderEnginePath, std::string_view nameEnding);
 
 // Length of an open file; false when it cannot be asked.
 bool PlatformFileLength(const PlatformFile& file, uint64_t& length);

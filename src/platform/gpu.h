@@ -29,6 +29,10 @@ enum GpuBlendFactor : uint8_t {
   GPU_BLEND_INV_SRC_ALPHA, GPU_BLEND_INV_DEST_COLOR
 };
 enum GpuBlendOp : uint8_t { GPU_BLEND_ADD, GPU_BLEND_REV_SUBTRACT, GPU_BLEND_MIN, GPU_BLEND_MAX };
+// The target's alpha under a draw: it gathers what the draw covers (source
+// alpha over the target's), or it stays as it was. Either way it is the
+// coverage of the picture, by which the colour read back is divided.
+enum GpuAlphaBlend : uint8_t { GPU_ALPHA_COVER, GPU_ALPHA_KEEP };
 
 // The fixed texture stages: stage 0 computes the current colour from the
 // texture (T), the diffuse colour (D) and the texture factor (F); stage 1
@@ -47,6 +51,7 @@ struct GpuDrawState {
   GpuBlendFactor mSrc = GPU_BLEND_ONE;
   GpuBlendFactor mDst = GPU_BLEND_ZERO;
   GpuBlendOp mOp = GPU_BLEND_ADD;
+  GpuAlphaBlend mAlphaBlend = GPU_ALPHA_COVER;
 };
 
 // Effect passes: none (the fixed stages), the two-layer fade, the mask

@@ -847,8 +847,10 @@ bool PlatformGpuDrawQuad(const TileVertex vertices[4], const GpuDrawState& state
   }
   // Whatever drew before (an E-mote player) may have left blending off.
   glEnable(GL_BLEND);
-  glBlendEquation(BlendOp(state.mOp));
-  glBlendFunc(BlendFactor(state.mSrc), BlendFactor(state.mDst));
+  glBlendEquationSeparate(BlendOp(state.mOp), GL_FUNC_ADD);
+  const bool cover = state.mAlphaBlend == GPU_ALPHA_COVER;
+  glBlendFuncSeparate(BlendFactor(state.mSrc), BlendFactor(state.mDst), cover ? GL_ONE : GL_ZERO,
+                      cover ? GL_ONE_MINUS_SRC_ALPHA : GL_ONE);
   glBindVertexArray(s_vertexArray);
   glBindBuffer(GL_ARRAY_BUFFER, s_vertexBuffer);
   glBufferSubData(GL_ARRAY_BUFFER, 0, 4 * sizeof(TileVertex), vertices);

@@ -67,6 +67,26 @@ struct Listener {
 };
 Listener s_listener;
 
+// The descriptors a forked copy of the engine closes: a plain table, as the
+// copy reads it where only async-signal-safe work may happen.
+constexpr size_t FORK_CLOSE_SLOTS = 16;
+std::atomic<int> s_forkCloses[FORK_CLOSE_SLOTS];
+static_assert(std::atomic<int>::is_always_lock_free, "a forked child reads the table");
+
+void RememberForForkedChild(int fd) {
+  for (std::atomic<int>& slot : s_forkCloses) {
+    int empty = 0;
+    if (slot.compare_exchange_strong(empty, fd + 1)) return;
+  }
+}
+
+void ForgetForForkedChild(int fd) {
+  for (std::atomic<int>& slot : s_forkCloses) {
+    int held = fd + 1;
+    if (slot.compare_exchange_strong(held, 0)) return;
+  }
+}
+
 void ListenLoop(int fd, std::function<void()> onRaise) {
   while (!s_listener.mStop) {
     pollfd p{fd, POLLIN, 0};
@@ -99,6 +119,7 @@ NamedLockResult PlatformNamedLock::Acquire(std::string_view name, uint32_t waitM
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       mFd = fd;
+      RememberForForkedChild(fd);
       return NamedLockResult::ACQUIRED;
     }
     const int err = errno;
@@ -118,6 +139,7 @@ void PlatformNamedLock::Release() {
   if (mFd < 0) return;
   // The file stays: removing it would let a third process lock a new file
   // while a second one still waits on the old.
+  ForgetForForkedChild(mFd);
   flock(mFd, LOCK_UN);
   close(mFd);
   mFd = -1;
@@ -136,6 +158,7 @@ bool PlatformStartInstanceListener(std::string_view key, std::function<void()> o
   }
   s_listener.mStop = false;
   s_listener.mFd = fd;
+  RememberForForkedChild(fd);
   s_listener.mThread = std::thread(ListenLoop, fd, std::move(onRaise));
   return true;
 }
@@ -145,6 +168,7 @@ void PlatformStopInstanceListener() {
   if (!s_listener.mThread.joinable()) return;
   s_listener.mStop = true;
   s_listener.mThread.join();
+  ForgetForForkedChild(s_listener.mFd);
   close(s_listener.mFd);
   s_listener.mFd = -1;
 }
@@ -159,6 +183,13 @@ bool PlatformKnockRunningInstance(std::string_view key) {
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
   close(fd);
   return ok;
+}
+
+void PlatformCloseIpcInForkedChild() {
+  for (std::atomic<int>& slot : s_forkCloses) {
+    const int held = slot.load();
+    if (held != 0) close(held - 1);
+  }
 }
 
 namespace {
@@ -213,6 +244,7 @@ bool PlatformSharedMemory::Create(std::string_view name, size_t size, bool exclu
     return false;
   }
   mFd = fd;
+  if (exclusive) RememberForForkedChild(fd);
   mData = static_cast<uint8_t*>(data);
   mSize = size;
   mName = path;
@@ -231,6 +263,7 @@ void PlatformSharedMemory::Release() {
   // then sees that its object is no longer the named one.
   shm_unlink(mName.c_str());
   munmap(mData, mSize);
+  ForgetForForkedChild(mFd);
   close(mFd);
   mFd = -1;
   mData = nullptr;

@@ -75,4 +75,10 @@ class PlatformSharedMemory {
   std::string mName;
 };
 
+// In a copy of the engine made by fork (without exec), which inherits every
+// descriptor: closes the named locks, the instance socket and the exclusive
+// shared blocks, so that the copy never holds what names the running game.
+// Async-signal-safe.
+void PlatformCloseIpcInForkedChild();
+
 }  // namespace orv

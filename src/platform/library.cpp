@@ -3,9 +3,59 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "common/engine_state.h"
 #include "platform/fs.h"
 
+// Where an install puts the plugins, relative to the executable's folder.
+#ifndef ORVANE_PLUGIN_INSTALL_FOLDER
+#define ORVANE_PLUGIN_INSTALL_FOLDER "../lib/orvane"
+#endif
+
 namespace orv {
+
+namespace {
+
+std::mutex s_lock;  // guards the record below; any thread may open a plugin
+struct PluginReports {
+  std::set<std::string> mNamed;  // files already named on stderr this run
+};
+PluginReports s_reports;
+
+void ResetPluginReports() {
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_reports = {};
+}
+EngineResetRegistrar s_reset(&ResetPluginReports);
+
+std::vector<std::string> PluginFolders(const PluginSpec& spec) {
+  std::vector<std::string> folders;
+  const std::string exe = PlatformExecutableFolder();
+  if (!exe.empty()) {
+    folders.push_back(exe);
+    folders.push_back(std::filesystem::path(exe + "/" + ORVANE_PLUGIN_INSTALL_FOLDER).lexically_normal().string());
+  }
+  // The build folder, where tests and benchmarks find the plugins they
+  // built; never in a player's run.
+  const char* test = std::getenv("ORVANE_TEST_PLUGIN_DIR");
+  if (spec.mTestFolder && IsTestRun() && test != nullptr && *test == '/') folders.push_back(test);
+  for (std::string& f : folders)
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+  return folders;
+}
+
+std::string JoinPath(const std::string& folder, const char* file) {
+  return folder.back() == '/' ? folder + file : folder + "/" + file;
+}
+
+}  // namespace
 
 PlatformLibrary* PlatformOpenLibrary(const std::string& hostPath) {
   // A name without a '/' would send dlopen through the system's search.
@@ -21,14 +71,79 @@ void PlatformCloseLibrary(PlatformLibrary* library) {
   if (library != nullptr) dlclose(library);
 }
 
-bool PlatformLibraryExists(const std::string& hostPath) { return access(hostPath.c_str(), R_OK) == 0; }
-
-PlatformLibrary* PlatformOpenPlugin(const char* name) {
-  for (const std::string& folder : {PlatformExecutableFolder(), std::string(ORVANE_PLUGIN_BUILD_FOLDER)}) {
-    if (folder.empty()) continue;
-    if (PlatformLibrary* library = PlatformOpenLibrary(folder + "/" + name)) return library;
+std::string PlatformPluginPath(const PluginSpec& spec) {
+  for (const std::string& folder : PluginFolders(spec)) {
+    const std::string path = JoinPath(folder, spec.mFile);
+    // Present but unreadable still counts: it is the one the player put
+    // there, and it is named rather than passed over.
+    if (access(path.c_str(), F_OK) == 0) return path;
   }
-  return nullptr;
+  return "";
+}
+
+void PlatformReportPlugin(const PluginSpec& spec, const std::string& why) {
+  {
+    std::lock_guard<std::mutex> guard(s_lock);
+    if (!s_reports.mNamed.insert(spec.mFile).second) return;
+  }
+  std::string line = std::string("orvane: ") + spec.mFile + ": " + why;
+  if (spec.mWithout != nullptr && *spec.mWithout != '\0') line += std::string("; ") + spec.mWithout;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+PlatformLibrary* PlatformOpenPlugin(const PluginSpec& spec) {
+  const std::string path = PlatformPluginPath(spec);
+  if (path.empty()) {
+    std::string looked;
+    for (const std::string& folder : PluginFolders(spec)) looked += (looked.empty() ? "" : ", ") + folder;
+    PlatformReportPlugin(spec, "not found (looked in " + (looked.empty() ? std::string("no folder") : looked) + ")");
+    return nullptr;
+  }
+  dlerror();
+  PlatformLibrary* library = PlatformOpenLibrary(path);
+  if (library == nullptr) {
+    const char* error = dlerror();
+    PlatformReportPlugin(spec, "cannot be loaded: " + (error != nullptr ? std::string(error) : path));
+  }
+  return library;
+}
+
+bool PlatformPluginTableFits(const PluginSpec& spec, const void* table, size_t size) {
+  if (table == nullptr) {
+    PlatformReportPlugin(spec, "refused: it gives no table");
+    return false;
+  }
+  const auto* bytes = static_cast<const unsigned char*>(table);
+  uint32_t head[2];
+  std::memcpy(head, bytes, sizeof head);
+  char why[160];
+  if (head[0] != spec.mVersion) {
+    std::snprintf(why, sizeof why, "refused: its interface version is %#x, this engine's %#x (a plugin of another build)",
+                  head[0], spec.mVersion);
+    PlatformReportPlugin(spec, why);
+    return false;
+  }
+  // Only then is the size read as this version's: a longer or shorter
+  // table is never read past the engine's own idea of its end.
+  if (head[1] != size) {
+    std::snprintf(why, sizeof why, "refused: its table has %u bytes, this engine's %zu (a plugin of another build)",
+                  head[1], size);
+    PlatformReportPlugin(spec, why);
+    return false;
+  }
+  size_t index = 0;
+  for (size_t at = sizeof head; at + sizeof(void (*)()) <= size; at += sizeof(void (*)()), ++index) {
+    void (*entry)() = nullptr;
+    std::memcpy(&entry, bytes + at, sizeof entry);
+    if (entry == nullptr) {
+      std::snprintf(why, sizeof why, "refused: entry %zu of its table is empty", index + 1);
+      PlatformReportPlugin(spec, why);
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string PlatformExecutableFolder() {
@@ -36,12 +151,6 @@ std::string PlatformExecutableFolder() {
   const size_t slash = exe.find_last_of('/');
   if (slash == std::string::npos) return "";
   return slash == 0 ? std::string("/") : exe.substr(0, slash);
-}
-
-std::string PlatformCurrentFolder() {
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return "";
-  return cwd;
 }
 
 }  // namespace orv

@@ -1,41 +1,82 @@
 #pragma once
+// Shared libraries the engine opens at run time, and its plugins: the
+// libraries it opens by file name from its plugin folders and talks to
+// through one table each.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace orv {
 
-// Shared libraries the engine opens at run time by host path (no search of
-// the system's library folders).
 struct PlatformLibrary;
 
-// The library at hostPath, or null when it is missing or cannot be loaded.
+// The library at hostPath, or null when it is missing or cannot be loaded
+// (no search of the system's library folders).
 PlatformLibrary* PlatformOpenLibrary(const std::string& hostPath);
 // The address of an exported symbol, or null.
 void* PlatformLibrarySymbol(PlatformLibrary* library, const char* name);
 // Closes a library from PlatformOpenLibrary; null is left alone.
 void PlatformCloseLibrary(PlatformLibrary* library);
 
-// Whether a file is there to be opened (no loading).
-bool PlatformLibraryExists(const std::string& hostPath);
+// ---- plugins ----
+//
+// Every plugin exports one C function, taking nothing, that gives its table.
+// A table starts with two 32-bit fields, the interface's version and the
+// table's size in bytes, followed by entries (function pointers) only. The
+// engine takes a table only when both fields are its own and no entry is
+// null, and calls nothing of it before; a plugin of another build is so
+// refused. A plugin that is missing, cannot be loaded or is refused is named
+// on stderr once per run, with why and what goes without it. Any thread may
+// open a plugin: a lock in library.cpp guards the record of those named.
 
-// One of the engine's own plugins by file name: beside the executable, else
-// in the build folder (where tests and benchmarks find it). Null when absent.
-PlatformLibrary* PlatformOpenPlugin(const char* name);
-// The table a plugin's entry function (symbol) hands back for host, or null
-// when the plugin, its entry or its table is missing (the library is then
-// closed again; otherwise it stays open for the rest of the run).
-template <typename Table, typename Host>
-const Table* PlatformOpenPluginTable(const char* name, const char* symbol, const Host* host) {
-  using Entry = const Table* (*)(const Host*);
-  PlatformLibrary* library = PlatformOpenPlugin(name);
-  auto get = reinterpret_cast<Entry>(PlatformLibrarySymbol(library, symbol));
-  const Table* table = get != nullptr ? get(host) : nullptr;
+struct PluginSpec {
+  const char* mFile;     // "orvane_media.so"
+  const char* mSymbol;   // the function that gives the table
+  uint32_t mVersion;     // the interface version the engine was built for
+  const char* mWithout;  // what goes without it, for the stderr line
+  // Test programs, which lie elsewhere, find it in the build folder too;
+  // left out where tests choose whether it is there.
+  bool mTestFolder = false;
+};
+
+// The folders plugins are looked for in, in order: the executable's own,
+// the one an install puts them in (relative to the executable's), and in a
+// test run the one ORVANE_TEST_PLUGIN_DIR names (with mTestFolder). The
+// first that holds the file is the one used; "" when none does.
+std::string PlatformPluginPath(const PluginSpec& spec);
+// The plugin opened from PlatformPluginPath, or null after its stderr line.
+PlatformLibrary* PlatformOpenPlugin(const PluginSpec& spec);
+// Whether table (of size bytes in the engine's build) is one the engine
+// takes; after the stderr line when not.
+bool PlatformPluginTableFits(const PluginSpec& spec, const void* table, size_t size);
+// The stderr line of a plugin the engine goes without (once per file and run).
+void PlatformReportPlugin(const PluginSpec& spec, const std::string& why);
+
+// The checked table of a plugin, or null (the library is then closed again;
+// otherwise it stays open, and opened, when given, receives it).
+template <typename Table>
+const Table* PlatformOpenPluginTable(const PluginSpec& spec, PlatformLibrary** opened = nullptr) {
+  static_assert(sizeof(Table) > 2 * sizeof(uint32_t) &&
+                    (sizeof(Table) - 2 * sizeof(uint32_t)) % sizeof(void (*)()) == 0,
+                "a plugin table is its version, its size and entries only");
+  PlatformLibrary* library = PlatformOpenPlugin(spec);
+  if (library == nullptr) return nullptr;
+  using Entry = const Table* (*)();
+  auto get = reinterpret_cast<Entry>(PlatformLibrarySymbol(library, spec.mSymbol));
+  const Table* table = nullptr;
+  if (get == nullptr) {
+    PlatformReportPlugin(spec, std::string("refused: it does not export ") + spec.mSymbol);
+  } else {
+    table = get();
+    if (!PlatformPluginTableFits(spec, table, sizeof(Table))) table = nullptr;
+  }
   if (table == nullptr) PlatformCloseLibrary(library);
+  if (opened != nullptr) *opened = table != nullptr ? library : nullptr;
   return table;
 }
 
-// The folder of the running executable and the current folder, as host
-// paths without a trailing '/' ("" when the system does not say).
+// The folder of the running executable as a host path without a trailing
+// '/' ("" when the system does not say).
 std::string PlatformExecutableFolder();
-std::string PlatformCurrentFolder();
 
 }  // namespace orv

@@ -21,11 +21,20 @@ const MediaHost HOST = {
     PlatformAudioSetVolume,     PlatformAudioGetVolume,    PlatformMillis,             PlatformPostMessage,
 };
 
-// Null when the plugin is missing: then no movie opens and no compressed WAV
-// has a decoder. The library stays open for the rest of the run.
+constexpr PluginSpec MEDIA = {MEDIA_PLUGIN_NAME, MEDIA_TABLE_SYMBOL, MEDIA_ABI_VERSION,
+                               "movies and compressed WAV sounds do not play", true};
+
+const MediaTable* OpenMedia() {
+  const MediaTable* table = PlatformOpenPluginTable<MediaTable>(MEDIA);
+  if (table != nullptr) table->attach(&HOST);
+  return table;
+}
+
+// Null when the plugin is missing or refused: then no movie opens and no
+// compressed WAV has a decoder. The library stays open for the rest of the
+// run.
 const MediaTable* Media() {
-  static const MediaTable* const table =
-      PlatformOpenPluginTable<MediaTable>(MEDIA_PLUGIN_NAME, MEDIA_TABLE_SYMBOL, &HOST);
+  static const MediaTable* const table = OpenMedia();
   return table;
 }
 

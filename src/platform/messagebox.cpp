@@ -11,6 +11,7 @@
 #include "common/sjis.h"
 #include "platform/desktop_dialog.h"
 #include "platform/events.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace orv {
@@ -106,7 +107,13 @@ int ShowWithSdl(const MessageBoxRequest& request) {
   box.numbuttons = static_cast<int>(data.size());
   box.buttons = data.data();
   int hit = -1;
-  if (SDL_ShowMessageBox(&box, &hit) != 0 || hit < 0) return ClosedAnswer(request);
+  int shown = -1;
+  {
+    // On X11 the box lives in a forked copy of the engine.
+    PlatformForkedChildScope scope;
+    shown = SDL_ShowMessageBox(&box, &hit);
+  }
+  if (shown != 0 || hit < 0) return ClosedAnswer(request);
   return hit;
 }
 

@@ -1,22 +1,30 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "common/engine_state.h"
 #include "platform/fs.h"
+#include "platform/ipc.h"
 #include "platform/signals.h"
 #include "platform/text.h"
 
@@ -55,6 +63,7 @@ std::string CaptureOutput(std::vector<std::string> args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::vector<char*> argv = ArgvOf(args);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -215,7 +224,14 @@ bool RecordLaunch(std::string_view program, std::string_view parameters, bool wa
 bool Spawn(std::vector<std::string> args, bool wait) {
   std::vector<char*> argv = ArgvOf(args);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  // The program may outlive the engine: it gets no descriptor of the
+  // engine's (a lock among them, which would keep the game from starting).
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  const bool ready = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
+  const bool started = ready && posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!started) return false;
   auto reap = [pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -281,6 +297,11 @@ void PlatformSetFileAssociationResponder(FileAssociationResponder responder) {
 
 const std::vector<LaunchRecord>& PlatformRecordedLaunches() { return s_process.mLaunches; }
 
+void PlatformStopForTest(const char* point) {
+  const char* named = std::getenv("ORVANE_TEST_STOP_AT");
+  if (named != nullptr && std::strcmp(named, point) == 0) raise(SIGSTOP);
+}
+
 }  // namespace orv
 
 namespace orv {
@@ -288,17 +309,49 @@ namespace orv {
 bool PlatformChildProcess::Start(const std::string& hostPath, std::vector<std::string> args,
                                  const std::string& workFolder) {
   Terminate();
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  // The engine's own descriptors (locks, the instance socket) are none of
-  // the child's business, and a child outliving the engine must not hold them.
-  bool ready = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
-  if (ready && !workFolder.empty()) ready = posix_spawn_file_actions_addchdir_np(&actions, workFolder.c_str()) == 0;
   std::vector<char*> argv = ArgvOf(args);
-  pid_t pid = -1;
-  const bool started = ready && posix_spawn(&pid, hostPath.c_str(), &actions, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  if (!started) return false;
+  // A start that fails after the fork says why through the pipe; exec
+  // closes it, and the read then sees its end.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls here: the engine's other threads may have
+    // held any lock at the fork. The child dies with the engine, however the
+    // engine ends (the main thread, which starts children, lives as long).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    int error = 0;
+    if (!workFolder.empty() && chdir(workFolder.c_str()) != 0) error = errno;
+    if (error == 0) {
+      // The engine's own descriptors (locks, the instance socket) are none
+      // of the child's business.
+      close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+      struct sigaction plain {};
+      plain.sa_handler = SIG_DFL;
+      sigaction(SIGPIPE, &plain, nullptr);
+      execve(hostPath.c_str(), argv.data(), environ);
+      error = errno;
+    }
+    [[maybe_unused]] const ssize_t written = write(report[1], &error, sizeof error);
+    _exit(127);
+  }
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    return false;
+  }
+  int error = 0;
+  ssize_t n = read(report[0], &error, sizeof error);
+  while (n < 0 && errno == EINTR) n = read(report[0], &error, sizeof error);
+  close(report[0]);
+  if (n > 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return false;
+  }
   mPid = pid;
   return true;
 }
@@ -336,6 +389,62 @@ void PlatformReportFirstFrame() {
   while (write(static_cast<int>(fd), &byte, 1) < 0 && errno == EINTR) {
   }
   close(static_cast<int>(fd));
+}
+
+namespace {
+
+// Where a forked copy leaves its process id for the engine's end-signal
+// handler: a page the two processes share.
+struct ForkedChildRecord {
+  std::atomic<pid_t> mPid{0};
+};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "two processes and a signal handler share the record");
+std::atomic<ForkedChildRecord*> s_forkRecord{nullptr};  // mapped once, kept
+std::atomic<bool> s_forkScoped{false};
+pthread_t s_forkThread{};
+pid_t s_forkParent = 0;
+std::atomic<bool> s_inForkedCopy{false};
+
+// Runs in every child of fork; only the copy made by the scope's own thread
+// is ours to guard. Only async-signal-safe work: other threads of the engine
+// may have held any lock at the fork.
+void GuardForkedChild() {
+  if (!s_forkScoped.load() || !pthread_equal(pthread_self(), s_forkThread)) return;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The engine may have ended before the line above took effect.
+  if (getppid() != s_forkParent) _exit(1);
+  s_inForkedCopy.store(true);
+  PlatformCloseIpcInForkedChild();
+  if (ForkedChildRecord* record = s_forkRecord.load()) record->mPid.store(getpid());
+}
+
+}  // namespace
+
+PlatformForkedChildScope::PlatformForkedChildScope() {
+  static const bool guarded = pthread_atfork(nullptr, nullptr, &GuardForkedChild) == 0;
+  if (!guarded) return;
+  if (s_forkRecord.load() == nullptr) {
+    void* page = mmap(nullptr, sizeof(ForkedChildRecord), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED) s_forkRecord.store(new (page) ForkedChildRecord);
+  }
+  if (ForkedChildRecord* record = s_forkRecord.load()) record->mPid.store(0);
+  s_forkThread = pthread_self();
+  s_forkParent = getpid();
+  s_forkScoped.store(true);
+}
+
+PlatformForkedChildScope::~PlatformForkedChildScope() {
+  s_forkScoped.store(false);
+  if (ForkedChildRecord* record = s_forkRecord.load()) record->mPid.store(0);
+}
+
+bool PlatformInForkedCopy() { return s_inForkedCopy.load(); }
+
+void PlatformEndForkedChild() {
+  if (!s_forkScoped.load()) return;
+  ForkedChildRecord* record = s_forkRecord.load();
+  const pid_t pid = record != nullptr ? record->mPid.load() : 0;
+  if (pid > 0) kill(pid, SIGKILL);
 }
 
 }  // namespace orv

@@ -55,12 +55,19 @@ const std::vector<LaunchRecord>& PlatformRecordedLaunches();
 // first frame has been shown, and the descriptor is closed.
 void PlatformReportFirstFrame();
 
+// Tests of the moments of the start: when ORVANE_TEST_STOP_AT names point,
+// the engine stops itself there (SIGSTOP) until it is continued. Points:
+// "connected" (the display answered, no window yet) and "first show" (a
+// window made, before it first shows).
+void PlatformStopForTest(const char* point);
+
 }  // namespace orv
 
 namespace orv {
 
 // A program the engine starts and watches until it ends (the script
-// compiler of development mode). It is really started, in tests too.
+// compiler of development mode). It is really started, in tests too, and
+// dies with the engine however the engine ends. Main thread.
 class PlatformChildProcess {
  public:
   PlatformChildProcess() = default;
@@ -82,5 +89,25 @@ class PlatformChildProcess {
  private:
   int mPid = -1;
 };
+
+// Held on one thread around a library call that forks a copy of the engine
+// without exec (SDL's own message box on X11 shows in one). The copy dies
+// with the engine however the engine ends, ends at once when the engine is
+// already gone, and closes the engine's locks and instance socket first;
+// an end signal ends it, so that the call returns and the engine ends in
+// order. Scopes do not nest.
+class PlatformForkedChildScope {
+ public:
+  PlatformForkedChildScope();
+  ~PlatformForkedChildScope();
+  PlatformForkedChildScope(const PlatformForkedChildScope&) = delete;
+  PlatformForkedChildScope& operator=(const PlatformForkedChildScope&) = delete;
+};
+// Ends the copy of a scope still open. Async-signal-safe: the end-signal
+// handler calls it.
+void PlatformEndForkedChild();
+// True in such a copy: what goes wrong there (its own connection to the
+// display lost) ends it at once and silently; the engine says it.
+bool PlatformInForkedCopy();
 
 }  // namespace orv

@@ -9,6 +9,11 @@ namespace orv {
 // at once with the status 128 + the signal's number. Install before SDL
 // starts, so SDL keeps its own handlers out.
 void PlatformCatchEndSignals();
+// The engine must end but its main thread may be held where no end request
+// reaches it (a wait on a connection that is gone): the same second stage
+// ends it after 2.5 s, with status, unless an end came sooner or the stage
+// was armed already. Async-signal-safe; needs PlatformCatchEndSignals.
+void PlatformEndWithin(int status);
 // An end signal has arrived (cleared by the engine reset).
 bool PlatformEndSignalled();
 

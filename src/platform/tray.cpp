@@ -164,18 +164,11 @@ bool SessionBusNamed() {
 bool OpenTrayLibrary() {
   if (s_link.mTried) return s_link.mTable != nullptr;
   s_link.mTried = true;
-  const std::string folder = PlatformExecutableFolder();
-  if (folder.empty()) return false;
+  constexpr PluginSpec TRAY = {TRAY_LIBRARY, ORVANE_TRAY_TABLE_SYMBOL, ORVANE_TRAY_ABI_VERSION,
+                               "the game runs without its tray icon"};
   // Never closed: see ResetTray.
-  PlatformLibrary* library = PlatformOpenLibrary(folder + "/" + TRAY_LIBRARY);
-  auto get = reinterpret_cast<OrvaneTrayTableFunc>(PlatformLibrarySymbol(library, ORVANE_TRAY_TABLE_SYMBOL));
-  const OrvaneTrayTable* table = get != nullptr ? get() : nullptr;
-  if (table == nullptr || table->version != ORVANE_TRAY_ABI_VERSION || table->size != sizeof(OrvaneTrayTable) ||
-      table->start == nullptr || table->set_icon == nullptr || table->set_menu == nullptr ||
-      table->pump == nullptr || table->stop == nullptr)
-    return false;
-  s_link.mTable = table;
-  return true;
+  s_link.mTable = PlatformOpenPluginTable<OrvaneTrayTable>(TRAY);
+  return s_link.mTable != nullptr;
 }
 
 void SendIcon(uint32_t version) {

@@ -25,6 +25,7 @@
 #include "platform/foreign_window_x11.h"
 #include "platform/input.h"
 #include "platform/messagebox.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace orv {
@@ -52,6 +53,15 @@ struct PlatformWindow {
   int32_t mPictureWidth = 0;
   int32_t mPictureHeight = 0;
   bool mPictureDirty = false;
+  // The last blit's rectangles and pixels (mLastBlit.mWindow unused), and
+  // whether the retained picture is still what that blit left.
+  PlatformBlitRecord mLastBlit;
+  bool mLastBlitHolds = false;
+  // The surface the retained picture was last shown on whole, at its size
+  // then: a part of the picture may be shown only onto that same surface.
+  SDL_Surface* mShownSurface = nullptr;
+  int mShownWidth = 0;
+  int mShownHeight = 0;
   // The strip across the top (the menu bar), outside the client area; its
   // picture is under mPictureLock.
   int32_t mStripHeight = 0;
@@ -238,6 +248,7 @@ void FitPicture(PlatformWindow* window, int32_t width, int32_t height) {
   window->mPictureWidth = width;
   window->mPictureHeight = height;
   window->mPictureDirty = true;
+  window->mLastBlitHolds = false;
 }
 
 void SyncPictureSize(PlatformWindow* window) {
@@ -284,7 +295,44 @@ void ShowPicture(PlatformWindow* window) {
   SDL_BlitSurface(source, nullptr, surface, &below);
   SDL_FreeSurface(source);
   ShowStrip(window, surface);
+  window->mShownSurface = surface;
+  window->mShownWidth = surface->w;
+  window->mShownHeight = surface->h;
   SDL_UpdateWindowSurface(window->mSdl);
+}
+
+// Shows one part of the retained picture (client pixels, clipped to it),
+// when the rest is on the window's surface already; else the whole picture.
+// Main thread.
+void ShowPicturePart(PlatformWindow* window, const PlatformRect& part) {
+  if (window->mSdl == nullptr) return;
+  SDL_Surface* surface = SDL_GetWindowSurface(window->mSdl);
+  if (surface == nullptr) return;
+  {
+    std::lock_guard<std::mutex> guard(window->mPictureLock);
+    // A strip laid over the picture would be drawn over by the part.
+    const bool onShownSurface = surface == window->mShownSurface && surface->w == window->mShownWidth &&
+                                surface->h == window->mShownHeight;
+    if (onShownSurface && !window->mPictureDirty && !(window->mStripOverlay && window->mStripShown)) {
+      const int32_t x0 = std::max(part.mLeft, 0);
+      const int32_t y0 = std::max(part.mTop, 0);
+      const int32_t x1 = std::min(part.mRight, window->mPictureWidth);
+      const int32_t y1 = std::min(part.mBottom, window->mPictureHeight);
+      if (x0 >= x1 || y0 >= y1) return;
+      SDL_Surface* source =
+          SDL_CreateRGBSurfaceWithFormatFrom(window->mPicture.data(), window->mPictureWidth, window->mPictureHeight,
+                                             32, window->mPictureWidth * 4, SDL_PIXELFORMAT_RGB888);
+      if (source == nullptr) return;
+      SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+      SDL_Rect from{x0, y0, x1 - x0, y1 - y0};
+      SDL_Rect to{x0, y0 + TopStrip(window), x1 - x0, y1 - y0};
+      SDL_BlitSurface(source, &from, surface, &to);
+      SDL_FreeSurface(source);
+      SDL_UpdateWindowSurfaceRects(window->mSdl, &to, 1);
+      return;
+    }
+  }
+  ShowPicture(window);
 }
 
 void Enqueue(uint32_t id, const WindowMessage& message, std::vector<PlatformDroppedItem> dropped = {}) {
@@ -1028,7 +1076,10 @@ void PlatformShowWindow(PlatformWindow* window, bool show) {
   OnMainVoid([&] {
     // Without the server SDL would wait for ever for the (un)mapping.
     if (!IsLive(window) || X11ConnectionLost()) return;
+    if (show && !window->mShown) PlatformStopForTest("first show");
     window->mShown = show;
+    // SDL waits for the server's answer to the (un)mapping.
+    const X11UnboundedWait wait;
     if (show) {
       SDL_ShowWindow(window->mSdl);
       ShowPicture(window);
@@ -1518,12 +1569,30 @@ bool PlatformWindowStripOrigin(PlatformWindow* window, int32_t* x, int32_t* y) {
 
 void BlitToWindow(PlatformWindow* window, int32_t dstX, int32_t dstY, int32_t dstWidth, int32_t dstHeight,
                   const uint8_t* pixels, const WindowBitmapHeader& header, int32_t srcX, int32_t srcY,
-                  int32_t srcWidth, int32_t srcHeight) {
+                  int32_t srcWidth, int32_t srcHeight, const PlatformRect* changed) {
+  PlatformBlitRecord blit;
+  blit.mWindow = window;
+  blit.mDstX = dstX;
+  blit.mDstY = dstY;
+  blit.mDstWidth = dstWidth;
+  blit.mDstHeight = dstHeight;
+  blit.mPixels = pixels;
+  blit.mHeaderWidth = header.mWidth;
+  blit.mHeaderHeight = header.mHeight;
+  blit.mSrcX = srcX;
+  blit.mSrcY = srcY;
+  blit.mSrcWidth = srcWidth;
+  blit.mSrcHeight = srcHeight;
+  if (changed != nullptr) {
+    blit.mHasChanged = true;
+    blit.mChanged = *changed;
+  }
   {
     std::lock_guard<std::mutex> guard(s_blitLock);
-    if (s_blitLog.mRecord)
-      s_blitLog.mBlits.push_back(PlatformBlitRecord{window, dstX, dstY, dstWidth, dstHeight, pixels, header.mWidth,
-                                           header.mHeight, srcX, srcY, srcWidth, srcHeight});
+    if (s_blitLog.mRecord) {
+      blit.mMillis = PlatformMillis();
+      s_blitLog.mBlits.push_back(blit);
+    }
   }
   if (window == nullptr || pixels == nullptr) return;
   if (dstWidth <= 0 || dstHeight <= 0 || srcWidth <= 0 || srcHeight <= 0) return;
@@ -1531,15 +1600,37 @@ void BlitToWindow(PlatformWindow* window, int32_t dstX, int32_t dstY, int32_t ds
   const int64_t imageH = header.mHeight < 0 ? -static_cast<int64_t>(header.mHeight) : header.mHeight;
   if (imageW <= 0 || imageH <= 0) return;
   const bool topDown = header.mHeight < 0;
+  // Only the changed part is copied and shown when the rest of the picture
+  // is the previous blit's, unchanged.
+  bool onlyPart = false;
+  PlatformRect part;
   {
     std::lock_guard<std::mutex> guard(window->mPictureLock);
     const int64_t pw = window->mPictureWidth;
     const int64_t ph = window->mPictureHeight;
-    const int64_t x0 = std::max<int64_t>(dstX, 0);
-    const int64_t y0 = std::max<int64_t>(dstY, 0);
-    const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(dstX) + dstWidth, pw);
-    const int64_t y1 = std::min<int64_t>(static_cast<int64_t>(dstY) + dstHeight, ph);
+    int64_t x0 = std::max<int64_t>(dstX, 0);
+    int64_t y0 = std::max<int64_t>(dstY, 0);
+    int64_t x1 = std::min<int64_t>(static_cast<int64_t>(dstX) + dstWidth, pw);
+    int64_t y1 = std::min<int64_t>(static_cast<int64_t>(dstY) + dstHeight, ph);
+    const PlatformBlitRecord& last = window->mLastBlit;
+    const bool sameAsLast = window->mLastBlitHolds && last.mDstX == dstX && last.mDstY == dstY &&
+                            last.mDstWidth == dstWidth && last.mDstHeight == dstHeight && last.mPixels == pixels &&
+                            last.mHeaderWidth == header.mWidth && last.mHeaderHeight == header.mHeight &&
+                            last.mSrcX == srcX && last.mSrcY == srcY && last.mSrcWidth == srcWidth &&
+                            last.mSrcHeight == srcHeight;
+    window->mLastBlit = blit;
+    window->mLastBlitHolds = true;
     if (x0 >= x1 || y0 >= y1) return;
+    if (changed != nullptr && sameAsLast) {
+      x0 = std::max<int64_t>(x0, changed->mLeft);
+      y0 = std::max<int64_t>(y0, changed->mTop);
+      x1 = std::min<int64_t>(x1, changed->mRight);
+      y1 = std::min<int64_t>(y1, changed->mBottom);
+      if (x0 >= x1 || y0 >= y1) return;
+      onlyPart = !window->mPictureDirty;
+      part = PlatformRect{static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1),
+                          static_cast<int32_t>(y1)};
+    }
     for (int64_t y = y0; y < y1; ++y) {
       // Nearest source row and column of each destination pixel, kept inside
       // the source picture whatever rectangle was asked for.
@@ -1558,10 +1649,19 @@ void BlitToWindow(PlatformWindow* window, int32_t dstX, int32_t dstY, int32_t ds
         std::memcpy(dst + x, src + sx * 4, 4);
       }
     }
-    window->mPictureDirty = true;
+    if (!onlyPart) window->mPictureDirty = true;
   }
   if (PlatformIsMainThread() && window->mShown) {
-    if (IsLive(window)) ShowPicture(window);
+    if (!IsLive(window)) return;
+    if (onlyPart) {
+      ShowPicturePart(window, part);
+    } else {
+      ShowPicture(window);
+    }
+  } else if (onlyPart) {
+    // Shown whole by the main thread's next pump.
+    std::lock_guard<std::mutex> guard(window->mPictureLock);
+    window->mPictureDirty = true;
   }
 }
 

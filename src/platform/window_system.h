@@ -35,13 +35,6 @@ bool PlatformCursorClientPos(PlatformWindow* window, int32_t* x, int32_t* y);
 // Asks for the whole desktop to be redrawn (nothing to do where windows are
 // composited).
 void PlatformRedrawDesktop();
-// Stretches a source rectangle of a 32-bit picture (width and height from
-// the header, a negative height meaning top-down rows) onto a destination
-// rectangle of the window's client area, copying.
-void BlitToWindow(PlatformWindow* window, int32_t dstX, int32_t dstY, int32_t dstWidth, int32_t dstHeight,
-                  const uint8_t* pixels, const WindowBitmapHeader& header, int32_t srcX, int32_t srcY,
-                  int32_t srcWidth, int32_t srcHeight);
-
 // A rectangle in screen or client pixels; right and bottom are exclusive.
 struct PlatformRect {
   int32_t mLeft = 0;
@@ -52,6 +45,18 @@ struct PlatformRect {
   int32_t Height() const { return mBottom - mTop; }
   bool operator==(const PlatformRect&) const = default;
 };
+
+// Stretches a source rectangle of a 32-bit picture (width and height from
+// the header, a negative height meaning top-down rows) onto a destination
+// rectangle of the window's client area, copying. changed, when given, is
+// the part of the client area in which this picture differs from the one
+// the window's previous blit brought, a blit of the same rectangles from the
+// same pixels: when the window has had nothing else since, only that part is
+// copied and handed to the desktop. Anything else copies and shows the
+// whole destination.
+void BlitToWindow(PlatformWindow* window, int32_t dstX, int32_t dstY, int32_t dstWidth, int32_t dstHeight,
+                  const uint8_t* pixels, const WindowBitmapHeader& header, int32_t srcX, int32_t srcY,
+                  int32_t srcWidth, int32_t srcHeight, const PlatformRect* changed = nullptr);
 
 // How a window is framed.
 struct PlatformWindowStyle {
@@ -294,6 +299,10 @@ struct PlatformBlitRecord {
   int32_t mSrcY = 0;
   int32_t mSrcWidth = 0;
   int32_t mSrcHeight = 0;
+  // The changed part the caller named (client pixels), when it named one.
+  bool mHasChanged = false;
+  PlatformRect mChanged;
+  uint32_t mMillis = 0;  // the clock's time of the blit
 };
 void PlatformRecordBlits(bool on);
 std::vector<PlatformBlitRecord> PlatformRecordedBlits();

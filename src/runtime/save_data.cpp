@@ -35,6 +35,7 @@ namespace orv {
 
 namespace {
 
+constexpr const char* SAVE_FILE_SUFFIX = ".sd";
 constexpr uint32_t ERR_MEMORY = 100010;
 constexpr uint32_t ERR_CANNOT_OPEN = 102100;
 constexpr uint32_t ERR_EMPTY_SLOT = 102110;
@@ -90,7 +91,9 @@ bool SaveFilePath(int cmd, std::string& name, std::string& path) {
       return false;
     }
   }
-  if (name.size() < 3 || name.compare(name.size() - 3, 3, ".sd") != 0) name += ".sd";
+  const std::string_view suffix = SAVE_FILE_SUFFIX;
+  if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    name += suffix;
   path = g_Paths.mSaveFolder + name;
   return true;
 }
@@ -582,6 +585,8 @@ int32_t LoadVariableEntry(const StoredEntry& entry, int32_t var, bool whole, int
 }
 
 }  // namespace
+
+void RemoveStaleSaveTemporaries() { PlatformRemoveStaleReplacements(g_Paths.mSaveFolder, SAVE_FILE_SUFFIX); }
 
 int32_t ReportSaveLoadError() {
   ShowMessageBox("", "Load Error.");

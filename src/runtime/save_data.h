@@ -48,6 +48,10 @@ int32_t ReportSaveLoadError();
 // Frees the staged buffer of slot index + 1 (index 0 to 1023), or of every
 // slot for -1.
 void FreeStagedSlots(int32_t index);
+// At start: removes the temporary save files an engine that ended in the
+// middle of a save left in the save folder (none that another engine is
+// still writing).
+void RemoveStaleSaveTemporaries();
 // The staged length of slot 1..1024 (0: not staged); for tests.
 uint32_t StagedSlotLength(int32_t slot);
 

@@ -179,6 +179,7 @@ void ReallocScreenBufferFor(int32_t width, int32_t height) {
     std::free(g.mBuffer);
     g.mBuffer = nullptr;
     g.mBufferBytes = 0;
+    ++g.mBufferBlocks;
     ShowMessageBox("", SjisText("ＣＧサイズが大きすぎます。X=%d, Y=%d"), width, height);
     ReportError(100010, 1);
     return;
@@ -193,6 +194,7 @@ void ReallocScreenBufferFor(int32_t width, int32_t height) {
   }
   std::free(g.mBuffer);
   g.mBufferBytes = 0;
+  ++g.mBufferBlocks;
   g.mBuffer = static_cast<uint8_t*>(std::calloc(bytes, 1));
   if (g.mBuffer == nullptr) {
     ReportErrorF(104030, 1);

@@ -27,6 +27,7 @@
 #include "shell/menu.h"
 #include "shell/window.h"
 #include "sound/movie.h"
+#include "sound/sound_thread.h"
 
 namespace orv {
 
@@ -197,13 +198,21 @@ bool RunFrame() {
   RunCountdowns();
   UpdateInputStates();
 
-  do {
-    g_RunTasksAgain = 0;
-    ++g_TaskTick;
-    int32_t result = g_TaskTreeRoot != nullptr ? RunTaskTree(g_TaskTreeRoot) : 0;
-    g_Ending.fetch_or(static_cast<uint8_t>(result));
-    if (g_Ending) return true;
-  } while (g_RunTasksAgain);
+  {
+    // Sounds the scripts start in this frame are heard together, from the
+    // same sample, however their commands fell between the mixer's buffers.
+    struct StartGroup {
+      StartGroup() { BeginSoundStartGroup(); }
+      ~StartGroup() { EndSoundStartGroup(); }
+    } group;
+    do {
+      g_RunTasksAgain = 0;
+      ++g_TaskTick;
+      int32_t result = g_TaskTreeRoot != nullptr ? RunTaskTree(g_TaskTreeRoot) : 0;
+      g_Ending.fetch_or(static_cast<uint8_t>(result));
+      if (g_Ending) return true;
+    } while (g_RunTasksAgain);
+  }
 
   if (g_LayerTreeRoot != nullptr) ApplyPendingLayerState(g_LayerTreeRoot->mFirstChild);
 
@@ -215,7 +224,15 @@ bool RunFrame() {
   if (!s_step.mFirstFrameDone) {
     s_step.mFirstFrameDone = 1;
     WindowRecord* main = g_WindowRecords[0];
-    if (main != nullptr && main->mVisible == 1) PlatformShowWindow(main->mWindow, true);
+    if (main != nullptr && main->mVisible == 1) {
+      PlatformShowWindow(main->mWindow, true);
+      // Shown, the window is activated, and its window procedure paints it
+      // at once with the picture composed above: the first picture is on
+      // screen before the pacing wait, not a frame period after it (an
+      // image loaded in this frame makes that wait a whole period).
+      MarkWindowDirty(main);
+      PlatformReportFirstFrame();
+    }
   }
 
   frame.unlock();

@@ -500,6 +500,9 @@ int32_t InitApplication() {
     PlatformGpuPrewarmStart();
   RecordStep("LoadSaveFolderConfig");
   LoadSaveFolderConfig();
+  // The start-up lock keeps a second start of this game out; other games
+  // may share the folder, and their writes in progress are left alone.
+  RemoveStaleSaveTemporaries();
   RecordStep("SelectPixelKernels");
   SelectPixelKernels();
   RecordStep("ProbeSystem");

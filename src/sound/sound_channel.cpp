@@ -574,7 +574,7 @@ int32_t ResumeSoundChannel(NamedNode* node) {
   ApplySoundPan(ch, ch->mPan);
   ApplySoundFrequency(ch, ch->mFrequency);
   if (!ch->mBuffer) return -430;
-  if (!PlatformAudioPlay(ch->mBuffer)) return -440;
+  if (!PlatformAudioPlayInStartGroup(ch->mBuffer)) return -440;
   ch->mPauseTime = 0;
   return 0;
 }

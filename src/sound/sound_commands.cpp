@@ -2,10 +2,8 @@
 // the sound thread's request ring.
 #include "sound/sound_commands.h"
 
-#include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/engine_state.h"
 #include "common/frame_state.h"
@@ -34,31 +32,36 @@ bool SoundThreadEnded() {
   return g_ThreadStates.mSound == THREAD_ENDED;
 }
 
-// One poll step of the waits. The sound thread works in real time, so the
-// wait does too, also while tests drive the engine's clock by hand.
-void PollPause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-
-// Polls, outside the lock, until the request was carried out or the thread
-// no longer runs. A dropped request (-1) is not waited for.
-void WaitForRequest(int32_t entry) {
-  while (!IsSoundRequestDone(entry) && !SoundThreadEnded()) PollPause();
+// Waits, outside the lock, until done() holds or the thread no longer runs,
+// woken by the end of each sound thread pass. The sound thread works in real
+// time, so the wait does too, also while tests drive the engine's clock by
+// hand.
+template <typename Done>
+void WaitForSoundThread(Done done) {
+  for (;;) {
+    const uint64_t seen = SoundPassCount();
+    if (done() || SoundThreadEnded()) return;
+    WaitForSoundPassAfter(seen);
+  }
 }
 
-// Polls until the channel is stopped and the request that stops it has been
+// Until the request was carried out. A dropped request (-1) is not waited
+// for.
+void WaitForRequest(int32_t entry) {
+  WaitForSoundThread([entry] { return IsSoundRequestDone(entry); });
+}
+
+// Until the channel is stopped and the request that stops it has been
 // carried out (a channel stopped already would otherwise pass while its
 // release still waits in the ring).
 void WaitForStopped(NamedNode* node, int32_t entry) {
   if (entry < 0) return;
-  for (;;) {
-    uint8_t state;
-    {
-      std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
-      const SoundChannel* ch = ChannelOf(node);
-      state = ch ? ch->mState : static_cast<uint8_t>(SOUND_STATE_STOPPED);
-    }
-    if ((state == SOUND_STATE_STOPPED && IsSoundRequestDone(entry)) || SoundThreadEnded()) return;
-    PollPause();
-  }
+  WaitForSoundThread([node, entry] {
+    std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+    const SoundChannel* ch = ChannelOf(node);
+    const uint8_t state = ch ? ch->mState : static_cast<uint8_t>(SOUND_STATE_STOPPED);
+    return state == SOUND_STATE_STOPPED && IsSoundRequestDone(entry);
+  });
 }
 
 // The sound path of arguments 0 and 1 into out (256 bytes): 1 folder,

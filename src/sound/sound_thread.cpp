@@ -4,6 +4,8 @@
 #include "sound/sound_thread.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -64,6 +66,40 @@ namespace {
 
 ExitSafeThread s_thread;
 std::atomic<bool> s_stopForTest{false};
+
+// Wake-ups between the posters and the sound thread. The counters only grow,
+// so a waiter that read one before it looked at the ring cannot miss what
+// happened after. The mutex is always the last one taken.
+struct SoundWake {
+  std::mutex mMutex;
+  std::condition_variable mPosted;    // the sound thread waits here between passes
+  std::condition_variable mPassDone;  // waiting commands wait here
+  uint64_t mPosts = 0;
+  uint64_t mPasses = 0;
+};
+SoundWake s_wake;
+
+// The pass after which the thread looks again on its own, for the refills,
+// fades and positions of sounds that nobody asks about.
+constexpr auto IDLE_PASS = std::chrono::milliseconds(20);
+// How long a group of starts may wait for the frame that gathers it.
+constexpr uint32_t START_GROUP_LIMIT_MS = 250;
+
+void NotifyPosted() {
+  {
+    std::lock_guard<std::mutex> guard(s_wake.mMutex);
+    ++s_wake.mPosts;
+  }
+  s_wake.mPosted.notify_one();
+}
+
+void NotifyPassDone() {
+  {
+    std::lock_guard<std::mutex> guard(s_wake.mMutex);
+    ++s_wake.mPasses;
+  }
+  s_wake.mPassDone.notify_all();
+}
 int32_t& s_dataError = s_state.mDataError;
 
 constexpr int32_t OV_EOF_CODE = -2;
@@ -190,6 +226,7 @@ void JoinSoundThread() {
 void StopSoundThreadForTest() {
   if (!s_thread.joinable()) return;
   s_stopForTest = true;
+  NotifyPosted();
   s_thread.join();
   s_stopForTest = false;
 }
@@ -232,6 +269,7 @@ int32_t PostSoundRequest(NamedNode* node, uint8_t code, int32_t param, const cha
   }
   ring->mDone[entry].store(0);
   ring->mWrite = next;
+  NotifyPosted();
   return entry;
 }
 
@@ -242,6 +280,31 @@ void ForgetSoundRequests(const NamedNode* node) {
   for (int32_t e = ring->mRead; e != ring->mWrite; e = (e + 1) % SOUND_RING_SIZE) {
     if (ring->mNode[e] == node) ring->mNode[e] = nullptr;
   }
+}
+
+uint64_t SoundPassCount() {
+  std::lock_guard<std::mutex> guard(s_wake.mMutex);
+  return s_wake.mPasses;
+}
+
+void WaitForSoundPassAfter(uint64_t seen) {
+  std::unique_lock<std::mutex> lock(s_wake.mMutex);
+  // Bounded, so that a caller also sees a thread that never started end.
+  s_wake.mPassDone.wait_for(lock, IDLE_PASS, [seen] { return s_wake.mPasses != seen; });
+}
+
+void BeginSoundStartGroup() { PlatformAudioHoldStarts(); }
+
+void EndSoundStartGroup() {
+  // A frame that started nothing does not wait for a pass under way.
+  if (PlatformAudioHeldStartCount() == 0) {
+    PlatformAudioReleaseStarts();
+    return;
+  }
+  // After the pass under way: a play it carried out also has the volume its
+  // fade step gives at once.
+  std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+  PlatformAudioReleaseStarts();
 }
 
 bool IsSoundRequestDone(int32_t entry) {
@@ -310,7 +373,7 @@ int32_t StartChannel(NamedNode* node, SoundChannel* ch, int32_t startMs, int32_t
   SetChannelVolume(node, 0);
   ApplySoundPan(ch, ch->mPan);
   if (!ch->mBuffer) return -1;
-  if (!PlatformAudioPlay(ch->mBuffer)) return playError;
+  if (!PlatformAudioPlayInStartGroup(ch->mBuffer)) return playError;
   ch->mFadeFrom = 0;
   ch->mFadeSlope = FadeSlope(ch->mFadeTo, ch->mFadeTimeMs);
   ch->mState = SOUND_STATE_FADING_IN;
@@ -484,8 +547,9 @@ int32_t StepSoundFades(NamedNode* first) {
       } else {
         const int64_t elapsed = static_cast<uint32_t>(now - ch->mFadeStartTime);
         int64_t volume = ch->mFadeFrom + elapsed * ch->mFadeSlope / 1024;
-        // A fade without slope cannot move: it is at its target at once.
-        if (ch->mFadeSlope == 0 || (ch->mFadeSlope > 0 && volume >= ch->mFadeTo) ||
+        // A fade without slope or time cannot move: it is at its target at
+        // once, in the pass that started it.
+        if (ch->mFadeSlope == 0 || ch->mFadeTimeMs == 0 || (ch->mFadeSlope > 0 && volume >= ch->mFadeTo) ||
             (ch->mFadeSlope < 0 && volume <= ch->mFadeTo)) {
           volume = ch->mFadeTo;
           ch->mFadeEndTime = now == 0 ? 1 : now;
@@ -649,7 +713,9 @@ int32_t RunSoundPass() {
     if (result >= 0) result = g_Ending ? 1 : 0;
     dataError = s_dataError;
     s_dataError = 0;
+    PlatformAudioReleaseStartsHeldFor(START_GROUP_LIMIT_MS);
   }
+  NotifyPassDone();
   // Boxes are shown with the lock left, so that nothing waits on it. The
   // pass that met a broken sound is the thread's last: a play that follows
   // its load must not read the file again and show a second box.
@@ -661,13 +727,22 @@ int32_t RunSoundPass() {
 }
 
 void RunSoundLoop() {
+  uint64_t seen = 0;
   for (;;) {
     bool pending = false;
     {
       std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
       pending = g_SoundRequests && g_SoundRequests->mRead != g_SoundRequests->mWrite;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(pending ? 3 : 20));
+    {
+      // A post wakes the thread at once; a request left for the next pass
+      // (a load that first had to stop its channel) is taken up at once.
+      std::unique_lock<std::mutex> lock(s_wake.mMutex);
+      if (!pending) {
+        s_wake.mPosted.wait_for(lock, IDLE_PASS, [&] { return s_wake.mPosts != seen || s_stopForTest; });
+      }
+      seen = s_wake.mPosts;
+    }
     if (s_stopForTest) return;
     const int32_t r = RunSoundPass();
     if (r == 1) return;
@@ -685,8 +760,11 @@ void SoundThreadMain() {
   }
   RunSoundLoop();
   ReleaseAllSounds();
-  std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
-  g_ThreadStates.mSound = THREAD_ENDED;
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
+    g_ThreadStates.mSound = THREAD_ENDED;
+  }
+  NotifyPassDone();
 }
 
 std::string SoundErrorText(int32_t code) {

@@ -71,6 +71,17 @@ int32_t PostSoundRequest(NamedNode* node, uint8_t code, int32_t param, const cha
 void ForgetSoundRequests(const NamedNode* node);
 // The entry's done flag (1 for -1: a dropped request is never waited for).
 bool IsSoundRequestDone(int32_t entry);
+// Passes of the sound thread so far (the thread's end counts as one).
+uint64_t SoundPassCount();
+// Waits until a pass after the one counted as seen has ended, or for at
+// most one idle pass's time: a waiter reads the count, looks at what it
+// waits for, then waits here.
+void WaitForSoundPassAfter(uint64_t seen);
+// Sounds started between the two, on the thread that runs frames, are
+// heard from the same output frame, once the group ends (or has waited a
+// quarter of a second).
+void BeginSoundStartGroup();
+void EndSoundStartGroup();
 
 // One pass of the sound thread (lock, focus pause, requests, fades,
 // positions, refills). 0 to go on, 1 when the engine is ending (a broken

@@ -437,8 +437,9 @@ Rgba ToRgba(uint32_t p) {
   return Rgba{{(p & 255) / 255.0, ((p >> 8) & 255) / 255.0, ((p >> 16) & 255) / 255.0, (p >> 24) / 255.0}};
 }
 
-// What each draw mode's states compute for texel t over destination d with
-// the opacity byte a.
+// What each draw mode's states compute for texel t over an opaque
+// destination d with the opacity byte a. The colour follows the mode's
+// blend; the alpha stays full, as the picture under it covers everything.
 Rgba ModeReference(int32_t mode, const Rgba& t, const Rgba& d, double a) {
   Rgba out{};
   const double ta = t.c[3];
@@ -489,6 +490,7 @@ Rgba ModeReference(int32_t mode, const Rgba& t, const Rgba& d, double a) {
         break;
     }
   }
+  out.c[3] = 1;
   return out;
 }
 
@@ -543,8 +545,8 @@ TEST_F(GpuTest, ModesWithoutStatesKeepThoseOfThePreviousLayerWithOpaqueBlack) {
   ASSERT_EQ(DrawGpuScene(), 0);
   const uint32_t p = PixelOf(Offscreen(), 5, 5);
   EXPECT_EQ(p & 0xFFFFFFu, 0x404040u);
-  // Alpha: 1 - 0.5 x 0.5 (the subtract of the second layer's own alpha).
-  EXPECT_NEAR(static_cast<int>(p >> 24), 255 - 64, 1);
+  // Over the opaque background the picture stays opaque.
+  EXPECT_EQ(p >> 24, 255u);
 }
 
 TEST_F(GpuTest, TheMaskPassFollowsItsFormulaAndVaguenessZeroIgnoresTheMask) {
@@ -564,9 +566,11 @@ TEST_F(GpuTest, TheMaskPassFollowsItsFormulaAndVaguenessZeroIgnoresTheMask) {
     const double fade = 128 * (256.0 / 3 + 128) / 65536;
     const double alpha = (200 / 256.0) * std::clamp((fade - m / 2) * 3, 0.0, 1.0);
     const uint32_t p = PixelOf(Offscreen(), x, 1);
-    // Mode 0 over a clear target: colour x alpha, alpha squared.
-    EXPECT_NEAR(static_cast<int>((p >> 16) & 255), 0xC0 * alpha, 1) << x;
-    EXPECT_NEAR(static_cast<int>(p >> 24), 255 * alpha * alpha, 1) << x;
+    // Mode 0 over a clear target: the layer's own colour (as exact as the
+    // target's 8 bits weighed by a faint alpha allow), with the alpha that
+    // the pass leaves.
+    EXPECT_NEAR(static_cast<int>(p >> 24), 255 * alpha, 1) << x;
+    EXPECT_NEAR(((p >> 16) & 255) * (p >> 24) / 255.0, 0xC0 * alpha, 1) << x;
   }
   // Vagueness 0: the mask is ignored and the fixed states draw the layer.
   r->mVagueness = 0;

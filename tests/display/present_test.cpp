@@ -129,6 +129,49 @@ TEST_F(PresentTest, DecisionTableChoosesTheSourceTheScalerAndThePlace) {
   }
 }
 
+// A windowed picture of the buffer's size whose change is only partial goes
+// through the buffer, where the scaling at the same size is a copy: the
+// buffer holds the picture, and the window is told which part changed. Only
+// that part is copied while the buffer holds the last picture; after a
+// direct blit (or before any) the whole picture is.
+TEST_F(PresentTest, APartChangedAtTheBuffersOwnSizeIsCopiedIntoTheBufferAndNamed) {
+  g_DisplayMode.mFullScreen = 0;
+  g_DisplayMode.mMaximised = 0;
+  g_DisplayMode.mGdiScalingFilter = 1;
+  const size_t bytes = PixelBufferBytes(4, 2) - 4 * 4 - 4;
+  auto bufferIsLayer = [&] { return std::memcmp(g_ScreenGeometry.mBuffer, mLayer.mPixels, bytes) == 0; };
+  auto setPixel = [&](int x, int y, uint8_t v) { std::memset(mLayer.mPixels + (y * 4 + x) * 4, v, 4); };
+  std::memset(g_ScreenGeometry.mBuffer, 0xAB, g_ScreenGeometry.mBufferBytes);
+
+  mLayer.mPresentRect = {1, 0, 2, 1};
+  auto blits = Present();
+  ASSERT_EQ(blits.size(), 1u);
+  EXPECT_EQ(blits[0].mPixels, g_ScreenGeometry.mBuffer);
+  EXPECT_TRUE(blits[0].mHasChanged);
+  EXPECT_EQ(blits[0].mChanged, (PlatformRect{1, 0, 3, 2}));
+  EXPECT_TRUE(bufferIsLayer());
+
+  setPixel(1, 0, 0x11);
+  setPixel(3, 1, 0x22);
+  mLayer.mPresentRect = {1, 0, 1, 0};
+  blits = Present();
+  ASSERT_EQ(blits.size(), 1u);
+  EXPECT_EQ(blits[0].mChanged, (PlatformRect{1, 0, 2, 1}));
+  EXPECT_EQ(g_ScreenGeometry.mBuffer[4], 0x11);
+  EXPECT_NE(g_ScreenGeometry.mBuffer[(1 * 4 + 3) * 4], 0x22);
+
+  mLayer.mPresentRect = {0, 0, 3, 1};
+  blits = Present();
+  ASSERT_EQ(blits.size(), 1u);
+  EXPECT_EQ(blits[0].mPixels, mLayer.mPixels);
+  setPixel(0, 1, 0x33);
+  mLayer.mPresentRect = {0, 0, 0, 0};
+  blits = Present();
+  ASSERT_EQ(blits.size(), 1u);
+  EXPECT_EQ(blits[0].mPixels, g_ScreenGeometry.mBuffer);
+  EXPECT_TRUE(bufferIsLayer());
+}
+
 TEST_F(PresentTest, OddDifferencesRoundTheOffsetTowardZero) {
   g_DisplayMode.mFullScreen = 1;
   SetBuffer(8, 2, 13, 5);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "shell/display_mode.h"
 #include "shell/input.h"
 #include "shell/window.h"
+#include "sound/sound_channel.h"
 
 namespace orv::e2e {
 namespace {
@@ -266,16 +268,12 @@ TEST(DemoGame, RunsToItsEnd) {
   GameRun run(game, Layout::PACKED);
   ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
   const uint32_t start = PlatformMillis();
-  const int frames = run.RunFrames(150 * demo::FRAME_RATE);
-  EXPECT_TRUE(run.Ending());
-  EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
-  const uint32_t lasted = PlatformMillis() - start;
-  EXPECT_GE(lasted, 45'000u);
-  EXPECT_LE(lasted, 120'000u);
-  // At 60 frames a second.
-  EXPECT_NEAR(static_cast<double>(lasted), (frames - 1) * 1000.0 / demo::FRAME_RATE, 20.0);
-  // The title plate came back from the save file where the loaded variable
-  // put it; the sparks' task was ended with its scene.
+  int frames = 0;
+  while (run.Int(demo::SCENE_VAR) != 3 && frames < 6000 && run.RunFrames(1) == 1) ++frames;
+  ASSERT_EQ(run.Int(demo::SCENE_VAR), 3);
+  frames += run.RunFrames(demo::CURTAIN_FRAMES);
+  // In scene 3 the title plate came back from the save file where the
+  // loaded variable put it; the sparks' task was ended with its scene.
   const NamedNode* title = FindNodeByPath(g_LayerTreeRoot, "W0/title", FIND_LEAF);
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(static_cast<const LayerRecord*>(title->mPayload)->mX, demo::TITLE_X);
@@ -300,6 +298,15 @@ TEST(DemoGame, RunsToItsEnd) {
   EXPECT_EQ(flame->mWidth, demo::FLAME_WIDTH);
   EXPECT_EQ(flame->mHeight, demo::FLAME_HEIGHT);
   EXPECT_EQ(flame->mHasAlpha, 1);
+
+  frames += run.RunFrames(150 * demo::FRAME_RATE);
+  EXPECT_TRUE(run.Ending());
+  EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
+  const uint32_t lasted = PlatformMillis() - start;
+  EXPECT_GE(lasted, 45'000u);
+  EXPECT_LE(lasted, 120'000u);
+  // At 60 frames a second.
+  EXPECT_NEAR(static_cast<double>(lasted), (frames - 1) * 1000.0 / demo::FRAME_RATE, 20.0);
   EXPECT_TRUE(std::filesystem::exists(run.Folder() / "save" / "demo.sd"));
   const LayerRecord* screen = ScreenLayer();
   ASSERT_NE(screen, nullptr);
@@ -382,6 +389,37 @@ TEST(DemoGame, TheCharacterIsAnimatedOnTheGpu) {
   for (uint32_t p : before) opaque += (p >> 24) > 200 ? 1 : 0;
   EXPECT_GT(opaque, 5000u) << "the figure is drawn";
   EXPECT_EQ(LoadU32(gpu->mPixels) >> 24, 0u) << "and nothing beside it";
+  // Its outline has no dark fringe: a pixel the figure covers only in part
+  // holds the colour of the parts next to it, not one darker than all of
+  // them, so over the sky it lies between the sky and the figure.
+  {
+    constexpr int32_t W = 100;
+    auto luminance = [](uint32_t p) { return (2 * (p >> 16 & 255) + 5 * (p >> 8 & 255) + (p & 255)) / 8; };
+    int32_t edges = 0, darker = 0;
+    for (int32_t y = 1; y < 189; ++y)
+      for (int32_t x = 1; x < W - 1; ++x) {
+        const uint32_t p = before[static_cast<size_t>(y) * W + x];
+        if ((p >> 24) < 16 || (p >> 24) > 240) continue;
+        uint32_t darkest = 256;
+        for (int32_t dy = -1; dy <= 1; ++dy)
+          for (int32_t dx = -1; dx <= 1; ++dx) {
+            const uint32_t q = before[static_cast<size_t>(y + dy) * W + x + dx];
+            if ((q >> 24) >= 250) darkest = std::min(darkest, luminance(q));
+          }
+        if (darkest == 256) continue;
+        ++edges;
+        // What the screen shows of the difference: weighed by the coverage
+        // (a faint pixel's colour is only as exact as 8 bits weighed by its
+        // alpha allow).
+        const int32_t shortfall = (static_cast<int32_t>(darkest) - static_cast<int32_t>(luminance(p))) *
+                                  static_cast<int32_t>(p >> 24) / 255;
+        if (shortfall > 3 && ++darker <= 5)
+          ADD_FAILURE() << "edge at " << demo::CHARA_X - 50 + x << ", " << demo::CHARA_Y - 190 + y << ": luminance "
+                        << luminance(p) << " at alpha " << (p >> 24) << ", its parts' at least " << darkest;
+      }
+    EXPECT_GT(edges, 50);
+    EXPECT_EQ(darker, 0);
+  }
   run.RunFrames(30);
   const std::vector<uint32_t> after = figure();
   size_t changed = 0;
@@ -411,9 +449,6 @@ TEST(DemoGame, TheCharacterIsAnimatedOnTheGpu) {
   EXPECT_EQ(g_EmotePlayers[0], nullptr);
 }
 
-// The player's hand: once the mouse moves, the highlight follows it; Enter
-// ends the pause after the first page at once; the second page tells the
-// time of day from the clock; Escape ends the demo.
 // The "Scene" menu of the bar jumps: scene 3 chosen in scene 1 brings its
 // black layer at once; the tray icon shows while the demo runs.
 TEST(DemoGame, TheSceneMenuJumpsToTheChosenScene) {
@@ -427,7 +462,7 @@ TEST(DemoGame, TheSceneMenuJumpsToTheChosenScene) {
   EXPECT_EQ(PlatformMenuBarCaptions(main->mWindow), std::vector<std::string>{"Scene"});
   EXPECT_TRUE(PlatformGetTrayState().mShown);
   EXPECT_EQ(PlatformGetTrayState().mTip, "orvane demo");
-  EXPECT_EQ(FindNodeByPath(g_LayerTreeRoot, "W0/black", FIND_LEAF), nullptr);
+  EXPECT_FALSE(LayerExists("W0/black"));
   std::vector<std::string> items;
   PlatformSetMenuResponder([&](const PlatformMenu& menu, int32_t, int32_t) -> uint32_t {
     for (const PlatformMenuItem& item : menu.mItems) items.push_back(item.mCaption);
@@ -437,18 +472,217 @@ TEST(DemoGame, TheSceneMenuJumpsToTheChosenScene) {
   EXPECT_EQ(items, (std::vector<std::string>{"Scene &1", "Scene &2", "Scene &3", "Scene &4"}));
   PlatformPumpEvents();
   run.RunFrames(3);
-  const NamedNode* black = FindNodeByPath(g_LayerTreeRoot, "W0/black", FIND_LEAF);
-  ASSERT_NE(black, nullptr);
-  EXPECT_EQ(static_cast<const LayerRecord*>(black->mPayload)->mVisible, 1);
+  EXPECT_EQ(run.Int(demo::SCENE_VAR), 3);
+  EXPECT_TRUE(LayerExists("W0/black"));
   // Back to scene 1: what scene 3 brought goes away, and the demo still
   // ends by itself.
   PlatformSetMenuResponder([](const PlatformMenu&, int32_t, int32_t) -> uint32_t { return 1; });
   PlatformClickMenuBar(main->mWindow, 5);
   PlatformPumpEvents();
   run.RunFrames(3);
-  EXPECT_EQ(static_cast<const LayerRecord*>(black->mPayload)->mVisible, 0);
+  EXPECT_EQ(run.Int(demo::SCENE_VAR), 1);
+  EXPECT_FALSE(LayerExists("W0/black"));
   run.RunFrames(150 * demo::FRAME_RATE);
   EXPECT_TRUE(run.Ending());
+  EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
+  PlatformSetMenuResponder(nullptr);
+}
+
+// What a viewer sees of a scene and what the scene has set: the composed
+// screen, every shown layer of the main window, and the scene's counters.
+struct SceneState {
+  std::vector<uint32_t> mScreen;
+  std::map<std::string, std::string> mLayers;
+  std::map<std::string, int64_t> mCounters;
+};
+
+SceneState ReadSceneState(const GameRun& run) {
+  using namespace demo;
+  SceneState state;
+  const LayerRecord* screen = ScreenLayer();
+  if (screen != nullptr) {
+    for (int32_t y = 0; y < screen->mHeight; ++y)
+      for (int32_t x = 0; x < screen->mWidth; ++x) {
+        const Rgb c = LayerPixel(screen, x, y);
+        state.mScreen.push_back(static_cast<uint32_t>(c.r << 16 | c.g << 8 | c.b));
+      }
+  }
+  const NamedNode* folder = FindNodeByPath(g_LayerTreeRoot, "W0", FIND_FOLDER);
+  for (const NamedNode* node = folder ? folder->mFirstChild : nullptr; node; node = node->mNext) {
+    const auto* layer = static_cast<const LayerRecord*>(node->mPayload);
+    if (node->mIsFolder || layer == nullptr || layer->mVisible == 0) continue;
+    state.mLayers[node->mName] = "at (" + std::to_string(layer->mX) + ", " + std::to_string(layer->mY) + "), " +
+                                 std::to_string(layer->mWidth) + "x" + std::to_string(layer->mHeight) +
+                                 ", opacity " + std::to_string(layer->mOpacity) + ", blend " +
+                                 std::to_string(layer->mBlendMode) + ", order " + std::to_string(node->mOrderKey);
+  }
+  const std::pair<const char*, uint16_t> counters[] = {
+      {"scene", SCENE_VAR},      {"wipe", WIPE_VAR},         {"angle", ANGLE_VAR},
+      {"cell", CELL_VAR},        {"flame", FLAME_TICK_VAR},  {"whoosh pan", WHOOSH_PAN_VAR},
+      {"title x", TITLE_X_VAR},  {"music ending", MUSIC_ENDING_VAR}};
+  for (const auto& [name, variable] : counters) state.mCounters[name] = run.Int(variable);
+  return state;
+}
+
+void ExpectSameScene(const SceneState& got, const SceneState& want) {
+  EXPECT_EQ(got.mLayers, want.mLayers);
+  EXPECT_EQ(got.mCounters, want.mCounters);
+  ASSERT_EQ(got.mScreen.size(), want.mScreen.size());
+  int differing = 0;
+  for (size_t i = 0; i < got.mScreen.size(); ++i) {
+    if (got.mScreen[i] == want.mScreen[i]) continue;
+    if (++differing <= 5) {
+      ADD_FAILURE() << "screen at " << i % demo::GAME_WIDTH << ", " << i / demo::GAME_WIDTH << ": "
+                    << Show(Channels(got.mScreen[i])) << ", in order " << Show(Channels(want.mScreen[i]));
+    }
+  }
+  EXPECT_EQ(differing, 0);
+}
+
+// Chooses scenes from the menu bar's "Scene" menu.
+class SceneMenu {
+ public:
+  SceneMenu() {
+    PlatformSetMenuResponder([this](const PlatformMenu&, int32_t, int32_t) -> uint32_t { return mChosen; });
+  }
+  ~SceneMenu() { PlatformSetMenuResponder(nullptr); }
+  SceneMenu(const SceneMenu&) = delete;
+  SceneMenu& operator=(const SceneMenu&) = delete;
+  // Chooses the scene and runs frames until its set-up has run.
+  bool Jump(GameRun& run, int scene) {
+    mChosen = static_cast<uint32_t>(scene);
+    const int64_t starts = run.Int(demo::SCENE_STARTS_VAR);
+    PlatformClickMenuBar(g_WindowRecords[0]->mWindow, 5);
+    PlatformPumpEvents();
+    return RunUntil(run, [&] { return run.Int(demo::SCENE_STARTS_VAR) != starts; }, 10);
+  }
+
+ private:
+  uint32_t mChosen = 1;
+};
+
+// Frames after a scene's set-up at which it is compared: the curtain that
+// scenes 3 and 4 fade in from has fallen, the dawn of scene 2 is rising.
+constexpr int FRAMES_INTO_SCENE = 40;
+// How far each scene has gone when the player leaves it: scene 1's orb is
+// mid-sky, scene 2's sweep is done and its message pauses, scene 3's black
+// is falling, scene 4's mosaic dissolves while the music fades out.
+constexpr int FRAMES_BEFORE_LEAVING[demo::DEMO_SCENES] = {300, 330, 450, 640};
+
+class SceneFromTheMenu : public ::testing::TestWithParam<int> {};
+
+// A scene chosen from the menu starts as it does when the scene before
+// leads into it: for each scene the player may come from (the same one
+// too), the picture, the shown layers and the counters, a fixed number of
+// frames after the scene's start, are those of the run left alone.
+TEST_P(SceneFromTheMenu, StartsAsWhenReachedInOrder) {
+  const int to = GetParam();
+  PlatformUseFakeClock(true, 1'000'000);
+  const fixture::GameBuilder game = demo::BuildDemoGame();
+  GameRun run(game, Layout::PACKED);
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  ASSERT_TRUE(RunUntil(run, [&] { return run.Int(demo::SCENE_VAR) == to; }));
+  ASSERT_EQ(run.RunFrames(FRAMES_INTO_SCENE), FRAMES_INTO_SCENE);
+  const SceneState inOrder = ReadSceneState(run);
+  ASSERT_EQ(inOrder.mCounters.at("scene"), to);
+
+  SceneMenu menu;
+  for (int from = 1; from <= demo::DEMO_SCENES; ++from) {
+    SCOPED_TRACE("scene " + std::to_string(to) + " chosen in scene " + std::to_string(from));
+    ASSERT_TRUE(menu.Jump(run, from));
+    ASSERT_EQ(run.RunFrames(FRAMES_BEFORE_LEAVING[from - 1]), FRAMES_BEFORE_LEAVING[from - 1]);
+    ASSERT_EQ(run.Int(demo::SCENE_VAR), from);
+    ASSERT_TRUE(menu.Jump(run, to));
+    ASSERT_EQ(run.RunFrames(FRAMES_INTO_SCENE), FRAMES_INTO_SCENE);
+    ExpectSameScene(ReadSceneState(run), inOrder);
+  }
+  EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
+}
+
+INSTANTIATE_TEST_SUITE_P(DemoGame, SceneFromTheMenu, ::testing::Range(1, demo::DEMO_SCENES + 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Scene" + std::to_string(info.param);
+                         });
+
+// The whoosh of scene 2 crosses from fully left to fully right within the
+// pan's range, a step every frame: neither side's level changes by more than
+// 3 dB between two audio buffers (1024 frames at 44.1 kHz span less than two
+// video frames) while it is louder than -40 dB.
+TEST(DemoGame, TheWhooshPansFromLeftToRightWithinRange) {
+  PlatformUseFakeClock(true, 1'000'000);
+  const fixture::GameBuilder game = demo::BuildDemoGame();
+  GameRun run(game, Layout::PACKED);
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  SceneMenu menu;
+  run.RunFrames(3);
+  ASSERT_TRUE(menu.Jump(run, 2));
+  std::vector<int64_t> pans = {run.Int(demo::WHOOSH_PAN_VAR)};
+  for (int i = 0; i < demo::SCENE2_FRAMES + 4; ++i) {
+    ASSERT_EQ(run.RunFrames(1), 1);
+    pans.push_back(run.Int(demo::WHOOSH_PAN_VAR));
+  }
+  EXPECT_EQ(pans.front(), 0);
+  EXPECT_EQ(pans.back(), 512);
+  // The side a pan turns down, and by how much, heard down to -40 dB.
+  auto levels = [](int64_t pan) {
+    const int32_t att = SoundPanToHundredthsDb(static_cast<int32_t>(pan));
+    return std::pair<int32_t, int32_t>{std::max(-4000, std::min(0, -att)), std::max(-4000, std::min(0, att))};
+  };
+  for (size_t i = 0; i < pans.size(); ++i) {
+    ASSERT_GE(pans[i], 0) << "frame " << i;
+    ASSERT_LE(pans[i], 512) << "frame " << i;
+    if (i == 0) continue;
+    EXPECT_GE(pans[i], pans[i - 1]) << "frame " << i;
+    const size_t before = i >= 2 ? i - 2 : 0;
+    const auto [left0, right0] = levels(pans[before]);
+    const auto [left1, right1] = levels(pans[i]);
+    EXPECT_LE(std::abs(left1 - left0), 300) << "left, frames " << before << " to " << i;
+    EXPECT_LE(std::abs(right1 - right0), 300) << "right, frames " << before << " to " << i;
+  }
+  EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
+}
+
+// Left alone, the demo keeps something moving (never more than 6 s of a
+// still picture), its message panel shows text whenever it is shown, and
+// what scene 2 fades out is gone when the sweep is done.
+TEST(DemoGame, LeftAloneItKeepsMovingAndFinishesItsFades) {
+  if (!PlatformHasJapaneseFont()) GTEST_SKIP() << "no Japanese font installed";
+  PlatformUseFakeClock(true, 1'000'000);
+  const fixture::GameBuilder game = demo::BuildDemoGame();
+  GameRun run(game, Layout::PACKED);
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  auto shown = [](const char* path) {
+    const NamedNode* node = FindNodeByPath(g_LayerTreeRoot, path, FIND_LEAF);
+    const auto* layer = node ? static_cast<const LayerRecord*>(node->mPayload) : nullptr;
+    return layer != nullptr && layer->mVisible != 0 && layer->mOpacity > 0 ? layer : nullptr;
+  };
+  const LayerRecord* screen = ScreenLayer();
+  ASSERT_NE(screen, nullptr);
+  const size_t screenBytes = static_cast<size_t>(screen->mWidth) * screen->mHeight * 4;
+  std::vector<uint8_t> last(screenBytes);
+  int still = 0, longestStill = 0, frames = 0, panelFrames = 0;
+  int64_t sceneTwoFrame = -1;
+  while (!run.Ending() && frames < 150 * demo::FRAME_RATE && run.RunFrames(1) == 1) {
+    ++frames;
+    still = std::equal(last.begin(), last.end(), screen->mPixels) ? still + 1 : 0;
+    longestStill = std::max(longestStill, still);
+    std::copy(screen->mPixels, screen->mPixels + screenBytes, last.begin());
+    if (shown("W0/panel") != nullptr) {
+      ++panelFrames;
+      const LayerRecord* text = shown("W0/text");
+      int inked = 0;
+      for (int32_t i = 0; text != nullptr && i < text->mWidth * text->mHeight; ++i) inked += text->mPixels[i * 4 + 3] > 128;
+      EXPECT_GT(inked, 0) << "an empty panel after frame " << frames;
+    }
+    if (run.Int(demo::SCENE_VAR) == 2 && sceneTwoFrame < 0) sceneTwoFrame = frames;
+    if (sceneTwoFrame >= 0 && frames == sceneTwoFrame + demo::SCENE2_FRAMES) {
+      for (const char* faded : {"W0/orb", "W0/glow", "W0/title"})
+        EXPECT_EQ(shown(faded), nullptr) << faded << " still shows after the sweep";
+    }
+  }
+  EXPECT_TRUE(run.Ending());
+  EXPECT_GT(panelFrames, 20 * demo::FRAME_RATE);
+  EXPECT_LE(longestStill, 6 * demo::FRAME_RATE);
   EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
 }
 
@@ -501,6 +735,9 @@ TEST(DemoGame, JumpsBetweenScenesForAsLongAsThePlayerLikes) {
   PlatformSetMenuResponder(nullptr);
 }
 
+// The player's hand: once the mouse moves, the highlight follows it; Enter
+// ends the pause after the first page at once; the second page tells the
+// time of day from the clock; Escape ends the demo.
 TEST(DemoGame, ReactsToThePlayer) {
   if (!PlatformHasJapaneseFont()) GTEST_SKIP() << "no Japanese font installed";
   PlatformUseFakeClock(true, 1'000'000);

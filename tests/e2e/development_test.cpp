@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <filesystem>
@@ -111,25 +112,34 @@ TEST(DevelopmentMode, AFailingOrMissingToolEndsTheStart) {
   }
 }
 
-// An end signal while the tool works ends the start and the tool with it.
-TEST(DevelopmentMode, AnEndSignalEndsAToolThatNeverAnswers) {
-  DevelopmentRun run;
-  const fs::path tool = run.mGame / fixture::COMPILER_TOOL_FOLDER / fixture::COMPILER_TOOL_FILE;
-  fs::create_directories(tool.parent_path());
-  { std::ofstream(tool) << "#!/bin/sh\nexec sleep 60\n"; }
-  fs::permissions(tool, fs::perms::owner_all);
-  ASSERT_TRUE(run.StartOnly());
-  std::vector<pid_t> children;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (children.empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    children = ChildrenOf(run.mEngine.mPid);
+// An end signal while the tool works ends the start and the tool with it;
+// so does a kill of the engine, which leaves the engine no say.
+TEST(DevelopmentMode, AnEndOfTheEngineEndsAToolThatNeverAnswers) {
+  for (int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    DevelopmentRun run;
+    const fs::path tool = run.mGame / fixture::COMPILER_TOOL_FOLDER / fixture::COMPILER_TOOL_FILE;
+    fs::create_directories(tool.parent_path());
+    { std::ofstream(tool) << "#!/bin/sh\nexec sleep 60\n"; }
+    fs::permissions(tool, fs::perms::owner_all);
+    ASSERT_TRUE(run.StartOnly());
+    std::vector<pid_t> children;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (children.empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      children = ChildrenOf(run.mEngine.mPid);
+    }
+    ASSERT_FALSE(children.empty()) << "the tool was not started";
+    kill(run.mEngine.mPid, signal);
+    ASSERT_TRUE(run.mEngine.WaitEnd(PlayerWaits(std::chrono::seconds(2))))
+        << "the signal did not end the engine within 2 s";
+    if (signal == SIGTERM) {
+      EXPECT_EQ(run.mEngine.ExitCode(), 1);
+    }
+    // Ended: gone, or not yet reaped by whoever took it over.
+    auto ended = [](pid_t child) { return ProcessState(child) == 0 || ProcessState(child) == 'Z'; };
+    for (pid_t child : children) EXPECT_TRUE(test::WaitUntil([&] { return ended(child); }));
   }
-  ASSERT_FALSE(children.empty()) << "the tool was not started";
-  kill(run.mEngine.mPid, SIGTERM);
-  ASSERT_TRUE(run.mEngine.WaitEnd(PlayerWaits(std::chrono::seconds(2)))) << "SIGTERM did not end the engine within 2 s";
-  EXPECT_EQ(run.mEngine.ExitCode(), 1);
-  for (pid_t child : children) EXPECT_FALSE(Alive(child));
 }
 
 }  // namespace

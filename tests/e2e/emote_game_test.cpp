@@ -4,6 +4,7 @@
 // motion started by the script moves it frame by frame as the motion says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -207,6 +208,138 @@ TEST(EmoteGame, AFigureThatCannotBeReadEndsTheGameAsAnError) {
   EXPECT_EQ(g_EndRequestedByError, 1);
   ASSERT_FALSE(PlatformRecordedMessageBoxes().empty());
   EXPECT_NE(PlatformRecordedMessageBoxes().back().mText.find("image\\fig.psb"), std::string::npos);
+}
+
+
+// ---- over a bright background ----
+
+constexpr uint32_t SKY = 0xFFC8C8C8u;  // 0xAARRGGBB
+constexpr int32_t BODY_X = 40, BODY_Y = 40;
+
+// A game showing a figure at (BODY_X, BODY_Y) over a bright sky, sampled
+// smoothly or not (command 12, id 4).
+fixture::GameBuilder SkyGame(const fixture::PsbDesc& figure, bool smooth) {
+  fixture::GameBuilder game;
+  game.Settings().mWidth = GAME_W;
+  game.Settings().mHeight = GAME_H;
+  game.SetFile("image\\bg.png",
+               fixture::MakePngFromImage({GAME_W, GAME_H, std::vector<uint32_t>(GAME_W * GAME_H, SKY)}, false));
+  game.SetFile("image\\clear.png",
+               fixture::MakePngFromImage({GAME_W, GAME_H, std::vector<uint32_t>(GAME_W * GAME_H, 0u)}, true));
+  game.SetFile("image\\fig.psb", fixture::MakePsb(figure));
+  fixture::ScriptBuilder& s = game.Script(0);
+  s.Label("SYSTEM_START");
+  s.Command(CMD_LAYER_SET, {Str(0, "bg"), Num(6, 1), Str(33, "image\\bg")});
+  s.Command(CMD_LAYER_SET, {Str(0, "fig"), Num(6, 2), Num(4, BODY_X), Num(5, BODY_Y), Str(33, "image\\fig"),
+                             Num(12, 1)});
+  s.Command(CMD_EMOTE_CONTROL, {Str(0, "fig"), Num(4, smooth ? 1 : 0)});
+  s.Command(CMD_LAYER_SET, {Str(0, "off"), Num(6, 3), Str(33, "image\\clear"), Num(13, 1)});
+  s.Label("idle");
+  s.Command(CMD_WAIT, {Num(0, 1)});
+  s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
+  return game;
+}
+
+// A body and, above it, a head (a child of the body); rgba is 0xRRGGBBAA.
+fixture::PsbDesc BodyAndHead(uint32_t body, uint32_t head, float headTurn, bool softEdges) {
+  auto part = [softEdges](const char* name, int32_t parent, uint32_t w, uint32_t h, uint32_t rgba) {
+    fixture::PsbPart p = fixture::MakePsbPicture(name, parent, w, h, rgba);
+    // A soft edge: the outermost ring of pixels half transparent.
+    for (uint32_t y = 0; y < h && softEdges; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        if (x == 0 || y == 0 || x == w - 1 || y == h - 1) p.mPixels[(y * w + x) * 4 + 3] = 0x80;
+    return p;
+  };
+  fixture::PsbDesc desc;
+  desc.mParts = {part("body", -1, 12, 14, body), part("head", 0, 8, 8, head)};
+  desc.mParts[1].mX = 2;
+  desc.mParts[1].mY = -8;
+  desc.mParts[1].mRotation = headTurn;
+  return desc;
+}
+
+class EmoteOverSky : public testing::TestWithParam<bool> {};
+
+// The figure's outline, over a bright sky, is nowhere darker (or brighter)
+// than both the sky and the parts: every pixel lies, channel by channel,
+// between them, whether the figure is sampled smoothly or not. The parts
+// have soft (half transparent) edges, and the head is turned.
+TEST_P(EmoteOverSky, TheOutlineLiesBetweenTheSkyAndTheParts) {
+  const bool smooth = GetParam();
+  constexpr uint32_t SKIN = 0xFFE0C8FF, PALE = 0xF0F0FFFF;
+  PlatformUseFakeClock(true, 1'000'000);
+  EmoteInstalled library;
+  const fixture::GameBuilder game = SkyGame(BodyAndHead(SKIN, PALE, 0.5f, true), smooth);
+  GameRun run(game, Layout::PACKED);
+  library.UseAsExecutableFolder();
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  ASSERT_EQ(run.RunFrames(2), 2);
+  const Picture screen{RecordOf(g_WindowRecords[0]->mRootLayer)};
+  int figure = 0, outside = 0;
+  for (int32_t y = 0; y < GAME_H; ++y)
+    for (int32_t x = 0; x < GAME_W; ++x) {
+      const uint32_t p = screen.At(x, y);
+      if ((p & 0xFFFFFFu) == (SKY & 0xFFFFFFu)) continue;
+      ++figure;
+      for (int k = 0; k < 3; ++k) {
+        const int shown = static_cast<int>(p >> (16 - 8 * k) & 255);
+        const int sky = static_cast<int>(SKY >> (16 - 8 * k) & 255);
+        const int body = static_cast<int>(SKIN >> (24 - 8 * k) & 255);
+        const int head = static_cast<int>(PALE >> (24 - 8 * k) & 255);
+        if (shown < std::min({sky, body, head}) - 3 || shown > std::max({sky, body, head}) + 3) {
+          if (++outside <= 5) ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << ": " << shown;
+        }
+      }
+    }
+  EXPECT_GT(figure, 12 * 14);
+  EXPECT_EQ(outside, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sampling, EmoteOverSky, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Smooth" : "Nearest"; });
+
+// A plain figure (a red body, a blue head, upright, at whole pixels, sampled
+// nearest) over the bright sky keeps its colours up to its edges.
+TEST(EmoteGame, APlainFigureKeepsItsColoursToItsEdges) {
+  PlatformUseFakeClock(true, 1'000'000);
+  EmoteInstalled library;
+  const fixture::GameBuilder game = SkyGame(BodyAndHead(0xFF0000FF, 0x0000FFFF, 0, false), false);
+  GameRun run(game, Layout::PACKED);
+  library.UseAsExecutableFolder();
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  ASSERT_EQ(run.RunFrames(2), 2);
+  const Picture screen{RecordOf(g_WindowRecords[0]->mRootLayer)};
+  // Near the colour, and between it and the sky on every channel.
+  auto keeps = [&](int32_t x, int32_t y, uint32_t rgb) {
+    const uint32_t p = screen.At(x, y);
+    if (Rgb(p) != rgb) return false;
+    for (int k = 0; k < 3; ++k) {
+      const int shown = static_cast<int>(p >> (8 * k) & 255), own = static_cast<int>(rgb >> (8 * k) & 255);
+      const int sky = static_cast<int>(SKY >> (8 * k) & 255);
+      if (shown < std::min(own, sky) - 3 || shown > std::max(own, sky) + 3) return false;
+    }
+    return true;
+  };
+  auto nearSky = [&](int32_t x, int32_t y) {
+    const uint32_t p = screen.At(x, y);
+    for (int k = 0; k < 3; ++k)
+      if (std::abs(static_cast<int>(p >> (8 * k) & 255) - static_cast<int>(SKY >> (8 * k) & 255)) > 8) return false;
+    return true;
+  };
+  // The head covers x BODY_X + 2 .. + 9 and y BODY_Y - 8 .. - 1.
+  constexpr int32_t L = BODY_X + 2, R = BODY_X + 9, T = BODY_Y - 8, B = BODY_Y - 1;
+  for (int32_t i = 0; i < 8; ++i) {
+    EXPECT_TRUE(keeps(L + i, T, 0x0000FFu)) << "head's top row " << i;
+    EXPECT_TRUE(keeps(L + i, B, 0x0000FFu)) << "head's bottom row " << i;
+    EXPECT_TRUE(keeps(L, T + i, 0x0000FFu)) << "head's left column " << i;
+    EXPECT_TRUE(keeps(R, T + i, 0x0000FFu)) << "head's right column " << i;
+    // The engine's smooth sampling of the tile lets a trace of an edge into
+    // the pixel right of it and below it.
+    EXPECT_TRUE(nearSky(L + i, T - 1)) << "above the head " << i;
+    EXPECT_TRUE(nearSky(R + 1, T + i)) << "right of the head " << i;
+  }
+  for (int32_t i = 0; i < 12; ++i) EXPECT_TRUE(keeps(BODY_X + i, BODY_Y + 13, 0xFF0000u)) << "body's bottom row " << i;
+  for (int32_t i = 0; i < 14; ++i) EXPECT_TRUE(keeps(BODY_X, BODY_Y + i, 0xFF0000u)) << "body's left column " << i;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "e2e/engine_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -113,6 +114,23 @@ bool StartProcess(Process& p, const std::vector<std::string>& args, const std::m
   return rc == 0;
 }
 
+bool StartUntilFirstFrame(Process& p, const std::vector<std::string>& args, std::map<std::string, std::string> set,
+                          const fs::path& out, const fs::path& err, std::chrono::milliseconds limit) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  // Only the engine keeps the write end: the read end sees the end of the
+  // pipe should the engine die before its first frame.
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  set["ORVANE_TEST_FIRST_FRAME_FD"] = std::to_string(fds[1]);
+  const bool started = StartProcess(p, args, set, out, err);
+  close(fds[1]);
+  pollfd wait{fds[0], POLLIN, 0};
+  char byte = 0;
+  const bool shown = started && poll(&wait, 1, static_cast<int>(limit.count())) == 1 && read(fds[0], &byte, 1) == 1;
+  close(fds[0]);
+  return shown;
+}
+
 std::vector<pid_t> ChildrenOf(pid_t pid) {
   std::vector<pid_t> children;
   for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
@@ -131,6 +149,12 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
 }
 
 bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+char ProcessState(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
 
 std::string PrivateRuntimeFolder(const std::filesystem::path& parent) {
   const std::filesystem::path folder = parent / "runtime";
@@ -166,7 +190,7 @@ std::string FindProgram(const char* name) {
   return {};
 }
 
-VirtualDisplay::VirtualDisplay(const std::string& screen, int number) {
+VirtualDisplay::VirtualDisplay(const std::string& screen, int number, const std::string& fontFolder) {
   const std::string xvfb = FindProgram("Xvfb");
   if (xvfb.empty()) return;
   int fds[2];
@@ -174,6 +198,7 @@ VirtualDisplay::VirtualDisplay(const std::string& screen, int number) {
   const std::string fd = std::to_string(fds[1]);
   std::vector<std::string> args = {xvfb, "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
   if (number >= 0) args.insert(args.begin() + 1, ":" + std::to_string(number));
+  if (!fontFolder.empty()) args.insert(args.end(), {"-fp", "built-ins," + fontFolder});
   std::vector<char*> argv = PointersTo(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

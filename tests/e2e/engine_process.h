@@ -53,9 +53,19 @@ extern const char* const CONTROLLED_VARIABLES[11];
 bool StartProcess(Process& p, const std::vector<std::string>& args, const std::map<std::string, std::string>& set,
                   const std::filesystem::path& out, const std::filesystem::path& err);
 
+// Starts the engine as StartProcess does and waits, up to limit, for the
+// byte it writes once its first frame is shown (ORVANE_TEST_FIRST_FRAME_FD).
+// False when it could not start, or ended or took longer before that frame.
+bool StartUntilFirstFrame(Process& p, const std::vector<std::string>& args, std::map<std::string, std::string> set,
+                          const std::filesystem::path& out, const std::filesystem::path& err,
+                          std::chrono::milliseconds limit);
+
 // The processes whose parent is pid.
 std::vector<pid_t> ChildrenOf(pid_t pid);
 bool Alive(pid_t pid);
+// The state letter of a process as /proc gives it (R, S, T for stopped, Z
+// for ended but not reaped...); 0 when there is no such process.
+char ProcessState(pid_t pid);
 // A runtime folder of its own for one engine start (made under parent): the
 // start-up and single-instance locks live there, so engines that other tests
 // start at the same instant never take this one's locks.
@@ -89,10 +99,13 @@ bool ParseDump(const std::string& bytes, Dump* dump);
 
 // A virtual X server of the test's own, on a display number it picks itself
 // (or the one given), with one screen of the size given
-// ("<width>x<height>x<depth>"); up once constructed.
+// ("<width>x<height>x<depth>"); up once constructed. fontFolder, when
+// given, is a folder of fonts (with its fonts.dir) the server offers beside
+// its built-in ones.
 class VirtualDisplay {
  public:
-  explicit VirtualDisplay(const std::string& screen = "1024x768x24", int number = -1);
+  explicit VirtualDisplay(const std::string& screen = "1024x768x24", int number = -1,
+                          const std::string& fontFolder = "");
   ~VirtualDisplay();
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;

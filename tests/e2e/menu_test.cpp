@@ -3,9 +3,12 @@
 // writes the menu command it received to the debug log.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -94,6 +97,32 @@ fixture::GameBuilder MenuGame(Opener opener) {
   s.Command(CMD_EXIT);
   const int end = s.Command(CMD_END_IF);
   s.SetTarget(open, 2, static_cast<uint32_t>(end));
+  s.Command(CMD_JUMP, {ExprArg(0, TextExpr("frame"), 3)});
+  return game;
+}
+
+// A game with a tray icon that plays on until the file "go.txt" appears in
+// its folder, then logs "end" and ends.
+constexpr uint16_t GO_VAR = 1001;
+fixture::GameBuilder TrayUntilGoGame() {
+  fixture::GameBuilder game;
+  game.Settings().mWidth = 320;
+  game.Settings().mHeight = 240;
+  game.Declare(fixture::IntDecl(GO_VAR, 0));
+  game.Declare(fixture::StringDecl(LINE_VAR, TextExpr("end")));
+  fixture::ScriptBuilder& s = game.Script(0);
+  s.Label("SYSTEM_START");
+  s.Command(CMD_TRAY_ICON, {ExprArg(0, IntExpr(1)), ExprArg(1, TextExpr("tray tip"))});
+  s.Label("frame");
+  s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
+  s.Command(CMD_FILE_INFO,
+            {fixture::Text(1, "go.txt"), fixture::Num(4, 1), ExprArg(7, Expr().Ref(fixture::SIGIL_INT, GO_VAR))});
+  const int go = s.Command(CMD_IF, {ExprArg(0, Expr().IntVar(GO_VAR).Int(0).Ne().Data()), fixture::TargetArg(1, 0),
+                                    fixture::TargetArg(2, 0)});
+  s.Command(CMD_SYSTEM_CALL, {ExprArg(0, IntExpr(51)), ExprArg(22, Expr().Ref(fixture::SIGIL_STRING, LINE_VAR).Data())});
+  s.Command(CMD_EXIT);
+  const int end = s.Command(CMD_END_IF);
+  s.SetTarget(go, 2, static_cast<uint32_t>(end));
   s.Command(CMD_JUMP, {ExprArg(0, TextExpr("frame"), 3)});
   return game;
 }
@@ -452,6 +481,29 @@ TEST(PlayerMenus, ATrayIconShownAgainExportsItsMenuAgain) {
   EXPECT_EQ(run.LogLine(), "menu=4464") << run.Stderr();
   ASSERT_TRUE(run.mProcess.WaitEnd(std::chrono::seconds(10)));
   EXPECT_EQ(run.mProcess.ExitCode(), 0) << run.Stderr();
+}
+
+// The session bus goes away under a game with a tray icon (a desktop
+// restarting its bus, a daemon that crashed): one line says the icon is
+// gone, and the game plays on to its own end.
+TEST(PlayerMenus, ALostSessionBusTakesTheIconButNotTheGame) {
+  MenuRun run("");
+  if (!run.StartBus()) GTEST_SKIP() << "no message bus daemon";
+  run.Start(TrayUntilGoGame());
+  ASSERT_FALSE(run.TrayName().empty()) << run.Stderr();
+  kill(run.mBusDaemon.mPid, SIGKILL);
+  ASSERT_TRUE(run.mBusDaemon.WaitEnd(std::chrono::seconds(10)));
+  // The engine has met the loss once it says so.
+  for (const auto until = Clock::now() + MENU_LIMIT; run.Stderr().empty() && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(run.mProcess.WaitEnd(std::chrono::milliseconds(0)))
+      << "the game ended with the bus: status " << run.mProcess.mStatus << ", " << run.Stderr();
+  EXPECT_EQ(run.Stderr(), "orvane: lost the session bus; the tray icon is gone\n");
+  { std::ofstream(run.mGame / "go.txt") << "go"; }
+  EXPECT_EQ(run.LogLine(), "end") << run.Stderr();
+  ASSERT_TRUE(run.mProcess.WaitEnd(MENU_LIMIT));
+  EXPECT_EQ(run.mProcess.ExitCode(), 0) << run.Stderr();
+  EXPECT_EQ(run.Stderr(), "orvane: lost the session bus; the tray icon is gone\n");
 }
 
 // The bus libraries come with the first tray icon only: a game that shows

@@ -99,6 +99,13 @@ struct EngineStart {
   }
 };
 
+// A lost display ends the engine at once, with threads that have ended left
+// unjoined on purpose; ThreadSanitizer would count them as leaked.
+std::string TsanOptionsForAnEndAtOnce() {
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  return std::string(tsan != nullptr ? tsan : "") + " report_thread_leaks=0";
+}
+
 size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // The status of an end in order after the end signal; a slow engine may
@@ -121,15 +128,13 @@ TEST(PlayerMachine, WithoutADisplayTheStartSaysWhereItLookedAndFails) {
   struct Case {
     const char* mName;
     std::map<std::string, std::string> mChanges;
-    std::string mSays;
+    const char* mSays;
   };
-  // A number no server has taken now: other tests and programs on the
-  // machine start displays of their own.
-  const int free = VirtualDisplay::FreeNumber();
-  ASSERT_GE(free, 0);
-  const std::string nobody = ":" + std::to_string(free);
+  // A number no server holds now: a fixed one may be taken by another Xvfb on the machine.
+  const std::string unserved = ":" + std::to_string(VirtualDisplay::FreeNumber());
+  const std::string says = "the X display \"" + unserved + "\"";
   const std::vector<Case> cases = {
-      {"a display nobody serves", {{"DISPLAY", nobody}, {"WAYLAND_DISPLAY", ""}}, "the X display \"" + nobody + "\""},
+      {"a display nobody serves", {{"DISPLAY", unserved}, {"WAYLAND_DISPLAY", ""}}, says.c_str()},
       {"no display at all", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, "neither DISPLAY nor WAYLAND_DISPLAY"},
   };
   const fixture::GameBuilder game = IdleGame();
@@ -211,6 +216,32 @@ TEST(PlayerMachine, ALostDisplayEndsTheGameInOrder) {
   }
 }
 
+// The X server goes away at the moments of the start where nothing of the
+// game's own runs yet: once connected, before any window; and with the main
+// window made, before it first shows (SDL then waits for the mapping). The
+// engine stops itself at the moment, the server goes, and the engine,
+// continued, says so in its own line and ends with status 1 within 3 s.
+TEST(PlayerMachine, ADisplayLostDuringTheStartEndsTheEngineWithItsLine) {
+  for (const char* moment : {"connected", "first show"}) {
+    SCOPED_TRACE(moment);
+    VirtualDisplay display;
+    if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+    EngineStart start(TitledIdleGame(0));
+    start.Start(start.Environment(display.Name(),
+                                  {{"ORVANE_TEST_STOP_AT", moment}, {"TSAN_OPTIONS", TsanOptionsForAnEndAtOnce()}}));
+    const auto until = std::chrono::steady_clock::now() + START_LIMIT;
+    while (ProcessState(start.mProcess.mPid) != 'T' && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ProcessState(start.mProcess.mPid), 'T') << start.Stderr();
+    display.Stop();
+    kill(start.mProcess.mPid, SIGCONT);
+    ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "still running 3 s after its display went";
+    EXPECT_EQ(start.mProcess.ExitCode(), 1) << "wait status " << start.mProcess.mStatus;
+    const std::string err = start.Stderr();
+    EXPECT_EQ(err, "orvane: lost the connection to the X display \"" + display.Name() + "\"; the game ends\n");
+  }
+}
+
 // The server goes away while a box of the desktop toolkit is open (the
 // toolkit has its own connection): the engine's line, and no success.
 TEST(PlayerMachine, ALostDisplayUnderAnOpenBoxEndsTheGame) {
@@ -225,15 +256,11 @@ TEST(PlayerMachine, ALostDisplayUnderAnOpenBoxEndsTheGame) {
   s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
   EngineStart start(game);
   const fs::path report = start.mDir.Path() / "dialog.txt";
-  // This end comes at once, with threads that have ended left unjoined on
-  // purpose; ThreadSanitizer would count them as leaked.
-  const char* tsan = std::getenv("TSAN_OPTIONS");
   start.Start(start.Environment(display.Name(), {{"ORVANE_UNATTENDED", ""},
                                                  {"ORVANE_DIALOG_REPORT", report.string()},
                                                  {"LANG", "C"},
                                                  {"LC_ALL", "C"},
-                                                 {"TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") +
-                                                                      " report_thread_leaks=0"}}));
+                                                 {"TSAN_OPTIONS", TsanOptionsForAnEndAtOnce()}}));
   for (int i = 0; i < 1500 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(report)) << "no box: " << start.Stderr();
   display.Stop();
@@ -243,6 +270,74 @@ TEST(PlayerMachine, ALostDisplayUnderAnOpenBoxEndsTheGame) {
   EXPECT_NE(err.find("orvane: lost the connection to the X display \"" + display.Name() + "\""), std::string::npos)
       << err;
   EXPECT_EQ(err.find("Gdk"), std::string::npos) << err;
+}
+
+// A process that has not ended: a zombie no one has reaped yet has.
+bool Running(pid_t pid) {
+  const char state = ProcessState(pid);
+  return state != 0 && state != 'Z';
+}
+
+// Where the desktop toolkit cannot start, the box is SDL's, shown by a forked
+// copy of the engine. However the engine ends, the copy ends with it (its
+// window gone, the game's lock free), and the next start of the game runs.
+TEST(PlayerMachine, AFallbackBoxEndsWithTheEngineAndTheNextStartRuns) {
+  // SDL's box asks the server for a font by name; a bare server has none
+  // that fits, and one scalable font offered under such a name does.
+  const fs::path face = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!fs::exists(face)) GTEST_SKIP() << "no font for the box";
+  test::TempDir fonts;
+  fs::create_symlink(face, fonts.Path() / "face.ttf");
+  std::ofstream(fonts.Path() / "fonts.dir") << "2\n"
+                                            << "face.ttf -misc-face-medium-r-normal--0-0-0-0-p-0-iso10646-1\n"
+                                            << "face.ttf -misc-face-medium-r-normal--0-0-0-0-p-0-iso8859-1\n";
+  VirtualDisplay display("1024x768x24", -1, fonts.Path().string());
+  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+  fixture::GameBuilder game;
+  fixture::ScriptBuilder& s = game.Script(0);
+  s.Label("SYSTEM_START");
+  s.Command(CMD_MESSAGE_BOX, {ExprArg(0, TextExpr("Fallback")), ExprArg(1, TextExpr("Still there?"))});
+  s.Label("idle");
+  s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
+  s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
+  EngineStart start(game);
+  // A toolkit backend with no server to talk to: the toolkit cannot start.
+  const std::map<std::string, std::string> env = start.Environment(
+      display.Name(),
+      {{"ORVANE_UNATTENDED", ""}, {"GDK_BACKEND", "wayland"}, {"TSAN_OPTIONS", TsanOptionsForAnEndAtOnce()}});
+  for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    // ThreadSanitizer holds a signal's handler back until the thread reaches
+    // a point it watches, which SDL's wait for the box's process never does.
+    if (SLOW_ENGINE && signal != SIGKILL) continue;
+    start.mProcess = Process();
+    start.Start(env);
+    ASSERT_TRUE(start.WaitForWindow(display.Name(), "Fallback")) << "no box: " << start.Stderr();
+    const std::vector<pid_t> copies = ChildrenOf(start.mProcess.mPid);
+    ASSERT_FALSE(copies.empty());
+    kill(start.mProcess.mPid, signal);
+    ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the signal did not end the engine within 3 s";
+    if (signal != SIGKILL) ExpectOrderedEnd(start.mProcess, signal);
+    for (pid_t copy : copies) {
+      for (int i = 0; i < 300 && Running(copy); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_FALSE(Running(copy)) << "the box's process outlived the engine";
+    }
+  }
+  // The next start takes the lock and shows its box.
+  start.mProcess = Process();
+  start.Start(env);
+  ASSERT_TRUE(start.WaitForWindow(display.Name(), "Fallback")) << "the next start did not run: " << start.Stderr();
+  // The display goes under the box: the box's process ends silently, the
+  // engine says so once and ends with status 1.
+  const std::vector<pid_t> copies = ChildrenOf(start.mProcess.mPid);
+  display.Stop();
+  ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "still running 3 s after its display went";
+  EXPECT_EQ(start.mProcess.ExitCode(), 1);
+  const std::string err = start.Stderr();
+  const std::string lost = "orvane: lost the connection to the X display \"" + display.Name() + "\"; the game ends\n";
+  const size_t at = err.find(lost);
+  EXPECT_TRUE(at != std::string::npos && err.find(lost, at + 1) == std::string::npos) << err;
+  for (pid_t copy : copies) EXPECT_FALSE(Running(copy));
 }
 
 // A script that loops without a wait never gives the frame loop a turn: the

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +157,33 @@ TEST(SavedGames, WhatOneRunSavesTheNextRunLoads) {
   EXPECT_EQ(LoadU32(texts.data()), 3u);
   EXPECT_EQ(LoadU32(texts.data() + 4), 1u);
   EXPECT_EQ(LoadU32(texts.data() + 8), 3u);
+}
+
+// An engine that ended in the middle of a save (killed, or past the end
+// signal's bound) left the save's temporary file behind; the next start
+// removes it. Files that are not the engine's temporaries stay, and so does
+// a temporary that another process still writes (holds locked), as another
+// game saving into a save folder games share would.
+TEST(SavedGames, TheNextStartRemovesATemporaryLeftInTheMiddleOfASave) {
+  test::TempDir dir;
+  fixture::GameBuilder game;
+  fixture::ScriptBuilder& s = game.Script(0);
+  s.Label("SYSTEM_START");
+  s.Command(CMD_EXIT, {Num(0, 0)});
+  game.WritePacked(dir.Path());
+  const std::filesystem::path save = dir.Path() / "save";
+  std::filesystem::create_directories(save);
+  const char* const left[] = {"save1.sd.tmp", "Save2.SD.tmp"};
+  const char* const kept[] = {"save1.sd", "notes.tmp", "save1.sd.tmp.old", "image.png.tmp", "writing.sd.tmp"};
+  for (const char* name : left) std::ofstream(save / name) << std::string(4096, 'x');
+  for (const char* name : kept) std::ofstream(save / name) << "kept";
+  const int writing = open((save / "writing.sd.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writing, 0);
+  ASSERT_EQ(flock(writing, LOCK_EX), 0);
+  EXPECT_EQ(RunEngine(dir.Path()), 0);
+  close(writing);
+  for (const char* name : left) EXPECT_FALSE(std::filesystem::exists(save / name)) << name;
+  for (const char* name : kept) EXPECT_EQ(ReadFile(save / name), "kept") << name;
 }
 
 }  // namespace

@@ -227,6 +227,103 @@ TEST(SoundOnDisk, SilenceToneFadeAndPanAsWritten) {
   EXPECT_NEAR(centred.mLeft, 0.5 / std::sqrt(2.0), 0.03);
 }
 
+// A steady level as a one-second mono WAV: a sound whose first frame is as
+// loud as the rest, so that its onset is the frame its start was heard.
+std::vector<uint8_t> LevelWav(int16_t level, uint32_t rate) {
+  return fixture::MakeWav16(std::vector<int16_t>(rate, level), 1, rate);
+}
+
+struct StartedSound {
+  std::string mName;
+  std::vector<uint8_t> mFile;
+  std::vector<fixture::ArgDesc> mSettings;  // beside name, file and play
+};
+
+constexpr uint16_t POSITION_VAR = 1000;
+
+// Runs a game that starts the sounds one command after the other in its
+// first frame, then waits, frame by frame, until the first one has been
+// heard for 200 ms (its position, which follows the mixer's cursor); what
+// SDL's disk driver wrote.
+DiskAudio PlayTogether(const std::vector<StartedSound>& sounds) {
+  test::TempDir out;
+  const std::string file = (out.Path() / "out.raw").string();
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  {
+    fixture::GameBuilder game;
+    game.Settings().mSoundOn = 1;
+    game.Declare(fixture::IntDecl(POSITION_VAR, 0));
+    fixture::ScriptBuilder& s = game.Script(0);
+    s.Label("SYSTEM_START");
+    for (const StartedSound& sound : sounds) {
+      game.SetFile(sound.mName + ".wav", sound.mFile);
+      std::vector<fixture::ArgDesc> args = {Str(0, sound.mName), Str(3, sound.mName), Num(4, 1)};
+      args.insert(args.end(), sound.mSettings.begin(), sound.mSettings.end());
+      s.Command(CMD_SOUND_SET, args);
+    }
+    s.Label("heard");
+    s.Command(CMD_WAIT, {Num(0, 1)});
+    s.Command(CMD_SOUND_INFO, {Str(0, sounds.front().mName),
+                               fixture::ExprArg(24, fixture::Expr().Ref(fixture::SIGIL_INT, POSITION_VAR)), Num(16, 0)});
+    const int open = s.Command(CMD_IF, {fixture::ExprArg(0, fixture::Expr().IntVar(POSITION_VAR).Int(200).Lt().Data()),
+                                        fixture::TargetArg(1, 0), fixture::TargetArg(2, 0)});
+    s.Command(CMD_JUMP, {fixture::ExprArg(0, fixture::TextExpr("heard"), 3)});
+    const int end = s.Command(CMD_END_IF);
+    s.SetTarget(open, 2, static_cast<uint32_t>(end));
+    s.Command(CMD_EXIT);
+    GameRun run(game, Layout::PACKED);
+    EXPECT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+    run.RunFrames(1000000);
+    EXPECT_GE(run.Int(POSITION_VAR), 200);
+    EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
+  }
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  return DiskAudio(fixture::ReadFileBytes(file));
+}
+
+// The first frame of one side that is not silent.
+size_t FirstHeard(const DiskAudio& audio, bool right) {
+  for (size_t f = 0; f < audio.Frames(); ++f) {
+    if ((right ? audio.R(f) : audio.L(f)) != 0.0f) return f;
+  }
+  return audio.Frames();
+}
+
+TEST(SoundOnDisk, TwoSoundsStartedInOneFrameBeginOnTheSameSample) {
+  // Fully left and fully right: each side is one sound.
+  const DiskAudio audio = PlayTogether({{"left", LevelWav(8192, RATE), {Num(12, 0)}},
+                                        {"right", LevelWav(16384, RATE), {Num(12, 512)}}});
+  const size_t left = FirstHeard(audio, false);
+  ASSERT_LT(left, audio.Frames());
+  EXPECT_EQ(FirstHeard(audio, true), left);
+  // Each at its full level from its first frame.
+  EXPECT_EQ(audio.L(left), 0.25f);
+  EXPECT_EQ(audio.R(left), 0.5f);
+}
+
+TEST(SoundOnDisk, EightSoundsStartedInOneFrameBeginOnTheSameSampleWhateverTheirRate) {
+  // Each sound's level is its own bit of the sum, so every frame tells which
+  // sounds it holds. One file has half the output's rate and one sound plays
+  // at one and a half times its file's rate.
+  std::vector<StartedSound> sounds;
+  int32_t all = 0;
+  for (int i = 0; i < 8; ++i) {
+    const int16_t level = static_cast<int16_t>(64 << i);
+    all += level;
+    StartedSound sound{"s" + std::to_string(i), LevelWav(level, i == 5 ? RATE / 2 : RATE), {}};
+    if (i == 6) sound.mSettings.push_back(Num(13, 384));
+    sounds.push_back(sound);
+  }
+  const DiskAudio audio = PlayTogether(sounds);
+  const size_t first = FirstHeard(audio, false);
+  ASSERT_LT(first + 100, audio.Frames());
+  for (size_t f = first; f < first + 100; ++f) {
+    ASSERT_EQ(audio.L(f) * 32768.0f, static_cast<float>(all)) << "frame " << f - first << " after the first";
+    ASSERT_EQ(audio.R(f), audio.L(f));
+  }
+}
+
 // One game per process: the windows of a game's start live until the process
 // ends.
 void CheckSoundByte(uint32_t on) {

@@ -4,9 +4,11 @@
 // the draw touched is as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <string>
 
 #include "emote_lib_support.h"
 #include "gl_context.h"
@@ -119,8 +121,14 @@ TEST_F(EmoteDraw, APartLandsUprightWhereTheLayerIs) {
   // Its corner pixels are exactly the layer's position and 15 pixels on.
   EXPECT_EQ(picture.At(20, 10), 0xFF0000FFu);
   EXPECT_EQ(picture.At(35, 25), 0xFFFFFFFFu);
-  for (auto [x, y] : {std::pair{19, 10}, {20, 9}, {36, 25}, {35, 26}, {18, 12}, {38, 12}, {23, 8}, {23, 27}, {0, 0},
-                      {63, 47}})
+  // The pixels beside it take the colour next to them, transparent (the
+  // engine's smooth sampling then takes in nothing else); farther ones stay
+  // as cleared.
+  EXPECT_EQ(picture.At(19, 10), 0xFF000000u);
+  EXPECT_EQ(picture.At(20, 9), 0xFF000000u);
+  EXPECT_EQ(picture.At(36, 25), 0xFFFFFF00u);
+  EXPECT_EQ(picture.At(35, 26), 0xFFFFFF00u);
+  for (auto [x, y] : {std::pair{18, 12}, {38, 12}, {23, 8}, {23, 27}, {0, 0}, {63, 47}})
     EXPECT_EQ(picture.At(x, y), CLEAR) << x << "," << y;
   EXPECT_EQ(orvemote_testgl::GlError(), 0u);
 
@@ -152,7 +160,8 @@ TEST_F(EmoteDraw, APartLandsUprightWhereTheLayerIs) {
 
 // With smooth sampling a turned part's outline is soft: along its edges the
 // target gets alpha between none and full, and the colour there stays the
-// part's own (not darkened by the transparent texels beyond the edge).
+// part's own (neither darkened by the transparent texels beyond the edge nor
+// mixed with the colour the target was cleared to).
 TEST_F(EmoteDraw, ASmoothTurnedPartHasSoftEdges) {
   PsbDesc desc = Quarters();
   for (size_t i = 0; i < desc.mParts[0].mPixels.size(); i += 4) {
@@ -174,8 +183,7 @@ TEST_F(EmoteDraw, ASmoothTurnedPartHasSoftEdges) {
         const uint32_t alpha = p & 0xFF, red = p >> 24;
         if (alpha == 0 || alpha == 0xFF) continue;
         ++partial;
-        // The target holds the colour weighed by its coverage.
-        if (red + 3 < alpha) ++darkened;
+        if (red + 3 < 0xFF || (p >> 8 & 0xFFFF) > 3 * 0x101) ++darkened;
       }
     return std::pair{partial, darkened};
   };
@@ -194,10 +202,11 @@ TEST_F(EmoteDraw, ColourAndOpacityMultiplyThePixels) {
   OrvaneEmotePlayer* player = session.Load(MakePsb(desc));
   ASSERT_NE(player, nullptr);
   PlaceLayer(session, player, 20, 10);
-  // Half opacity over the cleared grey: colour halfway, alpha half.
+  // Half opacity over the cleared grey: the part's own colour, alpha half.
   uint32_t red = DrawOnce(session, player).At(23, 12);
-  EXPECT_NEAR(static_cast<int>(red >> 24), 0xC0, 2);
-  EXPECT_NEAR(static_cast<int>((red >> 16) & 0xFF), 0x40, 2);
+  EXPECT_NEAR(static_cast<int>(red >> 24), 0xFF, 2);
+  EXPECT_NEAR(static_cast<int>((red >> 16) & 0xFF), 0, 2);
+  EXPECT_NEAR(static_cast<int>((red >> 8) & 0xFF), 0, 2);
   EXPECT_NEAR(static_cast<int>(red & 0xFF), 0x80, 2);
 
   Table().set_color(player, 0x404080FF, 0, 0);  // red and green halved, blue as it is
@@ -211,6 +220,97 @@ TEST_F(EmoteDraw, ColourAndOpacityMultiplyThePixels) {
   Table().set_color(player, 0x808080FF, 0, 0);  // neutral again
   Table().reset_params(player);
   EXPECT_EQ(DrawOnce(session, player).At(23, 12), red);
+}
+
+// The engine draws the target as a tile with straight alpha over whatever
+// lies beneath. Over a bright background, every pixel of a figure whose parts
+// have soft picture edges lies, channel by channel, between the background
+// and the parts' colours: no outline darker (or brighter) than both sides,
+// upright or turned, sampled nearest or smoothly.
+TEST_F(EmoteDraw, OutlinesLieBetweenTheBackgroundAndTheParts) {
+  constexpr uint32_t BODY = 0xFFE0C8FF, HEAD = 0xF0F0FFFF;  // skin and a pale blue
+  constexpr uint8_t SKY[3] = {0xC8, 0xC8, 0xC8};
+  // Each part's outermost ring of pixels is half transparent.
+  auto softPart = [](const char* name, int32_t parent, uint32_t w, uint32_t h, uint32_t rgba) {
+    PsbPart part = MakePsbPicture(name, parent, w, h, rgba);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        if (x == 0 || y == 0 || x == w - 1 || y == h - 1) part.mPixels[(y * w + x) * 4 + 3] = 0x80;
+    return part;
+  };
+  PsbDesc desc;
+  desc.mParts = {softPart("body", -1, 12, 14, BODY), softPart("head", 0, 8, 8, HEAD)};
+  desc.mParts[1].mX = 2;
+  desc.mParts[1].mY = -7;
+  Session session(&orvemote_testgl::GetProc);
+  OrvaneEmotePlayer* player = session.Load(MakePsb(desc));
+  ASSERT_NE(player, nullptr);
+  struct Case {
+    bool mSmooth;
+    float mTurn;
+  };
+  for (const Case c : {Case{false, 0}, Case{true, 0}, Case{false, 0.5f}, Case{true, 0.5f}}) {
+    SCOPED_TRACE(std::string(c.mSmooth ? "smooth" : "nearest") + (c.mTurn != 0 ? ", turned" : ", upright"));
+    PlaceLayer(session, player, 24, 20);
+    Table().set_rotation(player, c.mTurn, 0, 0);
+    Table().set_option(player, c.mSmooth ? 1 : 0);
+    const Picture picture = DrawOnce(session, player);
+    int covered = 0, outside = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const uint32_t p = picture.At(x, y);
+        const uint32_t a = p & 0xFF;
+        if (a == 0) continue;
+        ++covered;
+        for (int k = 0; k < 3; ++k) {
+          const int part = static_cast<int>(p >> (24 - 8 * k) & 0xFF);
+          const int shown = (part * static_cast<int>(a) + SKY[k] * (255 - static_cast<int>(a)) + 127) / 255;
+          const int body = static_cast<int>(BODY >> (24 - 8 * k) & 0xFF);
+          const int head = static_cast<int>(HEAD >> (24 - 8 * k) & 0xFF);
+          const int lo = std::min({body, head, static_cast<int>(SKY[k])});
+          const int hi = std::max({body, head, static_cast<int>(SKY[k])});
+          if (shown < lo - 3 || shown > hi + 3) {
+            if (++outside <= 5) ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << ": " << shown;
+          }
+        }
+      }
+    EXPECT_GT(covered, 12 * 14);
+    EXPECT_EQ(outside, 0);
+  }
+  EXPECT_EQ(orvemote_testgl::GlError(), 0u);
+}
+
+// A plain figure (opaque parts, upright, at whole pixels, nearest sampling)
+// keeps hard edges in its parts' own colours.
+TEST_F(EmoteDraw, AnUprightOpaqueFigureHasHardEdgesInItsOwnColours) {
+  PsbDesc desc;
+  desc.mParts = {MakePsbPicture("body", -1, 12, 14, 0xFF0000FF), MakePsbPicture("head", 0, 8, 8, 0x0000FFFF)};
+  desc.mParts[1].mX = 2;
+  desc.mParts[1].mY = -8;
+  Session session(&orvemote_testgl::GetProc);
+  OrvaneEmotePlayer* player = session.Load(MakePsb(desc));
+  ASSERT_NE(player, nullptr);
+  PlaceLayer(session, player, 24, 20);
+  const Picture picture = DrawOnce(session, player);
+  // The head covers x 26..33, y 12..19; the body x 24..35, y 20..33.
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(picture.At(26 + i, 12), 0x0000FFFFu) << "top row " << i;
+    EXPECT_EQ(picture.At(26 + i, 19), 0x0000FFFFu) << "bottom row " << i;
+    EXPECT_EQ(picture.At(26, 12 + i), 0x0000FFFFu) << "left column " << i;
+    EXPECT_EQ(picture.At(33, 12 + i), 0x0000FFFFu) << "right column " << i;
+    // Beside the head, its colour, transparent.
+    EXPECT_EQ(picture.At(25 + i, 11), 0x0000FF00u) << "above " << i;
+    if (i == 7) continue;  // beside the body too
+    EXPECT_EQ(picture.At(25, 12 + i), 0x0000FF00u) << "left of " << i;
+    EXPECT_EQ(picture.At(34, 12 + i), 0x0000FF00u) << "right of " << i;
+  }
+  EXPECT_EQ(picture.At(26, 10), CLEAR);
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(picture.At(24 + i, 20), 0xFF0000FFu) << "body top " << i;
+    EXPECT_EQ(picture.At(24 + i, 33), 0xFF0000FFu) << "body bottom " << i;
+    EXPECT_EQ(picture.At(24 + i, 34), 0xFF000000u) << "below " << i;
+  }
+  EXPECT_EQ(orvemote_testgl::GlError(), 0u);
 }
 
 TEST_F(EmoteDraw, GlStateIsLeftAsItWas) {

@@ -3,6 +3,7 @@
 // number of workers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -324,6 +325,13 @@ TEST_F(CompositorTest, HiddenWindowsAndUnchangedRootsAreLeftAlone) {
 
 // A scene with every kind of blend, composed inline and on 1 to 4 workers.
 TEST_F(CompositorTest, SamePictureForAnyNumberOfWorkers) {
+  // A screen whose dirty area is too large to be composed on this thread
+  // alone.
+  LayerRecord* screen = Rec(mScreen);
+  FreePixelBuffer(screen->mPixels);
+  screen->mWidth = 192;
+  screen->mHeight = 144;
+  screen->mPixels = ReallocPixelBuffer(nullptr, 192, 144, nullptr);
   std::mt19937 rng(2024);
   NamedNode* group = MakeLayer("W0/grp", 7, true, 40, 30, 11, 7);
   NamedNode* rule = MakeLayer("W0/rule", 99, false, 33, 21, 0, 0);
@@ -353,10 +361,11 @@ TEST_F(CompositorTest, SamePictureForAnyNumberOfWorkers) {
     Rec(group)->mDirtyRect = {0, 0, 39, 29};
     Fill(group, 0);
     MarkScreenDirty();
-    Rec(mScreen)->mDirtyRect = {3, 2, 60, 44};
+    Rec(mScreen)->mDirtyRect = {3, 2, 180, 130};
     EXPECT_EQ(ComposeWindow(&mWindow), 0);
     return ScreenBytes();
   };
+  static_assert(178 * 129 > COMPOSE_INLINE_PIXELS);
   std::vector<uint8_t> inline1 = compose();
   g_WorkerCount = 3;
   std::vector<uint8_t> inline3 = compose();
@@ -463,11 +472,95 @@ TEST_F(CompositorTest, RowByRowBlendsMatchOneLayerAtATime) {
   EXPECT_EQ(got, ScreenBytes());
 }
 
+// A small change (a 16x16 layer moved over an opaque picture) is blended on
+// the frame thread, with the workers left asleep, into the picture that
+// blending each layer in turn gives; a large one goes to the workers.
+TEST_F(CompositorTest, SmallDirtyRectComposesOnTheFrameThreadAndALargeOneOnTheWorkers) {
+  std::mt19937 rng(16);
+  auto randomise = [&](NamedNode* n) {
+    LayerRecord* r = Rec(n);
+    for (int64_t k = 0; k < int64_t{r->mWidth} * r->mHeight * 4; ++k) r->mPixels[k] = static_cast<uint8_t>(rng());
+  };
+  LayerRecord* screen = Rec(mScreen);
+  FreePixelBuffer(screen->mPixels);
+  screen->mWidth = 200;
+  screen->mHeight = 150;
+  screen->mPixels = ReallocPixelBuffer(nullptr, 200, 150, nullptr);
+  NamedNode* bg = MakeLayer("W0/bg", 1, false, 200, 150, 0, 0);
+  NamedNode* dot = MakeLayer("W0/dot", 2, false, 16, 16, 40, 30);
+  randomise(bg);
+  randomise(dot);
+  Rec(dot)->mHasAlpha = 1;
+  Rec(dot)->mOpacity = 200;
+  g_WorkerCount = 3;
+  StartPixelWorkers();
+
+  struct Case {
+    const char* mName;
+    LayerRect mDirty;
+    bool mOnWorkers;
+  };
+  const Case cases[] = {
+      {"the dot's old and new places", {38, 29, 57, 46}, false},
+      {"a corner of the dot only", {50, 40, 70, 60}, false},
+      {"the whole screen", {0, 0, 199, 149}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
+    Fill(mScreen, 0x5A5A5A5A);
+    for (int i = 0; i < PixelWorkerCount(); ++i) g_WorkerJobs[i].mCode = JOB_NONE;
+    MarkScreenDirty();
+    screen->mDirtyRect = c.mDirty;
+    ASSERT_EQ(ComposeWindow(&mWindow), 0);
+    const std::vector<uint8_t> got = ScreenBytes();
+    for (int i = 0; i < PixelWorkerCount(); ++i)
+      EXPECT_EQ(g_WorkerJobs[i].mCode, c.mOnWorkers ? JOB_COMPOSE_ROWS : JOB_NONE) << "worker " << i;
+
+    Fill(mScreen, 0x5A5A5A5A);
+    for (NamedNode* n : {bg, dot}) {
+      if (ClipLayerRect(screen, Rec(n))) BlendLayerAlone(screen, Rec(n), nullptr);
+    }
+    EXPECT_EQ(got, ScreenBytes());
+  }
+}
+
 TEST(WorkerPool, BandsSplitTheRowsEvenly) {
   const int32_t want[] = {0, 1, 2, 3, 5};
   for (int i = 0; i <= 4; ++i) EXPECT_EQ(BandStartRow(i, 4, 5), want[i]);
   EXPECT_EQ(BandStartRow(0, 1, 1080), 0);
   EXPECT_EQ(BandStartRow(1, 1, 1080), 1080);
+}
+
+// The poster sleeps until every worker has done its band: post after post,
+// with as many bands as workers or fewer, each band runs exactly once before
+// the post returns.
+TEST(WorkerPool, EveryPostRunsEachBandOnceBeforeItReturns) {
+  constexpr int32_t WORKERS = 4;
+  constexpr int32_t POSTS = 2000;
+  ResetEngineForTest();
+  g_WorkerCount = WORKERS;
+  StartPixelWorkers();
+  std::atomic<int32_t> runs[WORKERS] = {};
+  auto band = [](void* context, int32_t first, int32_t) {
+    static_cast<std::atomic<int32_t>*>(context)[first].fetch_add(1, std::memory_order_relaxed);
+  };
+  for (int32_t post = 0; post < POSTS; ++post) {
+    const int32_t bands = 1 + post % WORKERS;
+    WorkerJob jobs[WORKERS];
+    for (int32_t i = 0; i < bands; ++i) {
+      jobs[i].mCode = JOB_BANDS;
+      jobs[i].mFirstRow = i;
+      jobs[i].mEndRow = i + 1;
+      jobs[i].mBandRoutine = band;
+      jobs[i].mBandContext = runs;
+    }
+    PostWorkerJobs(std::span<const WorkerJob>(jobs, static_cast<size_t>(bands)));
+    for (int32_t i = 0; i < WORKERS; ++i) {
+      ASSERT_EQ(runs[i].load(), i < bands ? 1 : 0) << "post " << post << ", band " << i;
+      runs[i] = 0;
+    }
+  }
+  ResetEngineForTest();
 }
 
 TEST(WorkerPool, WorkersWokenAfterTheEndRunNothingAndNeverHang) {

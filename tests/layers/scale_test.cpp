@@ -319,6 +319,24 @@ TEST_F(ScaleTest, ThreadedBilinearAgreesWithSingleWithinOneOnALargeImage) {
   EXPECT_LE(MaxDifference(single, threaded), 1);
 }
 
+// Presentation takes a scaling to the buffer's own size for a copy of the
+// picture (and copies only the part that changed): every scaler must give
+// the source back pixel for pixel there.
+TEST_F(ScaleTest, ThreadedBilinearAndTheOtherScalersGiveThePictureBackAtItsOwnSize) {
+  StartWorkers(4);
+  const int32_t sizes[][2] = {{2, 2}, {13, 9}, {320, 181}};
+  for (const auto& size : sizes) {
+    const int32_t w = size[0], h = size[1];
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    Image s = RandomImage(w, h, 21);
+    const std::vector<uint8_t> picture(s.mBytes.begin(), s.mBytes.begin() + int64_t{w} * h * 4);
+    const int64_t x1 = (w - 1) * 100, y1 = (h - 1) * 100;
+    EXPECT_EQ(RunScaler(ScaleBilinear, s, 0, 0, x1, y1, w * 100, h * 100, w, h), picture);
+    EXPECT_EQ(RunScaler(ScaleBilinearThreaded, s, 0, 0, x1, y1, w * 100, h * 100, w, h), picture);
+    EXPECT_EQ(RunScaler(ScaleNearest, s, 0, 0, w - 1, h - 1, w, h, w, h), picture);
+  }
+}
+
 // --- supersampling ---------------------------------------------------------
 
 TEST_F(ScaleTest, SupersamplingAveragesFourBilinearSamples) {

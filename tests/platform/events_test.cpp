@@ -134,6 +134,60 @@ TEST(PlatformWindow, BlitsStretchNearestIntoTheRetainedPictureWithinTheSource) {
   PlatformDestroyWindow(window);
 }
 
+// A blit that names its changed part copies only that part when the window's
+// previous blit had the same rectangles and pixels, and everything when it
+// had others (or the window has just been made); shown or not, the retained
+// picture is the same either way.
+TEST(PlatformWindow, ABlitNamingItsChangedPartCopiesOnlyItAfterTheSameBlit) {
+  ASSERT_TRUE(PlatformInitVideo());
+  PlatformWindow* window = PlatformCreateWindow("w", 0, 0, 4, 3, PlatformWindowStyle{}, nullptr);
+  ASSERT_NE(window, nullptr);
+  PlatformShowWindow(window, true);
+  std::vector<uint32_t> source(12);
+  auto fill = [&](uint32_t base) {
+    for (uint32_t i = 0; i < 12; ++i) source[i] = base + i;
+  };
+  WindowBitmapHeader header;
+  header.mWidth = 4;
+  header.mHeight = -3;
+  const auto* pixels = reinterpret_cast<const uint8_t*>(source.data());
+  auto blit = [&](const PlatformRect* changed) { BlitToWindow(window, 0, 0, 4, 3, pixels, header, 0, 0, 4, 3, changed); };
+  auto read = [&] {
+    std::vector<uint32_t> picture;
+    int32_t w = 0, h = 0;
+    EXPECT_TRUE(PlatformReadWindowPicture(window, &picture, &w, &h));
+    return picture;
+  };
+  const PlatformRect middle{1, 1, 3, 2};
+  // The first blit of the window copies all of it, whatever it names.
+  fill(100);
+  blit(&middle);
+  EXPECT_EQ(read(), source);
+  // The same blit again: only columns 1 and 2 of row 1 are taken.
+  fill(200);
+  blit(&middle);
+  std::vector<uint32_t> want(12);
+  for (uint32_t i = 0; i < 12; ++i) want[i] = (i == 5 || i == 6) ? 200 + i : 100 + i;
+  EXPECT_EQ(read(), want);
+  // Another blit between (a one-pixel fill) makes the next copy whole.
+  const uint8_t black[4] = {0, 0, 0, 0};
+  WindowBitmapHeader one;
+  one.mWidth = 1;
+  one.mHeight = 1;
+  BlitToWindow(window, 0, 0, 4, 3, black, one, 0, 0, 1, 1);
+  blit(&middle);
+  EXPECT_EQ(read(), source);
+  // A part outside the picture copies nothing; no part copies all.
+  fill(300);
+  const PlatformRect outside{10, 10, 12, 12};
+  blit(&outside);
+  EXPECT_EQ(read()[0], 200u);
+  blit(nullptr);
+  EXPECT_EQ(read(), source);
+  EXPECT_TRUE(PlatformPumpEvents());
+  PlatformDestroyWindow(window);
+}
+
 TEST(PlatformWindow, TheGateHoldsMessagesBackAndOtherThreadsRunOnTheMainThread) {
   PlatformWindow* window = GatedWindow("w", 8, 8, false);
   ASSERT_NE(window, nullptr);

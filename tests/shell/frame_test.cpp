@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "common/engine_state.h"
+#include "common/frame_state.h"
 #include "layers/layer_record.h"
 #include "platform/clock.h"
+#include "platform/window_system.h"
 #include "runtime/task.h"
 #include "runtime/tree.h"
 #include "shell/display_mode.h"
@@ -173,6 +175,48 @@ TEST_F(FrameTest, ASkippedFrameNeitherComposesNorPresentsAndDirtyStateWaits) {
   EXPECT_FALSE(RunFrame());  // draws again with what accumulated
   EXPECT_TRUE(IsClean(mCRec));
   EXPECT_EQ(mCRec.mFullRedraw, 1);  // left for the compositor
+}
+
+// The first frame's picture is put on the window as the window shows, before
+// the pacing wait: an image loaded in that frame (the pacing clock reset
+// by the load) makes the wait a whole frame period. Later frames present
+// after the wait, once.
+TEST_F(FrameTest, TheFirstPictureShowsBeforeThePacingWait) {
+  UseLayerTree();
+  UseMainWindow();
+  mMain.mIndex = 0;
+  mMain.mVisible = 1;
+  mMain.mGameWidth = 4;
+  mMain.mGameHeight = 2;
+  mMain.mRootLayer = &mFolder;
+  mFolderRec.mWidth = 4;
+  mFolderRec.mHeight = 2;
+  mFolderRec.mPixels = ReallocPixelBuffer(nullptr, 4, 2, nullptr);
+  ASSERT_NE(mFolderRec.mPixels, nullptr);
+  g_ScreenGeometry.mBufferWidth = g_ScreenGeometry.mWindowWidth = 4;
+  g_ScreenGeometry.mBufferHeight = g_ScreenGeometry.mWindowHeight = 2;
+  ReallocScreenBuffer();
+  PlatformRecordBlits(true);
+
+  MarkLayerWhollyDirty(&mFolderRec);
+  const uint32_t start = PlatformMillis();
+  ResetFramePacingClock(PlatformMillis());  // as a picture loaded by the frame's script does
+  EXPECT_FALSE(RunFrame());
+  std::vector<PlatformBlitRecord> blits = PlatformRecordedBlits();
+  ASSERT_FALSE(blits.empty());
+  EXPECT_EQ(blits.front().mMillis, start);
+  EXPECT_GE(PlatformMillis() - start, 16u);  // the wait itself stays
+
+  MarkLayerWhollyDirty(&mFolderRec);
+  PlatformRecordBlits(true);
+  const uint32_t second = PlatformMillis();
+  EXPECT_FALSE(RunFrame());
+  blits = PlatformRecordedBlits();
+  ASSERT_EQ(blits.size(), 1u);
+  EXPECT_GT(blits.front().mMillis, second);
+  PlatformRecordBlits(false);
+  FreePixelBuffer(mFolderRec.mPixels);
+  mFolderRec.mPixels = nullptr;
 }
 
 TEST_F(FrameTest, AMovieStopsDrawingByItsBackEndsOwnFlag) {

@@ -66,11 +66,12 @@ TEST_F(SoundThreadTest, FadesInOutAndAPlayDuringAFadeOutRestarts) {
   EXPECT_FALSE(IsSoundRequestDone(play));
   ASSERT_EQ(RunSoundPass(), 0);
   EXPECT_TRUE(IsSoundRequestDone(play));
-  EXPECT_EQ(Ch(node)->mState, SOUND_STATE_FADING_IN);
   EXPECT_EQ(Ch(node)->mFadeTo, 200);  // the volume the fade-out started from
-  Play(20);
+  // Without a fade time the sound is at its volume in the pass that started
+  // it: its first sample is heard.
   EXPECT_EQ(Ch(node)->mState, SOUND_STATE_PLAYING);
   EXPECT_EQ(Ch(node)->mVolume, 200);
+  EXPECT_EQ(PlatformAudioGetVolume(Ch(node)->mBuffer), SoundVolumeToHundredthsDb(200));
 
   // A fade-out that reaches 0 stops and releases the sound.
   Post(node, SOUND_REQ_FADE_OUT, 100);
@@ -154,6 +155,50 @@ TEST_F(SoundThreadTest, FocusPauseFollowsTheWindowAndTheInactiveFlag) {
     EXPECT_EQ(Ch(node)->mBuffer == nullptr, r.mPaused == 1);
   }
   g_WindowRecords[0] = nullptr;
+}
+
+// Sounds started in one group are heard from the same output frame, even
+// with a mixer buffer between their starts, and whatever their rates; a
+// group whose gatherer never ends it goes after a quarter of a second.
+TEST_F(SoundThreadTest, StartsInOneGroupAreHeardFromTheSameOutputFrame) {
+  Put("quarter.wav", fx::MakeWav16(std::vector<int16_t>(RATE, 8192), 1, RATE));
+  Put("half.wav", fx::MakeWav16(std::vector<int16_t>(RATE / 2, 16384), 1, RATE / 2));
+  NamedNode* a = Make("S0/a");
+  NamedNode* b = Make("S0/b");
+  NamedNode* c = Make("S0/c");
+  constexpr uint32_t BUFFER = 1024;
+  BeginSoundStartGroup();
+  Load(a, "quarter.wav");
+  Post(a, SOUND_REQ_PLAY, 0);
+  ASSERT_EQ(RunSoundPass(), 0);
+  PlatformAudioAdvance(BUFFER, &mOut);
+  Load(b, "half.wav");
+  Post(b, SOUND_REQ_PLAY, 0);
+  ASSERT_EQ(RunSoundPass(), 0);
+  EXPECT_EQ(Ch(a)->mState, SOUND_STATE_PLAYING);
+  EXPECT_TRUE(PlatformAudioIsPlaying(Ch(a)->mBuffer));
+  PlatformAudioAdvance(BUFFER, &mOut);
+  EndSoundStartGroup();
+  PlatformAudioAdvance(BUFFER, &mOut);
+  for (size_t f = 0; f < 3 * BUFFER; ++f) {
+    ASSERT_EQ(Left(f), f < 2 * BUFFER ? 0.0f : 0.75f) << f;
+    ASSERT_EQ(Right(f), Left(f)) << f;
+  }
+
+  mOut.clear();
+  BeginSoundStartGroup();
+  Load(c, "quarter.wav");
+  Post(c, SOUND_REQ_PLAY, 0);
+  ASSERT_EQ(RunSoundPass(), 0);
+  PlatformAdvanceFakeClock(249);
+  ASSERT_EQ(RunSoundPass(), 0);
+  PlatformAudioAdvance(BUFFER, &mOut);
+  PlatformAdvanceFakeClock(1);
+  ASSERT_EQ(RunSoundPass(), 0);
+  PlatformAudioAdvance(BUFFER, &mOut);
+  EndSoundStartGroup();
+  EXPECT_EQ(Left(BUFFER - 1), 0.75f);
+  EXPECT_EQ(Left(BUFFER), 1.0f);
 }
 
 TEST_F(SoundThreadTest, TheFullRingRefusesOneRequestAndNobodyWaitsForIt) {

@@ -146,6 +146,9 @@ struct RegisterListener {
     setenv("ORVANE_TEST", "1", 0);
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    // The plugins built with the engine lie in the build folder, not
+    // beside the test programs.
+    setenv("ORVANE_TEST_PLUGIN_DIR", ORVANE_BUILD_FOLDER, 0);
     ::testing::UnitTest::GetInstance()->listeners().Append(new ResetListener);
     // Unit tests reach the layers and the runtime without the start.
     InstallEngineSeams();

@@ -2,8 +2,9 @@
  *
  * The library is a shared object the engine opens at start-up. It exports one
  * C function, ORVANE_EMOTE_TABLE_SYMBOL, which gives the table of entry points
- * below. The engine refuses a table whose version differs from its own, so a
- * library built against another revision of this header is never called.
+ * below. The engine refuses a table whose version or size differs from its
+ * own, or that has an empty entry, so a library built against another
+ * revision of this header is never called.
  *
  * Conventions:
  * - Times and frames are floats counted in frames of 1/60 s (ms x 0.06).
@@ -129,7 +130,10 @@ typedef struct OrvaneEmoteTable {
     void (*progress)(OrvaneEmotePlayer *player, float frames);
     /* 255 */
     uint8_t (*is_animating)(OrvaneEmotePlayer *player);
-    /* 256: renders into the driver's target */
+    /* 256: renders into the driver's target: a pixel the figure covers
+     * receives the figure's colour with straight (not premultiplied) alpha,
+     * the way the engine draws its tiles; a pixel beside the figure receives
+     * its colour with alpha 0; the others keep what they held */
     void (*draw)(OrvaneEmotePlayer *player);
 } OrvaneEmoteTable;
 

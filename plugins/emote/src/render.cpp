@@ -14,6 +14,9 @@ namespace orvemote {
   X(PFNGLGETINTEGERVPROC, GetIntegerv)                                   \
   X(PFNGLGETINTEGERI_VPROC, GetIntegeri_v)                               \
   X(PFNGLGETBOOLEANVPROC, GetBooleanv)                                   \
+  X(PFNGLGETFLOATVPROC, GetFloatv)                                       \
+  X(PFNGLCLEARCOLORPROC, ClearColor)                                     \
+  X(PFNGLCLEARPROC, Clear)                                               \
   X(PFNGLISENABLEDPROC, IsEnabled)                                       \
   X(PFNGLENABLEPROC, Enable)                                             \
   X(PFNGLDISABLEPROC, Disable)                                           \
@@ -85,8 +88,43 @@ uniform sampler2D uTexture;
 uniform vec4 uColor;
 out vec4 oColor;
 // Textures hold premultiplied alpha, so that smooth sampling mixes a part's
-// edge with its transparent border without darkening it.
-void main() { oColor = texture(uTexture, vUv) * vec4(uColor.rgb * uColor.a, uColor.a); }
+// edge with its transparent border without darkening it. A colour above
+// 0x80 brightens at most to full, as an 8-bit picture would hold it.
+void main() {
+  vec4 t = texture(uTexture, vUv);
+  oColor = vec4(min(t.rgb * uColor.rgb, vec3(t.a)), t.a) * uColor.a;
+}
+)";
+
+// The parts are composed premultiplied in the driver's own picture; the
+// target receives it with straight alpha, as the engine draws its tiles.
+// A pixel no part covers but one beside it does gets their colour with alpha
+// 0: the engine samples the target smoothly, and the edge then takes in the
+// figure's own colour rather than the one the target was cleared to. Other
+// pixels keep what the target held.
+const char* const RESOLVE_VERTEX_SHADER = R"(#version 330 core
+void main() {
+  vec2 corner = vec2(gl_VertexID & 1, gl_VertexID >> 1);
+  gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* const RESOLVE_FRAGMENT_SHADER = R"(#version 330 core
+uniform sampler2D uPicture;
+out vec4 oColor;
+void main() {
+  ivec2 at = ivec2(gl_FragCoord.xy);
+  vec4 p = texelFetch(uPicture, at, 0);
+  if (p.a <= 0.0) {
+    ivec2 last = textureSize(uPicture, 0) - 1;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) p += texelFetch(uPicture, clamp(at + ivec2(dx, dy), ivec2(0), last), 0);
+    if (p.a <= 0.0) discard;
+    oColor = vec4(min(p.rgb / p.a, vec3(1.0)), 0.0);
+    return;
+  }
+  oColor = vec4(min(p.rgb / p.a, vec3(1.0)), p.a);
+}
 )";
 
 constexpr int FLOATS_PER_VERTEX = 6;  // clip x, y, z, w, then u, v
@@ -123,14 +161,10 @@ GLuint CompileShader(const GlFunctions& gl, GLenum kind, const char* source) {
   return shader;
 }
 
-// The program, vertex array, buffer and framebuffer; called with the state
-// saved, so the bindings made here are undone with the rest.
-bool MakeGlObjects(Driver* driver) {
-  if (driver->mProgram != 0) return true;
-  if (driver->mGlFailed) return false;
-  const GlFunctions& gl = *driver->mGl;
-  const GLuint vs = CompileShader(gl, GL_VERTEX_SHADER, VERTEX_SHADER);
-  const GLuint fs = CompileShader(gl, GL_FRAGMENT_SHADER, FRAGMENT_SHADER);
+// A linked program of the two shaders, or 0.
+GLuint LinkProgram(const GlFunctions& gl, const char* vertex, const char* fragment) {
+  const GLuint vs = CompileShader(gl, GL_VERTEX_SHADER, vertex);
+  const GLuint fs = CompileShader(gl, GL_FRAGMENT_SHADER, fragment);
   GLint linked = 0;
   GLuint program = 0;
   if (vs != 0 && fs != 0) {
@@ -142,12 +176,31 @@ bool MakeGlObjects(Driver* driver) {
   }
   if (vs != 0) gl.DeleteShader(vs);
   if (fs != 0) gl.DeleteShader(fs);
-  if (!linked) {
+  if (!linked && program != 0) {
+    gl.DeleteProgram(program);
+    program = 0;
+  }
+  return program;
+}
+
+// The programs, vertex array, buffer and framebuffer; called with the state
+// saved, so the bindings made here are undone with the rest.
+bool MakeGlObjects(Driver* driver) {
+  if (driver->mProgram != 0) return true;
+  if (driver->mGlFailed) return false;
+  const GlFunctions& gl = *driver->mGl;
+  const GLuint program = LinkProgram(gl, VERTEX_SHADER, FRAGMENT_SHADER);
+  const GLuint resolve = LinkProgram(gl, RESOLVE_VERTEX_SHADER, RESOLVE_FRAGMENT_SHADER);
+  if (program == 0 || resolve == 0) {
     if (program != 0) gl.DeleteProgram(program);
+    if (resolve != 0) gl.DeleteProgram(resolve);
     driver->mGlFailed = true;
     return false;
   }
   driver->mProgram = program;
+  driver->mResolveProgram = resolve;
+  gl.UseProgram(resolve);
+  gl.Uniform1i(gl.GetUniformLocation(resolve, "uPicture"), 0);
   driver->mColorUniform = gl.GetUniformLocation(program, "uColor");
   driver->mTextureUniform = gl.GetUniformLocation(program, "uTexture");
   gl.UseProgram(program);
@@ -217,6 +270,25 @@ void MakeTextures(const GlFunctions& gl, Player* player) {
   }
 }
 
+// The driver's picture at the target's size, made again when that changes.
+// Half floats keep a faint edge's colour exact through the division that
+// takes the alpha out again.
+void MakePicture(const GlFunctions& gl, Driver* driver) {
+  if (driver->mPicture != 0 && driver->mPictureWidth == driver->mTargetWidth &&
+      driver->mPictureHeight == driver->mTargetHeight)
+    return;
+  if (driver->mPicture == 0) gl.GenTextures(1, &driver->mPicture);
+  gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  gl.BindTexture(GL_TEXTURE_2D, driver->mPicture);
+  gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, driver->mTargetWidth, driver->mTargetHeight, 0, GL_RGBA, GL_FLOAT,
+                nullptr);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  driver->mPictureWidth = driver->mTargetWidth;
+  driver->mPictureHeight = driver->mTargetHeight;
+}
+
 // The GL state a draw changes, read before and written back after.
 struct SavedState {
   GLint mProgram, mVertexArray, mArrayBuffer, mDrawFramebuffer, mReadFramebuffer;
@@ -225,6 +297,7 @@ struct SavedState {
   GLint mActiveTexture, mTexture0, mSampler0;
   GLint mUnpackBuffer, mUnpackAlignment, mUnpackRowLength, mUnpackSkipRows, mUnpackSkipPixels;
   GLboolean mColorMask[4];
+  GLfloat mClearColor[4];
   GLboolean mEnabled[7];
 };
 
@@ -254,12 +327,14 @@ void SaveState(const GlFunctions& gl, SavedState* s) {
   gl.GetIntegerv(GL_UNPACK_SKIP_ROWS, &s->mUnpackSkipRows);
   gl.GetIntegerv(GL_UNPACK_SKIP_PIXELS, &s->mUnpackSkipPixels);
   gl.GetBooleanv(GL_COLOR_WRITEMASK, s->mColorMask);
+  gl.GetFloatv(GL_COLOR_CLEAR_VALUE, s->mClearColor);
   for (int i = 0; i < 7; ++i) s->mEnabled[i] = gl.IsEnabled(CAPABILITIES[i]);
 }
 
 void RestoreState(const GlFunctions& gl, const SavedState& s) {
   for (int i = 0; i < 7; ++i) (s.mEnabled[i] ? gl.Enable : gl.Disable)(CAPABILITIES[i]);
   gl.ColorMask(s.mColorMask[0], s.mColorMask[1], s.mColorMask[2], s.mColorMask[3]);
+  gl.ClearColor(s.mClearColor[0], s.mClearColor[1], s.mClearColor[2], s.mClearColor[3]);
   gl.PixelStorei(GL_UNPACK_ALIGNMENT, s.mUnpackAlignment);
   gl.PixelStorei(GL_UNPACK_ROW_LENGTH, s.mUnpackRowLength);
   gl.PixelStorei(GL_UNPACK_SKIP_ROWS, s.mUnpackSkipRows);
@@ -346,6 +421,8 @@ void ReleaseDriver(Driver* driver) {
   if (driver->mGl != nullptr) {
     const GlFunctions& gl = *driver->mGl;
     if (driver->mProgram != 0) gl.DeleteProgram(driver->mProgram);
+    if (driver->mResolveProgram != 0) gl.DeleteProgram(driver->mResolveProgram);
+    if (driver->mPicture != 0) gl.DeleteTextures(1, &driver->mPicture);
     if (driver->mVertexArray != 0) gl.DeleteVertexArrays(1, &driver->mVertexArray);
     if (driver->mBuffer != 0) gl.DeleteBuffers(1, &driver->mBuffer);
     if (driver->mFramebuffer != 0) gl.DeleteFramebuffers(1, &driver->mFramebuffer);
@@ -353,6 +430,41 @@ void ReleaseDriver(Driver* driver) {
   delete driver->mGl;
   delete driver;
 }
+
+namespace {
+
+bool Attach(const GlFunctions& gl, uint32_t texture) {
+  gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  return gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+// The visible parts, composed premultiplied in the driver's picture.
+void ComposeParts(const GlFunctions& gl, Driver* driver, Player* player, const std::vector<float>& vertices,
+                  const std::vector<DrawnPart>& drawn) {
+  gl.ClearColor(0, 0, 0, 0);
+  gl.Clear(GL_COLOR_BUFFER_BIT);
+  gl.Enable(GL_BLEND);
+  gl.Enable(GL_DEPTH_CLAMP);  // the device puts the figure on its far plane
+  gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+  gl.BlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  gl.UseProgram(driver->mProgram);
+  gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
+                GL_STREAM_DRAW);
+  const GLint filter = player->mSmooth ? GL_LINEAR : GL_NEAREST;
+  for (size_t n = 0; n < drawn.size(); ++n) {
+    gl.BindTexture(GL_TEXTURE_2D, player->mTextures[drawn[n].mPart]);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    // A colour channel of 0x80 leaves the texture's as it is.
+    gl.Uniform4f(driver->mColorUniform, player->mColor[0].mValue / 128.0f, player->mColor[1].mValue / 128.0f,
+                 player->mColor[2].mValue / 128.0f, drawn[n].mAlpha);
+    gl.DrawArrays(GL_TRIANGLE_STRIP, static_cast<GLint>(n * 4), 4);
+  }
+  gl.Disable(GL_BLEND);
+  gl.Disable(GL_DEPTH_CLAMP);
+}
+
+}  // namespace
 
 void DrawPlayer(Player* player) {
   Driver* driver = player->mDriver;
@@ -363,42 +475,32 @@ void DrawPlayer(Player* player) {
   SaveState(gl, &saved);
   if (MakeGlObjects(driver)) {
     MakeTextures(gl, player);
-    gl.BindFramebuffer(GL_FRAMEBUFFER, driver->mFramebuffer);
-    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, driver->mTarget, 0);
-    if (gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
-      float step[16], deviceMatrix[16];
-      Multiply(driver->mDevice->world, driver->mDevice->view, step);
-      Multiply(step, driver->mDevice->projection, deviceMatrix);
-      std::vector<float> vertices;
-      std::vector<DrawnPart> drawn;
-      BuildVertices(*player, deviceMatrix, &vertices, &drawn);
-
+    float step[16], deviceMatrix[16];
+    Multiply(driver->mDevice->world, driver->mDevice->view, step);
+    Multiply(step, driver->mDevice->projection, deviceMatrix);
+    std::vector<float> vertices;
+    std::vector<DrawnPart> drawn;
+    BuildVertices(*player, deviceMatrix, &vertices, &drawn);
+    // Nothing to draw leaves the target as the engine cleared it.
+    if (!drawn.empty()) {
+      MakePicture(gl, driver);
+      gl.BindFramebuffer(GL_FRAMEBUFFER, driver->mFramebuffer);
       gl.Viewport(0, 0, driver->mTargetWidth, driver->mTargetHeight);
       for (int i = 0; i < 7; ++i) gl.Disable(CAPABILITIES[i]);
-      gl.Enable(GL_BLEND);
-      gl.Enable(GL_DEPTH_CLAMP);  // the device puts the figure on its far plane
-      gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-      gl.BlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
       gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-      gl.UseProgram(driver->mProgram);
       gl.BindVertexArray(driver->mVertexArray);
       gl.BindBuffer(GL_ARRAY_BUFFER, driver->mBuffer);
-      gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
-                    GL_STREAM_DRAW);
       gl.BindSampler(0, 0);
-
-      const GLint filter = player->mSmooth ? GL_LINEAR : GL_NEAREST;
-      for (size_t n = 0; n < drawn.size(); ++n) {
-        gl.BindTexture(GL_TEXTURE_2D, player->mTextures[drawn[n].mPart]);
-        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-        // A colour channel of 0x80 leaves the texture's as it is.
-        gl.Uniform4f(driver->mColorUniform, player->mColor[0].mValue / 128.0f, player->mColor[1].mValue / 128.0f,
-                     player->mColor[2].mValue / 128.0f, drawn[n].mAlpha);
-        gl.DrawArrays(GL_TRIANGLE_STRIP, static_cast<GLint>(n * 4), 4);
+      if (Attach(gl, driver->mPicture)) {
+        ComposeParts(gl, driver, player, vertices, drawn);
+        if (Attach(gl, driver->mTarget)) {
+          gl.UseProgram(driver->mResolveProgram);
+          gl.BindTexture(GL_TEXTURE_2D, driver->mPicture);
+          gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        }
       }
+      gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     }
-    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   }
   RestoreState(gl, saved);
 }

@@ -18,7 +18,10 @@ struct Driver {
   int32_t mTargetWidth = 0, mTargetHeight = 0;
   GlFunctions* mGl = nullptr;  // resolved at the first draw
   bool mGlFailed = false;      // an entry point or the program was missing: never draw
-  uint32_t mProgram = 0, mVertexArray = 0, mBuffer = 0, mFramebuffer = 0;
+  uint32_t mProgram = 0, mResolveProgram = 0, mVertexArray = 0, mBuffer = 0, mFramebuffer = 0;
+  // The picture the parts are composed in (premultiplied), the target's size.
+  uint32_t mPicture = 0;
+  int32_t mPictureWidth = 0, mPictureHeight = 0;
   int32_t mColorUniform = -1, mTextureUniform = -1;
   std::vector<Player*> mPlayers;  // live players, detached when the driver goes
 };

@@ -143,6 +143,7 @@ void SetUnusualState() {
   Proc<PFNGLBLENDEQUATIONSEPARATEPROC>("glBlendEquationSeparate")(GL_FUNC_SUBTRACT, GL_MAX);
   Proc<PFNGLVIEWPORTPROC>("glViewport")(3, 4, 50, 60);
   Proc<PFNGLCOLORMASKPROC>("glColorMask")(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
+  Proc<PFNGLCLEARCOLORPROC>("glClearColor")(0.25f, 0.5f, 0.75f, 1.0f);
   auto pixelStorei = Proc<PFNGLPIXELSTOREIPROC>("glPixelStorei");
   pixelStorei(GL_UNPACK_ALIGNMENT, 1);
   pixelStorei(GL_UNPACK_ROW_LENGTH, 7);
@@ -169,6 +170,7 @@ std::vector<int64_t> SnapshotState() {
   GLboolean mask[4];
   Proc<PFNGLGETBOOLEANVPROC>("glGetBooleanv")(GL_COLOR_WRITEMASK, mask);
   for (GLboolean b : mask) state.push_back(b);
+  add(GL_COLOR_CLEAR_VALUE, 4);
   for (GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_CULL_FACE, GL_SCISSOR_TEST, GL_STENCIL_TEST, GL_DEPTH_CLAMP,
                      GL_FRAMEBUFFER_SRGB})
     state.push_back(isEnabled(cap));

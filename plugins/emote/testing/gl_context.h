@@ -18,7 +18,7 @@ void DeleteTexture(uint32_t texture);
 std::vector<uint8_t> ReadTexture(uint32_t texture, int width, int height);
 // Binds objects and sets values no draw would choose (a program, vertex
 // array, buffers, framebuffer, texture unit 3, a sampler on unit 0, blend,
-// scissor, viewport, colour mask, unpack settings).
+// scissor, viewport, colour mask, clear colour, unpack settings).
 void SetUnusualState();
 // Every piece of GL state a draw may touch, as numbers (reading it changes nothing).
 std::vector<int64_t> SnapshotState();

@@ -4,7 +4,8 @@
  * the desktop's session bus. The engine opens it on the first show of a tray
  * icon, so that a game without one never maps the bus libraries. It exports
  * one C function, ORVANE_TRAY_TABLE_SYMBOL, which gives the table below; the
- * engine refuses a table whose version differs from its own.
+ * engine refuses a table whose version or size differs from its own, or that
+ * has an empty entry, and then calls none of it.
  *
  * Every call, and every callback, happens on the engine's main thread: the
  * library does its bus work in the process's default GLib main context,

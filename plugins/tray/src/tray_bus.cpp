@@ -11,6 +11,8 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -134,6 +136,42 @@ void OnWatcherVanished(GDBusConnection*, const gchar*, gpointer) { SetOnHost(0);
 
 void SetRoot(bool withItems);
 
+// Takes the icon's registrations off a connection; the menu server stays.
+void Unregister() {
+  if (s_tray.mWatch != 0) g_bus_unwatch_name(s_tray.mWatch);
+  if (s_tray.mOwner != 0) g_bus_unown_name(s_tray.mOwner);
+  if (s_tray.mObject != 0) g_dbus_connection_unregister_object(s_tray.mBus, s_tray.mObject);
+  s_tray.mWatch = s_tray.mOwner = s_tray.mObject = 0;
+  g_clear_object(&s_tray.mBus);
+}
+
+// The first connection the icon had, referenced for the process's life: the
+// log handler below may run on any thread.
+std::atomic<GDBusConnection*> s_firstBus{nullptr};
+
+// Once the bus has gone, GIO still does work queued for it (a signal
+// subscription's match rule made just before) and says on stderr that it
+// failed: the loss has its own line.
+void OnGioLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  GDBusConnection* bus = s_firstBus.load();
+  if ((level & G_LOG_LEVEL_CRITICAL) != 0 && bus != nullptr && g_dbus_connection_is_closed(bus)) return;
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
+// The bus went (a desktop restarting its bus, a daemon that crashed): the
+// icon goes with it, and the game plays on.
+void OnBusClosed(GDBusConnection* bus, gboolean, GError*, gpointer) {
+  static bool said = false;
+  if (!said) {
+    said = true;
+    std::fputs("orvane: lost the session bus; the tray icon is gone\n", stderr);
+    std::fflush(stderr);
+  }
+  if (bus != s_tray.mBus) return;
+  Unregister();
+  SetOnHost(0);
+}
+
 void OnBus(GObject*, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_finish(result, &error);
@@ -143,6 +181,16 @@ void OnBus(GObject*, GAsyncResult* result, gpointer) {
     if (bus != nullptr) g_object_unref(bus);
     return;
   }
+  // The shared connection would end the process with the bus (GIO's
+  // default for it): the game is not the bus's to end.
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  GDBusConnection* none = nullptr;
+  if (s_firstBus.compare_exchange_strong(none, bus)) {
+    g_object_ref(bus);
+    g_log_set_handler("GLib-GIO", G_LOG_LEVEL_CRITICAL, &OnGioLog, nullptr);
+  }
+  g_signal_handlers_disconnect_by_func(bus, reinterpret_cast<gpointer>(&OnBusClosed), nullptr);
+  g_signal_connect(bus, "closed", G_CALLBACK(&OnBusClosed), nullptr);
   s_tray.mBus = bus;
   s_tray.mObject = g_dbus_connection_register_object(bus, ITEM_PATH, s_tray.mNode->interfaces[0], &ITEM_VTABLE,
                                                      nullptr, nullptr, nullptr);
@@ -220,11 +268,7 @@ void Stop() {
   s_tray.mRunning = false;
   g_cancellable_cancel(s_tray.mCancel);
   g_clear_object(&s_tray.mCancel);
-  if (s_tray.mWatch != 0) g_bus_unwatch_name(s_tray.mWatch);
-  if (s_tray.mOwner != 0) g_bus_unown_name(s_tray.mOwner);
-  if (s_tray.mObject != 0) g_dbus_connection_unregister_object(s_tray.mBus, s_tray.mObject);
-  s_tray.mWatch = s_tray.mOwner = s_tray.mObject = 0;
-  g_clear_object(&s_tray.mBus);
+  Unregister();
   SetRoot(false);
 }
 

@@ -12,6 +12,8 @@ namespace orv {
 
 namespace {
 const GtkHost* g_Host = nullptr;
+// The engine's first call, once it has checked the table.
+void Attach(const GtkHost* host) { g_Host = host; }
 }
 
 bool PlatformIsMainThread() { return g_Host->is_main_thread(); }
@@ -23,10 +25,10 @@ void X11WatchToolkitConnection(void* display) { g_Host->toolkit_x_connection(dis
 
 }  // namespace orv
 
-extern "C" __attribute__((visibility("default"))) const orv::GtkTable* orvane_gtk_table(const orv::GtkHost* host) {
+extern "C" __attribute__((visibility("default"))) const orv::GtkTable* orvane_gtk_table() {
   using namespace orv;
-  static const GtkTable table = {GtkEnsureToolkit, GtkRunDialog, GtkRunPopup, GtkDrawMenuBar};
-  if (host == nullptr) return nullptr;
-  g_Host = host;
+  static const GtkTable table = {
+      GTK_ABI_VERSION, sizeof(GtkTable), Attach, GtkEnsureToolkit, GtkRunDialog, GtkRunPopup, GtkDrawMenuBar,
+  };
   return &table;
 }

@@ -2,7 +2,9 @@
 // The table between the engine and its GTK plugin ("orvane_gtk.so"), which
 // holds the desktop dialogs, popup menus and the drawing of menu bars, so
 // that a game which shows none of them never maps GTK. Both sides are built
-// together, so the entries keep the engine's own types.
+// together, so the entries keep the engine's own types; the version is the
+// build's stamp of the headers those types come from, and a plugin of
+// another build is refused (platform/library.h).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "platform/desktop_dialog.h"
 #include "platform/menu.h"
+#include "orvane_plugin_abi.h"
 
 namespace orv {
 
@@ -42,6 +45,10 @@ struct MenuBarPicture {
 };
 
 struct GtkTable {
+  uint32_t version;  // GTK_ABI_VERSION
+  uint32_t size;     // sizeof(GtkTable)
+  // Hands the plugin what it calls back; first, and once.
+  void (*attach)(const GtkHost* host);
   // Main thread only, as the engine's functions of these names.
   bool (*ensure_toolkit)();
   // Runs a dialog once the toolkit is ready and no end has been signalled.
@@ -57,12 +64,14 @@ struct GtkTable {
 constexpr int MAX_MENU_DEPTH = 128;
 
 // The engine's side: the plugin's table, opened on the first call; null when
-// the plugin is missing (no dialogs, menus or menu bar pictures then).
+// the plugin is missing or refused (no dialogs, menus or menu bar pictures
+// then, and a line on stderr).
 const GtkTable* PlatformGtk();
 
 constexpr const char* GTK_PLUGIN_NAME = "orvane_gtk.so";
-// extern "C" const GtkTable* orvane_gtk_table(const GtkHost* host)
+// extern "C" const GtkTable* orvane_gtk_table(void)
 constexpr const char* GTK_TABLE_SYMBOL = "orvane_gtk_table";
+constexpr uint32_t GTK_ABI_VERSION = ORVANE_BUILT_PLUGIN_ABI;
 
 // The captions of menu items, shared by the engine and the plugin.
 // UTF-8 with '_' before the mnemonic and the text's own '_' doubled; "&&"

@@ -10,6 +10,8 @@ namespace orv {
 
 namespace {
 const MediaHost* g_Host = nullptr;
+// The engine's first call, once it has checked the table.
+void Attach(const MediaHost* host) { g_Host = host; }
 }
 
 bool PlatformAudioIsOpen() { return g_Host->audio_is_open(); }
@@ -38,16 +40,15 @@ void PlatformPostMessage(PlatformWindow* window, const WindowMessage& message) {
 
 }  // namespace orv
 
-extern "C" __attribute__((visibility("default"))) const orv::MediaTable* orvane_media_table(
-    const orv::MediaHost* host) {
+extern "C" __attribute__((visibility("default"))) const orv::MediaTable* orvane_media_table() {
   using namespace orv;
   static const MediaTable table = {
+      MEDIA_ABI_VERSION,       sizeof(MediaTable),
+      Attach,
       PlatformMovieOpen,       PlatformMovieClose,        PlatformMovieStop,         PlatformMovieSetVolume,
       PlatformMovieVolume,     PlatformMovieSetOutputSize, PlatformMovieHasAudio,    PlatformMovieHasVideo,
       PlatformMovieEnded,      PlatformMovieClockMs,      PlatformMovieTakePicture,  PlatformMovieDecodeAll,
       PlatformConvertWaveToPcm16,
   };
-  if (host == nullptr) return nullptr;
-  g_Host = host;
   return &table;
 }

@@ -2,7 +2,9 @@
 // The table between the engine and its FFmpeg plugin ("orvane_media.so"),
 // which holds the movie player and the WAV decoders so that a game which
 // never plays a movie or a compressed WAV never maps FFmpeg. Both sides are
-// built together, so the entries keep the engine's own types.
+// built together, so the entries keep the engine's own types; the version is
+// the build's stamp of the headers those types come from, and a plugin of
+// another build is refused (platform/library.h).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,6 +13,7 @@
 #include "platform/audio.h"
 #include "platform/audio_convert.h"
 #include "platform/movie.h"
+#include "orvane_plugin_abi.h"
 
 namespace orv {
 
@@ -35,6 +38,10 @@ struct MediaHost {
 };
 
 struct MediaTable {
+  uint32_t version;  // MEDIA_ABI_VERSION
+  uint32_t size;     // sizeof(MediaTable)
+  // Hands the plugin what it calls back; first, and once.
+  void (*attach)(const MediaHost* host);
   PlatformMovie* (*movie_open)(const PlatformMovieOpenArgs& args);
   void (*movie_close)(PlatformMovie* movie);
   void (*movie_stop)(PlatformMovie* movie);
@@ -53,7 +60,8 @@ struct MediaTable {
 };
 
 constexpr const char* MEDIA_PLUGIN_NAME = "orvane_media.so";
-// extern "C" const MediaTable* orvane_media_table(const MediaHost* host)
+// extern "C" const MediaTable* orvane_media_table(void)
 constexpr const char* MEDIA_TABLE_SYMBOL = "orvane_media_table";
+constexpr uint32_t MEDIA_ABI_VERSION = ORVANE_BUILT_PLUGIN_ABI;
 
 }  // namespace orv
