@@ -522,6 +522,15 @@ bool PlatformAudioLock(AudioBuffer* buffer, uint32_t offset, uint32_t bytes, uin
 
 bool PlatformAudioUnlock(AudioBuffer* buffer) { return buffer != nullptr; }
 
+bool PlatformAudioWrite(AudioBuffer* buffer, uint32_t offset, const uint8_t* bytes, uint32_t count) {
+  if (!buffer || offset >= buffer->mSize || count > buffer->mSize) return false;
+  const uint32_t head = std::min(count, buffer->mSize - offset);
+  std::lock_guard<std::mutex> guard(s_mixLock);
+  std::memcpy(buffer->mBytes + offset, bytes, head);
+  if (count > head) std::memcpy(buffer->mBytes, bytes + head, count - head);
+  return true;
+}
+
 bool PlatformAudioSetVolume(AudioBuffer* buffer, int32_t hundredthsDb) {
   if (!buffer || hundredthsDb < AUDIO_VOLUME_MIN || hundredthsDb > 0) return false;
   std::lock_guard<std::mutex> guard(s_mixLock);

@@ -70,6 +70,12 @@ bool PlatformAudioGetPlayCursor(AudioBuffer* buffer, uint32_t* cursor);
 bool PlatformAudioLock(AudioBuffer* buffer, uint32_t offset, uint32_t bytes, uint8_t** first, uint32_t* firstBytes,
                        uint8_t** second, uint32_t* secondBytes);
 bool PlatformAudioUnlock(AudioBuffer* buffer);
+// Copies bytes into [offset, offset + bytes), wrapping past the end, while
+// the mixer is held off: the mixer's interpolation reads one frame past the
+// part it plays, so a refill of the half next to the cursor is written in one
+// step it cannot see half done. False for an offset or a size beyond the
+// buffer.
+bool PlatformAudioWrite(AudioBuffer* buffer, uint32_t offset, const uint8_t* bytes, uint32_t count);
 bool PlatformAudioSetVolume(AudioBuffer* buffer, int32_t hundredthsDb);
 bool PlatformAudioSetPan(AudioBuffer* buffer, int32_t pan);
 // Playback rate in Hz; false outside AUDIO_FREQUENCY_MIN..MAX.

@@ -233,23 +233,11 @@ int32_t FillHalf(SoundChannel* ch, OggVorbis_File* vf, uint8_t* buf) {
 // A ring that cannot be locked still has its half decoded, so the stream's
 // position moves on as it would have.
 int32_t FillAndWriteHalf(SoundChannel* ch, OggVorbis_File* vf) {
-  const uint32_t half = ch->mBufferBytes / 2;
-  uint8_t* first = nullptr;
-  uint8_t* second = nullptr;
-  uint32_t firstBytes = 0;
-  uint32_t secondBytes = 0;
-  const bool locked =
-      PlatformAudioLock(ch->mBuffer, ch->mWriteOffset, half, &first, &firstBytes, &second, &secondBytes);
-  if (locked && firstBytes == half) {
-    const int32_t r = FillHalf(ch, vf, first);
-    PlatformAudioUnlock(ch->mBuffer);
-    return r;
-  }
+  // Decoded aside and copied in at once: decoding in place would write the
+  // half's first frame while the mixer, at the end of the other half, may
+  // read it as the next frame of its interpolation.
   if (const int32_t r = FillHalf(ch, vf, ch->mDecodeBuffer); r < 0) return r;
-  if (!locked) return -3030;
-  std::memcpy(first, ch->mDecodeBuffer, firstBytes);
-  if (second && secondBytes) std::memcpy(second, ch->mDecodeBuffer + firstBytes, secondBytes);
-  PlatformAudioUnlock(ch->mBuffer);
+  if (!PlatformAudioWrite(ch->mBuffer, ch->mWriteOffset, ch->mDecodeBuffer, ch->mBufferBytes / 2)) return -3030;
   return 0;
 }
 
