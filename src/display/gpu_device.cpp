@@ -86,15 +86,13 @@ void ReleaseTexture(GpuTexture*& texture) {
   texture = nullptr;
 }
 
-// A texture of one colour, of the game size rounded up to powers of two.
+// A texture of one colour. It is only ever sampled, with clamped
+// coordinates, so one texel reads as a whole screen of them would; a screen
+// of them (two, of the game size rounded up to powers of two) cost the
+// device's start tens of milliseconds to allocate and clear.
 GpuTexture* MakeFilledTexture(uint32_t color) {
-  auto pow2 = [](int32_t v) {
-    int32_t p = 1;
-    while (p < v && p < (1 << 14)) p <<= 1;
-    return p;
-  };
-  GpuTexture* t = PlatformGpuCreateTexture(pow2(g_RenderWidth), pow2(g_RenderHeight),
-                                           g_TextureFormat == D3DFMT_A4R4G4B4 ? GPU_FORMAT_BGRA4 : GPU_FORMAT_BGRA8);
+  GpuTexture* t =
+      PlatformGpuCreateTexture(1, 1, g_TextureFormat == D3DFMT_A4R4G4B4 ? GPU_FORMAT_BGRA4 : GPU_FORMAT_BGRA8);
   if (t && PlatformGpuSetRenderTarget(t)) PlatformGpuClear(color);
   return t;
 }
