@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_runs.h"
 #include "e2e/engine_process.h"
 #include "fixture/expr.h"
 #include "fixture/game.h"
@@ -97,45 +98,18 @@ struct Places {
 Places& Setup() {
   static Places places = [] {
     Places p;
-    p.mRoot = fs::temp_directory_path() / ("orvane-bench-idle-" + std::to_string(getpid()));
+    p.mRoot = orv::bench::RunFolder("idle");
     p.mGame = p.mRoot / "game";
     fs::create_directories(p.mGame);
     IdleGame().WritePacked(p.mGame);
-    const char* other = std::getenv("ORVANE_IDLE_EXECUTABLE");
-    p.mEngineGpu = other != nullptr && *other != '\0' ? other : ORVANE_EXECUTABLE;
-    fs::create_directories(p.mRoot / "plain");
-    p.mEnginePlain = (p.mRoot / "plain" / "orvane").string();
-    fs::copy_file(p.mEngineGpu, p.mEnginePlain);
+    p.mEngineGpu = orv::bench::EngineExecutable("ORVANE_IDLE_EXECUTABLE", ORVANE_EXECUTABLE);
+    p.mEnginePlain = orv::bench::PlainCopyOf(p.mEngineGpu, p.mRoot);
     p.mDisplay = std::make_unique<orv::e2e::VirtualDisplay>();
     return p;
   }();
   return places;
 }
 
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ec;
-    fs::remove_all(fs::temp_directory_path() / ("orvane-bench-idle-" + std::to_string(getpid())), ec);
-  }
-} g_cleanup;
-
-// utime + stime of the whole process in seconds, or a negative number.
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(file)), {});
-  // The command name may hold spaces: fields are counted after its ')'.
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  // Field 3 (state) is the first after the name; utime is field 14.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // Starts a program whose descriptor 3 gets a byte at its first frame, lets it
 // settle, and gives the CPU seconds it used over MEASURED (negative on a
@@ -182,9 +156,9 @@ double MeasureRun(const std::vector<std::string>& args, const std::vector<std::s
     char byte = 0;
     if (poll(&wait, 1, START_LIMIT_MS) == 1 && read(fds[0], &byte, 1) == 1) {
       std::this_thread::sleep_for(SETTLE);
-      const double before = ProcessCpuSeconds(pid);
+      const double before = orv::bench::ProcessCpuSeconds(pid);
       std::this_thread::sleep_for(MEASURED);
-      const double after = ProcessCpuSeconds(pid);
+      const double after = orv::bench::ProcessCpuSeconds(pid);
       int status = 0;
       // A program that ended meanwhile has not idled for the whole time.
       if (before >= 0 && after >= before && waitpid(pid, &status, WNOHANG) == 0) seconds = after - before;

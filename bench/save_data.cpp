@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_runs.h"
 #include "common/bytes.h"
 #include "common/engine_state.h"
 #include "fixture/commands.h"
@@ -200,15 +201,6 @@ void BM_ThousandSmallSlots(benchmark::State& state) {
 }
 BENCHMARK(BM_ThousandSmallSlots)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The process's peak resident memory in kB since the peak was last reset.
-long PeakResidentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 // How far one load of a hostile entry into a 3 x 4 array raises the peak
 // resident memory above what the process held before it, in MB.
 double HostileLoadPeakGrowthMb() {
@@ -224,9 +216,9 @@ double HostileLoadPeakGrowthMb() {
   InitIntVariable(GRID_VAR, 0);
   // Resetting the peak makes it the memory held now.
   std::ofstream("/proc/self/clear_refs") << "5";
-  const long before = PeakResidentKb();
+  const long before = orv::bench::PeakResidentKb();
   LoadSaveSlotFromImage(file, 1, GRID_VAR, true, 0);
-  return static_cast<double>(PeakResidentKb() - before) / 1024.0;
+  return static_cast<double>(orv::bench::PeakResidentKb() - before) / 1024.0;
 }
 
 }  // namespace

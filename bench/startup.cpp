@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_runs.h"
 #include "e2e/engine_process.h"
 #include "fixture/expr.h"
 #include "fixture/game.h"
@@ -55,14 +56,14 @@ enum Case { OFFSCREEN_PLAIN = 0, OFFSCREEN_EMOTE = 1, DISPLAY_EMOTE = 2, CASES =
 struct Places {
   fs::path mRoot;
   fs::path mGame;
-  fs::path mPlainExe;  // a copy in a folder without the E-mote library
+  std::string mPlainExe;  // a copy in a folder without the E-mote library
   std::string mEmoteExe;
 };
 
 const Places& Setup() {
   static const Places places = [] {
     Places p;
-    p.mRoot = fs::temp_directory_path() / ("orvane-bench-startup-" + std::to_string(getpid()));
+    p.mRoot = orv::bench::RunFolder("startup");
     p.mGame = p.mRoot / "game";
     fs::create_directories(p.mGame);
     orv::fixture::GameBuilder game;
@@ -78,38 +79,19 @@ const Places& Setup() {
     s.Command(orv::CMD_WAIT, {orv::fixture::Num(0, 1)});
     s.Command(orv::CMD_JUMP, {orv::fixture::Text(0, "idle")});
     game.WritePacked(p.mGame);
-    const char* other = std::getenv("ORVANE_STARTUP_EXECUTABLE");
-    p.mEmoteExe = other != nullptr && *other != '\0' ? other : ORVANE_EXECUTABLE;
-    fs::create_directories(p.mRoot / "plain");
-    p.mPlainExe = p.mRoot / "plain" / "orvane";
-    fs::copy_file(p.mEmoteExe, p.mPlainExe);
+    p.mEmoteExe = orv::bench::EngineExecutable("ORVANE_STARTUP_EXECUTABLE", ORVANE_EXECUTABLE);
+    p.mPlainExe = orv::bench::PlainCopyOf(p.mEmoteExe, p.mRoot);
     return p;
   }();
   return places;
 }
 
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ec;
-    fs::remove_all(fs::temp_directory_path() / ("orvane-bench-startup-" + std::to_string(getpid())), ec);
-  }
-} g_cleanup;
 
 // The X server of the display runs, made at its first use, live until the
 // program ends.
 const std::string& DisplayName() {
   static orv::e2e::VirtualDisplay display("1920x1080x24");
   return display.Name();
-}
-
-// The peak resident size of a process so far, in kB (-1 unknown).
-long PeakRssKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
 }
 
 // The high-water mark only grows, but the process is read until the end of
@@ -119,11 +101,11 @@ long PeakRssOverWindow(pid_t pid) {
   long peak = -1;
   const auto until = std::chrono::steady_clock::now() + RSS_WINDOW;
   while (std::chrono::steady_clock::now() < until) {
-    const long rss = PeakRssKb(pid);
+    const long rss = orv::bench::PeakResidentKb(std::to_string(pid));
     if (rss > peak) peak = rss;
     std::this_thread::sleep_for(RSS_SAMPLE_PERIOD);
   }
-  const long last = PeakRssKb(pid);
+  const long last = orv::bench::PeakResidentKb(std::to_string(pid));
   return last > peak ? last : peak;
 }
 
@@ -138,7 +120,7 @@ double StartOnce(Case which, int run) {
   fs::create_directories(runtime / "data");
   int fds[2];
   if (pipe(fds) != 0) return -1;
-  const std::string exe = which == OFFSCREEN_PLAIN ? p.mPlainExe.string() : p.mEmoteExe;
+  const std::string exe = which == OFFSCREEN_PLAIN ? p.mPlainExe : p.mEmoteExe;
   std::map<std::string, std::string> set = orv::e2e::PlayerEnvironment(
       orv::e2e::PrivateRuntimeFolder(runtime), runtime / "data", onDisplay ? DisplayName() : std::string());
   set["ORVANE_GAME_DIR"] = p.mGame.string();
