@@ -290,7 +290,13 @@ void PrefetchSpan(const AudioBuffer* b, uint32_t frames) {
   const uint64_t step = StepOf(b);
   const size_t from = static_cast<size_t>(b->mHeard >> 32) * b->mBlockAlign;
   const size_t to = std::min<size_t>(b->mSize, from + (((step * frames) >> 32) + 2) * b->mBlockAlign);
-  for (size_t at = from & ~size_t{63}; at < to; at += 64) __builtin_prefetch(b->mBytes + at);
+  for (size_t at = from & ~size_t{63}; at < to; at += 64) {
+    __builtin_prefetch(b->mBytes + at);
+    // A loop whose only work is prefetching counts as having no effect, and
+    // the optimiser, free to assume such a loop ends, drops it whole: this
+    // empty volatile statement keeps it.
+    asm volatile("");
+  }
 }
 
 // Mixes frames frames into out, in pieces of at most MIX_CHUNK, with
