@@ -51,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_runs.h"
 #include "ratio.h"
 #include "common/engine_state.h"
 #include "fixture/files.h"
@@ -107,19 +108,6 @@ double MixingThreadSeconds() {
 
 enum Measure { WHOLE_PROCESS = 0, MIXING_THREAD = 1, PEAK_MEMORY = 2 };
 
-// The process's peak resident memory in kB since the peak was last reset.
-long PeakResidentKb() {
-  FILE* status = std::fopen("/proc/self/status", "r");
-  if (!status) return -1;
-  char line[256];
-  long kb = -1;
-  while (std::fgets(line, sizeof line, status)) {
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
-  }
-  std::fclose(status);
-  return kb;
-}
-
 // Runs one side in a child process, so that neither side's memory or
 // threads are left in the other's measure; the child's value of the
 // measure (CPU seconds per second of audio, or the peak in MB), or a
@@ -142,7 +130,7 @@ double MeasureInChild(int measure, Side side) {
       std::fclose(f);
     }
     double value = side(measure);
-    if (value >= 0 && measure == PEAK_MEMORY) value = PeakResidentKb() / 1024.0 * 0.001;
+    if (value >= 0 && measure == PEAK_MEMORY) value = orv::bench::PeakResidentKb() / 1024.0 * 0.001;
     const ssize_t written = write(pipeFds[1], &value, sizeof value);
     _exit(written == sizeof value ? 0 : 1);
   }
