@@ -233,12 +233,22 @@ int32_t FillHalf(SoundChannel* ch, OggVorbis_File* vf, uint8_t* buf) {
 // A ring that cannot be locked still has its half decoded, so the stream's
 // position moves on as it would have.
 int32_t FillAndWriteHalf(SoundChannel* ch, OggVorbis_File* vf) {
-  // Decoded aside and copied in at once: decoding in place would write the
-  // half's first frame while the mixer, at the end of the other half, may
-  // read it as the next frame of its interpolation.
+  const uint32_t half = ch->mBufferBytes / 2;
+  uint8_t* first = nullptr;
+  uint32_t firstBytes = 0;
+  // A buffer the mixer does not read (a load, a stop) is filled in place.
+  if (!PlatformAudioIsPlaying(ch->mBuffer) &&
+      PlatformAudioLock(ch->mBuffer, ch->mWriteOffset, half, &first, &firstBytes, nullptr, nullptr) &&
+      firstBytes == half) {
+    const int32_t r = FillHalf(ch, vf, first);
+    PlatformAudioUnlock(ch->mBuffer);
+    return r;
+  }
+  // One that plays is decoded aside and copied in at once: decoding in place
+  // would write the half's first frame while the mixer, at the end of the
+  // other half, may read it as the next frame of its interpolation.
   if (const int32_t r = FillHalf(ch, vf, ch->mDecodeBuffer); r < 0) return r;
-  if (!PlatformAudioWrite(ch->mBuffer, ch->mWriteOffset, ch->mDecodeBuffer, ch->mBufferBytes / 2)) return -3030;
-  return 0;
+  return PlatformAudioWrite(ch->mBuffer, ch->mWriteOffset, ch->mDecodeBuffer, half) ? 0 : -3030;
 }
 
 int32_t ParentVolume(const NamedNode* node) {
