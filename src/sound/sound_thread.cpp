@@ -4,6 +4,7 @@
 #include "sound/sound_thread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -74,10 +75,28 @@ struct SoundWake {
   std::mutex mMutex;
   std::condition_variable mPosted;    // the sound thread waits here between passes
   std::condition_variable mPassDone;  // waiting commands wait here
-  uint64_t mPosts = 0;
-  uint64_t mPasses = 0;
+  // Written under the mutex; atomic so that a waiter can watch them for a
+  // moment before it blocks.
+  std::atomic<uint64_t> mPosts{0};
+  std::atomic<uint64_t> mPasses{0};
 };
 SoundWake s_wake;
+
+// A request and its pass often take a few microseconds, while waking a
+// thread that blocked costs a sleeping core's wake-up on each side of the
+// hand-over, on a quiet machine most of what a sound command costs. So a
+// waiter first watches for this long; only a burst of commands pays it.
+constexpr auto HANDOVER_WATCH = std::chrono::microseconds(200);
+
+template <typename Ready>
+bool WatchBriefly(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + HANDOVER_WATCH;
+  do {
+    if (ready()) return true;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
 
 // The pass after which the thread looks again on its own, for the refills,
 // fades and positions of sounds that nobody asks about.
@@ -288,6 +307,7 @@ uint64_t SoundPassCount() {
 }
 
 void WaitForSoundPassAfter(uint64_t seen) {
+  if (WatchBriefly([seen] { return s_wake.mPasses != seen; })) return;
   std::unique_lock<std::mutex> lock(s_wake.mMutex);
   // Bounded, so that a caller also sees a thread that never started end.
   s_wake.mPassDone.wait_for(lock, IDLE_PASS, [seen] { return s_wake.mPasses != seen; });
@@ -728,12 +748,15 @@ int32_t RunSoundPass() {
 
 void RunSoundLoop() {
   uint64_t seen = 0;
+  bool posted = false;  // the last pass was started by a post
   for (;;) {
     bool pending = false;
     {
       std::lock_guard<std::recursive_mutex> guard(g_GlobalLock);
       pending = g_SoundRequests && g_SoundRequests->mRead != g_SoundRequests->mWrite;
     }
+    // A command is often followed by another: an idle thread never watches.
+    if (!pending && posted) WatchBriefly([seen] { return s_wake.mPosts != seen || s_stopForTest; });
     {
       // A post wakes the thread at once; a request left for the next pass
       // (a load that first had to stop its channel) is taken up at once.
@@ -741,6 +764,7 @@ void RunSoundLoop() {
       if (!pending) {
         s_wake.mPosted.wait_for(lock, IDLE_PASS, [&] { return s_wake.mPosts != seen || s_stopForTest; });
       }
+      posted = s_wake.mPosts != seen;
       seen = s_wake.mPosts;
     }
     if (s_stopForTest) return;
