@@ -82,8 +82,8 @@ void StoreName(char* buffer, const char* name) { SjisCopyFit(buffer, 0, name ? n
 // The driver is only opened to see that it is there; the adapter gives the
 // table.
 constexpr const char* EMOTE_WITHOUT = "E-mote characters stay empty";
-constexpr PluginSpec EMOTE_DRIVER = {EMOTE_DRIVER_LIBRARY, "", 0, EMOTE_WITHOUT};
-constexpr PluginSpec EMOTE_ADAPTER = {EMOTE_ADAPTER_LIBRARY, ORVANE_EMOTE_TABLE_SYMBOL, ORVANE_EMOTE_ABI_VERSION,
+constexpr PluginDesc EMOTE_DRIVER = {EMOTE_DRIVER_LIBRARY, "", 0, EMOTE_WITHOUT};
+constexpr PluginDesc EMOTE_ADAPTER = {EMOTE_ADAPTER_LIBRARY, ORVANE_EMOTE_TABLE_SYMBOL, ORVANE_EMOTE_ABI_VERSION,
                                       EMOTE_WITHOUT};
 
 }  // namespace

@@ -46,7 +46,7 @@ const GtkHost HOST = {
     X11WatchToolkitConnection,
 };
 
-constexpr PluginSpec GTK = {GTK_PLUGIN_NAME, GTK_TABLE_SYMBOL, GTK_ABI_VERSION,
+constexpr PluginDesc GTK = {GTK_PLUGIN_NAME, GTK_TABLE_SYMBOL, GTK_ABI_VERSION,
                              "no desktop dialogs, popup menus or menu bars: boxes show as plain boxes, "
                              "text input dialogs answer Cancel", true};
 

@@ -35,7 +35,7 @@ void ResetPluginReports() {
 }
 EngineResetRegistrar s_reset(&ResetPluginReports);
 
-std::vector<std::string> PluginFolders(const PluginSpec& spec) {
+std::vector<std::string> PluginFolders(const PluginDesc& plugin) {
   std::vector<std::string> folders;
   const std::string exe = PlatformExecutableFolder();
   if (!exe.empty()) {
@@ -45,7 +45,7 @@ std::vector<std::string> PluginFolders(const PluginSpec& spec) {
   // The build folder, where tests and benchmarks find the plugins they
   // built; never in a player's run.
   const char* test = std::getenv("ORVANE_TEST_PLUGIN_DIR");
-  if (spec.mTestFolder && IsTestRun() && test != nullptr && *test == '/') folders.push_back(test);
+  if (plugin.mTestFolder && IsTestRun() && test != nullptr && *test == '/') folders.push_back(test);
   for (std::string& f : folders)
     while (f.size() > 1 && f.back() == '/') f.pop_back();
   return folders;
@@ -71,9 +71,9 @@ void PlatformCloseLibrary(PlatformLibrary* library) {
   if (library != nullptr) dlclose(library);
 }
 
-std::string PlatformPluginPath(const PluginSpec& spec) {
-  for (const std::string& folder : PluginFolders(spec)) {
-    const std::string path = JoinPath(folder, spec.mFile);
+std::string PlatformPluginPath(const PluginDesc& plugin) {
+  for (const std::string& folder : PluginFolders(plugin)) {
+    const std::string path = JoinPath(folder, plugin.mFile);
     // Present but unreadable still counts: it is the one the player put
     // there, and it is named rather than passed over.
     if (access(path.c_str(), F_OK) == 0) return path;
@@ -81,48 +81,48 @@ std::string PlatformPluginPath(const PluginSpec& spec) {
   return "";
 }
 
-void PlatformReportPlugin(const PluginSpec& spec, const std::string& why) {
+void PlatformReportPlugin(const PluginDesc& plugin, const std::string& why) {
   {
     std::lock_guard<std::mutex> guard(s_lock);
-    if (!s_reports.mNamed.insert(spec.mFile).second) return;
+    if (!s_reports.mNamed.insert(plugin.mFile).second) return;
   }
-  std::string line = std::string("orvane: ") + spec.mFile + ": " + why;
-  if (spec.mWithout != nullptr && *spec.mWithout != '\0') line += std::string("; ") + spec.mWithout;
+  std::string line = std::string("orvane: ") + plugin.mFile + ": " + why;
+  if (plugin.mWithout != nullptr && *plugin.mWithout != '\0') line += std::string("; ") + plugin.mWithout;
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
 
-PlatformLibrary* PlatformOpenPlugin(const PluginSpec& spec) {
-  const std::string path = PlatformPluginPath(spec);
+PlatformLibrary* PlatformOpenPlugin(const PluginDesc& plugin) {
+  const std::string path = PlatformPluginPath(plugin);
   if (path.empty()) {
     std::string looked;
-    for (const std::string& folder : PluginFolders(spec)) looked += (looked.empty() ? "" : ", ") + folder;
-    PlatformReportPlugin(spec, "not found (looked in " + (looked.empty() ? std::string("no folder") : looked) + ")");
+    for (const std::string& folder : PluginFolders(plugin)) looked += (looked.empty() ? "" : ", ") + folder;
+    PlatformReportPlugin(plugin, "not found (looked in " + (looked.empty() ? std::string("no folder") : looked) + ")");
     return nullptr;
   }
   dlerror();
   PlatformLibrary* library = PlatformOpenLibrary(path);
   if (library == nullptr) {
     const char* error = dlerror();
-    PlatformReportPlugin(spec, "cannot be loaded: " + (error != nullptr ? std::string(error) : path));
+    PlatformReportPlugin(plugin, "cannot be loaded: " + (error != nullptr ? std::string(error) : path));
   }
   return library;
 }
 
-bool PlatformPluginTableFits(const PluginSpec& spec, const void* table, size_t size) {
+bool PlatformPluginTableFits(const PluginDesc& plugin, const void* table, size_t size) {
   if (table == nullptr) {
-    PlatformReportPlugin(spec, "refused: it gives no table");
+    PlatformReportPlugin(plugin, "refused: it gives no table");
     return false;
   }
   const auto* bytes = static_cast<const unsigned char*>(table);
   uint32_t head[2];
   std::memcpy(head, bytes, sizeof head);
   char why[160];
-  if (head[0] != spec.mVersion) {
+  if (head[0] != plugin.mVersion) {
     std::snprintf(why, sizeof why, "refused: its interface version is %#x, this engine's %#x (a plugin of another build)",
-                  head[0], spec.mVersion);
-    PlatformReportPlugin(spec, why);
+                  head[0], plugin.mVersion);
+    PlatformReportPlugin(plugin, why);
     return false;
   }
   // Only then is the size read as this version's: a longer or shorter
@@ -130,7 +130,7 @@ bool PlatformPluginTableFits(const PluginSpec& spec, const void* table, size_t s
   if (head[1] != size) {
     std::snprintf(why, sizeof why, "refused: its table has %u bytes, this engine's %zu (a plugin of another build)",
                   head[1], size);
-    PlatformReportPlugin(spec, why);
+    PlatformReportPlugin(plugin, why);
     return false;
   }
   size_t index = 0;
@@ -139,7 +139,7 @@ bool PlatformPluginTableFits(const PluginSpec& spec, const void* table, size_t s
     std::memcpy(&entry, bytes + at, sizeof entry);
     if (entry == nullptr) {
       std::snprintf(why, sizeof why, "refused: entry %zu of its table is empty", index + 1);
-      PlatformReportPlugin(spec, why);
+      PlatformReportPlugin(plugin, why);
       return false;
     }
   }

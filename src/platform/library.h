@@ -29,7 +29,7 @@ void PlatformCloseLibrary(PlatformLibrary* library);
 // on stderr once per run, with why and what goes without it. Any thread may
 // open a plugin: a lock in library.cpp guards the record of those named.
 
-struct PluginSpec {
+struct PluginDesc {
   const char* mFile;     // "orvane_media.so"
   const char* mSymbol;   // the function that gives the table
   uint32_t mVersion;     // the interface version the engine was built for
@@ -43,32 +43,32 @@ struct PluginSpec {
 // the one an install puts them in (relative to the executable's), and in a
 // test run the one ORVANE_TEST_PLUGIN_DIR names (with mTestFolder). The
 // first that holds the file is the one used; "" when none does.
-std::string PlatformPluginPath(const PluginSpec& spec);
+std::string PlatformPluginPath(const PluginDesc& plugin);
 // The plugin opened from PlatformPluginPath, or null after its stderr line.
-PlatformLibrary* PlatformOpenPlugin(const PluginSpec& spec);
+PlatformLibrary* PlatformOpenPlugin(const PluginDesc& plugin);
 // Whether table (of size bytes in the engine's build) is one the engine
 // takes; after the stderr line when not.
-bool PlatformPluginTableFits(const PluginSpec& spec, const void* table, size_t size);
+bool PlatformPluginTableFits(const PluginDesc& plugin, const void* table, size_t size);
 // The stderr line of a plugin the engine goes without (once per file and run).
-void PlatformReportPlugin(const PluginSpec& spec, const std::string& why);
+void PlatformReportPlugin(const PluginDesc& plugin, const std::string& why);
 
 // The checked table of a plugin, or null (the library is then closed again;
 // otherwise it stays open, and opened, when given, receives it).
 template <typename Table>
-const Table* PlatformOpenPluginTable(const PluginSpec& spec, PlatformLibrary** opened = nullptr) {
+const Table* PlatformOpenPluginTable(const PluginDesc& plugin, PlatformLibrary** opened = nullptr) {
   static_assert(sizeof(Table) > 2 * sizeof(uint32_t) &&
                     (sizeof(Table) - 2 * sizeof(uint32_t)) % sizeof(void (*)()) == 0,
                 "a plugin table is its version, its size and entries only");
-  PlatformLibrary* library = PlatformOpenPlugin(spec);
+  PlatformLibrary* library = PlatformOpenPlugin(plugin);
   if (library == nullptr) return nullptr;
   using Entry = const Table* (*)();
-  auto get = reinterpret_cast<Entry>(PlatformLibrarySymbol(library, spec.mSymbol));
+  auto get = reinterpret_cast<Entry>(PlatformLibrarySymbol(library, plugin.mSymbol));
   const Table* table = nullptr;
   if (get == nullptr) {
-    PlatformReportPlugin(spec, std::string("refused: it does not export ") + spec.mSymbol);
+    PlatformReportPlugin(plugin, std::string("refused: it does not export ") + plugin.mSymbol);
   } else {
     table = get();
-    if (!PlatformPluginTableFits(spec, table, sizeof(Table))) table = nullptr;
+    if (!PlatformPluginTableFits(plugin, table, sizeof(Table))) table = nullptr;
   }
   if (table == nullptr) PlatformCloseLibrary(library);
   if (opened != nullptr) *opened = table != nullptr ? library : nullptr;

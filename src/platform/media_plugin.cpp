@@ -21,7 +21,7 @@ const MediaHost HOST = {
     PlatformAudioSetVolume,     PlatformAudioGetVolume,    PlatformMillis,             PlatformPostMessage,
 };
 
-constexpr PluginSpec MEDIA = {MEDIA_PLUGIN_NAME, MEDIA_TABLE_SYMBOL, MEDIA_ABI_VERSION,
+constexpr PluginDesc MEDIA = {MEDIA_PLUGIN_NAME, MEDIA_TABLE_SYMBOL, MEDIA_ABI_VERSION,
                                "movies and compressed WAV sounds do not play", true};
 
 const MediaTable* OpenMedia() {

@@ -164,7 +164,7 @@ bool SessionBusNamed() {
 bool OpenTrayLibrary() {
   if (s_link.mTried) return s_link.mTable != nullptr;
   s_link.mTried = true;
-  constexpr PluginSpec TRAY = {TRAY_LIBRARY, ORVANE_TRAY_TABLE_SYMBOL, ORVANE_TRAY_ABI_VERSION,
+  constexpr PluginDesc TRAY = {TRAY_LIBRARY, ORVANE_TRAY_TABLE_SYMBOL, ORVANE_TRAY_ABI_VERSION,
                                "the game runs without its tray icon"};
   // Never closed: see ResetTray.
   s_link.mTable = PlatformOpenPluginTable<OrvaneTrayTable>(TRAY);

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr PluginSpec SPEC = {"test_plugin.so", TEST_PLUGIN_SYMBOL, TEST_PLUGIN_VERSION, "tests go without it"};
+constexpr PluginDesc SPEC = {"test_plugin.so", TEST_PLUGIN_SYMBOL, TEST_PLUGIN_VERSION, "tests go without it"};
 
 class PluginLoader : public ::testing::Test {
  protected:
