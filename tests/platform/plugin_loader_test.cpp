@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr PluginDesc SPEC = {"test_plugin.so", TEST_PLUGIN_SYMBOL, TEST_PLUGIN_VERSION, "tests go without it"};
+constexpr PluginDesc TEST_PLUGIN = {"test_plugin.so", TEST_PLUGIN_SYMBOL, TEST_PLUGIN_VERSION, "tests go without it"};
 
 class PluginLoader : public ::testing::Test {
  protected:
@@ -39,13 +39,13 @@ class PluginLoader : public ::testing::Test {
   fs::path Installed() const { return mRoot.Path() / "lib" / "orvane"; }
   void Put(const char* built, const fs::path& folder) {
     fs::create_directories(folder);
-    fs::copy_file(built, folder / SPEC.mFile, fs::copy_options::overwrite_existing);
+    fs::copy_file(built, folder / TEST_PLUGIN.mFile, fs::copy_options::overwrite_existing);
   }
   // Opens the plugin twice, as two users of it would; what stderr got.
   std::string OpenTwice(const TestPluginTable** table) {
     testing::internal::CaptureStderr();
-    *table = PlatformOpenPluginTable<TestPluginTable>(SPEC);
-    const TestPluginTable* again = PlatformOpenPluginTable<TestPluginTable>(SPEC);
+    *table = PlatformOpenPluginTable<TestPluginTable>(TEST_PLUGIN);
+    const TestPluginTable* again = PlatformOpenPluginTable<TestPluginTable>(TEST_PLUGIN);
     EXPECT_EQ(again, *table);
     return testing::internal::GetCapturedStderr();
   }
@@ -85,10 +85,10 @@ TEST_F(PluginLoader, AMissingOrUnloadableFileIsNamedOnce) {
 
   NewRun();
   fs::create_directories(Installed());
-  std::ofstream(Installed() / SPEC.mFile) << "not a library";
+  std::ofstream(Installed() / TEST_PLUGIN.mFile) << "not a library";
   err = OpenTwice(&table);
   EXPECT_EQ(table, nullptr);
-  EXPECT_EQ(err.rfind("orvane: test_plugin.so: cannot be loaded: " + (Installed() / SPEC.mFile).string(), 0), 0u)
+  EXPECT_EQ(err.rfind("orvane: test_plugin.so: cannot be loaded: " + (Installed() / TEST_PLUGIN.mFile).string(), 0), 0u)
       << err;
   EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
 }
@@ -97,11 +97,11 @@ TEST_F(PluginLoader, AGoodTableIsTakenFromBesideTheExecutableOrTheInstallFolder)
   for (const fs::path& folder : {Bin(), Installed()}) {
     SCOPED_TRACE(folder);
     NewRun();
-    fs::remove(Bin() / SPEC.mFile);
+    fs::remove(Bin() / TEST_PLUGIN.mFile);
     Put(TEST_PLUGIN_GOOD, folder);
     testing::internal::CaptureStderr();
     PlatformLibrary* library = nullptr;
-    const TestPluginTable* table = PlatformOpenPluginTable<TestPluginTable>(SPEC, &library);
+    const TestPluginTable* table = PlatformOpenPluginTable<TestPluginTable>(TEST_PLUGIN, &library);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_NE(table, nullptr);
     static const int32_t host = 40;
