@@ -20,10 +20,7 @@
 // E-mote library of its own folder).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,8 +117,6 @@ double MeasureRun(const std::vector<std::string>& args, const std::vector<std::s
   fs::create_directories(runtime / "runtime");
   fs::create_directories(runtime / "data");
   fs::permissions(runtime / "runtime", fs::perms::owner_all);
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
   std::vector<std::string> env = {
       "DISPLAY=" + p.mDisplay->Name(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "LANG=C",
       "XDG_RUNTIME_DIR=" + (runtime / "runtime").string(), "XDG_DATA_HOME=" + (runtime / "data").string(),
@@ -129,49 +124,19 @@ double MeasureRun(const std::vector<std::string>& args, const std::vector<std::s
       // services stay out of the figure.
       "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/orvane-bench-has-no-session-bus"};
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-  if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argsCopy = args;
-  std::vector<char*> argv;
-  for (std::string& a : argsCopy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const std::string errors = (runtime / "stderr.txt").string();
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&actions, p.mGame.c_str());
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
+  const orv::bench::FirstFrameRun started =
+      orv::bench::StartUntilFirstFrame(args, env, p.mGame, runtime / "stderr.txt", START_LIMIT_MS);
   double seconds = -1;
-  if (spawned == 0) {
-    pollfd wait{fds[0], POLLIN, 0};
-    char byte = 0;
-    if (poll(&wait, 1, START_LIMIT_MS) == 1 && read(fds[0], &byte, 1) == 1) {
-      std::this_thread::sleep_for(SETTLE);
-      const double before = orv::bench::ProcessCpuSeconds(pid);
-      std::this_thread::sleep_for(MEASURED);
-      const double after = orv::bench::ProcessCpuSeconds(pid);
-      int status = 0;
-      // A program that ended meanwhile has not idled for the whole time.
-      if (before >= 0 && after >= before && waitpid(pid, &status, WNOHANG) == 0) seconds = after - before;
-    }
-    kill(pid, SIGKILL);
+  if (started.mSeconds >= 0) {
+    std::this_thread::sleep_for(SETTLE);
+    const double before = orv::bench::ProcessCpuSeconds(started.mPid);
+    std::this_thread::sleep_for(MEASURED);
+    const double after = orv::bench::ProcessCpuSeconds(started.mPid);
     int status = 0;
-    waitpid(pid, &status, 0);
+    // A program that ended meanwhile has not idled for the whole time.
+    if (before >= 0 && after >= before && waitpid(started.mPid, &status, WNOHANG) == 0) seconds = after - before;
   }
-  close(fds[0]);
-  if (seconds < 0) {
-    std::ifstream log(errors);
-    std::fprintf(stderr, "%s: %s\n", args[0].c_str(), std::string(std::istreambuf_iterator<char>(log), {}).c_str());
-  }
+  orv::bench::EndRun(started, seconds >= 0);
   std::error_code ec;
   fs::remove_all(runtime, ec);
   return seconds;

@@ -10,10 +10,7 @@
 // ORVANE_STARTUP_EXECUTABLE measures another build of the executable.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,8 +115,6 @@ double StartOnce(Case which, int run) {
   if (onDisplay && DisplayName().empty()) return -1;
   const fs::path runtime = p.mRoot / ("run" + std::to_string(run));
   fs::create_directories(runtime / "data");
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
   const std::string exe = which == OFFSCREEN_PLAIN ? p.mPlainExe : p.mEmoteExe;
   std::map<std::string, std::string> set = orv::e2e::PlayerEnvironment(
       orv::e2e::PrivateRuntimeFolder(runtime), runtime / "data", onDisplay ? DisplayName() : std::string());
@@ -132,46 +127,15 @@ double StartOnce(Case which, int run) {
   set["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/orvane-bench-has-no-session-bus";
   std::vector<std::string> env;
   for (const auto& [name, value] : set) env.push_back(name + "=" + value);
-  for (const char* name : {"PATH", "HOME"})
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string arg0 = exe;
-  char* argv[] = {arg0.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // The read end goes first: it may be descriptor 3 itself.
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const std::string errors = (runtime / "stderr.txt").string();
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&actions, p.mGame.c_str());
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  double seconds = -1;
-  if (spawned == 0) {
-    pollfd wait{fds[0], POLLIN, 0};
-    char byte = 0;
-    if (poll(&wait, 1, START_LIMIT_MS) == 1 && read(fds[0], &byte, 1) == 1) {
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const long rss = PeakRssOverWindow(pid);
-      long& best = g_bestRssKb[which];
-      if (rss > 0 && (best < 0 || rss < best)) best = rss;
-    }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+  const orv::bench::FirstFrameRun started =
+      orv::bench::StartUntilFirstFrame({exe}, env, p.mGame, runtime / "stderr.txt", START_LIMIT_MS);
+  const double seconds = started.mSeconds;
+  if (seconds >= 0) {
+    const long rss = PeakRssOverWindow(started.mPid);
+    long& best = g_bestRssKb[which];
+    if (rss > 0 && (best < 0 || rss < best)) best = rss;
   }
-  close(fds[0]);
-  if (seconds < 0) {
-    std::ifstream log(errors);
-    std::fprintf(stderr, "%s: %s\n", exe.c_str(), std::string(std::istreambuf_iterator<char>(log), {}).c_str());
-  }
+  orv::bench::EndRun(started, seconds >= 0);
   std::error_code ec;
   fs::remove_all(runtime, ec);
   return seconds;
