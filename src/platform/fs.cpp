@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -529,51 +530,98 @@ bool PlatformMakeFolder(std::string_view enginePath) {
 
 namespace {
 
-// The temporary file of a replacement, held locked (flock) from its opening
-// until after its rename: a start that clears away what an engine ending in
-// the middle of a write left behind leaves a locked one alone, and one it
-// removed before the lock was taken is made again.
-PlatformFile OpenReplacement(const std::string& temporary) {
-  for (int attempt = 0;; ++attempt) {
-    PlatformFile file = PlatformOpenWrite(temporary);
-    if (!file.IsOpen() || attempt == 3) return file;
-    int locked = flock(file.Fd(), LOCK_EX);
-    while (locked != 0 && errno == EINTR) locked = flock(file.Fd(), LOCK_EX);
-    struct stat st {};
-    // A folder that cannot lock is written as before.
-    if (locked != 0 || fstat(file.Fd(), &st) != 0 || st.st_nlink > 0) return file;
+// A writer's temporaries are "<file>.<pid>-<number>.tmp": its own name for
+// each write, made with O_EXCL, so that two engines saving one name into a
+// folder games share never write into, truncate or rename each other's
+// file, and neither waits on the other. The last rename wins, whole.
+constexpr std::string_view REPLACEMENT_ENDING = ".tmp";
+std::atomic<uint32_t> s_replacementNumber{0};
+
+std::string ReplacementName(const std::string& host) {
+  return host + "." + std::to_string(getpid()) + "-" + std::to_string(++s_replacementNumber) +
+         std::string(REPLACEMENT_ENDING);
+}
+
+// Whether name is a temporary of a replacement of a file ending in
+// nameEnding, in exactly the form ReplacementName gives. The file's own
+// name may be in any case of letters: a save is written over a file of
+// another case that is there already.
+bool IsReplacementName(std::string_view name, std::string_view nameEnding) {
+  if (name.size() <= REPLACEMENT_ENDING.size() || !name.ends_with(REPLACEMENT_ENDING)) return false;
+  name.remove_suffix(REPLACEMENT_ENDING.size());
+  // "<pid>-<number>": two runs of digits.
+  for (int run = 0; run < 2; ++run) {
+    size_t digits = 0;
+    while (digits < name.size() && name[name.size() - 1 - digits] >= '0' && name[name.size() - 1 - digits] <= '9')
+      ++digits;
+    if (digits == 0 || digits == name.size()) return false;
+    name.remove_suffix(digits);
+    const char separator = run == 0 ? '-' : '.';
+    if (name.back() != separator) return false;
+    name.remove_suffix(1);
   }
+  return name.size() > nameEnding.size() &&
+         AsciiLowerString(name.substr(name.size() - nameEnding.size())) == AsciiLowerString(nameEnding);
+}
+
+// A new temporary beside host, held locked (flock) from just after its
+// making until after its rename: a start that clears away what an engine
+// ending in the middle of a write left behind leaves a locked one alone.
+// One that start removed before the lock was taken, or holds for that
+// moment, is given up for another name.
+PlatformFile OpenReplacement(const std::string& host, std::string& temporary) {
+  PlatformFile file;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temporary = ReplacementName(host);
+    file = PlatformFile(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!file.IsOpen()) {
+      if (errno == EEXIST) continue;
+      return file;
+    }
+    int locked = flock(file.Fd(), LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR) locked = flock(file.Fd(), LOCK_EX | LOCK_NB);
+    // A folder that cannot lock is written without.
+    if (locked != 0 && errno != EWOULDBLOCK) return file;
+    struct stat opened {};
+    struct stat named {};
+    if (locked == 0 && fstat(file.Fd(), &opened) == 0 && lstat(temporary.c_str(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+      return file;
+    file.Close();
+  }
+  errno = EEXIST;
+  return PlatformFile();
 }
 
 }  // namespace
 
 ReplaceResult PlatformReplaceFile(std::string_view enginePath, const std::function<bool(const PlatformFile&)>& write) {
-  const std::string temporary = std::string(enginePath) + ".tmp";
-  PlatformFile file = OpenReplacement(temporary);
+  const std::string host = PlatformHostPath(enginePath);
+  std::string temporary;
+  PlatformFile file = OpenReplacement(host, temporary);
   if (!file.IsOpen()) return ReplaceResult::NOT_CREATED;
   // Shares the lock and keeps it past the close of the finished file.
   const PlatformFile lock(fcntl(file.Fd(), F_DUPFD_CLOEXEC, 0));
   bool ok = write(file);
   if (ok) ok = PlatformFinishWrite(file);
-  if (ok) ok = PlatformRename(temporary, enginePath);
-  if (ok) return ReplaceResult::OK;
+  if (ok) ok = rename(temporary.c_str(), host.c_str()) == 0;
   const int saved = errno;
-  file.Close();
-  PlatformRemoveFile(temporary);
+  if (!ok) {
+    file.Close();
+    unlink(temporary.c_str());
+  }
+  // The temporary came and went; after a rename the file may be new.
+  ForgetListing(ParentOf(host));
   errno = saved;
-  return ReplaceResult::FAILED;
+  return ok ? ReplaceResult::OK : ReplaceResult::FAILED;
 }
 
 void PlatformRemoveStaleReplacements(std::string_view folderEnginePath, std::string_view nameEnding) {
   std::vector<PlatformFolderEntry> entries;
   if (!PlatformListFolder(folderEnginePath, entries)) return;
-  const std::string ending = AsciiLowerString(std::string(nameEnding) + ".tmp");
   bool removed = false;
   for (const PlatformFolderEntry& entry : entries) {
-    const std::string name = AsciiLowerString(entry.mName);
-    if (!entry.mIsFile || name.size() <= ending.size() ||
-        name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
-      continue;
+    if (!entry.mIsFile || !IsReplacementName(entry.mName, nameEnding)) continue;
     const int fd = open(entry.mHostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     // A writer holds its file locked: another engine saving into a folder

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -182,6 +186,36 @@ TEST_F(FsTest, GameFolderComesFromTheEnvironmentUnlessSet) {
   EXPECT_EQ(PlatformGameFolder(), fs::path(PlatformExecutablePath()).parent_path().string());
   PlatformSetGameFolder(mGame.Str() + "/");
   EXPECT_EQ(PlatformGameFolder(), mGame.Str());
+}
+
+// A replacement writes a temporary of its own: what another program holds
+// locked beside the file, under the name an older engine used for its
+// temporary, or the file itself, is neither waited on nor touched.
+TEST_F(FsTest, AReplacementWritesItsOwnTemporaryAndWaitsOnNobody) {
+  Write("save/x.sd", "old");
+  Write("save/x.sd.tmp", "another writer's");
+  std::vector<int> held;
+  for (const char* name : {"save/x.sd", "save/x.sd.tmp"}) {
+    held.push_back(open((mGame.Path() / name).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(held.back(), 0);
+    ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
+  }
+  for (const char* text : {"new", "newer"}) {
+    EXPECT_EQ(PlatformReplaceFile("save\\x.sd",
+                                  [&](const PlatformFile& file) { return PlatformWrite(file, text, strlen(text)); }),
+              ReplaceResult::OK);
+    EXPECT_EQ(ReadAll("save\\x.sd"), text);
+  }
+  // A failed write leaves the old file and no temporary of its own.
+  const auto halfThenFail = [](const PlatformFile& file) { return PlatformWrite(file, "half", 4) && false; };
+  EXPECT_EQ(PlatformReplaceFile("save\\x.sd", halfThenFail), ReplaceResult::FAILED);
+  EXPECT_EQ(ReadAll("save\\x.sd"), "newer");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(mGame.Path() / "save")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"x.sd", "x.sd.tmp"}));
+  EXPECT_EQ(ReadAll("save\\x.sd.tmp"), "another writer's");
+  for (int fd : held) close(fd);
 }
 
 TEST_F(FsTest, BuiltSizeIsTheElfExtentSoAppendedBytesLieAfterIt) {

@@ -127,6 +127,13 @@ class SaveDataTest : public ::testing::Test {
     return Run(CMD_SAVE_LOAD, {Text(0, file), Num(1, slot), std::move(target)});
   }
   std::filesystem::path SaveFile(const std::string& name) { return mGame.Path() / "save" / name; }
+  // The names in a folder that end in ".tmp": a failed write leaves none.
+  static std::vector<std::string> Temporaries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (e.path().filename().string().ends_with(".tmp")) names.push_back(e.path().filename().string());
+    return names;
+  }
   static uint32_t TableOffset(const Bytes& file, int slot) { return LoadU32(file.data() + 12 + 4 * slot); }
   // Entry of slot s as written: 16-byte header and compressed payload.
   static Bytes Entry(const Bytes& file, int slot) {
@@ -357,7 +364,7 @@ TEST_F(SaveDataTest, FailedWritesLeaveTheOldFileIntact) {
       EXPECT_EQ(ReportCodes(), Codes{102140});
       EXPECT_EQ(ReadFile(SaveFile("keep.sd")), original);
       EXPECT_GT(StagedSlotLength(static_cast<int32_t>(slot)), 0u);  // still staged for another try
-      EXPECT_FALSE(std::filesystem::exists(SaveFile("keep.sd.tmp")));
+      EXPECT_EQ(Temporaries(SaveFile("")), std::vector<std::string>{});
       ASSERT_LT(n, 10);
     }
     const Bytes written = ReadFile(SaveFile("keep.sd"));
@@ -389,7 +396,7 @@ TEST_F(SaveDataTest, AFullDiskLeavesTheOldFileIntact) {
   EXPECT_EQ(Save("full", 2, Whole(2, fx::SIGIL_INT, 1010)), -1);
   EXPECT_EQ(ReportCodes(), Codes{102140});
   EXPECT_EQ(ReadFile(disk / "full.sd"), original);
-  EXPECT_FALSE(std::filesystem::exists(disk / "full.sd.tmp"));
+  EXPECT_EQ(Temporaries(disk), std::vector<std::string>{});
 }
 
 TEST_F(SaveDataTest, CorruptEntriesAreRefused) {
