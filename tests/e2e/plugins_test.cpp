@@ -49,11 +49,11 @@ std::string LineWith(const std::string& text, const std::string& part) {
   return text.substr(from, end == std::string::npos ? std::string::npos : end + 1 - from);
 }
 
-// An engine in <root>/bin, copied there alone as a player might copy it,
-// and a game folder of its own.
+// An engine in its install folder under <root>, copied there alone as a
+// player might copy it, and a game folder of its own.
 struct CopiedEngine {
   test::TempDir mRoot;
-  fs::path mBin = mRoot.Path() / "bin";
+  fs::path mBin = test::StagedBinFolder(mRoot.Path());
   fs::path mGame = mRoot.Path() / "game";
   fs::path mErr = mRoot.Path() / "stderr.txt";
   Process mProcess;
@@ -66,7 +66,7 @@ struct CopiedEngine {
   std::string Stderr() const { return ReadFile(mErr); }
   std::string MissingLine(const std::string& file, const std::string& without) const {
     return "orvane: " + file + ": not found (looked in " + mBin.string() + ", " +
-           (mRoot.Path() / "lib" / "orvane").string() + "); " + without + "\n";
+           test::StagedPluginFolder(mRoot.Path()).string() + "); " + without + "\n";
   }
   void Start(const std::map<std::string, std::string>& extra, const std::string& display = "") {
     std::map<std::string, std::string> env = PlayerEnvironment(PrivateRuntimeFolder(mRoot.Path()),
