@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,11 +49,11 @@ std::string LineWith(const std::string& text, const std::string& part) {
   return text.substr(from, end == std::string::npos ? std::string::npos : end + 1 - from);
 }
 
-// An engine in <root>/bin, copied there alone as a player might copy it,
-// and a game folder of its own.
+// An engine in its install folder under <root>, copied there alone as a
+// player might copy it, and a game folder of its own.
 struct CopiedEngine {
   test::TempDir mRoot;
-  fs::path mBin = mRoot.Path() / "bin";
+  fs::path mBin = test::StagedBinFolder(mRoot.Path());
   fs::path mGame = mRoot.Path() / "game";
   fs::path mErr = mRoot.Path() / "stderr.txt";
   Process mProcess;
@@ -65,7 +66,7 @@ struct CopiedEngine {
   std::string Stderr() const { return ReadFile(mErr); }
   std::string MissingLine(const std::string& file, const std::string& without) const {
     return "orvane: " + file + ": not found (looked in " + mBin.string() + ", " +
-           (mRoot.Path() / "lib" / "orvane").string() + "); " + without + "\n";
+           test::StagedPluginFolder(mRoot.Path()).string() + "); " + without + "\n";
   }
   void Start(const std::map<std::string, std::string>& extra, const std::string& display = "") {
     std::map<std::string, std::string> env = PlayerEnvironment(PrivateRuntimeFolder(mRoot.Path()),
@@ -169,22 +170,59 @@ TEST(PlayerPlugins, TheInputDialogWithoutTheToolkitPluginSaysSoAndAnswersCancel)
                                "dialogs answer Cancel"));
 }
 
-// `cmake --install` into a prefix: the installed engine runs a game and
-// maps its plugins from <prefix>/lib/orvane, none from the build.
-TEST(PlayerPlugins, AnInstalledEngineLoadsItsPluginsFromItsPrefix) {
+// How `cmake --install` is run: into a prefix of the test's own, or staged
+// under DESTDIR (as a packager does) with the prefix the build was configured
+// with or with another.
+struct InstallWay {
+  const char* mName;
+  bool mPrefix;                // --prefix <root>/prefix, no DESTDIR
+  const char* mDestdirPrefix;  // else DESTDIR=<root> and this --prefix; "" for the configured one
+};
+
+void PrintTo(const InstallWay& way, std::ostream* os) { *os << way.mName; }
+
+class PlayerPluginsInstalled : public ::testing::TestWithParam<InstallWay> {};
+
+// Where the install puts a folder it was configured with: an absolute one as
+// it is, a relative one under the prefix, and all of it under DESTDIR.
+fs::path Placed(const fs::path& destdir, const fs::path& prefix, const fs::path& folder) {
+  const fs::path path = folder.is_absolute() ? folder : prefix / folder;
+  return destdir.empty() ? path : fs::path(destdir.string() + path.string());
+}
+
+// The installed engine runs a game and maps its plugins from the plugin
+// folder of the install, none from the build.
+TEST_P(PlayerPluginsInstalled, TheEngineLoadsItsPluginsFromThePluginFolder) {
+  const InstallWay& way = GetParam();
   test::TempDir dir;
-  const fs::path prefix = dir.Path() / "prefix";
-  const std::string install = std::string("'") + ORVANE_CMAKE_COMMAND + "' --install '" + ORVANE_BUILD_FOLDER +
-                              "' --prefix '" + prefix.string() + "' > '" + (dir.Path() / "install.txt").string() +
-                              "' 2>&1";
-  ASSERT_EQ(std::system(install.c_str()), 0) << ReadFile(dir.Path() / "install.txt");
-  const fs::path plugins = prefix / "lib" / "orvane";
+  const fs::path root = dir.Path() / "root";
+  fs::path destdir;
+  fs::path prefix;
+  std::string command;
+  if (way.mPrefix) {
+    // An absolute folder of the build would install outside the test's own.
+    if (fs::path(ORVANE_INSTALL_BINDIR).is_absolute() || fs::path(ORVANE_INSTALL_PLUGIN_DIR).is_absolute())
+      GTEST_SKIP() << "the build installs to absolute folders";
+    prefix = root / "prefix";
+    command = std::string("'") + ORVANE_CMAKE_COMMAND + "' --install '" + ORVANE_BUILD_FOLDER + "' --prefix '" +
+              prefix.string() + "'";
+  } else {
+    destdir = root;
+    prefix = *way.mDestdirPrefix != 0 ? way.mDestdirPrefix : ORVANE_INSTALL_PREFIX;
+    command = "DESTDIR='" + root.string() + "' '" + ORVANE_CMAKE_COMMAND + "' --install '" + ORVANE_BUILD_FOLDER + "'";
+    if (*way.mDestdirPrefix != 0) command += std::string(" --prefix '") + way.mDestdirPrefix + "'";
+  }
+  command += " > '" + (dir.Path() / "install.txt").string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir.Path() / "install.txt");
+  const fs::path bin = Placed(destdir, prefix, ORVANE_INSTALL_BINDIR);
+  const fs::path plugins = Placed(destdir, prefix, ORVANE_INSTALL_PLUGIN_DIR);
   std::set<std::string> installed;
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(prefix))
-    if (e.is_regular_file()) installed.insert(e.path().lexically_relative(prefix).string());
-  EXPECT_EQ(installed, (std::set<std::string>{"bin/orvane", "lib/orvane/orvane_media.so", "lib/orvane/orvane_gtk.so",
-                                              "lib/orvane/orvane_tray.so", "lib/orvane/VORared.so",
-                                              "lib/orvane/emotedriver.so"}));
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) installed.insert(e.path().string());
+  std::set<std::string> expected{(bin / "orvane").string()};
+  for (const char* plugin : {"orvane_media.so", "orvane_gtk.so", "orvane_tray.so", "VORared.so", "emotedriver.so"})
+    expected.insert((plugins / plugin).string());
+  EXPECT_EQ(installed, expected);
 
   const fs::path game = dir.Path() / "game";
   fixture::GameBuilder g;
@@ -202,7 +240,7 @@ TEST(PlayerPlugins, AnInstalledEngineLoadsItsPluginsFromItsPrefix) {
   std::map<std::string, std::string> env = PlayerEnvironment(PrivateRuntimeFolder(dir.Path()), dir.Path() / "data", "");
   env["ORVANE_GAME_DIR"] = game.string();
   Process engine;
-  ASSERT_TRUE(StartUntilFirstFrame(engine, {(prefix / "bin" / "orvane").string()}, env, dir.Path() / "out.txt",
+  ASSERT_TRUE(StartUntilFirstFrame(engine, {(bin / "orvane").string()}, env, dir.Path() / "out.txt",
                                    dir.Path() / "err.txt", std::chrono::seconds(30)))
       << ReadFile(dir.Path() / "err.txt");
   const std::string maps = ReadFile(fs::path("/proc") / std::to_string(engine.mPid) / "maps");
@@ -216,6 +254,12 @@ TEST(PlayerPlugins, AnInstalledEngineLoadsItsPluginsFromItsPrefix) {
   EXPECT_EQ(ReadFile(dir.Path() / "err.txt").find("orvane: orvane_"), std::string::npos)
       << ReadFile(dir.Path() / "err.txt");
 }
+
+INSTANTIATE_TEST_SUITE_P(Installs, PlayerPluginsInstalled,
+                         ::testing::Values(InstallWay{"IntoAPrefix", true, ""},
+                                           InstallWay{"UnderDestdirWithTheConfiguredPrefix", false, ""},
+                                           InstallWay{"UnderDestdirWithAnotherPrefix", false, "/opt/orvane"}),
+                         [](const ::testing::TestParamInfo<InstallWay>& info) { return info.param.mName; });
 
 }  // namespace
 }  // namespace orv::e2e

@@ -26,7 +26,7 @@ class PluginLoader : public ::testing::Test {
     fs::create_directories(Bin());
     NewRun();
   }
-  // A fresh run of the engine at <root>/bin/orvane.
+  // A fresh run of the engine at <root><bindir>/orvane, as staged by DESTDIR.
   void NewRun() {
     ResetEngineForTest();
     PlatformSetExecutablePath((Bin() / "orvane").string());
@@ -35,8 +35,8 @@ class PluginLoader : public ::testing::Test {
     PlatformSetExecutablePath("");
     ResetEngineForTest();
   }
-  fs::path Bin() const { return mRoot.Path() / "bin"; }
-  fs::path Installed() const { return mRoot.Path() / "lib" / "orvane"; }
+  fs::path Bin() const { return test::StagedBinFolder(mRoot.Path()); }
+  fs::path Installed() const { return test::StagedPluginFolder(mRoot.Path()); }
   void Put(const char* built, const fs::path& folder) {
     fs::create_directories(folder);
     fs::copy_file(built, folder / TEST_PLUGIN.mFile, fs::copy_options::overwrite_existing);

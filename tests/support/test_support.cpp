@@ -56,6 +56,14 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(mPath, ec);
 }
 
+std::filesystem::path StagedBinFolder(const std::filesystem::path& root) {
+  return root.string() + ORVANE_BIN_INSTALL_FULL_DIR;
+}
+
+std::filesystem::path StagedPluginFolder(const std::filesystem::path& root) {
+  return root.string() + ORVANE_PLUGIN_INSTALL_FULL_DIR;
+}
+
 namespace {
 
 // Threads started in the program (by the engine, the test or a library that

@@ -23,6 +23,13 @@ class TempDir {
   std::filesystem::path mPath;
 };
 
+// Where an install staged under root (as DESTDIR stages one) puts the
+// executable and the plugins, by the folders this build was configured with:
+// an engine there finds its plugins as an installed one does, whether the
+// library folder is relative or absolute.
+std::filesystem::path StagedBinFolder(const std::filesystem::path& root);
+std::filesystem::path StagedPluginFolder(const std::filesystem::path& root);
+
 // Asks done every millisecond until it holds or limit passes, and gives its
 // last answer: how a test waits for another thread or process. The limit is
 // only there for one that never comes, so it is generous enough for a slow,
