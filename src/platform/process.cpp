@@ -1,11 +1,12 @@
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,20 +55,163 @@ std::vector<char*> ArgvOf(std::vector<std::string>& args) {
   return argv;
 }
 
-// Runs a helper program and returns its standard output (empty on any
-// failure or a non-zero exit).
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string SearchPath(const std::string& program) {
+  if (program.empty()) return {};
+  if (program.find('/') != std::string::npos) return IsExecutableFile(program) ? program : std::string();
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (!rest.empty()) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (dir.empty()) continue;
+    std::string candidate = std::string(dir) + "/" + program;
+    if (IsExecutableFile(candidate)) return candidate;
+  }
+  return {};
+}
+
+// Marks every open descriptor from first up close-on-exec (a child's report
+// pipe stays usable until the exec), in a child between fork and exec: only
+// async-signal-safe calls, no allocation. close_range refuses the flag before Linux 5.11 and is missing before 5.9;
+// then the kernel's list of the process's descriptors is walked, and without
+// /proc every number below the descriptor limit (read before the fork).
+void MarkCloseOnExecFrom(int first, int limit) {
+  if (close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  const int folder = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    alignas(dirent64) char buffer[2048];
+    ssize_t n = 0;
+    while ((n = getdents64(folder, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < n;) {
+        const dirent64* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        at += entry->d_reclen;
+        int fd = 0;
+        const char* c = entry->d_name;
+        for (; *c >= '0' && *c <= '9' && fd < INT_MAX / 10; ++c) fd = fd * 10 + (*c - '0');
+        // "." and ".." are no numbers.
+        if (*c == '\0' && c != entry->d_name && fd >= first) fcntl(fd, F_SETFD, FD_CLOEXEC);
+      }
+    }
+    close(folder);
+    if (n == 0) return;
+  }
+  for (int fd = first; fd < limit; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+// How a program is started: every program the engine starts begins in the
+// state a program started from a shell begins in. Every signal at its
+// default (the engine ignores SIGPIPE, and an ignored signal stays ignored
+// across exec; the C library's posix_spawn leaves its own two signals
+// ignored, so the engine forks itself), an empty signal mask (the starting
+// thread's may block some), and no descriptor beyond the standard three
+// (the engine's locks would keep a game from starting while the program
+// runs).
+struct CleanStart {
+  std::string mPath;               // host path, as exec takes it
+  std::vector<std::string> mArgs;  // mArgs[0]: its name as the program sees it
+  std::string mFolder;             // its working folder; empty: the engine's
+  int mOutput = -1;                // its standard output; -1: the engine's
+  bool mQuietErrors = false;       // its standard error goes to /dev/null
+  // It is killed when the starting thread ends (the main thread, which
+  // lives as long as the engine), however the engine ends.
+  bool mDiesWithStarter = false;
+};
+
+// Returns 0 with the child's process id once the program runs, or the error
+// number of what failed (the exec's among them).
+int StartClean(CleanStart start, pid_t& pid) {
+  std::vector<char*> argv = ArgvOf(start.mArgs);
+  // A start that fails after the fork says why through the pipe; exec
+  // closes it, and the read then sees its end.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  rlimit descriptors{};
+  const int limit = getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < static_cast<rlim_t>(INT_MAX)
+                        ? static_cast<int>(descriptors.rlim_cur)
+                        : INT_MAX;
+  // No handler of the engine's runs in the child before its dispositions
+  // are reset: every signal waits until the child's mask is emptied.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only async-signal-safe calls here: the engine's other threads may have
+    // held any lock at the fork.
+    int error = 0;
+    if (start.mDiesWithStarter) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+    }
+    if (!start.mFolder.empty() && chdir(start.mFolder.c_str()) != 0) error = errno;
+    if (error == 0 && start.mOutput >= 0) {
+      // dup2 onto itself would keep the close-on-exec mark.
+      if (start.mOutput == STDOUT_FILENO ? fcntl(STDOUT_FILENO, F_SETFD, 0) != 0
+                                         : dup2(start.mOutput, STDOUT_FILENO) < 0)
+        error = errno;
+    }
+    if (error == 0 && start.mQuietErrors) {
+      const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (quiet < 0 || dup2(quiet, STDERR_FILENO) < 0) error = errno;
+    }
+    if (error == 0) {
+      MarkCloseOnExecFrom(STDERR_FILENO + 1, limit);
+      // SIGKILL, SIGSTOP and the C library's own signals refuse the change;
+      // the library's are caught in the engine, so the exec resets them.
+      struct sigaction plain {};
+      plain.sa_handler = SIG_DFL;
+      for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &plain, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execve(start.mPath.c_str(), argv.data(), environ);
+      error = errno;
+    }
+    [[maybe_unused]] const ssize_t written = write(report[1], &error, sizeof error);
+    _exit(127);
+  }
+  const int forkError = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  close(report[1]);
+  if (child < 0) {
+    close(report[0]);
+    return forkError;
+  }
+  int error = 0;
+  ssize_t n = read(report[0], &error, sizeof error);
+  while (n < 0 && errno == EINTR) n = read(report[0], &error, sizeof error);
+  close(report[0]);
+  if (n > 0) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return error != 0 ? error : ECHILD;
+  }
+  pid = child;
+  return 0;
+}
+
+// Runs a helper program (searched on PATH) and returns its standard output
+// (empty on any failure or a non-zero exit).
 std::string CaptureOutput(std::vector<std::string> args) {
+  CleanStart start;
+  start.mPath = SearchPath(args[0]);
+  if (start.mPath.empty()) return {};
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  std::vector<char*> argv = ArgvOf(args);
+  start.mArgs = std::move(args);
+  start.mOutput = fds[1];
+  start.mQuietErrors = true;
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = StartClean(std::move(start), pid);
   close(fds[1]);
   std::string out;
   if (rc == 0) {
@@ -89,27 +233,6 @@ std::string CaptureOutput(std::vector<std::string> args) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
   return out;
-}
-
-bool IsExecutableFile(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-std::string SearchPath(const std::string& program) {
-  if (program.empty()) return {};
-  if (program.find('/') != std::string::npos) return IsExecutableFile(program) ? program : std::string();
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (!rest.empty()) {
-    size_t colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (dir.empty()) continue;
-    std::string candidate = std::string(dir) + "/" + program;
-    if (IsExecutableFile(candidate)) return candidate;
-  }
-  return {};
 }
 
 // The program of a desktop file's Exec line: its first word, after an "env"
@@ -222,16 +345,12 @@ bool RecordLaunch(std::string_view program, std::string_view parameters, bool wa
 // Starts args[0] (searched on PATH when it has no '/'); waits for it or
 // leaves a detached waiter to reap it.
 bool Spawn(std::vector<std::string> args, bool wait) {
-  std::vector<char*> argv = ArgvOf(args);
+  CleanStart start;
+  start.mPath = SearchPath(args[0]);
+  if (start.mPath.empty()) return false;
+  start.mArgs = std::move(args);
   pid_t pid = -1;
-  // The program may outlive the engine: it gets no descriptor of the
-  // engine's (a lock among them, which would keep the game from starting).
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  const bool ready = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
-  const bool started = ready && posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  if (!started) return false;
+  if (StartClean(std::move(start), pid) != 0) return false;
   auto reap = [pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -309,49 +428,13 @@ namespace orv {
 bool PlatformChildProcess::Start(const std::string& hostPath, std::vector<std::string> args,
                                  const std::string& workFolder) {
   Terminate();
-  std::vector<char*> argv = ArgvOf(args);
-  // A start that fails after the fork says why through the pipe; exec
-  // closes it, and the read then sees its end.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return false;
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls here: the engine's other threads may have
-    // held any lock at the fork. The child dies with the engine, however the
-    // engine ends (the main thread, which starts children, lives as long).
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    int error = 0;
-    if (!workFolder.empty() && chdir(workFolder.c_str()) != 0) error = errno;
-    if (error == 0) {
-      // The engine's own descriptors (locks, the instance socket) are none
-      // of the child's business.
-      close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
-      struct sigaction plain {};
-      plain.sa_handler = SIG_DFL;
-      sigaction(SIGPIPE, &plain, nullptr);
-      execve(hostPath.c_str(), argv.data(), environ);
-      error = errno;
-    }
-    [[maybe_unused]] const ssize_t written = write(report[1], &error, sizeof error);
-    _exit(127);
-  }
-  close(report[1]);
-  if (pid < 0) {
-    close(report[0]);
-    return false;
-  }
-  int error = 0;
-  ssize_t n = read(report[0], &error, sizeof error);
-  while (n < 0 && errno == EINTR) n = read(report[0], &error, sizeof error);
-  close(report[0]);
-  if (n > 0) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return false;
-  }
+  CleanStart start;
+  start.mPath = hostPath;
+  start.mArgs = std::move(args);
+  start.mFolder = workFolder;
+  start.mDiesWithStarter = true;
+  pid_t pid = -1;
+  if (StartClean(std::move(start), pid) != 0) return false;
   mPid = pid;
   return true;
 }

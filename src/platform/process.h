@@ -9,7 +9,9 @@
 namespace orv {
 
 // Programs started for the engine. Texts in and out are CP932; conversion to
-// the host's UTF-8 happens here.
+// the host's UTF-8 happens here. Every program begins as from a shell: each
+// signal at its default, an empty signal mask, and no descriptor of the
+// engine's beyond the standard three, on any kernel.
 
 // The program associated with a document (host path), as a host path, or the
 // empty text when there is none. The association is the desktop's: the
