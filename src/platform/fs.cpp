@@ -17,6 +17,7 @@
 
 #include "common/engine_state.h"
 #include "common/sjis.h"
+#include "platform/elf.h"
 #include "platform/text.h"
 
 namespace orv {
@@ -265,16 +266,6 @@ int OpenRegularFile(const std::string& host) {
   return fd;
 }
 
-// ELF fields in the file's own byte order.
-uint64_t LoadElf(const uint8_t* p, int size, bool bigEndian) {
-  uint64_t v = 0;
-  for (int i = 0; i < size; ++i) {
-    int shift = bigEndian ? 8 * (size - 1 - i) : 8 * i;
-    v |= static_cast<uint64_t>(p[i]) << shift;
-  }
-  return v;
-}
-
 void ResetFs() {
   std::lock_guard<std::mutex> guard(s_lock);
   s_fs = {};
@@ -306,61 +297,18 @@ void PlatformSetExecutablePath(const std::string& hostPath) {
 }
 
 uint64_t PlatformBuiltSizeOf(const std::string& hostPath) {
-  PlatformFile file = PlatformOpenReadHost(hostPath);
-  uint64_t length = 0;
-  if (!file.IsOpen() || !PlatformFileLength(file, length)) return 0;
-  uint8_t h[64] = {};
-  if (!PlatformReadAt(file, 0, h, 52)) return 0;
-  if (h[0] != 0x7F || h[1] != 'E' || h[2] != 'L' || h[3] != 'F') return 0;
-  const bool is64 = h[4] == 2;
-  if (h[4] != 1 && h[4] != 2) return 0;
-  if (h[5] != 1 && h[5] != 2) return 0;
-  const bool be = h[5] == 2;
-  if (is64 && !PlatformReadAt(file, 0, h, 64)) return 0;
-  auto field = [&](const uint8_t* p, int size) { return LoadElf(p, size, be); };
-
-  const int word = is64 ? 8 : 4;
-  uint64_t phoff = field(h + (is64 ? 32 : 28), word);
-  uint64_t shoff = field(h + (is64 ? 40 : 32), word);
-  uint64_t phentsize = field(h + (is64 ? 54 : 42), 2);
-  uint64_t phnum = field(h + (is64 ? 56 : 44), 2);
-  uint64_t shentsize = field(h + (is64 ? 58 : 46), 2);
-  uint64_t shnum = field(h + (is64 ? 60 : 48), 2);
-  const uint64_t minPh = is64 ? 56 : 32;
-  const uint64_t minSh = is64 ? 64 : 40;
-
-  uint64_t end = is64 ? 64 : 52;
-  // Headers claiming more than the file holds are not followed.
-  auto within = [&](uint64_t off, uint64_t size) { return off <= length && size <= length - off; };
-
-  if (shoff != 0 && shentsize >= minSh && within(shoff, shentsize)) {
-    uint8_t sh[64];
-    if (shnum == 0) {
-      // More than 0xff00 sections: the count is in the first section's size.
-      if (!PlatformReadAt(file, shoff, sh, minSh)) return 0;
-      shnum = field(sh + (is64 ? 32 : 20), word);
-    }
-    if (shnum > length / shentsize || !within(shoff, shnum * shentsize)) return 0;
-    end = std::max(end, shoff + shnum * shentsize);
-    for (uint64_t i = 0; i < shnum; ++i) {
-      if (!PlatformReadAt(file, shoff + i * shentsize, sh, minSh)) return 0;
-      uint32_t type = static_cast<uint32_t>(field(sh + 4, 4));
-      if (type == 8) continue;  // SHT_NOBITS occupies no file bytes
-      uint64_t off = field(sh + (is64 ? 24 : 16), word);
-      uint64_t size = field(sh + (is64 ? 32 : 20), word);
-      if (within(off, size)) end = std::max(end, off + size);
-    }
-  }
-  if (phoff != 0 && phentsize >= minPh && phnum <= length / phentsize && within(phoff, phnum * phentsize)) {
-    end = std::max(end, phoff + phnum * phentsize);
-    uint8_t ph[56];
-    for (uint64_t i = 0; i < phnum; ++i) {
-      if (!PlatformReadAt(file, phoff + i * phentsize, ph, minPh)) return 0;
-      uint64_t off = field(ph + (is64 ? 8 : 4), word);
-      uint64_t size = field(ph + (is64 ? 32 : 16), word);
-      if (within(off, size)) end = std::max(end, off + size);
-    }
-  }
+  ElfHeaders elf;
+  if (!ReadElfHeaders(PlatformOpenReadHost(hostPath), elf)) return 0;
+  uint64_t end = elf.mHeaderSize;
+  // Only parts that lie within the file count.
+  auto extend = [&](const ElfRange& part) {
+    if (ElfWithin(part, elf.mLength)) end = std::max(end, part.mOffset + part.mSize);
+  };
+  if (elf.mHasSectionTable) extend(elf.mSectionTable);
+  for (const ElfRange& section : elf.mSections)
+    if (section.mType != SHT_NOBITS) extend(section);  // occupies no file bytes
+  if (elf.mHasProgramTable) extend(elf.mProgramTable);
+  for (const ElfRange& segment : elf.mSegments) extend(segment);
   return end;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/engine_state.h"
+#include "platform/elf.h"
 #include "platform/fs.h"
 
 // Where an install puts the plugins, relative to the executable's folder.
@@ -49,6 +50,31 @@ std::vector<std::string> PluginFolders(const PluginDesc& plugin) {
   for (std::string& f : folders)
     while (f.size() > 1 && f.back() == '/') f.pop_back();
   return folders;
+}
+
+// Whether the loader may map the file without reading past its end: an ELF
+// shared object of this build's class and byte order whose program headers,
+// and every part of the file they describe, lie within it. A file cut short
+// has segments that do not, and the loader would map them and die of SIGBUS
+// on their first touch. Files of another class or byte order, or no ELF
+// file at all, pass here: the loader refuses those from their first bytes
+// alone, with a message that says more.
+bool LoaderReadsOnlyWithin(const std::string& path) {
+  const PlatformFile file = PlatformOpenReadHost(path);
+  uint8_t ident[6] = {};
+  if (!PlatformReadAt(file, 0, ident, sizeof ident)) return true;
+  if (std::memcmp(ident, ELFMAG, SELFMAG) != 0 || ident[EI_CLASS] != ELF_BUILD_CLASS || ident[EI_DATA] != ELF_BUILD_DATA)
+    return true;
+  ElfHeaders elf;
+  if (!ReadElfHeaders(file, elf)) return false;
+  if (elf.mType != ET_DYN || !elf.mHasProgramTable || elf.mProgramEntrySize != ELF_BUILD_PROGRAM_HEADER_SIZE)
+    return false;
+  bool loads = false;
+  for (const ElfRange& segment : elf.mSegments) {
+    if (!ElfWithin(segment, elf.mLength)) return false;
+    loads = loads || segment.mType == PT_LOAD;
+  }
+  return loads;
 }
 
 std::string JoinPath(const std::string& folder, const char* file) {
@@ -99,6 +125,10 @@ PlatformLibrary* PlatformOpenPlugin(const PluginDesc& plugin) {
     std::string looked;
     for (const std::string& folder : PluginFolders(plugin)) looked += (looked.empty() ? "" : ", ") + folder;
     PlatformReportPlugin(plugin, "not found (looked in " + (looked.empty() ? std::string("no folder") : looked) + ")");
+    return nullptr;
+  }
+  if (!LoaderReadsOnlyWithin(path)) {
+    PlatformReportPlugin(plugin, "refused: it is not a whole shared library (cut short?)");
     return nullptr;
   }
   dlerror();

@@ -45,6 +45,8 @@ struct PluginDesc {
 // first that holds the file is the one used; "" when none does.
 std::string PlatformPluginPath(const PluginDesc& plugin);
 // The plugin opened from PlatformPluginPath, or null after its stderr line.
+// A file whose program headers or segments do not lie within it (cut short)
+// is refused before the loader maps it.
 PlatformLibrary* PlatformOpenPlugin(const PluginDesc& plugin);
 // Whether table (of size bytes in the engine's build) is one the engine
 // takes; after the stderr line when not.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "display/emote.h"
 #include "e2e/engine_process.h"
 #include "fixture/expr.h"
 #include "fixture/files.h"
@@ -104,23 +105,50 @@ void WriteMovieGame(const fs::path& folder, uint8_t backend) {
 
 constexpr const char* MEDIA_WITHOUT = "movies and compressed WAV sounds do not play";
 
+// A copy of a library cut halfway through the part the loader maps, as a
+// half-finished copy leaves it (what follows that part in a build with debug
+// information is no use to the loader).
+void CopyCutInHalf(const fs::path& from, const fs::path& to) {
+  std::vector<uint8_t> bytes = fixture::ReadFileBytes(from);
+  bytes.resize(test::EndOfLastLoad(bytes) / 2);
+  ASSERT_GT(bytes.size(), 0u);
+  fixture::WriteFileBytes(to, bytes);
+}
+
 TEST(PlayerPlugins, AMissingOrForeignMediaPluginIsNamedOnceAndTheMovieFailsItsOwnWay) {
   struct Case {
     const char* mName;
     const char* mPlugin;  // put beside the engine as orvane_media.so, or none
+    bool mCut;            // cut in half on the way
     uint8_t mBackend;
     bool mError;          // the movie start reports 101520
+    // How the plugin's line starts and ends after "orvane: orvane_media.so: "
+    // and before what goes without it.
+    const char* mWhyStart;
+    const char* mWhyEnd;
   };
+  constexpr const char* OTHER_BUILD = " (a plugin of another build)";
   const Case cases[] = {
-      {"missing, the MCI player (fails without a message of its own)", nullptr, MOVIE_BACKEND_MCI, false},
-      {"missing, the graph player", nullptr, MOVIE_BACKEND_DIRECTSHOW, true},
-      {"of another build, the graph player", TEST_PLUGIN_OTHER_BUILD_MEDIA, MOVIE_BACKEND_DIRECTSHOW, true},
+      {"missing, the MCI player (fails without a message of its own)", nullptr, false, MOVIE_BACKEND_MCI, false,
+       nullptr, nullptr},
+      {"missing, the graph player", nullptr, false, MOVIE_BACKEND_DIRECTSHOW, true, nullptr, nullptr},
+      {"of another build, the graph player", TEST_PLUGIN_OTHER_BUILD_MEDIA, false, MOVIE_BACKEND_DIRECTSHOW, true,
+       "refused: its interface version is 0x1, this engine's 0x", OTHER_BUILD},
+      // The same sources built with the standard library's old string ABI.
+      {"built with other flags, the graph player", ORVANE_MEDIA_OLD_ABI, false, MOVIE_BACKEND_DIRECTSHOW, true,
+       "refused: its interface version is 0x", OTHER_BUILD},
+      {"cut short, the graph player", ORVANE_MEDIA_PLUGIN, true, MOVIE_BACKEND_DIRECTSHOW, true,
+       "refused: it is not a whole shared library (cut short?)", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mName);
     CopiedEngine engine;
     WriteMovieGame(engine.mGame, c.mBackend);
-    if (c.mPlugin != nullptr) fs::copy_file(c.mPlugin, engine.mBin / "orvane_media.so");
+    if (c.mCut) {
+      CopyCutInHalf(c.mPlugin, engine.mBin / "orvane_media.so");
+    } else if (c.mPlugin != nullptr) {
+      fs::copy_file(c.mPlugin, engine.mBin / "orvane_media.so");
+    }
     engine.Start({});
     ASSERT_TRUE(engine.mProcess.WaitEnd(END_LIMIT));
     const std::string err = engine.Stderr();
@@ -131,10 +159,9 @@ TEST(PlayerPlugins, AMissingOrForeignMediaPluginIsNamedOnceAndTheMovieFailsItsOw
     if (c.mPlugin == nullptr) {
       EXPECT_EQ(line, engine.MissingLine("orvane_media.so", MEDIA_WITHOUT));
     } else {
-      EXPECT_EQ(line.rfind("orvane: orvane_media.so: refused: its interface version is 0x1, this engine's 0x", 0), 0u)
-          << line;
-      EXPECT_NE(line.find(" (a plugin of another build); " + std::string(MEDIA_WITHOUT) + "\n"), std::string::npos)
-          << line;
+      EXPECT_EQ(line.rfind("orvane: orvane_media.so: " + std::string(c.mWhyStart), 0), 0u) << line;
+      const std::string end = c.mWhyEnd + std::string("; ") + MEDIA_WITHOUT + "\n";
+      EXPECT_EQ(line.size() >= end.size() ? line.substr(line.size() - end.size()) : line, end) << line;
     }
     // The line comes first; the error the movie start reports follows it.
     const size_t error = err.find("error 101520");
@@ -145,6 +172,27 @@ TEST(PlayerPlugins, AMissingOrForeignMediaPluginIsNamedOnceAndTheMovieFailsItsOw
       EXPECT_EQ(engine.mProcess.ExitCode(), 0);
     }
   }
+}
+
+// The E-mote library is loaded at the start: cut short, it is named and the
+// game plays without it to its end.
+TEST(PlayerPlugins, ACutEmoteLibraryIsNamedOnceAndTheGameGoesOn) {
+  CopiedEngine engine;
+  fs::copy_file(EMOTE_REAL_DRIVER, engine.mBin / EMOTE_DRIVER_LIBRARY);
+  CopyCutInHalf(EMOTE_REAL_ADAPTER, engine.mBin / EMOTE_ADAPTER_LIBRARY);
+  fixture::GameBuilder game;
+  fixture::ScriptBuilder& main = game.Script(0);
+  main.Label("SYSTEM_START");
+  main.Command(CMD_EXIT);
+  game.WritePacked(engine.mGame);
+  engine.Start({});
+  ASSERT_TRUE(engine.mProcess.WaitEnd(END_LIMIT));
+  const std::string err = engine.Stderr();
+  EXPECT_EQ(engine.mProcess.ExitCode(), 0) << err;
+  EXPECT_EQ(Count(err, EMOTE_ADAPTER_LIBRARY), 1u) << err;
+  EXPECT_EQ(LineWith(err, EMOTE_ADAPTER_LIBRARY), std::string("orvane: ") + EMOTE_ADAPTER_LIBRARY +
+                                                      ": refused: it is not a whole shared library (cut short?); "
+                                                      "E-mote characters stay empty\n");
 }
 
 // The input dialog on a display without the toolkit's plugin: the line, and

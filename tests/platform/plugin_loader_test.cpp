@@ -1,15 +1,21 @@
 // Plugins: found beside the executable or in the folder an install puts
-// them, their tables taken only with the engine's version and size and no
-// empty entry, and whatever is wrong named on stderr once per run.
+// them, their files mapped only when whole, their tables taken only with the
+// engine's version and size and no empty entry, and whatever is wrong named
+// on stderr once per run.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/engine_state.h"
+#include "fixture/files.h"
 #include "platform/fs.h"
 #include "platform/library.h"
+#include "platform/plugins/gtk_table.h"
+#include "platform/plugins/media_table.h"
 #include "platform/plugins/test_plugin_table.h"
 #include "support/test_support.h"
 
@@ -37,9 +43,11 @@ class PluginLoader : public ::testing::Test {
   }
   fs::path Bin() const { return test::StagedBinFolder(mRoot.Path()); }
   fs::path Installed() const { return test::StagedPluginFolder(mRoot.Path()); }
-  void Put(const char* built, const fs::path& folder) {
+  // A new file: one written over in place could still be mapped.
+  void Put(const char* built, const fs::path& folder, const char* name = TEST_PLUGIN.mFile) {
     fs::create_directories(folder);
-    fs::copy_file(built, folder / TEST_PLUGIN.mFile, fs::copy_options::overwrite_existing);
+    fs::remove(folder / name);
+    fs::copy_file(built, folder / name);
   }
   // Opens the plugin twice, as two users of it would; what stderr got.
   std::string OpenTwice(const TestPluginTable** table) {
@@ -72,6 +80,80 @@ TEST_F(PluginLoader, ATableOfAnotherBuildIsRefusedWithOneLineAndNothingCalled) {
     const std::string err = OpenTwice(&table);
     EXPECT_EQ(table, nullptr);
     EXPECT_EQ(err, "orvane: test_plugin.so: " + c.mWhy + "; tests go without it\n");
+  }
+}
+
+bool Mapped(const fs::path& file) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find(file.string()) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(PluginLoader, ACutFileIsRefusedWithOneLineBeforeTheLoaderMapsIt) {
+  // Mapped, the missing part of a segment kills the process at its first
+  // touch.
+  const std::vector<uint8_t> whole = fixture::ReadFileBytes(TEST_PLUGIN_GOOD);
+  const uint64_t lastLoad = test::EndOfLastLoad(whole);
+  ASSERT_GT(lastLoad, 0u);
+  ASSERT_LE(lastLoad, whole.size());
+  // Cuts in the headers, in each segment and at the last byte of the last;
+  // what follows the segments is the same small part of any library.
+  for (const uint64_t size : {lastLoad * 2 / 100, lastLoad * 10 / 100, lastLoad * 40 / 100, lastLoad * 75 / 100,
+                              lastLoad - 1}) {
+    SCOPED_TRACE(size);
+    NewRun();
+    const fs::path cut = Bin() / TEST_PLUGIN.mFile;
+    fs::remove(cut);
+    fixture::WriteFileBytes(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + size));
+    const TestPluginTable* table = nullptr;
+    EXPECT_EQ(OpenTwice(&table),
+              "orvane: test_plugin.so: refused: it is not a whole shared library (cut short?); tests go without it\n");
+    EXPECT_EQ(table, nullptr);
+    EXPECT_FALSE(Mapped(cut));
+  }
+}
+
+// The real media and GTK plugins, and the same built with the standard
+// library's old string ABI: the same build stamp, but strings of another
+// layout cross their tables.
+TEST_F(PluginLoader, APluginWhoseCrossingTypesDifferIsRefusedWithOneLine) {
+  constexpr PluginDesc MEDIA = {MEDIA_PLUGIN_NAME, MEDIA_TABLE_SYMBOL, MEDIA_ABI_VERSION, "no movies"};
+  constexpr PluginDesc GTK = {GTK_PLUGIN_NAME, GTK_TABLE_SYMBOL, GTK_ABI_VERSION, "no dialogs"};
+  // Unloaded again, the toolkit's libraries leave blocks of their own that
+  // the leak check calls lost. The engine never unloads them (its plugin
+  // stays open for the run), and this test keeps them too.
+  static PlatformLibrary* const toolkit = PlatformOpenLibrary(ORVANE_GTK_PLUGIN);
+  ASSERT_NE(toolkit, nullptr);
+  struct Case {
+    const char* mBuilt;
+    bool mTaken;
+  };
+  for (const Case& c : {Case{ORVANE_MEDIA_PLUGIN, true}, Case{ORVANE_MEDIA_OLD_ABI, false},
+                        Case{ORVANE_GTK_PLUGIN, true}, Case{ORVANE_GTK_OLD_ABI, false}}) {
+    SCOPED_TRACE(c.mBuilt);
+    NewRun();
+    const bool media = std::string(c.mBuilt).find("media") != std::string::npos;
+    const PluginDesc& desc = media ? MEDIA : GTK;
+    Put(c.mBuilt, Bin(), desc.mFile);
+    testing::internal::CaptureStderr();
+    PlatformLibrary* library = nullptr;
+    const void* table = media ? static_cast<const void*>(PlatformOpenPluginTable<MediaTable>(desc, &library))
+                              : static_cast<const void*>(PlatformOpenPluginTable<GtkTable>(desc, &library));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(table != nullptr, c.mTaken);
+    if (c.mTaken) {
+      EXPECT_EQ(err, "");
+      PlatformCloseLibrary(library);
+      continue;
+    }
+    // The plugin's own version is whatever its compiler made of its types.
+    char engine[80];
+    std::snprintf(engine, sizeof engine, ", this engine's %#x (a plugin of another build); ", desc.mVersion);
+    const std::string start = "orvane: " + std::string(desc.mFile) + ": refused: its interface version is 0x";
+    EXPECT_EQ(err.rfind(start, 0), 0u) << err;
+    EXPECT_NE(err.find(engine + std::string(desc.mWithout) + "\n", start.size()), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -18,6 +20,21 @@
 #include "shell/startup.h"
 
 namespace orv::test {
+
+uint64_t EndOfLastLoad(const std::vector<uint8_t>& library) {
+  ElfW(Ehdr) header;
+  if (library.size() < sizeof header) return 0;
+  std::memcpy(&header, library.data(), sizeof header);
+  uint64_t end = 0;
+  for (uint64_t i = 0; i < header.e_phnum; ++i) {
+    ElfW(Phdr) segment;
+    const uint64_t at = header.e_phoff + i * sizeof segment;
+    if (at > library.size() || library.size() - at < sizeof segment) return 0;
+    std::memcpy(&segment, library.data() + at, sizeof segment);
+    if (segment.p_type == PT_LOAD) end = std::max<uint64_t>(end, segment.p_offset + segment.p_filesz);
+  }
+  return end;
+}
 
 ToneMeasure MeasureTone(const std::vector<float>& stereo, size_t from, size_t frames, uint32_t rate) {
   ToneMeasure m;

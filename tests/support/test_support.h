@@ -44,6 +44,12 @@ bool WaitUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds
   return true;
 }
 
+// The end of the last loadable segment of a shared library of this build
+// (its bytes in memory, the whole file): the part the loader maps, which a
+// cut short copy must end inside of to be cut where it matters. 0 when
+// there is none.
+uint64_t EndOfLastLoad(const std::vector<uint8_t>& library);
+
 // A tone in the left channel of interleaved stereo samples, over frames
 // frames from frame from: its frequency by zero crossings and its RMS level.
 struct ToneMeasure {

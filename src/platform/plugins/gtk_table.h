@@ -3,8 +3,9 @@
 // holds the desktop dialogs, popup menus and the drawing of menu bars, so
 // that a game which shows none of them never maps GTK. Both sides are built
 // together, so the entries keep the engine's own types; the version is the
-// build's stamp of the headers those types come from, and a plugin of
-// another build is refused (platform/library.h).
+// build's stamp of the headers those types come from and of their layout
+// (plugin_layout.h), and a plugin of another build is refused
+// (platform/library.h).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "platform/desktop_dialog.h"
 #include "platform/menu.h"
+#include "platform/plugins/plugin_layout.h"
 #include "orvane_plugin_abi.h"
 
 namespace orv {
@@ -71,7 +73,13 @@ const GtkTable* PlatformGtk();
 constexpr const char* GTK_PLUGIN_NAME = "orvane_gtk.so";
 // extern "C" const GtkTable* orvane_gtk_table(void)
 constexpr const char* GTK_TABLE_SYMBOL = "orvane_gtk_table";
-constexpr uint32_t GTK_ABI_VERSION = ORVANE_BUILT_PLUGIN_ABI;
+// Every type that crosses, and those they hold.
+constexpr uint32_t GTK_ABI_VERSION =
+    PluginLayoutVersion<GtkTable, GtkHost, DesktopDialogForm, DesktopDialogButton, PlatformMenu, PlatformMenuItem,
+                        MenuBarPicture, MenuBarItemPlace, std::string, std::string_view,
+                        std::vector<DesktopDialogButton>, std::vector<PlatformMenuItem>,
+                        std::vector<MenuBarItemPlace>, std::vector<uint32_t>, std::function<bool(int)>>(
+        ORVANE_BUILT_PLUGIN_ABI);
 
 // The captions of menu items, shared by the engine and the plugin.
 // UTF-8 with '_' before the mnemonic and the text's own '_' doubled; "&&"

@@ -3,8 +3,9 @@
 // which holds the movie player and the WAV decoders so that a game which
 // never plays a movie or a compressed WAV never maps FFmpeg. Both sides are
 // built together, so the entries keep the engine's own types; the version is
-// the build's stamp of the headers those types come from, and a plugin of
-// another build is refused (platform/library.h).
+// the build's stamp of the headers those types come from and of their layout
+// (plugin_layout.h), and a plugin of another build is refused
+// (platform/library.h).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,11 +14,11 @@
 #include "platform/audio.h"
 #include "platform/audio_convert.h"
 #include "platform/movie.h"
+#include "platform/plugins/plugin_layout.h"
+#include "platform/window_system.h"
 #include "orvane_plugin_abi.h"
 
 namespace orv {
-
-struct WindowMessage;
 
 // What the plugin calls back in the engine: the mixer, the clock and the
 // window message queue.
@@ -62,6 +63,11 @@ struct MediaTable {
 constexpr const char* MEDIA_PLUGIN_NAME = "orvane_media.so";
 // extern "C" const MediaTable* orvane_media_table(void)
 constexpr const char* MEDIA_TABLE_SYMBOL = "orvane_media_table";
-constexpr uint32_t MEDIA_ABI_VERSION = ORVANE_BUILT_PLUGIN_ABI;
+// Every type that crosses, and those they hold.
+constexpr uint32_t MEDIA_ABI_VERSION =
+    PluginLayoutVersion<MediaTable, MediaHost, PlatformMovieOpenArgs, PlatformMovieEndMessage, PlatformMoviePicture,
+                        PlatformWaveFormat, WindowMessage, PlatformRect, PlatformMinMax, PlatformDroppedItem,
+                        std::string, std::vector<uint8_t>, std::vector<PlatformDroppedItem>,
+                        std::function<bool(const PlatformMoviePicture&)>>(ORVANE_BUILT_PLUGIN_ABI);
 
 }  // namespace orv
