@@ -248,13 +248,14 @@ void SaveTitle(ScriptBuilder& s) {
 
 void ShowTitle(ScriptBuilder& s);
 
-// Where a chosen scene starts, in the scenes' task started anew: scene 3
-// finds the save that scene 1 leaves (the plate as scene 1 shows it), then
-// each scene's own set-up makes the rest.
+// Where a chosen scene starts, in the scenes' task started anew: scene 3,
+// and scene 2 which leads into it, find the save that scene 1 leaves (the
+// plate as scene 1 shows it), so that scene 3 loads it even when scene 1
+// never ran; then each scene's own set-up makes the rest.
 void WriteSceneEntries(ScriptBuilder& s) {
   for (int scene = 1; scene <= DEMO_SCENES; ++scene) {
     s.Label("go_scene" + std::to_string(scene));
-    if (scene == 3) {
+    if (scene == 2 || scene == 3) {
       ShowTitle(s);
       SaveTitle(s);
     }
@@ -566,9 +567,11 @@ void WriteProcessedScene(ScriptBuilder& s) {
   EveryFrame(s, SCENE4_WIPE_FRAMES - CURTAIN_FRAMES, wipeFrame);
   // A screenshot of the last scene once the wipe is done, kept in the save
   // folder: the screen's folder, composed by the copy, into a hidden leaf
-  // that the image save can name.
+  // that the image save can name. The folder is made first: a player who
+  // chose this scene before scene 1 saved has none yet.
   s.Command(CMD_LAYER_PROCESS, {Str(PROC_SOURCE, SCREEN_FOLDER), Str(PROC_DEST, SHOT_LAYER), Num(PROC_COPY, 1)});
   Set(s, SHOT_LAYER, {{ARG_VISIBLE, OP_SET, 0}});
+  s.Command(CMD_FILE_OPERATION, {Str(2, SHOT_FOLDER), Num(3, 1)});
   s.Command(CMD_FILE_OPERATION, {Str(0, SHOT_FILE), Str(10, SHOT_LAYER), Num(13, 1)});
   auto turnEmblem = [&] {
     AddTo(s, ANGLE_VAR, EMBLEM_STEP);

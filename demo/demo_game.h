@@ -120,9 +120,11 @@ constexpr int32_t MESSAGE_DELAY = 60;
 constexpr int32_t MESSAGE_PAUSE_FRAMES = 300;
 // In the last scene, once the wipe is done, the composed screen (the folder
 // SCREEN_FOLDER names) is copied into the hidden layer SHOT_LAYER and saved
-// from there as a PNG into the save folder. At the end (when the game is made
-// to ask) the player's name is asked in the input dialog, and a line naming
-// the player ("Player" unless another name was given) goes to the debug log.
+// from there as a PNG into the save folder SHOT_FOLDER, which the scene makes
+// when no save has made it yet. At the end (when the game is made to ask)
+// the player's name is asked in the input dialog, and a line naming the
+// player ("Player" unless another name was given) goes to the debug log.
+inline constexpr char SHOT_FOLDER[] = "save\\";
 inline constexpr char SHOT_FILE[] = "save\\final.png";
 inline constexpr char SCREEN_FOLDER[] = ":W0/";
 inline constexpr char SHOT_LAYER[] = "shot";

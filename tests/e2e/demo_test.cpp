@@ -19,6 +19,7 @@
 #include "layers/frame_set.h"
 #include "layers/image_decode.h"
 #include "layers/layer_record.h"
+#include "layers/layer_test_support.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/font.h"
@@ -569,6 +570,9 @@ constexpr int FRAMES_INTO_SCENE = 40;
 // is falling, scene 4's mosaic dissolves while the music fades out.
 constexpr int FRAMES_BEFORE_LEAVING[demo::DEMO_SCENES] = {300, 330, 450, 640};
 
+// A test's name by the scene it chooses.
+std::string SceneName(const ::testing::TestParamInfo<int>& info) { return "Scene" + std::to_string(info.param); }
+
 class SceneFromTheMenu : public ::testing::TestWithParam<int> {};
 
 // A scene chosen from the menu starts as it does when the scene before
@@ -599,10 +603,33 @@ TEST_P(SceneFromTheMenu, StartsAsWhenReachedInOrder) {
   EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
 }
 
-INSTANTIATE_TEST_SUITE_P(DemoGame, SceneFromTheMenu, ::testing::Range(1, demo::DEMO_SCENES + 1),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "Scene" + std::to_string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(DemoGame, SceneFromTheMenu, ::testing::Range(1, demo::DEMO_SCENES + 1), SceneName);
+
+class SceneChosenFirst : public ::testing::TestWithParam<int> {};
+
+// A player who opens a freshly written game and at once chooses a scene,
+// before scene 1 has saved anything, sees it and every scene after it play
+// to the demo's end without a box or a report; the last scene's screenshot
+// is kept in the save folder all the same.
+TEST_P(SceneChosenFirst, PlaysToTheEndWithoutABox) {
+  const int scene = GetParam();
+  PlatformUseFakeClock(true, 1'000'000);
+  const fixture::GameBuilder game = demo::BuildDemoGame();
+  GameRun run(game, Layout::PACKED);
+  ASSERT_EQ(run.Start(), 0) << ::testing::PrintToString(run.ReportCodes());
+  ASSERT_EQ(run.RunFrames(3), 3);
+  ASSERT_FALSE(std::filesystem::exists(run.Folder() / "save" / "demo.sd"));
+  SceneMenu menu;
+  ASSERT_TRUE(menu.Jump(run, scene));
+  ASSERT_EQ(run.Int(demo::SCENE_VAR), scene);
+  run.RunFrames(150 * demo::FRAME_RATE);
+  EXPECT_TRUE(run.Ending());
+  EXPECT_EQ(test::MessageBoxTexts(), std::vector<std::string>{});
+  EXPECT_TRUE(run.ReportCodes().empty()) << ::testing::PrintToString(run.ReportCodes());
+  EXPECT_TRUE(std::filesystem::exists(run.Folder() / "save" / "final.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DemoGame, SceneChosenFirst, ::testing::Range(1, demo::DEMO_SCENES + 1), SceneName);
 
 // The whoosh of scene 2 crosses from fully left to fully right within the
 // pan's range, a step every frame: neither side's level changes by more than
