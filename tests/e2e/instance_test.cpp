@@ -109,16 +109,12 @@ std::map<std::string, std::pair<uintmax_t, int64_t>> Snapshot(const fs::path& fo
 }
 
 // The top-level windows of a display with a title, from the bottom of the
-// stack to the top, as "<id>" → title pairs.
+// stack to the top, as "<id>" → title pairs. Windows not yet mapped are
+// listed too: an engine makes its window hidden and shows it after its
+// first frame.
 std::vector<std::pair<std::string, std::string>> StackedWindows(const std::string& xwininfo,
                                                                 const std::string& display) {
-  std::string out;
-  if (FILE* pipe = popen((xwininfo + " -root -children -display " + display + " 2>/dev/null").c_str(), "r")) {
-    char buf[4096];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-  }
+  const std::string out = Output(xwininfo + " -root -children -display " + display + " 2>/dev/null");
   std::vector<std::pair<std::string, std::string>> windows;
   std::istringstream lines(out);
   std::string line;
@@ -143,11 +139,18 @@ int StackPosition(const std::vector<std::pair<std::string, std::string>>& window
   return -1;
 }
 
-// Waits until the display shows a window with the title.
+// Waits until the display shows the window with the title: mapped, not
+// merely made. A game still hidden may be mapped later on top of windows
+// shown meanwhile, which would undo any order the test sets up.
 bool WaitForWindow(const std::string& xwininfo, const std::string& display, const std::string& title) {
   const auto until = Clock::now() + WINDOW_LIMIT;
   while (Clock::now() < until) {
-    if (StackPosition(StackedWindows(xwininfo, display), title) >= 0) return true;
+    const auto windows = StackedWindows(xwininfo, display);
+    const int at = StackPosition(windows, title);
+    if (at >= 0 && Output(xwininfo + " -id " + windows[static_cast<size_t>(at)].first + " -display " + display +
+                          " 2>/dev/null")
+                           .find("Map State: IsViewable") != std::string::npos)
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;

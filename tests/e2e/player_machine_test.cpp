@@ -84,14 +84,7 @@ struct EngineStart {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         return true;
       }
-      std::string out;
-      const std::string command = xwininfo + " -root -children -display " + display + " 2>/dev/null";
-      if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n = 0;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-        pclose(pipe);
-      }
+      const std::string out = Output(xwininfo + " -root -children -display " + display + " 2>/dev/null");
       if (out.find("\"" + title + "\"") != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
