@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,42 +78,132 @@ std::string SearchPath(const std::string& program) {
   return {};
 }
 
+// The child of a start shares the engine's memory until its exec (no copy
+// of the engine is made, so a start costs the same whatever the engine
+// holds, and strict overcommit never refuses it) while the engine's other
+// threads go on. So it runs no code of the C library's beyond its system
+// call entry, and none of a sanitizer's: their locks and bookkeeping belong
+// to the engine.
+#if defined(__has_attribute)
+#if __has_attribute(disable_sanitizer_instrumentation)
+#define ORV_CHILD_CODE __attribute__((disable_sanitizer_instrumentation, noinline))
+#endif
+#endif
+#ifndef ORV_CHILD_CODE
+#define ORV_CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined"), noinline))
+#endif
+
+// The kernel's signal set, as its signal calls take it.
+constexpr size_t KERNEL_SIGSET_BYTES = (NSIG - 1) / 8;
+
+// Everything the child needs, made ready before it exists.
+struct ChildPlan {
+  const char* mPath = nullptr;  // host path, as exec takes it
+  char* const* mArgv = nullptr;
+  char* const* mEnvironment = nullptr;
+  const char* mFolder = nullptr;  // its working folder; null: the engine's
+  int mOutput = -1;               // its standard output; -1: the engine's
+  bool mQuietErrors = false;
+  bool mDiesWithStarter = false;
+  pid_t mParent = 0;
+  long mDescriptorLimit = 0;
+  // All zero: a kernel signal action of SIG_DFL (0) with no flags and an
+  // empty mask, in every architecture's layout; and an empty signal set.
+  unsigned long mPlainAction[8] = {};
+  unsigned long mNoSignals[4] = {};
+  int mError = 0;  // the child's: why it did not become the program
+};
+
 // Marks every open descriptor from first up close-on-exec (a child's report
-// pipe stays usable until the exec), in a child between fork and exec: only
-// async-signal-safe calls, no allocation. close_range refuses the flag before Linux 5.11 and is missing before 5.9;
-// then the kernel's list of the process's descriptors is walked, and without
-// /proc every number below the descriptor limit (read before the fork).
-void MarkCloseOnExecFrom(int first, int limit) {
-  if (close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-  const int folder = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// stays possible until the exec). close_range refuses the flag before Linux
+// 5.11 and is missing before 5.9; then the kernel's list of the process's
+// descriptors is walked, and without /proc every number below the
+// descriptor limit (read before the start).
+ORV_CHILD_CODE void MarkCloseOnExecFrom(int first, long limit) {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+  const long folder = syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     alignas(dirent64) char buffer[2048];
-    ssize_t n = 0;
-    while ((n = getdents64(folder, buffer, sizeof buffer)) > 0) {
-      for (ssize_t at = 0; at < n;) {
+    long n = 0;
+    while ((n = syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0) {
+      for (long at = 0; at < n;) {
         const dirent64* entry = reinterpret_cast<const dirent64*>(buffer + at);
         at += entry->d_reclen;
         int fd = 0;
         const char* c = entry->d_name;
         for (; *c >= '0' && *c <= '9' && fd < INT_MAX / 10; ++c) fd = fd * 10 + (*c - '0');
         // "." and ".." are no numbers.
-        if (*c == '\0' && c != entry->d_name && fd >= first) fcntl(fd, F_SETFD, FD_CLOEXEC);
+        if (*c == '\0' && c != entry->d_name && fd >= first) syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
       }
     }
-    close(folder);
+    syscall(SYS_close, folder);
     if (n == 0) return;
   }
-  for (int fd = first; fd < limit; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  for (long fd = first; fd < limit; ++fd) syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
 }
+
+// Points the standard descriptor `to` at the file of `from`, open across the
+// exec (a descriptor already in place only loses its close-on-exec mark).
+ORV_CHILD_CODE bool SetStandardDescriptor(long from, int to) {
+  if (from == to) return syscall(SYS_fcntl, to, F_SETFD, 0) == 0;
+  return syscall(SYS_dup3, from, to, 0) == to;
+}
+
+// The child: returns (ends) only when it could not become the program.
+ORV_CHILD_CODE int RunChild(void* argument) {
+  ChildPlan& plan = *static_cast<ChildPlan*>(argument);
+  if (plan.mDiesWithStarter) {
+    syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (syscall(SYS_getppid) != plan.mParent) return 127;
+  }
+  if (plan.mFolder != nullptr && syscall(SYS_chdir, plan.mFolder) != 0) {
+    plan.mError = errno;
+    return 127;
+  }
+  if (plan.mOutput >= 0 && !SetStandardDescriptor(plan.mOutput, STDOUT_FILENO)) {
+    plan.mError = errno;
+    return 127;
+  }
+  if (plan.mQuietErrors) {
+    const long quiet = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet < 0 || !SetStandardDescriptor(quiet, STDERR_FILENO)) {
+      plan.mError = errno;
+      return 127;
+    }
+  }
+  MarkCloseOnExecFrom(STDERR_FILENO + 1, plan.mDescriptorLimit);
+  // Through the kernel directly: the C library refuses to touch its own two
+  // signals, and its posix_spawn leaves them ignored in every program it
+  // starts. SIGKILL and SIGSTOP refuse the change and need none.
+  for (int signal = 1; signal < NSIG; ++signal)
+    syscall(SYS_rt_sigaction, signal, plan.mPlainAction, nullptr, KERNEL_SIGSET_BYTES);
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, plan.mNoSignals, nullptr, KERNEL_SIGSET_BYTES);
+  syscall(SYS_execve, plan.mPath, plan.mArgv, plan.mEnvironment);
+  plan.mError = errno;
+  return 127;
+}
+
+#if defined(__GLIBC__)
+// The C library's own entry: sanitizers take "clone" for a fork and run
+// their fork bookkeeping in the child, which here shares their memory.
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* argument, ...);
+int CloneSharingMemory(int (*fn)(void*), void* stackTop, void* argument) {
+  return __clone(fn, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, argument);
+}
+#else
+int CloneSharingMemory(int (*fn)(void*), void* stackTop, void* argument) {
+  return clone(fn, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, argument);
+}
+#endif
 
 // How a program is started: every program the engine starts begins in the
 // state a program started from a shell begins in. Every signal at its
 // default (the engine ignores SIGPIPE, and an ignored signal stays ignored
-// across exec; the C library's posix_spawn leaves its own two signals
-// ignored, so the engine forks itself), an empty signal mask (the starting
-// thread's may block some), and no descriptor beyond the standard three
-// (the engine's locks would keep a game from starting while the program
-// runs).
+// across exec), an empty signal mask (the starting thread's may block
+// some), and no descriptor beyond the standard three (the engine's locks
+// would keep a game from starting while the program runs).
 struct CleanStart {
   std::string mPath;               // host path, as exec takes it
   std::vector<std::string> mArgs;  // mArgs[0]: its name as the program sees it
@@ -127,73 +219,41 @@ struct CleanStart {
 // number of what failed (the exec's among them).
 int StartClean(CleanStart start, pid_t& pid) {
   std::vector<char*> argv = ArgvOf(start.mArgs);
-  // A start that fails after the fork says why through the pipe; exec
-  // closes it, and the read then sees its end.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  ChildPlan plan;
+  plan.mPath = start.mPath.c_str();
+  plan.mArgv = argv.data();
+  plan.mEnvironment = environ;
+  plan.mFolder = start.mFolder.empty() ? nullptr : start.mFolder.c_str();
+  plan.mOutput = start.mOutput;
+  plan.mQuietErrors = start.mQuietErrors;
+  plan.mDiesWithStarter = start.mDiesWithStarter;
+  plan.mParent = getpid();
   rlimit descriptors{};
-  const int limit = getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < static_cast<rlim_t>(INT_MAX)
-                        ? static_cast<int>(descriptors.rlim_cur)
-                        : INT_MAX;
-  // No handler of the engine's runs in the child before its dispositions
-  // are reset: every signal waits until the child's mask is emptied.
+  plan.mDescriptorLimit = getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < static_cast<rlim_t>(INT_MAX)
+                              ? static_cast<long>(descriptors.rlim_cur)
+                              : INT_MAX;
+  // The child's own stack; it is done with it once the start returns.
+  constexpr size_t STACK_BYTES = 64 * 1024;
+  void* stack = mmap(nullptr, STACK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return errno;
+  // No handler of the engine's runs in the child, on the engine's memory:
+  // every signal waits until the child's dispositions are reset and its
+  // mask emptied.
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  const pid_t parent = getpid();
-  const pid_t child = fork();
-  if (child == 0) {
-    // Only async-signal-safe calls here: the engine's other threads may have
-    // held any lock at the fork.
-    int error = 0;
-    if (start.mDiesWithStarter) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-    }
-    if (!start.mFolder.empty() && chdir(start.mFolder.c_str()) != 0) error = errno;
-    if (error == 0 && start.mOutput >= 0) {
-      // dup2 onto itself would keep the close-on-exec mark.
-      if (start.mOutput == STDOUT_FILENO ? fcntl(STDOUT_FILENO, F_SETFD, 0) != 0
-                                         : dup2(start.mOutput, STDOUT_FILENO) < 0)
-        error = errno;
-    }
-    if (error == 0 && start.mQuietErrors) {
-      const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      if (quiet < 0 || dup2(quiet, STDERR_FILENO) < 0) error = errno;
-    }
-    if (error == 0) {
-      MarkCloseOnExecFrom(STDERR_FILENO + 1, limit);
-      // SIGKILL, SIGSTOP and the C library's own signals refuse the change;
-      // the library's are caught in the engine, so the exec resets them.
-      struct sigaction plain {};
-      plain.sa_handler = SIG_DFL;
-      for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &plain, nullptr);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      execve(start.mPath.c_str(), argv.data(), environ);
-      error = errno;
-    }
-    [[maybe_unused]] const ssize_t written = write(report[1], &error, sizeof error);
-    _exit(127);
-  }
-  const int forkError = errno;
+  // Returns once the child has become the program or ended.
+  const pid_t child = CloneSharingMemory(&RunChild, static_cast<char*>(stack) + STACK_BYTES, &plan);
+  const int cloneError = errno;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  close(report[1]);
-  if (child < 0) {
-    close(report[0]);
-    return forkError;
-  }
-  int error = 0;
-  ssize_t n = read(report[0], &error, sizeof error);
-  while (n < 0 && errno == EINTR) n = read(report[0], &error, sizeof error);
-  close(report[0]);
-  if (n > 0) {
+  munmap(stack, STACK_BYTES);
+  if (child < 0) return cloneError;
+  if (plan.mError != 0) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    return error != 0 ? error : ECHILD;
+    return plan.mError;
   }
   pid = child;
   return 0;

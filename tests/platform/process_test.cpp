@@ -7,6 +7,8 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -41,12 +44,18 @@ struct Kernel {
   bool mNoCloseOnExecFlag;  // close_range with CLOSE_RANGE_CLOEXEC: EINVAL
   bool mNoCloseRange;       // close_range at all: ENOSYS
   bool mNoProc;             // the list of a process's descriptors cannot be read
+  // The engine holds 450 MB, and a copy of it (fork) fails with ENOMEM, as
+  // under strict memory overcommit.
+  bool mLargeEngineNoCopy = false;
 };
+
+constexpr size_t LARGE_ENGINE_BYTES = size_t{450} << 20;
 
 // Irrevocable, and inherited by every program started after: only in a
 // forked child of the test.
 bool ActAs(const Kernel& kernel) {
-  if (!kernel.mNoCloseOnExecFlag && !kernel.mNoCloseRange && !kernel.mNoProc) return true;
+  if (!kernel.mNoCloseOnExecFlag && !kernel.mNoCloseRange && !kernel.mNoProc && !kernel.mLargeEngineNoCopy)
+    return true;
   const sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
   auto refuse = [](int error) { return sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error); };
   std::vector<sock_filter> code = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
@@ -63,6 +72,21 @@ bool ActAs(const Kernel& kernel) {
     code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])));
     code.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLOSE_RANGE_CLOEXEC, 0, 1));
     code.push_back(refuse(EINVAL));
+  }
+  if (kernel.mLargeEngineNoCopy) {
+#ifdef __NR_fork
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fork, 0, 1));
+    code.push_back(refuse(ENOMEM));
+#endif
+    // Its flags are out of the filter's reach: the C library then uses clone.
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1));
+    code.push_back(refuse(ENOSYS));
+    // Last: it loads another word than the call's number. A clone that
+    // shares the memory (a thread, a start) is no copy.
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3));
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_VM, 1, 0));
+    code.push_back(refuse(ENOMEM));
   }
   code.push_back(allow);
   sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
@@ -151,6 +175,7 @@ TEST(PlatformProcess, StartedProgramsBeginWithDefaultSignalsAndNoDescriptorOfThe
       {"Linux 5.9 and 5.10: close_range without the close-on-exec flag", true, false, false},
       {"before Linux 5.9: no close_range", false, true, false},
       {"no close_range and no /proc", false, true, true},
+      {"an engine of 450 MB that the kernel will not copy", false, false, false, true},
   };
   const fs::path self = fs::read_symlink("/proc/self/exe");
   for (const Kernel& kernel : kernels) {
@@ -170,6 +195,11 @@ TEST(PlatformProcess, StartedProgramsBeginWithDefaultSignalsAndNoDescriptorOfThe
     // at this fork.
     const pid_t child = fork();
     if (child == 0) {
+      if (kernel.mLargeEngineNoCopy) {
+        void* held = mmap(nullptr, LARGE_ENGINE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (held == MAP_FAILED) _exit(125);
+        std::memset(held, 1, LARGE_ENGINE_BYTES);
+      }
       if (!ActAs(kernel)) _exit(126);
       unsetenv("ORVANE_TEST");  // start programs rather than record them
       setenv(NOTE_FOLDER_VARIABLE, notes.c_str(), 1);
