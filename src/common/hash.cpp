@@ -1,5 +1,7 @@
 #include "common/hash.h"
 
+#include <cstdio>
+
 namespace orv {
 
 uint32_t MurmurHash2(const void* data, size_t length, uint32_t seed) {
@@ -27,6 +29,17 @@ uint32_t MurmurHash2(const void* data, size_t length, uint32_t seed) {
   h *= m;
   h ^= h >> 15;
   return h;
+}
+
+std::string HostNameTag(std::string_view name) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : name) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
 }
 
 }  // namespace orv

@@ -13,9 +13,11 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "common/engine_state.h"
+#include "common/hash.h"
 #include "common/sjis.h"
 #include "platform/elf.h"
 #include "platform/text.h"
@@ -482,48 +484,120 @@ namespace {
 // each write, made with O_EXCL, so that two engines saving one name into a
 // folder games share never write into, truncate or rename each other's
 // file, and neither waits on the other. The last rename wins, whole.
+// Where that name is longer than the folder takes, the temporary has a
+// short form no longer than the file's own name: "<the file's name cut
+// short>~<tag of the whole name><its ending>.<pid>-<number>.tmp". The
+// ending (".sd", ".png") stays, so that the start's clean-up of saves still
+// knows it, and the tag tells whose it is.
 constexpr std::string_view REPLACEMENT_ENDING = ".tmp";
+constexpr size_t KEPT_ENDING_MAX = 8;
 std::atomic<uint32_t> s_replacementNumber{0};
 
-std::string ReplacementName(const std::string& host) {
-  return host + "." + std::to_string(getpid()) + "-" + std::to_string(++s_replacementNumber) +
-         std::string(REPLACEMENT_ENDING);
+// What a short form puts after the cut name of file.
+std::string ShortFormTail(std::string_view file) {
+  const size_t dot = file.rfind('.');
+  const bool ending = dot != std::string_view::npos && dot > 0 && file.size() - dot <= KEPT_ENDING_MAX;
+  return "~" + HostNameTag(file) + std::string(ending ? file.substr(dot) : std::string_view());
 }
 
-// Whether name is a temporary of a replacement of a file ending in
-// nameEnding, in exactly the form ReplacementName gives. The file's own
-// name may be in any case of letters: a save is written over a file of
-// another case that is there already.
-bool IsReplacementName(std::string_view name, std::string_view nameEnding) {
-  if (name.size() <= REPLACEMENT_ENDING.size() || !name.ends_with(REPLACEMENT_ENDING)) return false;
+std::string ReplacementName(const std::string& host, bool shortForm) {
+  const std::string mark =
+      "." + std::to_string(getpid()) + "-" + std::to_string(++s_replacementNumber) + std::string(REPLACEMENT_ENDING);
+  if (!shortForm) return host + mark;
+  const size_t start = host.rfind('/') + 1;  // 0 without a folder
+  const std::string_view file = std::string_view(host).substr(start);
+  const std::string tail = ShortFormTail(file);
+  size_t keep = file.size() > tail.size() + mark.size() ? file.size() - tail.size() - mark.size() : 0;
+  // A cut inside a character would make a name that is no UTF-8.
+  while (keep > 0 && (static_cast<unsigned char>(file[keep]) & 0xC0) == 0x80) --keep;
+  return host.substr(0, start) + std::string(file.substr(0, keep)) + tail + mark;
+}
+
+// The part of a temporary's name before ".<pid>-<number>.tmp" (the file's
+// name, or its short form), or nothing when name has not that form.
+std::optional<std::string_view> ReplacedPart(std::string_view name) {
+  if (name.size() <= REPLACEMENT_ENDING.size() || !name.ends_with(REPLACEMENT_ENDING)) return std::nullopt;
   name.remove_suffix(REPLACEMENT_ENDING.size());
   // "<pid>-<number>": two runs of digits.
   for (int run = 0; run < 2; ++run) {
     size_t digits = 0;
     while (digits < name.size() && name[name.size() - 1 - digits] >= '0' && name[name.size() - 1 - digits] <= '9')
       ++digits;
-    if (digits == 0 || digits == name.size()) return false;
+    if (digits == 0 || digits == name.size()) return std::nullopt;
     name.remove_suffix(digits);
     const char separator = run == 0 ? '-' : '.';
-    if (name.back() != separator) return false;
+    if (name.back() != separator) return std::nullopt;
     name.remove_suffix(1);
   }
-  return name.size() > nameEnding.size() &&
-         AsciiLowerString(name.substr(name.size() - nameEnding.size())) == AsciiLowerString(nameEnding);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+// Whether name is a temporary of a replacement of a file ending in
+// nameEnding. The file's own name may be in any case of letters: a save is
+// written over a file of another case that is there already.
+bool IsReplacementName(std::string_view name, std::string_view nameEnding) {
+  const std::optional<std::string_view> part = ReplacedPart(name);
+  return part && part->size() > nameEnding.size() &&
+         AsciiLowerString(part->substr(part->size() - nameEnding.size())) == AsciiLowerString(nameEnding);
+}
+
+// Whether name is a temporary of a replacement of the file named file (whose
+// short form ends in tail), in either form.
+bool IsReplacementOf(std::string_view name, std::string_view file, std::string_view tail) {
+  const std::optional<std::string_view> part = ReplacedPart(name);
+  if (!part) return false;
+  if (*part == file) return true;
+  return part->ends_with(tail) && file.starts_with(part->substr(0, part->size() - tail.size()));
+}
+
+// Removes a temporary that no writer holds (each holds its own locked from
+// just after its making until after its rename) and that is still the file
+// it was when looked at. True when it is gone.
+bool RemoveUnheldTemporary(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened {};
+  struct stat named {};
+  const bool unheld = flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                      lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+                      opened.st_ino == named.st_ino;
+  const bool removed = unheld && unlink(path.c_str()) == 0;
+  close(fd);
+  return removed;
+}
+
+// What writes of host killed in the middle left behind: each would stay for
+// ever, since no later write takes its name again.
+void RemoveUnheldTemporariesOf(const std::string& host) {
+  const std::string folder = ParentOf(host);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const std::string_view file = std::string_view(host).substr(host.rfind('/') + 1);
+  const std::string tail = ShortFormTail(file);
+  while (dirent* e = readdir(dir)) {
+    if (IsReplacementOf(e->d_name, file, tail)) RemoveUnheldTemporary(JoinHost(folder, e->d_name));
+  }
+  closedir(dir);
 }
 
 // A new temporary beside host, held locked (flock) from just after its
-// making until after its rename: a start that clears away what an engine
-// ending in the middle of a write left behind leaves a locked one alone.
-// One that start removed before the lock was taken, or holds for that
-// moment, is given up for another name.
+// making until after its rename: a clean-up of what an engine ending in the
+// middle of a write left behind leaves a locked one alone. One that a
+// clean-up removed before the lock was taken, or holds for that moment, is
+// given up for another name.
 PlatformFile OpenReplacement(const std::string& host, std::string& temporary) {
   PlatformFile file;
+  bool shortForm = false;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    temporary = ReplacementName(host);
+    temporary = ReplacementName(host, shortForm);
     file = PlatformFile(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!file.IsOpen()) {
       if (errno == EEXIST) continue;
+      if (errno == ENAMETOOLONG && !shortForm) {
+        shortForm = true;
+        continue;
+      }
       return file;
     }
     int locked = flock(file.Fd(), LOCK_EX | LOCK_NB);
@@ -545,6 +619,7 @@ PlatformFile OpenReplacement(const std::string& host, std::string& temporary) {
 
 ReplaceResult PlatformReplaceFile(std::string_view enginePath, const std::function<bool(const PlatformFile&)>& write) {
   const std::string host = PlatformHostPath(enginePath);
+  RemoveUnheldTemporariesOf(host);
   std::string temporary;
   PlatformFile file = OpenReplacement(host, temporary);
   if (!file.IsOpen()) return ReplaceResult::NOT_CREATED;
@@ -569,17 +644,8 @@ void PlatformRemoveStaleReplacements(std::string_view folderEnginePath, std::str
   if (!PlatformListFolder(folderEnginePath, entries)) return;
   bool removed = false;
   for (const PlatformFolderEntry& entry : entries) {
-    if (!entry.mIsFile || !IsReplacementName(entry.mName, nameEnding)) continue;
-    const int fd = open(entry.mHostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    // A writer holds its file locked: another engine saving into a folder
-    // that games share.
-    struct stat opened {};
-    struct stat named {};
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 && lstat(entry.mHostPath.c_str(), &named) == 0 &&
-        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
-      removed = unlink(entry.mHostPath.c_str()) == 0 || removed;
-    close(fd);
+    if (entry.mIsFile && IsReplacementName(entry.mName, nameEnding))
+      removed = RemoveUnheldTemporary(entry.mHostPath) || removed;
   }
   if (removed) {
     std::string folder;

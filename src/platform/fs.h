@@ -99,17 +99,21 @@ PlatformFile PlatformCreateNewFile(std::string_view enginePath);
 bool PlatformFinishWrite(PlatformFile& file);
 
 // Writes a file whole under a temporary name beside it of this write's own
-// (path + ".<pid>-<number>.tmp"), makes it durable and renames it over path,
-// so that nobody ever finds half a file under the name, a failed write
-// leaves what was there before, and of two processes writing one path at
-// once the last rename wins whole; neither waits on the other.
+// (path + ".<pid>-<number>.tmp"; where that name is longer than the folder
+// takes, a short form no longer than the file's own name, which keeps the
+// file's ending), makes it durable and renames it over path, so that nobody
+// ever finds half a file under the name, a failed write leaves what was
+// there before, and of two processes writing one path at once the last
+// rename wins whole; neither waits on the other. First it removes the
+// temporaries of earlier writes of path that no writer holds any longer
+// (writes killed in the middle), in either form; every other file stays.
 // write fills the open file and returns false on a failure (errno set). On
 // any failure the temporary file is removed and errno is kept.
 enum class ReplaceResult { OK, NOT_CREATED, FAILED };
 ReplaceResult PlatformReplaceFile(std::string_view enginePath, const std::function<bool(const PlatformFile&)>& write);
 // Removes the temporary files of replacements in a folder that no writer
 // holds any longer (left by an engine that ended in the middle of a write):
-// names of that form whose file's own name ends in nameEnding (in any case
+// names of either form whose file's own name ends in nameEnding (in any case
 // of letters). A temporary that a running writer holds stays, and so does
 // any other file.
 void PlatformRemoveStaleReplacements(std::string_view folderEnginePath, std::string_view nameEnding);

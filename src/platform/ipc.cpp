@@ -19,27 +19,12 @@
 #include <thread>
 
 #include "common/exit_safe_thread.h"
+#include "common/hash.h"
 #include "common/engine_state.h"
 
 namespace orv {
 
 namespace {
-
-// FNV-1a, 64 bits: names may hold any bytes, file and socket names may not.
-uint64_t NameHash(std::string_view name) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : name) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-std::string HashText(std::string_view name) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(NameHash(name)));
-  return text;
-}
 
 std::string RuntimeFolder() {
   const char* dir = std::getenv("XDG_RUNTIME_DIR");
@@ -54,7 +39,7 @@ std::string RuntimeFolder() {
 socklen_t SocketAddress(std::string_view key, sockaddr_un* address) {
   std::memset(address, 0, sizeof *address);
   address->sun_family = AF_UNIX;
-  const std::string name = "orvane-instance-" + std::to_string(getuid()) + "-" + HashText(key);
+  const std::string name = "orvane-instance-" + std::to_string(getuid()) + "-" + HostNameTag(key);
   std::memcpy(address->sun_path + 1, name.data(), name.size());
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
@@ -107,7 +92,7 @@ NamedLockResult PlatformNamedLock::Acquire(std::string_view name, uint32_t waitM
   // The temp folder may be shared by all users: the user's id is part of
   // the name, and a link planted under it is not followed.
   const std::string path =
-      RuntimeFolder() + "/orvane-" + std::to_string(getuid()) + "-" + HashText(name) + ".lock";
+      RuntimeFolder() + "/orvane-" + std::to_string(getuid()) + "-" + HostNameTag(name) + ".lock";
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     mFailure = path + ": " + std::strerror(errno);

@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -216,6 +218,97 @@ TEST_F(FsTest, AReplacementWritesItsOwnTemporaryAndWaitsOnNobody) {
   EXPECT_EQ(names, (std::vector<std::string>{"x.sd", "x.sd.tmp"}));
   EXPECT_EQ(ReadAll("save\\x.sd.tmp"), "another writer's");
   for (int fd : held) close(fd);
+}
+
+// Writes killed in the middle (the writer dies with its temporary open)
+// leave their temporaries, each under a name no later write takes again.
+// The next write of the same file removes every one of them that no writer
+// holds, in either form, and nothing else; the start's clean-up of saves
+// knows a save's short form too.
+TEST_F(FsTest, WritesKilledInTheMiddleNeverPileUp) {
+  const std::string longName = std::string(247, 'n') + ".sd";  // 250 bytes: only the short form fits
+  const auto killedWrite = [](const std::string& enginePath) {
+    const pid_t child = fork();
+    if (child == 0) {
+      PlatformReplaceFile(enginePath, [](const PlatformFile& file) {
+        const std::string half(64 * 1024, 'h');
+        PlatformWrite(file, half.data(), half.size());
+        raise(SIGKILL);
+        return true;
+      });
+      _exit(0);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  };
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(mGame.Path() / "save")) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::string> kept = {"copy.bin.tmp",     "copy.bin.5-1.TMP",  "Copy.bin.5-1.tmp",
+                                   "copy.bin.x5-1.tmp", "copy.bin.5-.tmp",  "other.bin.5-1.tmp",
+                                   "copy.bin.77-2.tmp"};
+  for (const std::string& name : kept) Write("save/" + name, "kept");
+  // Another writer's, held as it writes.
+  const int held = open((mGame.Path() / "save" / "copy.bin.77-2.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  // Each write's temporaries besides those kept; the newest killed one of
+  // each file stays until a write of that file comes.
+  const auto left = [&] {
+    std::vector<std::string> out;
+    for (const std::string& name : names())
+      if (std::find(kept.begin(), kept.end(), name) == kept.end()) out.push_back(name);
+    return out;
+  };
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(killedWrite("save\\copy.bin"));
+    ASSERT_EQ(left().size(), 1u) << testing::PrintToString(left());
+  }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(killedWrite("save\\" + longName));
+    ASSERT_EQ(left().size(), 2u) << testing::PrintToString(left());
+  }
+  std::string shortForm;
+  for (const std::string& name : left())
+    if (!name.starts_with("copy.bin.")) shortForm = name;
+  EXPECT_LE(shortForm.size(), longName.size());
+  EXPECT_NE(shortForm.find(".sd."), std::string::npos) << shortForm;
+
+  Write("big.bin", std::string(1 << 20, 'b'));
+  EXPECT_TRUE(PlatformCopyFile("big.bin", "save\\copy.bin"));
+  EXPECT_EQ(ReadAll("save\\copy.bin"), std::string(1 << 20, 'b'));
+  std::vector<std::string> expected = kept;
+  expected.push_back("copy.bin");
+  expected.push_back(shortForm);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
+
+  // What a start finds of a save's writes.
+  PlatformRemoveStaleReplacements("save", ".sd");
+  expected = kept;
+  expected.push_back("copy.bin");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
+
+  // And what the next save under the long name finds. The cut name of
+  // another save's temporary may begin as this one's: its tag is another.
+  const std::string anotherShortForm = std::string(200, 'n') + "~0123456789abcdef.sd.5-1.tmp";
+  Write("save/" + anotherShortForm, "kept");
+  kept.push_back(anotherShortForm);
+  expected.push_back(anotherShortForm);
+  ASSERT_TRUE(killedWrite("save\\" + longName));
+  EXPECT_EQ(PlatformReplaceFile("save\\" + longName, [](const PlatformFile& file) { return PlatformWrite(file, "s", 1); }),
+            ReplaceResult::OK);
+  EXPECT_EQ(ReadAll("save\\" + longName), "s");
+  expected.push_back(longName);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
+  for (const std::string& name : kept) EXPECT_EQ(ReadAll("save\\" + name), "kept") << name;
+  close(held);
 }
 
 TEST_F(FsTest, BuiltSizeIsTheElfExtentSoAppendedBytesLieAfterIt) {

@@ -233,6 +233,33 @@ TEST_F(FileCommandsTest, FailedSavesReportAndLeaveNoFileBehind) {
   EXPECT_EQ(test::MessageBoxTexts().size(), 1u);
 }
 
+// Image saves and copies to names up to the file system's limit of 255
+// bytes: a temporary with the file's name and its own ending would not fit
+// there, and takes a short form that does.
+TEST_F(FileCommandsTest, ImageSavesAndCopiesTakeNamesUpToTheLimit) {
+  ASSERT_NE(MakeLayer(4, 3, true), nullptr);
+  fx::WriteFileBytes(mGame.Path() / "a.txt", {'h', 'i'});
+  ASSERT_EQ(Save("plain", {}), 0);
+  const Bytes png = ReadFile(mGame.Path() / "plain.png");
+  ASSERT_FALSE(png.empty());
+  for (size_t length : {200u, 243u, 244u, 248u, 251u, 252u, 254u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string picture = std::string(length - 4, 'p') + ".png";
+    const std::string copy = std::string(length - 4, 'c') + ".txt";
+    EXPECT_EQ(Save(picture.substr(0, length - 4), {}), 0);
+    EXPECT_EQ(ReadFile(mGame.Path() / picture), png);
+    EXPECT_EQ(Run(CMD_FILE_OPERATION, {Text(0, "a.txt"), Text(1, copy), Flag(4)}), 0);
+    EXPECT_EQ(ReadFile(mGame.Path() / copy), (Bytes{'h', 'i'}));
+    // No temporary stays behind.
+    std::vector<fs::path> expected = {"a.txt", "plain.png", picture, copy};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Files(), expected);
+    fs::remove(mGame.Path() / picture);
+    fs::remove(mGame.Path() / copy);
+  }
+  EXPECT_TRUE(test::MessageBoxTexts().empty()) << testing::PrintToString(test::MessageBoxTexts());
+}
+
 TEST_F(FileCommandsTest, FolderCopyAndDeleteRunInTheirOrder) {
   fx::WriteFileBytes(mGame.Path() / "a.txt", {'h', 'i'});
   // Create sub\deep, copy a.txt into it, then delete a.txt: each needs the step before.
