@@ -1,6 +1,7 @@
 #include "platform/library.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -77,6 +78,20 @@ bool LoaderReadsOnlyWithin(const std::string& path) {
   return loads;
 }
 
+// What a path that the loader would wait on or fail to map is, when it is
+// no regular file (followed through links); empty for a regular file or
+// one that cannot be asked, which the loader then names itself. Opening a
+// FIFO blocks until something writes into it, for ever.
+const char* NotARegularFile(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  return "another kind of file";
+}
+
 std::string JoinPath(const std::string& folder, const char* file) {
   return folder.back() == '/' ? folder + file : folder + "/" + file;
 }
@@ -125,6 +140,10 @@ PlatformLibrary* PlatformOpenPlugin(const PluginDesc& plugin) {
     std::string looked;
     for (const std::string& folder : PluginFolders(plugin)) looked += (looked.empty() ? "" : ", ") + folder;
     PlatformReportPlugin(plugin, "not found (looked in " + (looked.empty() ? std::string("no folder") : looked) + ")");
+    return nullptr;
+  }
+  if (const char* kind = NotARegularFile(path); *kind != '\0') {
+    PlatformReportPlugin(plugin, std::string("refused: it is not a regular file but ") + kind);
     return nullptr;
   }
   if (!LoaderReadsOnlyWithin(path)) {

@@ -3,6 +3,7 @@
 // fails in its own way, and an installed engine finds its plugins where
 // `cmake --install` put them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <signal.h>
 
@@ -193,6 +194,33 @@ TEST(PlayerPlugins, ACutEmoteLibraryIsNamedOnceAndTheGameGoesOn) {
   EXPECT_EQ(LineWith(err, EMOTE_ADAPTER_LIBRARY), std::string("orvane: ") + EMOTE_ADAPTER_LIBRARY +
                                                       ": refused: it is not a whole shared library (cut short?); "
                                                       "E-mote characters stay empty\n");
+}
+
+// A FIFO where a plugin should be (the E-mote library, loaded at the start,
+// or the media plugin, loaded by the first movie) would hold the loader's
+// opening for ever: it is named, and the game plays to its end without it.
+TEST(PlayerPlugins, AFifoWhereAPluginShouldBeIsNamedOnceAndTheGameGoesOn) {
+  const struct {
+    const char* mFile;
+    const char* mWithout;
+  } cases[] = {{EMOTE_ADAPTER_LIBRARY, "E-mote characters stay empty"}, {"orvane_media.so", MEDIA_WITHOUT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mFile);
+    CopiedEngine engine;
+    fs::copy_file(EMOTE_REAL_DRIVER, engine.mBin / EMOTE_DRIVER_LIBRARY);
+    if (std::string(c.mFile) != EMOTE_ADAPTER_LIBRARY)
+      fs::copy_file(EMOTE_REAL_ADAPTER, engine.mBin / EMOTE_ADAPTER_LIBRARY);
+    ASSERT_EQ(mkfifo((engine.mBin / c.mFile).c_str(), 0644), 0);
+    // The MCI player fails without a message of its own: the game goes on.
+    WriteMovieGame(engine.mGame, MOVIE_BACKEND_MCI);
+    engine.Start({});
+    ASSERT_TRUE(engine.mProcess.WaitEnd(END_LIMIT)) << engine.Stderr();
+    const std::string err = engine.Stderr();
+    EXPECT_EQ(engine.mProcess.ExitCode(), 0) << err;
+    EXPECT_EQ(Count(err, c.mFile), 1u) << err;
+    EXPECT_EQ(LineWith(err, c.mFile),
+              "orvane: " + std::string(c.mFile) + ": refused: it is not a regular file but a FIFO; " + c.mWithout + "\n");
+  }
 }
 
 // The input dialog on a display without the toolkit's plugin: the line, and

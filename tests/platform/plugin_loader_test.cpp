@@ -3,10 +3,16 @@
 // engine's version and size and no empty entry, and whatever is wrong named
 // on stderr once per run.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,6 +118,44 @@ TEST_F(PluginLoader, ACutFileIsRefusedWithOneLineBeforeTheLoaderMapsIt) {
     EXPECT_EQ(table, nullptr);
     EXPECT_FALSE(Mapped(cut));
   }
+}
+
+// A FIFO, a socket, a device or a folder where the plugin should be: the
+// loader would wait for ever on the FIFO's opening, and make no library of
+// the others. Each is named before anything opens it.
+TEST_F(PluginLoader, APathThatIsNoRegularFileIsRefusedBeforeAnythingOpensIt) {
+  const fs::path path = Bin() / TEST_PLUGIN.mFile;
+  struct Case {
+    const char* mKind;
+    std::function<bool()> mMake;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { return mkfifo(path.c_str(), 0644) == 0; }},
+      {"a socket",
+       [&] {
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         if (path.string().size() >= sizeof address.sun_path) return false;
+         std::strcpy(address.sun_path, path.c_str());
+         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         if (fd >= 0) close(fd);
+         return bound;
+       }},
+      {"a device", [&] { return symlink("/dev/zero", path.c_str()) == 0; }},
+      {"a folder", [&] { return fs::create_directory(path); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mKind);
+    NewRun();
+    fs::remove_all(path);
+    ASSERT_TRUE(c.mMake());
+    const TestPluginTable* table = nullptr;
+    EXPECT_EQ(OpenTwice(&table), "orvane: test_plugin.so: refused: it is not a regular file but " +
+                                     std::string(c.mKind) + "; tests go without it\n");
+    EXPECT_EQ(table, nullptr);
+  }
+  fs::remove_all(path);
 }
 
 // The real media and GTK plugins, and the same built with the standard
