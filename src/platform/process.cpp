@@ -114,8 +114,8 @@ struct ChildPlan {
   int mError = 0;  // the child's: why it did not become the program
 };
 
-// Marks every open descriptor from first up close-on-exec (a child's report
-// stays possible until the exec). close_range refuses the flag before Linux
+// Marks every open descriptor from first up close-on-exec, so that each
+// stays usable until the exec and none passes it. close_range refuses the flag before Linux
 // 5.11 and is missing before 5.9; then the kernel's list of the process's
 // descriptors is walked, and without /proc every number below the
 // descriptor limit (read before the start).
