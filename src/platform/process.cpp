@@ -189,13 +189,9 @@ ORV_CHILD_CODE int RunChild(void* argument) {
 // The C library's own entry: sanitizers take "clone" for a fork and run
 // their fork bookkeeping in the child, which here shares their memory.
 extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* argument, ...);
-int CloneSharingMemory(int (*fn)(void*), void* stackTop, void* argument) {
-  return __clone(fn, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, argument);
-}
+constexpr auto* CLONE_ENTRY = &__clone;
 #else
-int CloneSharingMemory(int (*fn)(void*), void* stackTop, void* argument) {
-  return clone(fn, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, argument);
-}
+constexpr auto* CLONE_ENTRY = &clone;
 #endif
 
 // How a program is started: every program the engine starts begins in the
@@ -244,7 +240,8 @@ int StartClean(CleanStart start, pid_t& pid) {
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
   // Returns once the child has become the program or ended.
-  const pid_t child = CloneSharingMemory(&RunChild, static_cast<char*>(stack) + STACK_BYTES, &plan);
+  const pid_t child =
+      CLONE_ENTRY(&RunChild, static_cast<char*>(stack) + STACK_BYTES, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
   const int cloneError = errno;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   munmap(stack, STACK_BYTES);
