@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/wrap.h"
 #include "layers/compositor.h"
 #include "layers/kernels.h"
 #include "layers/workers.h"
@@ -220,8 +221,10 @@ void CopyRectClipped(uint8_t* canvas, int64_t canvasWidth, const LayerRecord* sr
 int32_t ClipCaseCode(int64_t sourceWidth, int64_t sourceHeight, int64_t targetWidth, int64_t targetHeight, int64_t x,
                      int64_t y) {
   int32_t code = 0;
-  if (x + sourceWidth > targetWidth) code |= 8;
-  if (y + sourceHeight > targetHeight) code |= 2;
+  // Widths are a layer's: the positions are any script number, and a sum
+  // with them could pass the number range.
+  if (x > targetWidth - sourceWidth) code |= 8;
+  if (y > targetHeight - sourceHeight) code |= 2;
   if (x < 0) code |= 4;
   if (y < 0) code |= 1;
   return code;
@@ -233,15 +236,15 @@ ClipResult ClipPlacement(const LayerRecord* target, const LayerRecord* source, i
   const int64_t sw = source->mWidth, sh = source->mHeight, tw = target->mWidth, th = target->mHeight;
   switch (caseCode & 12) {
     case 0: c.mSourceX = 0, c.mTargetX = x, c.mWidth = sw; break;
-    case 4: c.mSourceX = -x, c.mTargetX = 0, c.mWidth = x + sw; break;
+    case 4: c.mSourceX = WrapNeg(x), c.mTargetX = 0, c.mWidth = x + sw; break;
     case 8: c.mSourceX = 0, c.mTargetX = x, c.mWidth = tw - x; break;
-    default: c.mSourceX = -x, c.mTargetX = 0, c.mWidth = tw; break;
+    default: c.mSourceX = WrapNeg(x), c.mTargetX = 0, c.mWidth = tw; break;
   }
   switch (caseCode & 3) {
     case 0: c.mSourceY = 0, c.mTargetY = y, c.mHeight = sh; break;
-    case 1: c.mSourceY = -y, c.mTargetY = 0, c.mHeight = y + sh; break;
+    case 1: c.mSourceY = WrapNeg(y), c.mTargetY = 0, c.mHeight = y + sh; break;
     case 2: c.mSourceY = 0, c.mTargetY = y, c.mHeight = th - y; break;
-    default: c.mSourceY = -y, c.mTargetY = 0, c.mHeight = th; break;
+    default: c.mSourceY = WrapNeg(y), c.mTargetY = 0, c.mHeight = th; break;
   }
   return c;
 }

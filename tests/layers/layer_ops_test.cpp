@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <limits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -128,6 +129,14 @@ TEST_F(LayerOpsTest, ClipPlacementInAllSixteenCases) {
     }
   }
   EXPECT_EQ(codes.size(), 16u);
+  // Positions at the ends of the scripts' number range land nowhere.
+  constexpr int64_t MIN = std::numeric_limits<int64_t>::min(), MAX = std::numeric_limits<int64_t>::max();
+  for (const int64_t far : {MIN, MIN + 1, MAX - 2, MAX}) {
+    for (const auto& [x, y] : {std::pair<int64_t, int64_t>{far, 0}, {0, far}, {far, far}}) {
+      const ClipResult clip = ClipPlacement(&target, &source, ClipCaseCode(4, 3, 10, 8, x, y), x, y);
+      EXPECT_TRUE(clip.mWidth <= 0 || clip.mHeight <= 0) << x << "," << y;
+    }
+  }
 }
 
 // The sampler's formula for one pixel written out.
