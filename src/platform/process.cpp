@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -13,9 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -194,6 +197,33 @@ constexpr auto* CLONE_ENTRY = &__clone;
 constexpr auto* CLONE_ENTRY = &clone;
 #endif
 
+// A descriptor that becomes readable when the child pid ends (Linux 5.3 and
+// later); -1 where the kernel has none, and the caller looks now and then.
+int OpenProcessHandle(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// Whether the child pid has ended; it is reaped then, and status has how.
+// A child someone else reaped (ECHILD) has ended all the same.
+bool Reaped(pid_t pid, int& status) {
+  status = 0;
+  pid_t r = waitpid(pid, &status, WNOHANG);
+  while (r < 0 && errno == EINTR) r = waitpid(pid, &status, WNOHANG);
+  return r == pid || r < 0;
+}
+
+void ReapNow(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // How a program is started: every program the engine starts begins in the
 // state a program started from a shell begins in. Every signal at its
 // default (the engine ignores SIGPIPE, and an ignored signal stays ignored
@@ -247,47 +277,83 @@ int StartClean(CleanStart start, pid_t& pid) {
   munmap(stack, STACK_BYTES);
   if (child < 0) return cloneError;
   if (plan.mError != 0) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    ReapNow(child);
     return plan.mError;
   }
   pid = child;
   return 0;
 }
 
-// Runs a helper program (searched on PATH) and returns its standard output
-// (empty on any failure or a non-zero exit).
-std::string CaptureOutput(std::vector<std::string> args) {
+using Clock = std::chrono::steady_clock;
+constexpr auto LOOKUP_LIMIT = std::chrono::seconds(3);
+
+// Waits for one of the watched descriptors, or for a moment where the end
+// of a process cannot be watched (no process handle): ms at most.
+void WaitForAny(pollfd* watched, nfds_t count, int handle, long long ms) {
+  const int limit = static_cast<int>(std::clamp<long long>(handle >= 0 ? ms : std::min<long long>(ms, 10), 0, INT_MAX));
+  if (poll(watched, count, limit) < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(limit));
+}
+
+// A helper's answer: what it wrote to its standard output by the time it
+// ended. A helper may leave a child of its own (a desktop service it woke)
+// holding that output open long after: the end of the helper, not the end
+// of its output, ends the look-up. One still running at the deadline is
+// killed and gives no answer. Empty on any failure or a non-zero exit.
+std::string CaptureOutput(std::vector<std::string> args, Clock::time_point deadline) {
   CleanStart start;
   start.mPath = SearchPath(args[0]);
   if (start.mPath.empty()) return {};
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return {};
   start.mArgs = std::move(args);
   start.mOutput = fds[1];
   start.mQuietErrors = true;
   pid_t pid = -1;
   const int rc = StartClean(std::move(start), pid);
   close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return {};
+  }
+  const int handle = OpenProcessHandle(pid);
   std::string out;
-  if (rc == 0) {
+  bool outputOpen = true;
+  auto drain = [&] {
     char buf[4096];
-    for (;;) {
-      ssize_t n = read(fds[0], buf, sizeof buf);
+    while (outputOpen) {
+      const ssize_t n = read(fds[0], buf, sizeof buf);
       if (n > 0) {
         if (out.size() < 65536) out.append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        break;
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        outputOpen = false;
+      } else if (errno == EAGAIN) {
+        return;
       }
     }
-  }
-  close(fds[0]);
-  if (rc != 0) return {};
+  };
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  bool ended = false;
+  for (;;) {
+    drain();
+    if (Reaped(pid, status)) {
+      ended = true;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd watched[2] = {{handle, POLLIN, 0}, {outputOpen ? fds[0] : -1, POLLIN, 0}};
+    WaitForAny(watched, 2, handle, left);
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  if (ended) {
+    // What it wrote before it ended is in the pipe already.
+    drain();
+  } else {
+    kill(pid, SIGKILL);
+    ReapNow(pid);
+  }
+  if (handle >= 0) close(handle);
+  close(fds[0]);
+  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
   return out;
 }
@@ -343,9 +409,11 @@ std::string PlatformFindExecutable(std::string_view documentPath) {
   if (responder) return responder(std::string(documentPath));
   if (IsTestRun()) return {};
   std::string doc = Cp932ToUtf8(documentPath);
-  std::string mime = CaptureOutput({"xdg-mime", "query", "filetype", doc});
+  // A script waits on the look-up: a few seconds at most, both questions.
+  const Clock::time_point deadline = Clock::now() + LOOKUP_LIMIT;
+  std::string mime = CaptureOutput({"xdg-mime", "query", "filetype", doc}, deadline);
   if (mime.empty()) return {};
-  std::string desktop = CaptureOutput({"xdg-mime", "query", "default", mime});
+  std::string desktop = CaptureOutput({"xdg-mime", "query", "default", mime}, deadline);
   if (desktop.empty()) return {};
   return Utf8ToCp932(ProgramOfDesktopFile(desktop));
 }
@@ -399,31 +467,128 @@ bool RecordLaunch(std::string_view program, std::string_view parameters, bool wa
   return true;
 }
 
-// Starts args[0] (searched on PATH when it has no '/'); waits for it or
-// leaves a detached waiter to reap it.
-bool Spawn(std::vector<std::string> args, bool wait) {
-  CleanStart start;
-  start.mPath = SearchPath(args[0]);
-  if (start.mPath.empty()) return false;
-  start.mArgs = std::move(args);
-  pid_t pid = -1;
-  if (StartClean(std::move(start), pid) != 0) return false;
-  auto reap = [pid] {
+// One waiter for every program the engine started and no longer waits for:
+// a thread of its own for each would add up (a game may start hundreds),
+// and it must be there before the start, since a start whose program could
+// not be reaped would leave it a zombie. It waits only for the engine's own
+// programs, by number: other children (the development tool, a forked copy)
+// have owners that wait for them. Never destroyed: it outlives main.
+struct Waiter {
+  std::mutex mLock;  // guards the fields below
+  std::condition_variable mWake;
+  std::vector<pid_t> mPrograms;
+  pid_t mMadeIn = 0;  // the process whose thread waits; a forked copy has none
+};
+Waiter& TheWaiter() {
+  static Waiter* const waiter = new Waiter;
+  return *waiter;
+}
+
+// A program that ended is reaped within this long.
+constexpr auto REAP_INTERVAL = std::chrono::milliseconds(250);
+
+void* RunWaiter(void*) {
+  Waiter& w = TheWaiter();
+  std::unique_lock<std::mutex> guard(w.mLock);
+  for (;;) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    std::erase_if(w.mPrograms, [&](pid_t pid) { return Reaped(pid, status); });
+    if (w.mPrograms.empty()) {
+      w.mWake.wait(guard);
+    } else {
+      w.mWake.wait_for(guard, REAP_INTERVAL);
     }
-  };
-  // The wait ends with the program, or when the engine is asked to end: the
-  // program then goes on alone and is reaped when it ends.
-  while (wait) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) return true;
-    if (g_Ending || PlatformEndSignalled()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::thread(reap).detach();
+  return nullptr;
+}
+
+// Makes sure the waiter runs and has room for one more program; false when
+// either cannot be had (no thread near the process limit, no memory), and
+// then nothing may be started.
+bool ReadyWaiter() {
+  Waiter& w = TheWaiter();
+  std::lock_guard<std::mutex> guard(w.mLock);
+  try {
+    w.mPrograms.reserve(w.mPrograms.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (w.mMadeIn == getpid()) return true;
+  // It takes no signal of the engine's, and needs little stack.
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attributes, std::max<size_t>(PTHREAD_STACK_MIN, 256 * 1024));
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  pthread_t thread;
+  const int made = pthread_create(&thread, &attributes, &RunWaiter, nullptr);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  pthread_attr_destroy(&attributes);
+  if (made != 0) return false;
+  w.mMadeIn = getpid();
   return true;
+}
+
+// Leaves a started program to the waiter (room was made by ReadyWaiter).
+void HandToWaiter(pid_t pid) {
+  Waiter& w = TheWaiter();
+  {
+    std::lock_guard<std::mutex> guard(w.mLock);
+    try {
+      w.mPrograms.push_back(pid);
+    } catch (const std::bad_alloc&) {
+      // Another start took the room: this one stays a zombie until the end.
+    }
+  }
+  w.mWake.notify_one();
+}
+
+// Once the engine is asked to end, a script that goes on (a wait for a
+// program ended by the request, then a loop) starts nothing more.
+bool EndAsked() { return g_Ending != 0 || PlatformEndSignalled(); }
+
+// Waits for the program pid to end, or for the engine to be asked to end:
+// true when the program ended (and was reaped).
+bool WaitForProgram(pid_t pid) {
+  const int handle = OpenProcessHandle(pid);
+  bool ended = false;
+  for (;;) {
+    int status = 0;
+    if (Reaped(pid, status)) {
+      ended = true;
+      break;
+    }
+    if (EndAsked()) break;
+    // The end request is a flag: looked at as often as before.
+    pollfd watched = {handle, POLLIN, 0};
+    WaitForAny(&watched, 1, handle, 10);
+  }
+  if (handle >= 0) close(handle);
+  return ended;
+}
+
+// Starts args[0] (searched on PATH when it has no '/'); waits for it, or
+// leaves it to the waiter. A game's own start (not the engine's: its restart
+// at the end, the editor for a script error that ends the game) fails once
+// the end was asked.
+bool Spawn(std::vector<std::string> args, bool wait, bool gameStart) {
+  if (gameStart && EndAsked()) return false;
+  try {
+    CleanStart start;
+    start.mPath = SearchPath(args[0]);
+    if (start.mPath.empty() || !ReadyWaiter()) return false;
+    start.mArgs = std::move(args);
+    pid_t pid = -1;
+    if (StartClean(std::move(start), pid) != 0) return false;
+    // A wait ended by the end request leaves the program going on alone.
+    if (!wait || !WaitForProgram(pid)) HandToWaiter(pid);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -433,12 +598,12 @@ bool PlatformShellExecute(std::string_view program, std::string_view parameters)
   std::vector<std::string> args;
   args.push_back(Cp932ToUtf8(program));
   for (std::string& a : SplitCommandLine(Cp932ToUtf8(parameters))) args.push_back(std::move(a));
-  return Spawn(std::move(args), false);
+  return Spawn(std::move(args), false, false);
 }
 
 bool PlatformStartProgramAlone(const std::string& hostPath) {
   if (RecordLaunch(Utf8ToCp932(hostPath), "", false)) return true;
-  return Spawn({hostPath}, false);
+  return Spawn({hostPath}, false, false);
 }
 
 bool PlatformOpenFile(std::string_view enginePath, std::string_view parameters, bool wait) {
@@ -463,7 +628,7 @@ bool PlatformOpenFile(std::string_view enginePath, std::string_view parameters, 
   if (args[0] != "xdg-open") {
     for (std::string& a : SplitCommandLine(Cp932ToUtf8(parameters))) args.push_back(std::move(a));
   }
-  return Spawn(std::move(args), wait);
+  return Spawn(std::move(args), wait, true);
 }
 
 void PlatformSetFileAssociationResponder(FileAssociationResponder responder) {
@@ -499,9 +664,7 @@ bool PlatformChildProcess::Start(const std::string& hostPath, std::vector<std::s
 bool PlatformChildProcess::HasEnded() {
   if (mPid < 0) return true;
   int status = 0;
-  pid_t r = waitpid(mPid, &status, WNOHANG);
-  while (r < 0 && errno == EINTR) r = waitpid(mPid, &status, WNOHANG);
-  if (r == 0) return false;
+  if (!Reaped(mPid, status)) return false;
   mPid = -1;
   return true;
 }
@@ -509,9 +672,7 @@ bool PlatformChildProcess::HasEnded() {
 void PlatformChildProcess::Terminate() {
   if (mPid < 0 || HasEnded()) return;
   kill(mPid, SIGKILL);
-  int status = 0;
-  while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
-  }
+  ReapNow(mPid);
   mPid = -1;
 }
 

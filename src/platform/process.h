@@ -18,11 +18,18 @@ namespace orv {
 // document's type from "xdg-mime query filetype", its default application
 // from "xdg-mime query default", and the program named first on that
 // desktop file's Exec line (searched on PATH when it is not a full path).
+// The look-up ends when each helper ends, even with a child of its own still
+// holding its output, and takes 3 s at most: a helper still running then is
+// killed and counts as no answer.
 std::string PlatformFindExecutable(std::string_view documentPath);
 
 // Splits a parameter text the way a Windows command line is split: blanks
 // separate, double quotes group, backslashes escape only quotes.
 std::vector<std::string> SplitCommandLine(std::string_view parameters);
+
+// Programs not waited for are reaped by one waiter for all of them, within
+// about a second of their end; a start fails (false, nothing started) when
+// that waiter, the process or the memory for either cannot be had.
 
 // Starts a program with a parameter text (split as above), without a shell,
 // and does not wait for it; the child is reaped when it ends. False when it
@@ -37,8 +44,10 @@ bool PlatformStartProgramAlone(const std::string& hostPath);
 // Opens a file by engine path the way the desktop opens it: an executable
 // file (or, for a bare name that is no file, a program on PATH) is started
 // with the parameter text; anything else is handed to xdg-open. Without a
-// shell. wait: block until the started process ends; otherwise the child is
-// reaped when it ends. False when nothing could be started.
+// shell. wait: block until the started process ends (woken by its end), or
+// until the engine is asked to end; otherwise the child is reaped when it
+// ends. False when nothing could be started. Once the engine is asked to end
+// (g_Ending, an end signal) the game starts nothing more: false, quietly.
 bool PlatformOpenFile(std::string_view enginePath, std::string_view parameters, bool wait);
 
 // Tests: under ORVANE_TEST programs are recorded instead of started, and the

@@ -372,7 +372,8 @@ TEST(PlayerMachine, AnEndSignalEndsAScriptThatNeverYields) {
 }
 
 // A game waiting for a program it started ends when asked, in order; the
-// program goes on.
+// program goes on. The script runs the program again as soon as the wait
+// ends: after the end was asked it starts nothing more.
 TEST(PlayerMachine, AnEndSignalEndsTheWaitForAStartedProgram) {
   for (uint8_t threadMode : {0, 1}) {
     SCOPED_TRACE(threadMode ? "script thread" : "frames on the main thread");
@@ -381,14 +382,14 @@ TEST(PlayerMachine, AnEndSignalEndsTheWaitForAStartedProgram) {
     fixture::ScriptBuilder& s = game.Script(0);
     s.Label("SYSTEM_START");
     s.Command(CMD_FILE_OPERATION, {fixture::Text(0, "tool.sh"), fixture::Num(7, 1)});
-    s.Label("idle");
-    s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
-    s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
+    s.Command(CMD_JUMP, {ExprArg(0, TextExpr("SYSTEM_START"), 3)});
     EngineStart start(game);
     const fs::path marker = start.mDir.Path() / "tool started";
+    const fs::path starts = start.mDir.Path() / "starts";
     {
       std::ofstream tool(start.mGame / "tool.sh");
-      tool << "#!/bin/sh\ntouch '" << marker.string() << "'\nexec sleep 30\n";
+      tool << "#!/bin/sh\necho started >> '" << starts.string() << "'\ntouch '" << marker.string()
+           << "'\nexec sleep 30\n";
     }
     fs::permissions(start.mGame / "tool.sh", fs::perms::owner_all);
     start.Start(start.Environment("", {{"SDL_VIDEODRIVER", "offscreen"}}));
@@ -397,8 +398,15 @@ TEST(PlayerMachine, AnEndSignalEndsTheWaitForAStartedProgram) {
     const std::vector<pid_t> tools = ChildrenOf(start.mProcess.mPid);
     kill(start.mProcess.mPid, SIGTERM);
     ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the wait for the program did not end";
-    ExpectOrderedEnd(start.mProcess, SIGTERM);
+    // A script on the main thread that no longer waits never yields: the
+    // second stage ends it, as any such script.
+    if (threadMode) {
+      ExpectOrderedEnd(start.mProcess, SIGTERM);
+    } else {
+      EXPECT_EQ(start.mProcess.ExitCode(), 128 + SIGTERM);
+    }
     for (pid_t tool : tools) kill(tool, SIGKILL);
+    EXPECT_EQ(LineCount(ReadFile(starts)), 1u) << "programs started after the end was asked";
   }
 }
 

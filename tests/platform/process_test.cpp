@@ -2,6 +2,7 @@
 // signal state and descriptors, on this kernel and as on older ones.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <linux/filter.h>
@@ -17,19 +18,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture/files.h"
 #include "platform/process.h"
+#include "common/engine_state.h"
 #include "platform/signals.h"
 #include "support/test_support.h"
 
@@ -231,6 +237,233 @@ TEST(PlatformProcess, StartedProgramsBeginWithDefaultSignalsAndNoDescriptorOfThe
       EXPECT_EQ(Field(note, "SigIgn"), "0000000000000000") << note;
       EXPECT_EQ(Field(note, "SigBlk"), "0000000000000000") << note;
       EXPECT_EQ(Field(note, "Descriptors"), "") << note;
+    }
+  }
+}
+
+// Runs body in a forked child of the test (the test has no other thread at
+// the fork, under ctest each test being a process of its own) with programs
+// really started; its exit status, or -1 when it had not ended within limit.
+int RunInChild(const std::function<int()>& body, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const pid_t child = fork();
+  if (child == 0) {
+    unsetenv("ORVANE_TEST");  // start programs rather than record them
+    // Nothing may leave the child for the test framework's own handling.
+    int status = 120;
+    try {
+      status = body();
+    } catch (...) {
+    }
+    _exit(status);
+  }
+  if (child < 0) return -1;
+  int status = 0;
+  const bool ended = test::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, limit);
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The children of this process that have ended and wait to be reaped.
+size_t UnreapedChildren() {
+  size_t count = 0;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return 0;
+  while (dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const std::string stat = ReadText(fs::path("/proc") / entry->d_name / "stat");
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos || name + 4 >= stat.size()) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + name + 2, "%c %d", &state, &parent) == 2 && parent == getpid() && state == 'Z')
+      ++count;
+  }
+  closedir(proc);
+  return count;
+}
+
+size_t ThreadsOfThisProcess() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// What a machine at its limits refuses, made so by a seccomp filter:
+// irrevocable, so only in a forked child.
+enum class Refused { NOTHING, THREAD, PROCESS_AGAIN, PROCESS_NO_MEMORY };
+bool Refuse(Refused what) {
+  if (what == Refused::NOTHING) return true;
+  auto refuse = [](int error) { return sock_filter BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error); };
+  // A thread is a clone with CLONE_THREAD, a start one with CLONE_VFORK.
+  const uint32_t flag = what == Refused::THREAD ? CLONE_THREAD : CLONE_VFORK;
+  const int error = what == Refused::PROCESS_NO_MEMORY ? ENOMEM : EAGAIN;
+  std::vector<sock_filter> code = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      // Its flags are out of the filter's reach: the C library then uses clone.
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+      refuse(ENOSYS),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flag, 0, 1),
+      refuse(error),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+constexpr int STARTS = 24;
+
+// Programs not waited for: one waiter for all of them, made before the first
+// start, reaps each soon after its end; near the process limit a start that
+// cannot be made fails as a start and the engine goes on.
+TEST(PlatformProcess, ProgramsNotWaitedForShareOneWaiterAndAStartThatCannotBeMadeFailsAsAStart) {
+  struct Case {
+    const char* mName;
+    bool mStartBeforeTheLimit;  // a program started before the limit held
+    Refused mRefused;
+    bool mStarts;
+  };
+  const Case cases[] = {
+      {"no limit", false, Refused::NOTHING, true},
+      {"no thread can be made", false, Refused::THREAD, false},
+      {"no thread can be made, after a first start", true, Refused::THREAD, true},
+      {"no process can be made (EAGAIN)", false, Refused::PROCESS_AGAIN, false},
+      {"no process can be made (ENOMEM)", true, Refused::PROCESS_NO_MEMORY, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
+    test::TempDir dir;
+    const fs::path first = dir.Path() / "first";
+    const int status = RunInChild([&] {
+      if (c.mStartBeforeTheLimit && !PlatformOpenFile("/usr/bin/touch", first.string(), false)) return 10;
+      const size_t threads = ThreadsOfThisProcess();
+      if (!Refuse(c.mRefused)) return 11;
+      int started = 0;
+      for (int i = 0; i < STARTS; ++i) {
+        const std::string marker = (dir.Path() / ("started." + std::to_string(i))).string();
+        if (PlatformOpenFile("/usr/bin/touch", marker, false)) ++started;
+      }
+      if (started != (c.mStarts ? STARTS : 0)) return 12;
+      if (ThreadsOfThisProcess() > threads + (c.mStartBeforeTheLimit ? 0 : 1)) return 13;
+      if (!test::WaitUntil([] { return UnreapedChildren() == 0; })) return 14;
+      return 0;
+    });
+    EXPECT_EQ(status, 0) << "12: not as many starts as expected; 13: a thread for each program; 14: zombies; 120: "
+                            "the start threw; 134: the engine aborted";
+    size_t markers = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.Path())) ++markers;
+    EXPECT_EQ(markers, (c.mStarts ? STARTS : 0) + (c.mStartBeforeTheLimit ? 1 : 0));
+  }
+}
+
+// The waiter waits for the engine's own programs only: another child of the
+// engine's process is left to its owner, whose wait still finds it.
+TEST(PlatformProcess, TheWaiterLeavesOtherChildrenToTheirOwners) {
+  const int status = RunInChild([] {
+    const pid_t other = fork();
+    if (other == 0) _exit(42);
+    if (!PlatformOpenFile("/bin/true", "", false)) return 10;
+    // Longer than the waiter takes to come round.
+    if (!test::WaitUntil([] { return UnreapedChildren() == 1; })) return 11;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    int otherStatus = 0;
+    if (waitpid(other, &otherStatus, 0) != other) return 12;
+    return WIFEXITED(otherStatus) && WEXITSTATUS(otherStatus) == 42 ? 0 : 13;
+  });
+  EXPECT_EQ(status, 0) << "12: the other child was reaped by someone else";
+}
+
+// Once the engine is asked to end, the game starts no program (a script
+// that goes on after its wait ended would start it again and again); the
+// engine's own starts at its end, the restart and the editor for the error
+// that ended it, still start.
+TEST(PlatformProcess, OnceTheEndIsAskedTheGameStartsNoProgram) {
+  struct Route {
+    const char* mName;
+    std::function<bool(const fs::path&)> mStart;
+    bool mStartsAtTheEnd;
+  };
+  const Route routes[] = {
+      {"run-and-wait", [](const fs::path& p) { return PlatformOpenFile(p.string(), "", true); }, false},
+      {"run", [](const fs::path& p) { return PlatformOpenFile(p.string(), "", false); }, false},
+      {"editor", [](const fs::path& p) { return PlatformShellExecute(p.string(), ""); }, true},
+      {"restart", [](const fs::path& p) { return PlatformStartProgramAlone(p.string()); }, true},
+  };
+  test::TempDir dir;
+  for (const Route& route : routes) {
+    const fs::path program = dir.Path() / route.mName;
+    { std::ofstream(program) << "#!/bin/sh\ntouch \"$0.ran\"\n"; }
+    fs::permissions(program, fs::perms::owner_all);
+  }
+  const int status = RunInChild([&] {
+    g_Ending = 1;
+    int refused = 0;
+    for (size_t i = 0; i < std::size(routes); ++i) {
+      if (routes[i].mStart(dir.Path() / routes[i].mName) != routes[i].mStartsAtTheEnd) refused |= 1 << i;
+    }
+    return refused;
+  });
+  EXPECT_EQ(status, 0) << "a bit for each route that did not do as expected";
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.mName);
+    const fs::path ran = dir.Path() / (std::string(route.mName) + ".ran");
+    if (route.mStartsAtTheEnd) {
+      EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(ran); }));
+    } else {
+      EXPECT_FALSE(fs::exists(ran));
+    }
+  }
+}
+
+// Looking up a document's program asks the desktop's helper twice. A
+// helper's answer is what it wrote by its end, even when a child of its own
+// (a service it woke) holds its output open long after; a helper that does
+// not end gives no answer within a few seconds and is ended.
+TEST(PlatformProcess, TheLookUpOfADocumentsProgramEndsWithItsHelper) {
+  struct Case {
+    const char* mName;
+    const char* mHelperTail;  // after the answer; $LIVE names a file of process ids
+    std::string mAnswer;
+    bool mLeftAlive;  // the processes noted in $LIVE still run after the look-up
+  };
+  const Case cases[] = {
+      {"a helper that answers and ends", "", "/usr/bin/touch", false},
+      {"a child of the helper holds its output", "sleep 20 &\necho $! >> \"$LIVE\"\n", "/usr/bin/touch", true},
+      {"a helper that never ends", "echo $$ >> \"$LIVE\"\nexec sleep 600\n", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
+    test::TempDir dir;
+    const fs::path live = dir.Path() / "live";
+    fs::create_directories(dir.Path() / "bin");
+    fs::create_directories(dir.Path() / "data/applications");
+    {
+      std::ofstream helper(dir.Path() / "bin/xdg-mime");
+      helper << "#!/bin/sh\nif [ \"$2\" = filetype ]; then echo text/x-lookup-test; else echo lookup-test.desktop; fi\n"
+             << c.mHelperTail;
+    }
+    fs::permissions(dir.Path() / "bin/xdg-mime", fs::perms::owner_all);
+    { std::ofstream(dir.Path() / "data/applications/lookup-test.desktop") << "[Desktop Entry]\nExec=/usr/bin/touch %f\n"; }
+    const fs::path answer = dir.Path() / "answer";
+    const int status = RunInChild([&] {
+      setenv("PATH", ((dir.Path() / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+      setenv("XDG_DATA_HOME", (dir.Path() / "data").c_str(), 1);
+      setenv("LIVE", live.c_str(), 1);
+      const std::string program = PlatformFindExecutable((dir.Path() / "document.txt").string());
+      std::ofstream(answer) << program;
+      return 0;
+    });
+    EXPECT_EQ(status, 0) << "-1: the look-up had not ended after 20 s";
+    EXPECT_EQ(ReadText(answer), c.mAnswer);
+    std::istringstream noted(ReadText(live));
+    for (pid_t pid = 0; noted >> pid;) {
+      EXPECT_EQ(kill(pid, 0) == 0, c.mLeftAlive) << pid;
+      kill(pid, SIGKILL);
     }
   }
 }
