@@ -45,7 +45,7 @@ struct FolderListing {
 struct ReplacementFolder {
   dev_t mDevice = 0;
   ino_t mInode = 0;
-  pid_t mReader = 0;  // a forked child finds what its parent did not
+  pid_t mReader = 0;  // a forked child reads the folder itself
   size_t mEntries = 0;
   size_t mWritesSinceRead = 0;  // the reading write included
   std::vector<std::string> mTemporaries;  // names of the replacement form, usually few

@@ -1,7 +1,8 @@
 #pragma once
 // Any thread may call these: one lock in fs.cpp guards the folder-listing
-// cache, the game-folder and executable-path overrides and the paths worked
-// out from them.
+// cache, the replacements' record of each folder's temporaries, the
+// game-folder and executable-path overrides and the paths worked out from
+// them.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
