@@ -2,8 +2,10 @@
 // the save commands, each beside zlib doing the same work on the same bytes
 // (compress2 at level 1 and the write, made durable like the engine's; and
 // uncompress of the stored entry), and a thousand small variable slots
-// staged and written into one file. Last, the memory a hostile entry costs:
-// a 1 MB stream that inflates to 1,000 MB, loaded into a 12-element array.
+// staged and written into one file; a 1 KB file copied over the same copy
+// in an empty folder and among 100,000 other files (screenshot and export
+// folders grow that large). Last, the memory a hostile entry costs: a 1 MB
+// stream that inflates to 1,000 MB, loaded into a 12-element array.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -201,6 +203,34 @@ void BM_ThousandSmallSlots(benchmark::State& state) {
 }
 BENCHMARK(BM_ThousandSmallSlots)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Each copy is written whole under a temporary name and renamed, as saves
+// are; the folder's other files are empty, made once and removed with the
+// bench's folder.
+void BM_CopyAmongFiles(benchmark::State& state) {
+  Engine& e = TheEngine();
+  const int64_t files = state.range(0);
+  const std::string folder = "among" + std::to_string(files);
+  const std::filesystem::path host = e.mFolder / folder;
+  if (!std::filesystem::exists(host)) {
+    std::filesystem::create_directories(host);
+    for (int64_t i = 0; i < files; ++i) {
+      const int fd = open((host / ("shot" + std::to_string(i) + ".png")).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        state.SkipWithError("cannot make the folder's files");
+        return;
+      }
+      close(fd);
+    }
+  }
+  const std::filesystem::path source = e.mFolder / "copy-source.bin";
+  if (!std::filesystem::exists(source)) std::ofstream(source) << std::string(1024, 'c');
+  const std::string target = folder + "\\copy.bin";
+  for (auto _ : state) {
+    if (!PlatformCopyFile("copy-source.bin", target)) state.SkipWithError("copy failed");
+  }
+}
+BENCHMARK(BM_CopyAmongFiles)->ArgName("files")->Arg(0)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // How far one load of a hostile entry into a 3 x 4 array raises the peak
 // resident memory above what the process held before it, in MB.
 double HostileLoadPeakGrowthMb() {
@@ -231,6 +261,8 @@ int main(int argc, char** argv) {
       Compare("load a 1920x1080 layer slot / zlib uncompress", "BM_LoadLayerSlot", "BM_ZlibUncompress", Goal::AT_MOST,
               1.15),
       WithinBudget("stage and write 1,000 small slots / 50 ms", "BM_ThousandSmallSlots", 0.050),
+      Compare("write among 100000 files", "BM_CopyAmongFiles/files:100000", "BM_CopyAmongFiles/files:0",
+              Goal::AT_MOST, 2),
   };
   TheEngine();
   const double growth = HostileLoadPeakGrowthMb();

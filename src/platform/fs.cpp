@@ -38,9 +38,24 @@ struct FolderListing {
   std::unordered_map<std::string, uint32_t> mByLower;  // ASCII-lower-case form -> first name of that form
 };
 
+// What a replacement's clean-up last found in a folder: reading a folder of
+// 100,000 screenshots at every write would make each write cost a hundred
+// times what it does in an empty folder, so the folder is read again only
+// after a number of writes that grows with it.
+struct ReplacementFolder {
+  dev_t mDevice = 0;
+  ino_t mInode = 0;
+  pid_t mReader = 0;  // a forked child reads the folder itself
+  size_t mEntries = 0;
+  size_t mWritesSinceRead = 0;  // the reading write included
+  std::vector<std::string> mTemporaries;  // names of the replacement form, usually few
+};
+
 std::mutex s_lock;  // guards everything below
 struct FsState {
   std::unordered_map<std::string, FolderListing> mListings;
+  std::unordered_map<std::string, ReplacementFolder> mReplacementFolders;
+  uint64_t mReplacementFolderReads = 0;
   std::string mGameFolderOverride;
   std::string mExePathOverride;
   // Worked out again after a reset or a new game folder.
@@ -567,18 +582,97 @@ bool RemoveUnheldTemporary(const std::string& path) {
   return removed;
 }
 
-// What writes of host killed in the middle left behind: each would stay for
-// ever, since no later write takes its name again.
-void RemoveUnheldTemporariesOf(const std::string& host) {
-  const std::string folder = ParentOf(host);
+// Beyond this many folders the records are all forgotten: a game writes
+// into a handful.
+constexpr size_t REPLACEMENT_FOLDERS_MAX = 64;
+// A folder is read again after one write per this many of its entries, so
+// what the reads cost per write stays the same whatever the folder's size,
+// and a folder of fewer entries is read at every write.
+constexpr size_t ENTRIES_PER_WRITE = 512;
+
+// Removes the unheld ones of names (in folder) that are temporaries of
+// file; the names of those no longer there.
+std::vector<std::string> RemoveUnheldOf(const std::string& folder, std::string_view file, std::string_view tail,
+                                        const std::vector<std::string>& names) {
+  std::vector<std::string> gone;
+  for (const std::string& name : names) {
+    if (!IsReplacementOf(name, file, tail)) continue;
+    const std::string path = JoinHost(folder, name);
+    struct stat st {};
+    if (RemoveUnheldTemporary(path) || (lstat(path.c_str(), &st) != 0 && errno == ENOENT)) gone.push_back(name);
+  }
+  return gone;
+}
+
+void EraseNames(std::vector<std::string>& names, const std::vector<std::string>& gone) {
+  std::erase_if(names,
+                [&](const std::string& name) { return std::find(gone.begin(), gone.end(), name) != gone.end(); });
+}
+
+// Reads folder whole: removes the unheld temporaries of file and keeps in
+// out the temporaries left, of any file.
+bool ReadReplacementFolder(const std::string& folder, std::string_view file, std::string_view tail,
+                           ReplacementFolder& out) {
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  const std::string_view file = std::string_view(host).substr(host.rfind('/') + 1);
-  const std::string tail = ShortFormTail(file);
+  if (!dir) return false;
   while (dirent* e = readdir(dir)) {
-    if (IsReplacementOf(e->d_name, file, tail)) RemoveUnheldTemporary(JoinHost(folder, e->d_name));
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    ++out.mEntries;
+    if (ReplacedPart(name)) out.mTemporaries.emplace_back(name);
   }
   closedir(dir);
+  EraseNames(out.mTemporaries, RemoveUnheldOf(folder, file, tail, out.mTemporaries));
+  return true;
+}
+
+// The temporaries of file recorded at the folder's last read, counting this
+// write; nothing when the folder is to be read (again).
+std::optional<std::vector<std::string>> RecordedTemporariesOf(const std::string& folder, const struct stat& st,
+                                                              std::string_view file, std::string_view tail) {
+  std::lock_guard<std::mutex> guard(s_lock);
+  auto it = s_fs.mReplacementFolders.find(folder);
+  if (it == s_fs.mReplacementFolders.end()) return std::nullopt;
+  ReplacementFolder& record = it->second;
+  if (record.mDevice != st.st_dev || record.mInode != st.st_ino || record.mReader != getpid() ||
+      record.mWritesSinceRead >= record.mEntries / ENTRIES_PER_WRITE)
+    return std::nullopt;
+  ++record.mWritesSinceRead;
+  std::vector<std::string> found;
+  for (const std::string& name : record.mTemporaries)
+    if (IsReplacementOf(name, file, tail)) found.push_back(name);
+  return found;
+}
+
+// What writes of host killed in the middle left behind: each would stay for
+// ever, since no later write takes its name again. Reads and removals run
+// outside the lock; a name that another thread removed meanwhile is dropped
+// at its next try.
+void RemoveUnheldTemporariesOf(const std::string& host) {
+  const std::string folder = ParentOf(host);
+  const std::string_view file = std::string_view(host).substr(host.rfind('/') + 1);
+  const std::string tail = ShortFormTail(file);
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0) return;
+  if (std::optional<std::vector<std::string>> recorded = RecordedTemporariesOf(folder, st, file, tail)) {
+    const std::vector<std::string> gone = RemoveUnheldOf(folder, file, tail, *recorded);
+    if (gone.empty()) return;
+    std::lock_guard<std::mutex> guard(s_lock);
+    auto it = s_fs.mReplacementFolders.find(folder);
+    if (it != s_fs.mReplacementFolders.end()) EraseNames(it->second.mTemporaries, gone);
+    return;
+  }
+  ReplacementFolder read;
+  read.mDevice = st.st_dev;
+  read.mInode = st.st_ino;
+  read.mReader = getpid();
+  read.mWritesSinceRead = 1;
+  if (!ReadReplacementFolder(folder, file, tail, read)) return;
+  std::lock_guard<std::mutex> guard(s_lock);
+  ++s_fs.mReplacementFolderReads;
+  if (s_fs.mReplacementFolders.size() >= REPLACEMENT_FOLDERS_MAX && !s_fs.mReplacementFolders.contains(folder))
+    s_fs.mReplacementFolders.clear();
+  s_fs.mReplacementFolders.insert_or_assign(folder, std::move(read));
 }
 
 // A new temporary beside host, held locked (flock) from just after its
@@ -692,6 +786,11 @@ bool PlatformCopyFile(std::string_view fromEnginePath, std::string_view toEngine
              at += static_cast<uint64_t>(n);
            }
          }) == ReplaceResult::OK;
+}
+
+uint64_t PlatformReplacementFolderReadsForTest() {
+  std::lock_guard<std::mutex> guard(s_lock);
+  return s_fs.mReplacementFolderReads;
 }
 
 void PlatformForgetFolderListings() {

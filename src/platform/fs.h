@@ -1,7 +1,8 @@
 #pragma once
 // Any thread may call these: one lock in fs.cpp guards the folder-listing
-// cache, the game-folder and executable-path overrides and the paths worked
-// out from them.
+// cache, the replacements' record of each folder's temporaries, the
+// game-folder and executable-path overrides and the paths worked out from
+// them.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -107,6 +108,9 @@ bool PlatformFinishWrite(PlatformFile& file);
 // rename wins whole; neither waits on the other. First it removes the
 // temporaries of earlier writes of path that no writer holds any longer
 // (writes killed in the middle), in either form; every other file stays.
+// The folder is read whole for them only now and then (after one write per
+// 512 of its entries, or at every write in a smaller folder); between reads
+// the temporaries found at the last one are tried.
 // write fills the open file and returns false on a failure (errno set). On
 // any failure the temporary file is removed and errno is kept.
 enum class ReplaceResult { OK, NOT_CREATED, FAILED };
@@ -147,6 +151,10 @@ bool PlatformRemoveFolder(std::string_view enginePath);
 // Copies a regular file over to (made or replaced; written whole under a
 // temporary name first).
 bool PlatformCopyFile(std::string_view fromEnginePath, std::string_view toEnginePath);
+
+// For tests: how many times a replacement has read its file's folder whole
+// to find temporaries of earlier writes (since the last reset).
+uint64_t PlatformReplacementFolderReadsForTest();
 
 // Forgets every cached listing (after files were changed behind the engine's
 // back in the same instant, e.g. by a test).

@@ -311,6 +311,64 @@ TEST_F(FsTest, WritesKilledInTheMiddleNeverPileUp) {
   close(held);
 }
 
+// A write finds what killed writes of its file left without reading the
+// whole folder each time: among thousands of screenshots the folder is read
+// only now and then, so a temporary left after one read is gone within one
+// write per 512 of the folder's entries; a small folder is read at every
+// write, so the next write finds it. A live writer's temporary and every
+// other file stay.
+TEST_F(FsTest, AWriteReadsABigFolderOnlyNowAndThen) {
+  struct Case {
+    const char* mWhat;
+    int mOtherFiles;
+    int mGoneWithin;      // writes after the temporary was left
+    uint64_t mMostReads;  // of the whole folder, by 20 writes
+  };
+  const Case cases[] = {
+      {"a few files", 3, 1, 20},
+      {"thousands of files", 6000, 6000 / 512, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mWhat);
+    const std::string name = "shots" + std::to_string(c.mOtherFiles);
+    const fs::path folder = mGame.Path() / name;
+    fs::create_directories(folder);
+    for (int i = 0; i < c.mOtherFiles; ++i) {
+      const fs::path shot = folder / ("shot" + std::to_string(i) + ".png");
+      const int fd = open(shot.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      close(fd);
+    }
+    const auto write = [&] {
+      return PlatformReplaceFile(name + "\\copy.bin", [](const PlatformFile& file) {
+               return PlatformWrite(file, "c", 1);
+             }) == ReplaceResult::OK;
+    };
+    ASSERT_TRUE(write());
+    // Left after that write's look at the folder: a killed write's, and one
+    // another writer holds as it writes.
+    Write(fs::path(name) / "copy.bin.5-1.tmp", "killed");
+    Write(fs::path(name) / "copy.bin.77-2.tmp", "live");
+    const int held = open((folder / "copy.bin.77-2.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    const uint64_t readsBefore = PlatformReplacementFolderReadsForTest();
+    int goneAt = 0;
+    for (int w = 1; w <= 20; ++w) {
+      ASSERT_TRUE(write());
+      if (goneAt == 0 && !fs::exists(folder / "copy.bin.5-1.tmp")) goneAt = w;
+    }
+    EXPECT_LE(PlatformReplacementFolderReadsForTest() - readsBefore, c.mMostReads);
+    EXPECT_NE(goneAt, 0) << "the killed write's temporary stayed";
+    EXPECT_LE(goneAt, c.mGoneWithin);
+    EXPECT_EQ(ReadAll(name + "\\copy.bin.77-2.tmp"), "live");
+    EXPECT_EQ(static_cast<int>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())),
+              c.mOtherFiles + 2);
+    close(held);
+  }
+}
+
 TEST_F(FsTest, BuiltSizeIsTheElfExtentSoAppendedBytesLieAfterIt) {
   EXPECT_EQ(PlatformBuiltSize(), fs::file_size("/proc/self/exe"));
   const fs::path source = fs::canonical("/usr/bin/true");
