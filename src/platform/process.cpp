@@ -638,6 +638,21 @@ void PlatformSetFileAssociationResponder(FileAssociationResponder responder) {
 
 const std::vector<LaunchRecord>& PlatformRecordedLaunches() { return s_process.mLaunches; }
 
+void PlatformOpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Inherited by started programs, as a real standard descriptor would be.
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened < 0) return;  // a system without it: nothing better to put there
+    // The ones below are open by now, so this is fd itself unless another
+    // thread took the number first.
+    if (opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
 void PlatformStopForTest(const char* point) {
   const char* named = std::getenv("ORVANE_TEST_STOP_AT");
   if (named != nullptr && std::strcmp(named, point) == 0) raise(SIGSTOP);

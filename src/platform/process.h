@@ -66,6 +66,12 @@ const std::vector<LaunchRecord>& PlatformRecordedLaunches();
 // first frame has been shown, and the descriptor is closed.
 void PlatformReportFirstFrame();
 
+// Each of standard input, output and error that the process was started
+// without is opened on /dev/null. Call first thing in main, before anything
+// opens a file: a closed one would otherwise be taken by the engine's own
+// files (a lock, the X connection), and what goes to stderr would land there.
+void PlatformOpenClosedStandardDescriptors();
+
 // Tests of the moments of the start: when ORVANE_TEST_STOP_AT names point,
 // the engine stops itself there (SIGSTOP) until it is continued. Points:
 // "connected" (the display answered, no window yet) and "first show" (a

@@ -99,7 +99,7 @@ const char* const CONTROLLED_VARIABLES[11] = {"ORVANE_TEST", "ORVANE_UNATTENDED"
                                               "LC_ALL",      "LC_CTYPE",          "LANGUAGE"};
 
 bool StartProcess(Process& p, const std::vector<std::string>& args, const std::map<std::string, std::string>& set,
-                  const fs::path& out, const fs::path& err) {
+                  const fs::path& out, const fs::path& err, const std::vector<int>& closed) {
   std::vector<std::string> env = EnvironmentWith(set);
   std::vector<char*> envp = PointersTo(env);
   std::vector<std::string> argStore = args;
@@ -109,6 +109,7 @@ bool StartProcess(Process& p, const std::vector<std::string>& args, const std::m
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  for (int fd : closed) posix_spawn_file_actions_addclose(&actions, fd);
   const int rc = posix_spawn(&p.mPid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0;

@@ -48,10 +48,12 @@ struct Process {
 extern const char* const CONTROLLED_VARIABLES[11];
 
 // Starts program (args[0]) with the inherited environment less the
-// controlled variables plus set; stdout and stderr go to files. False when
-// it could not be started.
+// controlled variables plus set; stdout and stderr go to files, and the
+// standard descriptors named in closed (0, 1, 2) start closed instead, as
+// some launchers leave them. False when it could not be started.
 bool StartProcess(Process& p, const std::vector<std::string>& args, const std::map<std::string, std::string>& set,
-                  const std::filesystem::path& out, const std::filesystem::path& err);
+                  const std::filesystem::path& out, const std::filesystem::path& err,
+                  const std::vector<int>& closed = {});
 
 // Starts the engine as StartProcess does and waits, up to limit, for the
 // byte it writes once its first frame is shown (ORVANE_TEST_FIRST_FRAME_FD).

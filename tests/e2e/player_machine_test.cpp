@@ -1,6 +1,7 @@
 // The real executable on a player's machine as it is: no display, a display
-// without GL, a display that goes away under the game, and end signals in
-// states that never give the frame loop a turn.
+// without GL, a display that goes away under the game, standard descriptors
+// left closed by the launcher, and end signals in states that never give the
+// frame loop a turn.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -232,6 +234,59 @@ TEST(PlayerMachine, ADisplayLostDuringTheStartEndsTheEngineWithItsLine) {
     EXPECT_EQ(start.mProcess.ExitCode(), 1) << "wait status " << start.mProcess.mStatus;
     const std::string err = start.Stderr();
     EXPECT_EQ(err, "orvane: lost the connection to the X display \"" + display.Name() + "\"; the game ends\n");
+  }
+}
+
+// Some launchers and service managers start programs with standard input,
+// output or error closed. The engine's own files (its locks, its connection
+// to the X server) must not take those numbers, or what it writes to
+// standard error (here the line of an unattended box) lands in them: while
+// the game runs each closed one is /dev/null, and the game ends in order
+// when asked.
+TEST(PlayerMachine, ClosedStandardDescriptorsAreDevNullAndTheGameEndsInOrder) {
+  VirtualDisplay display;
+  if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
+  fixture::GameBuilder game;
+  fixture::ScriptBuilder& s = game.Script(0);
+  s.Label("SYSTEM_START");
+  s.Command(CMD_MESSAGE_BOX, {ExprArg(0, TextExpr("Question")), ExprArg(1, TextExpr("Still there?"))});
+  // A copy of a file says the box's line is written.
+  s.Command(CMD_FILE_OPERATION, {fixture::Text(0, "a.txt"), fixture::Text(1, "answered.txt"), fixture::Num(4, 1)});
+  s.Label("idle");
+  s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
+  s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
+  struct Case {
+    const char* mName;
+    std::vector<int> mClosed;
+  };
+  const Case cases[] = {{"input, output and error", {0, 1, 2}}, {"output and error", {1, 2}}, {"error", {2}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
+    EngineStart start(game);
+    { std::ofstream(start.mGame / "a.txt") << "a"; }
+    // Stopped once its window is made: the locks and the connection are open.
+    ASSERT_TRUE(StartProcess(start.mProcess, {ORVANE_EXECUTABLE},
+                             start.Environment(display.Name(), {{"ORVANE_TEST_STOP_AT", "first show"}}),
+                             start.mDir.Path() / "stdout", start.mDir.Path() / "stderr", c.mClosed));
+    const pid_t pid = start.mProcess.mPid;
+    const auto until = std::chrono::steady_clock::now() + START_LIMIT;
+    while (ProcessState(pid) != 'T' && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ProcessState(pid), 'T') << "the engine did not reach its first show";
+    for (int fd : c.mClosed) {
+      std::error_code error;
+      const fs::path link = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+      EXPECT_EQ(link, "/dev/null") << "descriptor " << fd << ": " << error.message();
+    }
+    kill(pid, SIGCONT);
+    while (!fs::exists(start.mGame / "answered.txt") && std::chrono::steady_clock::now() < until &&
+           !start.mProcess.WaitEnd(std::chrono::milliseconds(0)))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(start.mGame / "answered.txt")) << "the game did not get past its box";
+    ASSERT_FALSE(start.mProcess.WaitEnd(std::chrono::milliseconds(0))) << "ended unasked";
+    kill(pid, SIGTERM);
+    ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the signal did not end the engine within 3 s";
+    ExpectOrderedEnd(start.mProcess, SIGTERM);
   }
 }
 
