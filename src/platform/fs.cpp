@@ -586,9 +586,10 @@ bool RemoveUnheldTemporary(const std::string& path) {
 // into a handful.
 constexpr size_t REPLACEMENT_FOLDERS_MAX = 64;
 // A folder is read again after one write per this many of its entries, so
-// what the reads cost per write stays the same whatever the folder's size,
-// and a folder of fewer entries is read at every write.
-constexpr size_t ENTRIES_PER_WRITE = 512;
+// what the reads cost per write stays the same whatever the folder's size
+// (about what reading this many entries costs, small beside the write's own
+// flush), and a folder of fewer entries is read at every write.
+constexpr size_t ENTRIES_PER_WRITE = 64;
 
 // Removes the unheld ones of names (in folder) that are temporaries of
 // file; the names of those no longer there.

@@ -109,7 +109,7 @@ bool PlatformFinishWrite(PlatformFile& file);
 // temporaries of earlier writes of path that no writer holds any longer
 // (writes killed in the middle), in either form; every other file stays.
 // The folder is read whole for them only now and then (after one write per
-// 512 of its entries, or at every write in a smaller folder); between reads
+// 64 of its entries, or at every write in a smaller folder); between reads
 // the temporaries found at the last one are tried.
 // write fills the open file and returns false on a failure (errno set). On
 // any failure the temporary file is removed and errno is kept.

@@ -314,19 +314,20 @@ TEST_F(FsTest, WritesKilledInTheMiddleNeverPileUp) {
 // A write finds what killed writes of its file left without reading the
 // whole folder each time: among thousands of screenshots the folder is read
 // only now and then, so a temporary left after one read is gone within one
-// write per 512 of the folder's entries; a small folder is read at every
+// write per 64 of the folder's entries; a small folder is read at every
 // write, so the next write finds it. A live writer's temporary and every
 // other file stay.
 TEST_F(FsTest, AWriteReadsABigFolderOnlyNowAndThen) {
   struct Case {
     const char* mWhat;
     int mOtherFiles;
+    int mWrites;
     int mGoneWithin;      // writes after the temporary was left
-    uint64_t mMostReads;  // of the whole folder, by 20 writes
+    uint64_t mMostReads;  // of the whole folder, by those writes
   };
   const Case cases[] = {
-      {"a few files", 3, 1, 20},
-      {"thousands of files", 6000, 6000 / 512, 2},
+      {"a few files", 3, 20, 1, 20},
+      {"thousands of files", 3000, 50, 3000 / 64, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mWhat);
@@ -355,7 +356,7 @@ TEST_F(FsTest, AWriteReadsABigFolderOnlyNowAndThen) {
 
     const uint64_t readsBefore = PlatformReplacementFolderReadsForTest();
     int goneAt = 0;
-    for (int w = 1; w <= 20; ++w) {
+    for (int w = 1; w <= c.mWrites; ++w) {
       ASSERT_TRUE(write());
       if (goneAt == 0 && !fs::exists(folder / "copy.bin.5-1.tmp")) goneAt = w;
     }
