@@ -1,6 +1,7 @@
 #pragma once
 // Any thread may start programs; a lock in process.cpp guards the
-// file-association responder and the launches recorded in test runs.
+// file-association responder and the launches recorded in test runs, and
+// the waiter's own lock the programs it reaps.
 #include <functional>
 #include <string>
 #include <string_view>
