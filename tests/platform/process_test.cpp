@@ -349,7 +349,8 @@ TEST(PlatformProcess, ProgramsNotWaitedForShareOneWaiterAndAStartThatCannotBeMad
         if (PlatformOpenFile("/usr/bin/touch", marker, false)) ++started;
       }
       if (started != (c.mStarts ? STARTS : 0)) return 12;
-      if (ThreadsOfThisProcess() > threads + (c.mStartBeforeTheLimit ? 0 : 1)) return 13;
+      // The waiter, and a sanitizer's own thread beside the first.
+      if (ThreadsOfThisProcess() > threads + (c.mStartBeforeTheLimit ? 0 : 2)) return 13;
       if (!test::WaitUntil([] { return UnreapedChildren() == 0; })) return 14;
       return 0;
     });
