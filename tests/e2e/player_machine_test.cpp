@@ -117,6 +117,21 @@ fixture::GameBuilder TitledIdleGame(uint8_t threadMode) {
   return game;
 }
 
+// A box, then (noteAnswer) a copy of a.txt to answered.txt once it is
+// answered, then an idle loop.
+fixture::GameBuilder BoxThenIdleGame(bool noteAnswer) {
+  fixture::GameBuilder game;
+  fixture::ScriptBuilder& s = game.Script(0);
+  s.Label("SYSTEM_START");
+  s.Command(CMD_MESSAGE_BOX, {ExprArg(0, TextExpr("Question")), ExprArg(1, TextExpr("Still there?"))});
+  if (noteAnswer)
+    s.Command(CMD_FILE_OPERATION, {fixture::Text(0, "a.txt"), fixture::Text(1, "answered.txt"), fixture::Num(4, 1)});
+  s.Label("idle");
+  s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
+  s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
+  return game;
+}
+
 // Without a display named, no window can be made: the engine says on which
 // display it tried, in one line, and fails instead of playing unseen.
 TEST(PlayerMachine, WithoutADisplayTheStartSaysWhereItLookedAndFails) {
@@ -246,15 +261,8 @@ TEST(PlayerMachine, ADisplayLostDuringTheStartEndsTheEngineWithItsLine) {
 TEST(PlayerMachine, ClosedStandardDescriptorsAreDevNullAndTheGameEndsInOrder) {
   VirtualDisplay display;
   if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
-  fixture::GameBuilder game;
-  fixture::ScriptBuilder& s = game.Script(0);
-  s.Label("SYSTEM_START");
-  s.Command(CMD_MESSAGE_BOX, {ExprArg(0, TextExpr("Question")), ExprArg(1, TextExpr("Still there?"))});
   // A copy of a file says the box's line is written.
-  s.Command(CMD_FILE_OPERATION, {fixture::Text(0, "a.txt"), fixture::Text(1, "answered.txt"), fixture::Num(4, 1)});
-  s.Label("idle");
-  s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
-  s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
+  const fixture::GameBuilder game = BoxThenIdleGame(true);
   struct Case {
     const char* mName;
     std::vector<int> mClosed;
@@ -295,13 +303,7 @@ TEST(PlayerMachine, ClosedStandardDescriptorsAreDevNullAndTheGameEndsInOrder) {
 TEST(PlayerMachine, ALostDisplayUnderAnOpenBoxEndsTheGame) {
   VirtualDisplay display;
   if (display.Name().empty()) GTEST_SKIP() << "no Xvfb";
-  fixture::GameBuilder game;
-  fixture::ScriptBuilder& s = game.Script(0);
-  s.Label("SYSTEM_START");
-  s.Command(CMD_MESSAGE_BOX, {ExprArg(0, TextExpr("Question")), ExprArg(1, TextExpr("Still there?"))});
-  s.Label("idle");
-  s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
-  s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
+  const fixture::GameBuilder game = BoxThenIdleGame(false);
   EngineStart start(game);
   const fs::path report = start.mDir.Path() / "dialog.txt";
   start.Start(start.Environment(display.Name(), {{"ORVANE_UNATTENDED", ""},
