@@ -533,17 +533,21 @@ bool ReadyWaiter() {
 }
 
 // Leaves a started program to the waiter (room was made by ReadyWaiter).
+// A waiter with programs to wait for comes round by itself: waking it at
+// every start would cost each start its round.
 void HandToWaiter(pid_t pid) {
   Waiter& w = TheWaiter();
+  bool idle = false;
   {
     std::lock_guard<std::mutex> guard(w.mLock);
+    idle = w.mPrograms.empty();
     try {
       w.mPrograms.push_back(pid);
     } catch (const std::bad_alloc&) {
       // Another start took the room: this one stays a zombie until the end.
     }
   }
-  w.mWake.notify_one();
+  if (idle) w.mWake.notify_one();
 }
 
 // Once the engine is asked to end, a script that goes on (a wait for a

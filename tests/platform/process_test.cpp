@@ -252,6 +252,8 @@ int RunInChild(const std::function<int()>& body, std::chrono::milliseconds limit
     int status = 120;
     try {
       status = body();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "the child threw: %s\n", e.what());
     } catch (...) {
     }
     _exit(status);
@@ -274,7 +276,14 @@ size_t UnreapedChildren() {
   if (proc == nullptr) return 0;
   while (dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const std::string stat = ReadText(fs::path("/proc") / entry->d_name / "stat");
+    // Any process may end while this looks: a read that fails finds none.
+    char buffer[512] = {};
+    const int fd = open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (n <= 0) continue;
+    const std::string stat(buffer, static_cast<size_t>(n));
     const size_t name = stat.rfind(')');
     if (name == std::string::npos || name + 4 >= stat.size()) continue;
     char state = 0;
@@ -288,7 +297,9 @@ size_t UnreapedChildren() {
 
 size_t ThreadsOfThisProcess() {
   size_t count = 0;
-  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+  std::error_code error;
+  for (fs::directory_iterator task("/proc/self/task", error), end; !error && task != end; task.increment(error))
+    ++count;
   return count;
 }
 
