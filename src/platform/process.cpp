@@ -107,6 +107,7 @@ struct ChildPlan {
   const char* mFolder = nullptr;  // its working folder; null: the engine's
   int mOutput = -1;               // its standard output; -1: the engine's
   bool mQuietErrors = false;
+  bool mOwnGroup = false;
   bool mDiesWithStarter = false;
   pid_t mParent = 0;
   long mDescriptorLimit = 0;
@@ -160,6 +161,10 @@ ORV_CHILD_CODE int RunChild(void* argument) {
   if (plan.mDiesWithStarter) {
     syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     if (syscall(SYS_getppid) != plan.mParent) return 127;
+  }
+  if (plan.mOwnGroup && syscall(SYS_setpgid, 0, 0) != 0) {
+    plan.mError = errno;
+    return 127;
   }
   if (plan.mFolder != nullptr && syscall(SYS_chdir, plan.mFolder) != 0) {
     plan.mError = errno;
@@ -236,6 +241,9 @@ struct CleanStart {
   std::string mFolder;             // its working folder; empty: the engine's
   int mOutput = -1;                // its standard output; -1: the engine's
   bool mQuietErrors = false;       // its standard error goes to /dev/null
+  // It leads a process group of its own, so that a kill of the group takes
+  // whatever it started with it.
+  bool mOwnGroup = false;
   // It is killed when the starting thread ends (the main thread, which
   // lives as long as the engine), however the engine ends.
   bool mDiesWithStarter = false;
@@ -252,6 +260,7 @@ int StartClean(CleanStart start, pid_t& pid) {
   plan.mFolder = start.mFolder.empty() ? nullptr : start.mFolder.c_str();
   plan.mOutput = start.mOutput;
   plan.mQuietErrors = start.mQuietErrors;
+  plan.mOwnGroup = start.mOwnGroup;
   plan.mDiesWithStarter = start.mDiesWithStarter;
   plan.mParent = getpid();
   rlimit descriptors{};
@@ -286,6 +295,16 @@ int StartClean(CleanStart start, pid_t& pid) {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto LOOKUP_LIMIT = std::chrono::seconds(3);
+// The end request is a flag nothing wakes a wait for: a wait looks at it
+// this often.
+constexpr long long END_LOOK_MS = 10;
+
+// Once the engine is asked to end, a script that goes on (a wait for a
+// program ended by the request, then a loop) starts nothing more; the
+// engine's own starts at its end stop only at an end signal.
+bool StopAsked(Starter starter) {
+  return PlatformEndSignalled() || (starter == Starter::GAME && g_Ending != 0);
+}
 
 // Waits for one of the watched descriptors, or for a moment where the end
 // of a process cannot be watched (no process handle): ms at most.
@@ -297,17 +316,28 @@ void WaitForAny(pollfd* watched, nfds_t count, int handle, long long ms) {
 // A helper's answer: what it wrote to its standard output by the time it
 // ended. A helper may leave a child of its own (a desktop service it woke)
 // holding that output open long after: the end of the helper, not the end
-// of its output, ends the look-up. One still running at the deadline is
-// killed and gives no answer. Empty on any failure or a non-zero exit.
-std::string CaptureOutput(std::vector<std::string> args, Clock::time_point deadline) {
+// of its output, ends the look-up. One still running at the deadline, or
+// when the starter's end is asked, is killed with everything it started
+// (its process group) and gives no answer. Empty on any failure or a
+// non-zero exit.
+std::string CaptureOutput(std::vector<std::string> args, Clock::time_point deadline, Starter starter) {
+  if (StopAsked(starter)) return {};
   CleanStart start;
   start.mPath = SearchPath(args[0]);
   if (start.mPath.empty()) return {};
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return {};
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  // Only the engine's end waits for nothing: the helper, and whatever it
+  // leaves holding the pipe, writes as a program started from a shell does.
+  if (fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return {};
+  }
   start.mArgs = std::move(args);
   start.mOutput = fds[1];
   start.mQuietErrors = true;
+  start.mOwnGroup = true;
   pid_t pid = -1;
   const int rc = StartClean(std::move(start), pid);
   close(fds[1]);
@@ -340,15 +370,16 @@ std::string CaptureOutput(std::vector<std::string> args, Clock::time_point deadl
       break;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
+    if (left <= 0 || StopAsked(starter)) break;
     pollfd watched[2] = {{handle, POLLIN, 0}, {outputOpen ? fds[0] : -1, POLLIN, 0}};
-    WaitForAny(watched, 2, handle, left);
+    WaitForAny(watched, 2, handle, std::min<long long>(left, END_LOOK_MS));
   }
   if (ended) {
     // What it wrote before it ended is in the pipe already.
     drain();
   } else {
-    kill(pid, SIGKILL);
+    // The group is the helper's as long as it is not reaped.
+    kill(-pid, SIGKILL);
     ReapNow(pid);
   }
   if (handle >= 0) close(handle);
@@ -400,7 +431,8 @@ std::string ProgramOfDesktopFile(const std::string& desktopId) {
 
 }  // namespace
 
-std::string PlatformFindExecutable(std::string_view documentPath) {
+std::string PlatformFindExecutable(std::string_view documentPath, Starter starter) {
+  if (StopAsked(starter)) return {};
   FileAssociationResponder responder;
   {
     std::lock_guard<std::mutex> guard(s_lock);
@@ -411,9 +443,9 @@ std::string PlatformFindExecutable(std::string_view documentPath) {
   std::string doc = Cp932ToUtf8(documentPath);
   // A script waits on the look-up: a few seconds at most, both questions.
   const Clock::time_point deadline = Clock::now() + LOOKUP_LIMIT;
-  std::string mime = CaptureOutput({"xdg-mime", "query", "filetype", doc}, deadline);
+  std::string mime = CaptureOutput({"xdg-mime", "query", "filetype", doc}, deadline, starter);
   if (mime.empty()) return {};
-  std::string desktop = CaptureOutput({"xdg-mime", "query", "default", mime}, deadline);
+  std::string desktop = CaptureOutput({"xdg-mime", "query", "default", mime}, deadline, starter);
   if (desktop.empty()) return {};
   return Utf8ToCp932(ProgramOfDesktopFile(desktop));
 }
@@ -550,13 +582,9 @@ void HandToWaiter(pid_t pid) {
   if (idle) w.mWake.notify_one();
 }
 
-// Once the engine is asked to end, a script that goes on (a wait for a
-// program ended by the request, then a loop) starts nothing more.
-bool EndAsked() { return g_Ending != 0 || PlatformEndSignalled(); }
-
-// Waits for the program pid to end, or for the engine to be asked to end:
+// Waits for the program pid to end, or for the starter's end to be asked:
 // true when the program ended (and was reaped).
-bool WaitForProgram(pid_t pid) {
+bool WaitForProgram(pid_t pid, Starter starter) {
   const int handle = OpenProcessHandle(pid);
   bool ended = false;
   for (;;) {
@@ -565,21 +593,18 @@ bool WaitForProgram(pid_t pid) {
       ended = true;
       break;
     }
-    if (EndAsked()) break;
-    // The end request is a flag: looked at as often as before.
+    if (StopAsked(starter)) break;
     pollfd watched = {handle, POLLIN, 0};
-    WaitForAny(&watched, 1, handle, 10);
+    WaitForAny(&watched, 1, handle, END_LOOK_MS);
   }
   if (handle >= 0) close(handle);
   return ended;
 }
 
 // Starts args[0] (searched on PATH when it has no '/'); waits for it, or
-// leaves it to the waiter. A game's own start (not the engine's: its restart
-// at the end, the editor for a script error that ends the game) fails once
-// the end was asked.
-bool Spawn(std::vector<std::string> args, bool wait, bool gameStart) {
-  if (gameStart && EndAsked()) return false;
+// leaves it to the waiter. Fails once the starter's end was asked.
+bool Spawn(std::vector<std::string> args, bool wait, Starter starter) {
+  if (StopAsked(starter)) return false;
   try {
     CleanStart start;
     start.mPath = SearchPath(args[0]);
@@ -588,7 +613,7 @@ bool Spawn(std::vector<std::string> args, bool wait, bool gameStart) {
     pid_t pid = -1;
     if (StartClean(std::move(start), pid) != 0) return false;
     // A wait ended by the end request leaves the program going on alone.
-    if (!wait || !WaitForProgram(pid)) HandToWaiter(pid);
+    if (!wait || !WaitForProgram(pid, starter)) HandToWaiter(pid);
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -602,12 +627,12 @@ bool PlatformShellExecute(std::string_view program, std::string_view parameters)
   std::vector<std::string> args;
   args.push_back(Cp932ToUtf8(program));
   for (std::string& a : SplitCommandLine(Cp932ToUtf8(parameters))) args.push_back(std::move(a));
-  return Spawn(std::move(args), false, false);
+  return Spawn(std::move(args), false, Starter::ENGINE);
 }
 
 bool PlatformStartProgramAlone(const std::string& hostPath) {
   if (RecordLaunch(Utf8ToCp932(hostPath), "", false)) return true;
-  return Spawn({hostPath}, false, false);
+  return Spawn({hostPath}, false, Starter::ENGINE);
 }
 
 bool PlatformOpenFile(std::string_view enginePath, std::string_view parameters, bool wait) {
@@ -632,7 +657,7 @@ bool PlatformOpenFile(std::string_view enginePath, std::string_view parameters, 
   if (args[0] != "xdg-open") {
     for (std::string& a : SplitCommandLine(Cp932ToUtf8(parameters))) args.push_back(std::move(a));
   }
-  return Spawn(std::move(args), wait, true);
+  return Spawn(std::move(args), wait, Starter::GAME);
 }
 
 void PlatformSetFileAssociationResponder(FileAssociationResponder responder) {

@@ -14,6 +14,13 @@ namespace orv {
 // signal at its default, an empty signal mask, and no descriptor of the
 // engine's beyond the standard three, on any kernel.
 
+// Whose start or look-up it is. Once the engine is asked to end (g_Ending,
+// an end signal) the game's own stop: a script that goes on past a wait the
+// request ended would start them again and again. The engine's own at its
+// end (the restart, the editor for the script error that ended the game)
+// stop only at an end signal: a player who sent one wants nothing back.
+enum class Starter { GAME, ENGINE };
+
 // The program associated with a document (host path), as a host path, or the
 // empty text when there is none. The association is the desktop's: the
 // document's type from "xdg-mime query filetype", its default application
@@ -21,8 +28,10 @@ namespace orv {
 // desktop file's Exec line (searched on PATH when it is not a full path).
 // The look-up ends when each helper ends, even with a child of its own still
 // holding its output, and takes 3 s at most: a helper still running then is
-// killed and counts as no answer.
-std::string PlatformFindExecutable(std::string_view documentPath);
+// killed, with everything it started, and counts as no answer. Once the
+// starter's end is asked no helper starts, and one running is killed so:
+// the empty text, quietly.
+std::string PlatformFindExecutable(std::string_view documentPath, Starter starter);
 
 // Splits a parameter text the way a Windows command line is split: blanks
 // separate, double quotes group, backslashes escape only quotes.
@@ -34,12 +43,13 @@ std::vector<std::string> SplitCommandLine(std::string_view parameters);
 
 // Starts a program with a parameter text (split as above), without a shell,
 // and does not wait for it; the child is reaped when it ends. False when it
-// could not be started.
+// could not be started. The engine's own start (the editor).
 bool PlatformShellExecute(std::string_view program, std::string_view parameters);
 
 // Starts the program at a host path with its own path as the one argument
 // (so spaces and letter case survive), without a shell, and does not wait
-// for it. False when it could not be started.
+// for it. False when it could not be started. The engine's own start (the
+// restart).
 bool PlatformStartProgramAlone(const std::string& hostPath);
 
 // Opens a file by engine path the way the desktop opens it: an executable
@@ -47,8 +57,8 @@ bool PlatformStartProgramAlone(const std::string& hostPath);
 // with the parameter text; anything else is handed to xdg-open. Without a
 // shell. wait: block until the started process ends (woken by its end), or
 // until the engine is asked to end; otherwise the child is reaped when it
-// ends. False when nothing could be started. Once the engine is asked to end
-// (g_Ending, an end signal) the game starts nothing more: false, quietly.
+// ends. False when nothing could be started. The game's own start: once the
+// engine is asked to end it starts nothing more, false, quietly.
 bool PlatformOpenFile(std::string_view enginePath, std::string_view parameters, bool wait);
 
 // Tests: under ORVANE_TEST programs are recorded instead of started, and the

@@ -388,7 +388,7 @@ void LaunchEditor(std::string_view file, int32_t line) {
   // Source names are relative to the game folder (which the development
   // bridge may have moved away from the executable's folder).
   std::string path = Utf8ToCp932(PlatformHostPath(file));
-  std::string program = PlatformFindExecutable(path);
+  std::string program = PlatformFindExecutable(path, Starter::ENGINE);
   // A trailing blank is not part of the program's name.
   while (!program.empty() && program.back() == ' ') program.pop_back();
   if (program.empty()) return;

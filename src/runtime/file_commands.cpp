@@ -167,7 +167,7 @@ int32_t CmdFileInfo() {
   if (ArgPresent(6)) {
     std::string program;
     if (kind != NAME_FOLDER && kind != NAME_NONE) {
-      program = PlatformFindExecutable(Utf8ToCp932(PlatformHostPath(name)));
+      program = PlatformFindExecutable(Utf8ToCp932(PlatformHostPath(name)), Starter::GAME);
       program.resize(SjisFitLength(program.data(), program.size(), PROGRAM_PATH_MAX));
       while (!program.empty() && program.back() == ' ') program.pop_back();
     }

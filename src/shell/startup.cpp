@@ -846,8 +846,10 @@ int RunEngine(int argc, char** argv) {
   instanceLock.Release();
 
   // The restart names the executable by its real path: the stored one is
-  // lower-cased, which a case-sensitive file system does not find.
-  if (g_RestartRequested && !PlatformStartProgramAlone(PlatformExecutablePath()))
+  // lower-cased, which a case-sensitive file system does not find. Only the
+  // game's own end brings it back: an engine told to end by a signal stays
+  // ended, whatever the script did after the signal.
+  if (g_RestartRequested && !PlatformEndSignalled() && !PlatformStartProgramAlone(PlatformExecutablePath()))
     std::fprintf(stderr, "orvane: cannot start %s again\n", PlatformExecutablePath().c_str());
   return EngineExitStatus();
 }

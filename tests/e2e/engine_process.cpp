@@ -151,12 +151,6 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
 
 bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
 
-char ProcessState(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
-}
-
 std::string PrivateRuntimeFolder(const std::filesystem::path& parent) {
   const std::filesystem::path folder = parent / "runtime";
   std::filesystem::create_directories(folder);

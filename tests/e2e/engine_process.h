@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace orv::e2e {
 
 std::string ReadFile(const std::filesystem::path& path);
@@ -65,9 +67,8 @@ bool StartUntilFirstFrame(Process& p, const std::vector<std::string>& args, std:
 // The processes whose parent is pid.
 std::vector<pid_t> ChildrenOf(pid_t pid);
 bool Alive(pid_t pid);
-// The state letter of a process as /proc gives it (R, S, T for stopped, Z
-// for ended but not reaped...); 0 when there is no such process.
-char ProcessState(pid_t pid);
+using test::ProcessState;
+using test::Running;
 // A runtime folder of its own for one engine start (made under parent): the
 // start-up and single-instance locks live there, so engines that other tests
 // start at the same instant never take this one's locks.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -322,12 +323,6 @@ TEST(PlayerMachine, ALostDisplayUnderAnOpenBoxEndsTheGame) {
   EXPECT_EQ(err.find("Gdk"), std::string::npos) << err;
 }
 
-// A process that has not ended: a zombie no one has reaped yet has.
-bool Running(pid_t pid) {
-  const char state = ProcessState(pid);
-  return state != 0 && state != 'Z';
-}
-
 // Where the desktop toolkit cannot start, the box is SDL's, shown by a forked
 // copy of the engine. However the engine ends, the copy ends with it (its
 // window gone, the game's lock free), and the next start of the game runs.
@@ -464,6 +459,133 @@ TEST(PlayerMachine, AnEndSignalEndsTheWaitForAStartedProgram) {
     }
     for (pid_t tool : tools) kill(tool, SIGKILL);
     EXPECT_EQ(LineCount(ReadFile(starts)), 1u) << "programs started after the end was asked";
+  }
+}
+
+// A look-up of a document's program (command 22) runs the desktop's helper.
+// Once an end signal came, a script that looks up again and again starts no
+// helper; a look-up whose helper never ends gives up at once, ends the
+// helper with the child it started, and the engine ends in order.
+TEST(PlayerMachine, AnEndSignalEndsTheLookUpOfADocumentsProgram) {
+  constexpr uint16_t PROGRAM_VAR = 1000;
+  struct Case {
+    const char* mName;
+    bool mAgainAndAgain;      // the script looks up in a loop; else once, then idles
+    const char* mHelperTail;  // after the helper notes its number in $LIVE
+    size_t mLinesAtSignal;    // the signal comes once $LIVE holds this many
+  };
+  const Case cases[] = {
+      {"look-ups again and again", true, "", 1},
+      {"a helper that never ends, with a child", false, "sleep 600 &\necho $! >> \"$LIVE\"\nwait\n", 2},
+  };
+  for (const Case& c : cases) {
+    for (uint8_t threadMode : {0, 1}) {
+      SCOPED_TRACE(std::string(c.mName) + (threadMode ? ", script thread" : ", frames on the main thread"));
+      fixture::GameBuilder game;
+      game.Settings().mScriptThreadMode = threadMode;
+      game.Declare(fixture::StringDecl(PROGRAM_VAR, TextExpr("")));
+      fixture::ScriptBuilder& s = game.Script(0);
+      s.Label("SYSTEM_START");
+      s.Command(CMD_FILE_INFO, {fixture::Text(1, "document.txt"), fixture::Num(6, 1),
+                                ExprArg(7, fixture::Expr().Ref(fixture::SIGIL_STRING, PROGRAM_VAR))});
+      if (c.mAgainAndAgain) {
+        s.Command(CMD_JUMP, {ExprArg(0, TextExpr("SYSTEM_START"), 3)});
+      } else {
+        s.Label("idle");
+        s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
+        s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
+      }
+      EngineStart start(game);
+      const fs::path bin = start.mDir.Path() / "bin";
+      const fs::path live = start.mDir.Path() / "live";
+      fs::create_directories(bin);
+      {
+        std::ofstream helper(bin / "xdg-mime");
+        helper << "#!/bin/sh\necho $$ >> \"$LIVE\"\n" << c.mHelperTail;
+      }
+      fs::permissions(bin / "xdg-mime", fs::perms::owner_all);
+      const char* path = std::getenv("PATH");
+      start.Start(start.Environment("", {{"SDL_VIDEODRIVER", "offscreen"},
+                                         {"LIVE", live.string()},
+                                         {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}}));
+      size_t atSignal = 0;
+      ASSERT_TRUE(test::WaitUntil([&] { return (atSignal = LineCount(ReadFile(live))) >= c.mLinesAtSignal; },
+                                  START_LIMIT))
+          << start.Stderr();
+      kill(start.mProcess.mPid, SIGTERM);
+      ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the look-up did not end";
+      // A script on the main thread that no longer waits never yields: the
+      // second stage ends it, as any such script.
+      if (c.mAgainAndAgain && !threadMode) {
+        EXPECT_EQ(start.mProcess.ExitCode(), 128 + SIGTERM);
+      } else {
+        ExpectOrderedEnd(start.mProcess, SIGTERM);
+      }
+      const std::string noted = ReadFile(live);
+      // The one in flight at the signal, and one started as it was sent.
+      EXPECT_LE(LineCount(noted), atSignal + 2) << "helpers started after the end was asked";
+      std::istringstream pids(noted);
+      for (pid_t pid = 0; pids >> pid;) {
+        EXPECT_TRUE(test::WaitUntil([&] { return !Running(pid); }, END_LIMIT)) << pid << " outlived the engine";
+        kill(pid, SIGKILL);
+      }
+    }
+  }
+}
+
+// The engines whose environment names game as their game folder (the
+// programs they started have it too). A restart runs once its start has
+// returned, before the engine that started it ends.
+std::vector<pid_t> EnginesOfGame(const fs::path& game) {
+  const std::string entry = "ORVANE_GAME_DIR=" + game.string();
+  const fs::path engine = fs::canonical(ORVANE_EXECUTABLE);
+  std::vector<pid_t> engines;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    if (fs::read_symlink(it->path() / "exe", gone) != engine) continue;
+    const std::string environment = ReadFile(it->path() / "environ");
+    for (size_t at = 0; at < environment.size();) {
+      const size_t next = environment.find('\0', at);
+      if (environment.compare(at, next - at, entry) == 0) engines.push_back(static_cast<pid_t>(std::stol(name)));
+      if (next == std::string::npos) break;
+      at = next + 1;
+    }
+  }
+  return engines;
+}
+
+// An end signal ends the wait for a started program, and the script goes on
+// to end the game with a restart (command 14 with 1): an engine told to end
+// by a signal stays ended and brings no new one.
+TEST(PlayerMachine, AnEngineEndedBySignalDoesNotRestart) {
+  for (uint8_t threadMode : {0, 1}) {
+    SCOPED_TRACE(threadMode ? "script thread" : "frames on the main thread");
+    fixture::GameBuilder game;
+    game.Settings().mScriptThreadMode = threadMode;
+    fixture::ScriptBuilder& s = game.Script(0);
+    s.Label("SYSTEM_START");
+    s.Command(CMD_FILE_OPERATION, {fixture::Text(0, "tool.sh"), fixture::Num(7, 1)});
+    s.Command(CMD_EXIT, {ExprArg(0, IntExpr(1))});
+    EngineStart start(game);
+    const fs::path marker = start.mDir.Path() / "tool started";
+    {
+      std::ofstream tool(start.mGame / "tool.sh");
+      tool << "#!/bin/sh\ntouch '" << marker.string() << "'\nexec sleep 30\n";
+    }
+    fs::permissions(start.mGame / "tool.sh", fs::perms::owner_all);
+    start.Start(start.Environment("", {{"SDL_VIDEODRIVER", "offscreen"}}));
+    ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(marker); }, START_LIMIT)) << start.Stderr();
+    const std::vector<pid_t> tools = ChildrenOf(start.mProcess.mPid);
+    kill(start.mProcess.mPid, SIGTERM);
+    ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the wait for the program did not end";
+    ExpectOrderedEnd(start.mProcess, SIGTERM);
+    const std::vector<pid_t> restarted = EnginesOfGame(start.mGame);
+    EXPECT_TRUE(restarted.empty()) << restarted.size() << " engines started again";
+    for (pid_t pid : restarted) kill(pid, SIGKILL);
+    for (pid_t tool : tools) kill(tool, SIGKILL);
   }
 }
 

@@ -162,7 +162,7 @@ const Route ROUTES[] = {
     {"xdg-open", "bin/xdg-open",
      [](const fs::path&, const fs::path& d) { return PlatformOpenFile(d.string(), "", false); }},
     {"xdg-mime", "bin/xdg-mime",
-     [](const fs::path&, const fs::path& d) { return PlatformFindExecutable(d.string()).empty(); }},
+     [](const fs::path&, const fs::path& d) { return PlatformFindExecutable(d.string(), Starter::GAME).empty(); }},
     {"development tool", "tool",
      [](const fs::path& p, const fs::path&) {
        PlatformChildProcess tool;
@@ -276,20 +276,8 @@ size_t UnreapedChildren() {
   if (proc == nullptr) return 0;
   while (dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    // Any process may end while this looks: a read that fails finds none.
-    char buffer[512] = {};
-    const int fd = open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    const ssize_t n = read(fd, buffer, sizeof buffer - 1);
-    close(fd);
-    if (n <= 0) continue;
-    const std::string stat(buffer, static_cast<size_t>(n));
-    const size_t name = stat.rfind(')');
-    if (name == std::string::npos || name + 4 >= stat.size()) continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + name + 2, "%c %d", &state, &parent) == 2 && parent == getpid() && state == 'Z')
-      ++count;
+    pid_t parent = 0;
+    if (test::ProcessState(std::atoi(entry->d_name), &parent) == 'Z' && parent == getpid()) ++count;
   }
   closedir(proc);
   return count;
@@ -390,63 +378,107 @@ TEST(PlatformProcess, TheWaiterLeavesOtherChildrenToTheirOwners) {
   EXPECT_EQ(status, 0) << "12: the other child was reaped by someone else";
 }
 
-// Once the engine is asked to end, the game starts no program (a script
-// that goes on after its wait ended would start it again and again); the
-// engine's own starts at its end, the restart and the editor for the error
-// that ended it, still start.
+// Once the engine is asked to end, the game starts no program and runs no
+// look-up's helper (a script that goes on after its wait ended would start
+// them again and again); the engine's own at its end, the restart and the
+// editor for the error that ended it with its look-up, still start, but an
+// end signal stops those too: a player who sent one wants nothing back.
 TEST(PlatformProcess, OnceTheEndIsAskedTheGameStartsNoProgram) {
   struct Route {
     const char* mName;
-    std::function<bool(const fs::path&)> mStart;
-    bool mStartsAtTheEnd;
+    // Starts the program, or runs the look-up whose helper is the program
+    // (each route's helper is the program named "xdg-mime" in a folder of
+    // its own); what a start reports.
+    std::function<bool(const fs::path& program)> mStart;
+    bool mEngines;          // the engine's own, still started after g_Ending
+    bool mReports = true;  // it reports whether it started (a look-up does not)
+  };
+  const auto lookUp = [](Starter starter) {
+    return [starter](const fs::path& helper) {
+      const std::string path = std::getenv("PATH");
+      setenv("PATH", (helper.parent_path().string() + ":" + path).c_str(), 1);
+      PlatformFindExecutable((helper.parent_path() / "document.txt").string(), starter);
+      setenv("PATH", path.c_str(), 1);
+      return false;
+    };
   };
   const Route routes[] = {
       {"run-and-wait", [](const fs::path& p) { return PlatformOpenFile(p.string(), "", true); }, false},
       {"run", [](const fs::path& p) { return PlatformOpenFile(p.string(), "", false); }, false},
       {"editor", [](const fs::path& p) { return PlatformShellExecute(p.string(), ""); }, true},
       {"restart", [](const fs::path& p) { return PlatformStartProgramAlone(p.string()); }, true},
+      {"game look-up/xdg-mime", lookUp(Starter::GAME), false, false},
+      {"editor look-up/xdg-mime", lookUp(Starter::ENGINE), true, false},
   };
-  test::TempDir dir;
-  for (const Route& route : routes) {
-    const fs::path program = dir.Path() / route.mName;
-    { std::ofstream(program) << "#!/bin/sh\ntouch \"$0.ran\"\n"; }
-    fs::permissions(program, fs::perms::owner_all);
-  }
-  const int status = RunInChild([&] {
-    g_Ending = 1;
-    int refused = 0;
-    for (size_t i = 0; i < std::size(routes); ++i) {
-      if (routes[i].mStart(dir.Path() / routes[i].mName) != routes[i].mStartsAtTheEnd) refused |= 1 << i;
+  struct End {
+    const char* mName;
+    bool mSignal;  // an end signal; else g_Ending (the game's end, a fatal script error)
+  };
+  for (const End end : {End{"the engine ends", false}, End{"an end signal came", true}}) {
+    SCOPED_TRACE(end.mName);
+    test::TempDir dir;
+    for (const Route& route : routes) {
+      const fs::path program = dir.Path() / route.mName;
+      fs::create_directories(program.parent_path());
+      { std::ofstream(program) << "#!/bin/sh\ntouch \"$0.ran\"\n"; }
+      fs::permissions(program, fs::perms::owner_all);
     }
-    return refused;
-  });
-  EXPECT_EQ(status, 0) << "a bit for each route that did not do as expected";
-  for (const Route& route : routes) {
-    SCOPED_TRACE(route.mName);
-    const fs::path ran = dir.Path() / (std::string(route.mName) + ".ran");
-    if (route.mStartsAtTheEnd) {
-      EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(ran); }));
-    } else {
-      EXPECT_FALSE(fs::exists(ran));
+    const int status = RunInChild([&] {
+      if (end.mSignal) {
+        PlatformCatchEndSignals();
+        raise(SIGTERM);
+      } else {
+        g_Ending = 1;
+      }
+      int unexpected = 0;
+      for (size_t i = 0; i < std::size(routes); ++i) {
+        const bool started = routes[i].mStart(dir.Path() / routes[i].mName);
+        if (routes[i].mReports && started != (routes[i].mEngines && !end.mSignal)) unexpected |= 1 << i;
+      }
+      return unexpected;
+    });
+    EXPECT_EQ(status, 0) << "a bit for each route that did not report as expected";
+    for (const Route& route : routes) {
+      SCOPED_TRACE(route.mName);
+      const fs::path ran = dir.Path() / (std::string(route.mName) + ".ran");
+      if (route.mEngines && !end.mSignal) {
+        EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(ran); }));
+      } else {
+        EXPECT_FALSE(fs::exists(ran));
+      }
     }
   }
 }
 
 // Looking up a document's program asks the desktop's helper twice. A
 // helper's answer is what it wrote by its end, even when a child of its own
-// (a service it woke) holds its output open long after; a helper that does
-// not end gives no answer within a few seconds and is ended.
+// (a service it woke) holds its output open long after. A helper that does
+// not end gives no answer within a few seconds, nor does one still running
+// when an end signal comes; either is ended with everything it started, and
+// the look-up returns at once after the signal. A helper's output blocks, as
+// a program's started from a shell does.
 TEST(PlatformProcess, TheLookUpOfADocumentsProgramEndsWithItsHelper) {
+  const char* const ENDLESS_WITH_A_CHILD = "sleep 600 &\necho $! >> \"$LIVE\"\necho $$ >> \"$LIVE\"\nwait\n";
   struct Case {
     const char* mName;
-    const char* mHelperTail;  // after the answer; $LIVE names a file of process ids
+    const char* mHelperTail;  // after the answer; $LIVE names a file of process ids, one a line
     std::string mAnswer;
     bool mLeftAlive;  // the processes noted in $LIVE still run after the look-up
+    bool mEndSignal = false;  // one comes once $LIVE holds two lines
+    Starter mStarter = Starter::GAME;
+    const char* mHelperHead = "";  // before the answer
   };
   const Case cases[] = {
       {"a helper that answers and ends", "", "/usr/bin/touch", false},
       {"a child of the helper holds its output", "sleep 20 &\necho $! >> \"$LIVE\"\n", "/usr/bin/touch", true},
       {"a helper that never ends", "echo $$ >> \"$LIVE\"\nexec sleep 600\n", "", false},
+      {"a helper that never ends, with a child of its own", ENDLESS_WITH_A_CHILD, "", false},
+      {"an end signal during the game's look-up", ENDLESS_WITH_A_CHILD, "", false, true},
+      {"an end signal during the editor's look-up", ENDLESS_WITH_A_CHILD, "", false, true, Starter::ENGINE},
+      // A writer to a non-blocking pipe fails once the pipe is full
+      // (EAGAIN), and every child it leaves inherits that.
+      {"a helper whose output must block", "", "/usr/bin/touch", false, false, Starter::GAME,
+       "grep -Eq '^flags:[[:space:]]+[0-7]*[4-7][0-7]{3}$' /proc/$$/fdinfo/1 && exit 1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mName);
@@ -456,7 +488,9 @@ TEST(PlatformProcess, TheLookUpOfADocumentsProgramEndsWithItsHelper) {
     fs::create_directories(dir.Path() / "data/applications");
     {
       std::ofstream helper(dir.Path() / "bin/xdg-mime");
-      helper << "#!/bin/sh\nif [ \"$2\" = filetype ]; then echo text/x-lookup-test; else echo lookup-test.desktop; fi\n"
+      helper << "#!/bin/sh\n"
+             << c.mHelperHead
+             << "if [ \"$2\" = filetype ]; then echo text/x-lookup-test; else echo lookup-test.desktop; fi\n"
              << c.mHelperTail;
     }
     fs::permissions(dir.Path() / "bin/xdg-mime", fs::perms::owner_all);
@@ -466,15 +500,30 @@ TEST(PlatformProcess, TheLookUpOfADocumentsProgramEndsWithItsHelper) {
       setenv("PATH", ((dir.Path() / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
       setenv("XDG_DATA_HOME", (dir.Path() / "data").c_str(), 1);
       setenv("LIVE", live.c_str(), 1);
-      const std::string program = PlatformFindExecutable((dir.Path() / "document.txt").string());
+      // Once the helper runs, with its child; the engine is ended by the
+      // signal's second stage (143) unless the look-up returns first.
+      std::thread signaller;
+      if (c.mEndSignal) {
+        PlatformCatchEndSignals();
+        signaller = std::thread([&] {
+          const auto lines = [&] { const std::string t = ReadText(live); return std::count(t.begin(), t.end(), '\n'); };
+          if (test::WaitUntil([&] { return lines() >= 2; })) kill(getpid(), SIGTERM);
+        });
+      }
+      const std::string program = PlatformFindExecutable((dir.Path() / "document.txt").string(), c.mStarter);
+      if (signaller.joinable()) signaller.join();
       std::ofstream(answer) << program;
       return 0;
     });
-    EXPECT_EQ(status, 0) << "-1: the look-up had not ended after 20 s";
+    EXPECT_EQ(status, 0) << "-1: the look-up had not ended after 20 s; 143: nor 2.5 s after the end signal";
     EXPECT_EQ(ReadText(answer), c.mAnswer);
     std::istringstream noted(ReadText(live));
     for (pid_t pid = 0; noted >> pid;) {
-      EXPECT_EQ(kill(pid, 0) == 0, c.mLeftAlive) << pid;
+      if (c.mLeftAlive) {
+        EXPECT_TRUE(test::Running(pid)) << pid;
+      } else {
+        EXPECT_TRUE(test::WaitUntil([&] { return !test::Running(pid); })) << pid << " still runs";
+      }
       kill(pid, SIGKILL);
     }
   }

@@ -1,9 +1,11 @@
 #include "support/test_support.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -79,6 +81,28 @@ std::filesystem::path StagedBinFolder(const std::filesystem::path& root) {
 
 std::filesystem::path StagedPluginFolder(const std::filesystem::path& root) {
   return root.string() + ORVANE_PLUGIN_INSTALL_FULL_DIR;
+}
+
+char ProcessState(pid_t pid, pid_t* parent) {
+  // Plain reads: a stream would throw on a process that ends mid-read.
+  char buffer[512] = {};
+  const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  // The name in parentheses may hold anything, blanks and ')' among them.
+  const char* name = std::strrchr(buffer, ')');
+  char state = 0;
+  int parentNumber = 0;
+  if (name == nullptr || std::sscanf(name + 1, " %c %d", &state, &parentNumber) != 2) return 0;
+  if (parent != nullptr) *parent = parentNumber;
+  return state;
+}
+
+bool Running(pid_t pid) {
+  const char state = ProcessState(pid);
+  return state != 0 && state != 'Z';
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,13 @@ bool WaitUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds
   }
   return true;
 }
+
+// The state letter of a process as /proc gives it (R, S, T for stopped, Z
+// for ended but not reaped...), and its parent's number; 0 when there is no
+// such process, also one that goes while this looks.
+char ProcessState(pid_t pid, pid_t* parent = nullptr);
+// A process that has not ended: a zombie no one has reaped yet has.
+bool Running(pid_t pid);
 
 // The end of the last loadable segment of a shared library of this build
 // (its bytes in memory, the whole file): the part the loader maps, which a
