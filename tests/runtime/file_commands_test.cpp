@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/engine_state.h"
 #include "fixture/commands.h"
 #include "fixture/expr.h"
 #include "fixture/files.h"
@@ -343,8 +344,12 @@ TEST_F(FileCommandsTest, FileQuestions) {
   EXPECT_EQ(Run(CMD_FILE_INFO, {Text(1, "data.bin"), Flag(4), Into(7, fx::SIGIL_STRING, TEXT)}), -1);
   EXPECT_EQ(test::ReportedCodes(), (std::vector<uint32_t>{101140}));
   ClearErrorReportLog();
-  // The program for a document: the association's answer, or nothing for a folder.
+  // The program for a document: the association's answer, or nothing for a
+  // folder; nothing either once the game is ending (that error ended it).
   PlatformSetFileAssociationResponder([](const std::string&) { return std::string("/usr/bin/viewer"); });
+  ASSERT_EQ(Run(CMD_FILE_INFO, {Text(1, "data.bin"), Flag(6), Into(7, fx::SIGIL_STRING, TEXT)}), 0);
+  EXPECT_STREQ(GetStringElement(TEXT, 0), "");
+  g_Ending = 0;
   ASSERT_EQ(Run(CMD_FILE_INFO, {Text(1, "data.bin"), Flag(6), Into(7, fx::SIGIL_STRING, TEXT)}), 0);
   EXPECT_STREQ(GetStringElement(TEXT, 0), "/usr/bin/viewer");
   ASSERT_EQ(Run(CMD_FILE_INFO, {Text(0, "cg"), Flag(6), Into(7, fx::SIGIL_STRING, TEXT)}), 0);
