@@ -30,6 +30,23 @@ class FsTest : public ::testing::Test {
   void Write(const fs::path& relative, const std::string& text) {
     fixture::WriteFileBytes(mGame.Path() / relative, std::vector<uint8_t>(text.begin(), text.end()));
   }
+  // Makes the folder name of the game folder, with count empty files in it.
+  void MakeEmptyFiles(const std::string& name, int count) {
+    const fs::path folder = mGame.Path() / name;
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+      const fs::path shot = folder / ("shot" + std::to_string(i) + ".png");
+      const int fd = open(shot.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      close(fd);
+    }
+  }
+  // A whole-file write of one byte into folder.
+  bool WriteCopy(const std::string& folder) {
+    return PlatformReplaceFile(folder + "\\copy.bin", [](const PlatformFile& file) {
+             return PlatformWrite(file, "c", 1);
+           }) == ReplaceResult::OK;
+  }
   std::string ReadAll(std::string_view enginePath) {
     PlatformFile file = PlatformOpenRead(enginePath);
     uint64_t length = 0;
@@ -333,19 +350,8 @@ TEST_F(FsTest, AWriteReadsABigFolderOnlyNowAndThen) {
     SCOPED_TRACE(c.mWhat);
     const std::string name = "shots" + std::to_string(c.mOtherFiles);
     const fs::path folder = mGame.Path() / name;
-    fs::create_directories(folder);
-    for (int i = 0; i < c.mOtherFiles; ++i) {
-      const fs::path shot = folder / ("shot" + std::to_string(i) + ".png");
-      const int fd = open(shot.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      ASSERT_GE(fd, 0);
-      close(fd);
-    }
-    const auto write = [&] {
-      return PlatformReplaceFile(name + "\\copy.bin", [](const PlatformFile& file) {
-               return PlatformWrite(file, "c", 1);
-             }) == ReplaceResult::OK;
-    };
-    ASSERT_TRUE(write());
+    ASSERT_NO_FATAL_FAILURE(MakeEmptyFiles(name, c.mOtherFiles));
+    ASSERT_TRUE(WriteCopy(name));
     // Left after that write's look at the folder: a killed write's, and one
     // another writer holds as it writes.
     Write(fs::path(name) / "copy.bin.5-1.tmp", "killed");
@@ -357,7 +363,7 @@ TEST_F(FsTest, AWriteReadsABigFolderOnlyNowAndThen) {
     const uint64_t readsBefore = PlatformReplacementFolderReadsForTest();
     int goneAt = 0;
     for (int w = 1; w <= c.mWrites; ++w) {
-      ASSERT_TRUE(write());
+      ASSERT_TRUE(WriteCopy(name));
       if (goneAt == 0 && !fs::exists(folder / "copy.bin.5-1.tmp")) goneAt = w;
     }
     EXPECT_LE(PlatformReplacementFolderReadsForTest() - readsBefore, c.mMostReads);
