@@ -376,6 +376,51 @@ TEST_F(FsTest, AWriteReadsABigFolderOnlyNowAndThen) {
   }
 }
 
+// Other folders written between two writes of a big one, however many there
+// are in all, leave its record alone: past the bound the folder written
+// least recently gives up its record, and a folder read at every write takes
+// none.
+TEST_F(FsTest, ABigFolderKeepsItsRecordPastTheBound) {
+  struct Case {
+    const char* mWhat;
+    int mOthers;
+    int mFilesEach;
+    int mOthersPerRound;  // written in turn between two writes of the big folder
+    int mRounds;
+  };
+  // Each write is flushed to the disk, so the rounds are few: with 64 folders
+  // between, a round is 65 writes.
+  const Case cases[] = {
+      {"64 small folders between", 64, 3, 64, 4},
+      {"70 recorded folders in all, 10 between", 70, 130, 10, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mWhat);
+    const std::string prefix = std::to_string(c.mOthers) + "x" + std::to_string(c.mFilesEach);
+    const std::string big = prefix + "big";
+    ASSERT_NO_FATAL_FAILURE(MakeEmptyFiles(big, 3000));
+    std::vector<std::string> others;
+    for (int i = 0; i < c.mOthers; ++i) {
+      others.push_back(prefix + "other" + std::to_string(i));
+      ASSERT_NO_FATAL_FAILURE(MakeEmptyFiles(others.back(), c.mFilesEach));
+    }
+    ASSERT_TRUE(WriteCopy(big));
+    uint64_t bigReads = 0;
+    int next = 0;
+    for (int round = 0; round < c.mRounds; ++round) {
+      for (int i = 0; i < c.mOthersPerRound; ++i) {
+        ASSERT_TRUE(WriteCopy(others[next]));
+        next = (next + 1) % c.mOthers;
+      }
+      const uint64_t before = PlatformReplacementFolderReadsForTest();
+      ASSERT_TRUE(WriteCopy(big));
+      bigReads += PlatformReplacementFolderReadsForTest() - before;
+    }
+    // 3000 entries: read again after 3000 / 64 writes, more than the rounds.
+    EXPECT_LE(bigReads, 1u);
+  }
+}
+
 TEST_F(FsTest, BuiltSizeIsTheElfExtentSoAppendedBytesLieAfterIt) {
   EXPECT_EQ(PlatformBuiltSize(), fs::file_size("/proc/self/exe"));
   const fs::path source = fs::canonical("/usr/bin/true");
