@@ -205,10 +205,19 @@ BENCHMARK(BM_ThousandSmallSlots)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Each copy is written whole under a temporary name and renamed, as saves
 // are; the folder's other files are empty, made once and removed with the
-// bench's folder.
+// bench's folder. Before each timed copy, untimed, one copy goes into each
+// of `others` other folders, as a game writing elsewhere between two writes
+// into the big folder.
 void BM_CopyAmongFiles(benchmark::State& state) {
   Engine& e = TheEngine();
   const int64_t files = state.range(0);
+  const int64_t others = state.range(1);
+  std::vector<std::string> otherTargets;
+  for (int64_t i = 0; i < others; ++i) {
+    const std::string other = "other" + std::to_string(i);
+    std::filesystem::create_directories(e.mFolder / other);
+    otherTargets.push_back(other + "\\copy.bin");
+  }
   const std::string folder = "among" + std::to_string(files);
   const std::filesystem::path host = e.mFolder / folder;
   if (!std::filesystem::exists(host)) {
@@ -226,10 +235,23 @@ void BM_CopyAmongFiles(benchmark::State& state) {
   if (!std::filesystem::exists(source)) std::ofstream(source) << std::string(1024, 'c');
   const std::string target = folder + "\\copy.bin";
   for (auto _ : state) {
+    if (!otherTargets.empty()) {
+      state.PauseTiming();
+      bool copied = true;
+      for (const std::string& other : otherTargets) copied = PlatformCopyFile("copy-source.bin", other) && copied;
+      state.ResumeTiming();
+      if (!copied) state.SkipWithError("copy into another folder failed");
+    }
     if (!PlatformCopyFile("copy-source.bin", target)) state.SkipWithError("copy failed");
   }
 }
-BENCHMARK(BM_CopyAmongFiles)->ArgName("files")->Arg(0)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyAmongFiles)
+    ->ArgNames({"files", "others"})
+    ->Args({0, 0})
+    ->Args({100000, 0})
+    ->Args({100000, 64})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // How far one load of a hostile entry into a 3 x 4 array raises the peak
 // resident memory above what the process held before it, in MB.
@@ -261,8 +283,10 @@ int main(int argc, char** argv) {
       Compare("load a 1920x1080 layer slot / zlib uncompress", "BM_LoadLayerSlot", "BM_ZlibUncompress", Goal::AT_MOST,
               1.15),
       WithinBudget("stage and write 1,000 small slots / 50 ms", "BM_ThousandSmallSlots", 0.050),
-      Compare("write among 100000 files", "BM_CopyAmongFiles/files:100000", "BM_CopyAmongFiles/files:0",
-              Goal::AT_MOST, 2),
+      Compare("write among 100000 files", "BM_CopyAmongFiles/files:100000/others:0",
+              "BM_CopyAmongFiles/files:0/others:0", Goal::AT_MOST, 2),
+      Compare("write among 100000 files with 64 other folders between", "BM_CopyAmongFiles/files:100000/others:64",
+              "BM_CopyAmongFiles/files:0/others:0", Goal::AT_MOST, 2),
   };
   TheEngine();
   const double growth = HostileLoadPeakGrowthMb();

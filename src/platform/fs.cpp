@@ -48,6 +48,7 @@ struct ReplacementFolder {
   pid_t mReader = 0;  // a forked child reads the folder itself
   size_t mEntries = 0;
   size_t mWritesSinceRead = 0;  // the reading write included
+  uint64_t mLastWrite = 0;      // FsState's mReplacementWrites then
   std::vector<std::string> mTemporaries;  // names of the replacement form, usually few
 };
 
@@ -55,6 +56,7 @@ std::mutex s_lock;  // guards everything below
 struct FsState {
   std::unordered_map<std::string, FolderListing> mListings;
   std::unordered_map<std::string, ReplacementFolder> mReplacementFolders;
+  uint64_t mReplacementWrites = 0;  // into recorded folders: orders them by their last write
   uint64_t mReplacementFolderReads = 0;
   std::string mGameFolderOverride;
   std::string mExePathOverride;
@@ -582,14 +584,22 @@ bool RemoveUnheldTemporary(const std::string& path) {
   return removed;
 }
 
-// Beyond this many folders the records are all forgotten: a game writes
-// into a handful.
+// Beyond this many recorded folders the one written least recently gives
+// up its record (and is read whole at its next write): a game writes into a
+// handful of big folders. A folder read at every write takes no record, so
+// any number of those written between two writes of a big one leave its
+// record alone.
 constexpr size_t REPLACEMENT_FOLDERS_MAX = 64;
 // A folder is read again after one write per this many of its entries, so
 // what the reads cost per write stays the same whatever the folder's size
 // (about what reading this many entries costs, small beside the write's own
-// flush), and a folder of fewer entries is read at every write.
+// flush).
 constexpr size_t ENTRIES_PER_WRITE = 64;
+
+// The writes one read of a folder of entries entries serves, the reading
+// write included: 1 (a read at every write) below twice ENTRIES_PER_WRITE,
+// where a record would never be used and is not kept.
+size_t WritesPerRead(size_t entries) { return std::max<size_t>(entries / ENTRIES_PER_WRITE, 1); }
 
 // Removes the unheld ones of names (in folder) that are temporaries of
 // file; the names of those no longer there.
@@ -636,9 +646,10 @@ std::optional<std::vector<std::string>> RecordedTemporariesOf(const std::string&
   if (it == s_fs.mReplacementFolders.end()) return std::nullopt;
   ReplacementFolder& record = it->second;
   if (record.mDevice != st.st_dev || record.mInode != st.st_ino || record.mReader != getpid() ||
-      record.mWritesSinceRead >= record.mEntries / ENTRIES_PER_WRITE)
+      record.mWritesSinceRead >= WritesPerRead(record.mEntries))
     return std::nullopt;
   ++record.mWritesSinceRead;
+  record.mLastWrite = ++s_fs.mReplacementWrites;
   std::vector<std::string> found;
   for (const std::string& name : record.mTemporaries)
     if (IsReplacementOf(name, file, tail)) found.push_back(name);
@@ -671,9 +682,17 @@ void RemoveUnheldTemporariesOf(const std::string& host) {
   if (!ReadReplacementFolder(folder, file, tail, read)) return;
   std::lock_guard<std::mutex> guard(s_lock);
   ++s_fs.mReplacementFolderReads;
-  if (s_fs.mReplacementFolders.size() >= REPLACEMENT_FOLDERS_MAX && !s_fs.mReplacementFolders.contains(folder))
-    s_fs.mReplacementFolders.clear();
-  s_fs.mReplacementFolders.insert_or_assign(folder, std::move(read));
+  std::unordered_map<std::string, ReplacementFolder>& records = s_fs.mReplacementFolders;
+  if (WritesPerRead(read.mEntries) <= 1) {
+    records.erase(folder);  // one kept while the folder was bigger
+    return;
+  }
+  read.mLastWrite = ++s_fs.mReplacementWrites;
+  if (records.size() >= REPLACEMENT_FOLDERS_MAX && !records.contains(folder))
+    records.erase(std::min_element(records.begin(), records.end(), [](const auto& a, const auto& b) {
+      return a.second.mLastWrite < b.second.mLastWrite;
+    }));
+  records.insert_or_assign(folder, std::move(read));
 }
 
 // A new temporary beside host, held locked (flock) from just after its

@@ -30,6 +30,23 @@ class FsTest : public ::testing::Test {
   void Write(const fs::path& relative, const std::string& text) {
     fixture::WriteFileBytes(mGame.Path() / relative, std::vector<uint8_t>(text.begin(), text.end()));
   }
+  // Makes the folder name of the game folder, with count empty files in it.
+  void MakeEmptyFiles(const std::string& name, int count) {
+    const fs::path folder = mGame.Path() / name;
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+      const fs::path shot = folder / ("shot" + std::to_string(i) + ".png");
+      const int fd = open(shot.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      close(fd);
+    }
+  }
+  // A whole-file write of one byte into folder.
+  bool WriteCopy(const std::string& folder) {
+    return PlatformReplaceFile(folder + "\\copy.bin", [](const PlatformFile& file) {
+             return PlatformWrite(file, "c", 1);
+           }) == ReplaceResult::OK;
+  }
   std::string ReadAll(std::string_view enginePath) {
     PlatformFile file = PlatformOpenRead(enginePath);
     uint64_t length = 0;
@@ -333,19 +350,8 @@ TEST_F(FsTest, AWriteReadsABigFolderOnlyNowAndThen) {
     SCOPED_TRACE(c.mWhat);
     const std::string name = "shots" + std::to_string(c.mOtherFiles);
     const fs::path folder = mGame.Path() / name;
-    fs::create_directories(folder);
-    for (int i = 0; i < c.mOtherFiles; ++i) {
-      const fs::path shot = folder / ("shot" + std::to_string(i) + ".png");
-      const int fd = open(shot.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      ASSERT_GE(fd, 0);
-      close(fd);
-    }
-    const auto write = [&] {
-      return PlatformReplaceFile(name + "\\copy.bin", [](const PlatformFile& file) {
-               return PlatformWrite(file, "c", 1);
-             }) == ReplaceResult::OK;
-    };
-    ASSERT_TRUE(write());
+    ASSERT_NO_FATAL_FAILURE(MakeEmptyFiles(name, c.mOtherFiles));
+    ASSERT_TRUE(WriteCopy(name));
     // Left after that write's look at the folder: a killed write's, and one
     // another writer holds as it writes.
     Write(fs::path(name) / "copy.bin.5-1.tmp", "killed");
@@ -357,7 +363,7 @@ TEST_F(FsTest, AWriteReadsABigFolderOnlyNowAndThen) {
     const uint64_t readsBefore = PlatformReplacementFolderReadsForTest();
     int goneAt = 0;
     for (int w = 1; w <= c.mWrites; ++w) {
-      ASSERT_TRUE(write());
+      ASSERT_TRUE(WriteCopy(name));
       if (goneAt == 0 && !fs::exists(folder / "copy.bin.5-1.tmp")) goneAt = w;
     }
     EXPECT_LE(PlatformReplacementFolderReadsForTest() - readsBefore, c.mMostReads);
@@ -367,6 +373,51 @@ TEST_F(FsTest, AWriteReadsABigFolderOnlyNowAndThen) {
     EXPECT_EQ(static_cast<int>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())),
               c.mOtherFiles + 2);
     close(held);
+  }
+}
+
+// Other folders written between two writes of a big one, however many there
+// are in all, leave its record alone: past the bound the folder written
+// least recently gives up its record, and a folder read at every write takes
+// none.
+TEST_F(FsTest, ABigFolderKeepsItsRecordPastTheBound) {
+  struct Case {
+    const char* mWhat;
+    int mOthers;
+    int mFilesEach;
+    int mOthersPerRound;  // written in turn between two writes of the big folder
+    int mRounds;
+  };
+  // Each write is flushed to the disk, so the rounds are few: with 64 folders
+  // between, a round is 65 writes.
+  const Case cases[] = {
+      {"64 small folders between", 64, 3, 64, 4},
+      {"70 recorded folders in all, 10 between", 70, 130, 10, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mWhat);
+    const std::string prefix = std::to_string(c.mOthers) + "x" + std::to_string(c.mFilesEach);
+    const std::string big = prefix + "big";
+    ASSERT_NO_FATAL_FAILURE(MakeEmptyFiles(big, 3000));
+    std::vector<std::string> others;
+    for (int i = 0; i < c.mOthers; ++i) {
+      others.push_back(prefix + "other" + std::to_string(i));
+      ASSERT_NO_FATAL_FAILURE(MakeEmptyFiles(others.back(), c.mFilesEach));
+    }
+    ASSERT_TRUE(WriteCopy(big));
+    uint64_t bigReads = 0;
+    int next = 0;
+    for (int round = 0; round < c.mRounds; ++round) {
+      for (int i = 0; i < c.mOthersPerRound; ++i) {
+        ASSERT_TRUE(WriteCopy(others[next]));
+        next = (next + 1) % c.mOthers;
+      }
+      const uint64_t before = PlatformReplacementFolderReadsForTest();
+      ASSERT_TRUE(WriteCopy(big));
+      bigReads += PlatformReplacementFolderReadsForTest() - before;
+    }
+    // 3000 entries: read again after 3000 / 64 writes, more than the rounds.
+    EXPECT_LE(bigReads, 1u);
   }
 }
 
