@@ -423,42 +423,82 @@ TEST(PlayerMachine, AnEndSignalEndsAScriptThatNeverYields) {
   }
 }
 
+// The engines whose environment names game as their game folder (the
+// programs they started have it too). A restart runs once its start has
+// returned, before the engine that started it ends.
+std::vector<pid_t> EnginesOfGame(const fs::path& game) {
+  const std::string entry = "ORVANE_GAME_DIR=" + game.string();
+  const fs::path engine = fs::canonical(ORVANE_EXECUTABLE);
+  std::vector<pid_t> engines;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    if (fs::read_symlink(it->path() / "exe", gone) != engine) continue;
+    const std::string environment = ReadFile(it->path() / "environ");
+    for (size_t at = 0; at < environment.size();) {
+      const size_t next = environment.find('\0', at);
+      if (environment.compare(at, next - at, entry) == 0) engines.push_back(static_cast<pid_t>(std::stol(name)));
+      if (next == std::string::npos) break;
+      at = next + 1;
+    }
+  }
+  return engines;
+}
+
 // A game waiting for a program it started ends when asked, in order; the
-// program goes on. The script runs the program again as soon as the wait
-// ends: after the end was asked it starts nothing more.
+// program goes on. The script goes on after the wait: it runs the program
+// again at once (after the end was asked it starts nothing more), or it ends
+// the game with a restart (command 14 with 1): an engine told to end by a
+// signal stays ended and brings no new one.
 TEST(PlayerMachine, AnEndSignalEndsTheWaitForAStartedProgram) {
-  for (uint8_t threadMode : {0, 1}) {
-    SCOPED_TRACE(threadMode ? "script thread" : "frames on the main thread");
-    fixture::GameBuilder game;
-    game.Settings().mScriptThreadMode = threadMode;
-    fixture::ScriptBuilder& s = game.Script(0);
-    s.Label("SYSTEM_START");
-    s.Command(CMD_FILE_OPERATION, {fixture::Text(0, "tool.sh"), fixture::Num(7, 1)});
-    s.Command(CMD_JUMP, {ExprArg(0, TextExpr("SYSTEM_START"), 3)});
-    EngineStart start(game);
-    const fs::path marker = start.mDir.Path() / "tool started";
-    const fs::path starts = start.mDir.Path() / "starts";
-    {
-      std::ofstream tool(start.mGame / "tool.sh");
-      tool << "#!/bin/sh\necho started >> '" << starts.string() << "'\ntouch '" << marker.string()
-           << "'\nexec sleep 30\n";
+  struct Case {
+    const char* mName;
+    bool mRestart;  // the script ends the game with a restart; else runs the program again
+  };
+  for (const Case c : {Case{"runs it again", false}, Case{"ends the game with a restart", true}}) {
+    for (uint8_t threadMode : {0, 1}) {
+      SCOPED_TRACE(std::string(c.mName) + (threadMode ? ", script thread" : ", frames on the main thread"));
+      fixture::GameBuilder game;
+      game.Settings().mScriptThreadMode = threadMode;
+      fixture::ScriptBuilder& s = game.Script(0);
+      s.Label("SYSTEM_START");
+      s.Command(CMD_FILE_OPERATION, {fixture::Text(0, "tool.sh"), fixture::Num(7, 1)});
+      if (c.mRestart) {
+        s.Command(CMD_EXIT, {ExprArg(0, IntExpr(1))});
+      } else {
+        s.Command(CMD_JUMP, {ExprArg(0, TextExpr("SYSTEM_START"), 3)});
+      }
+      EngineStart start(game);
+      const fs::path marker = start.mDir.Path() / "tool started";
+      const fs::path starts = start.mDir.Path() / "starts";
+      {
+        std::ofstream tool(start.mGame / "tool.sh");
+        tool << "#!/bin/sh\necho started >> '" << starts.string() << "'\ntouch '" << marker.string()
+             << "'\nexec sleep 30\n";
+      }
+      fs::permissions(start.mGame / "tool.sh", fs::perms::owner_all);
+      start.Start(start.Environment("", {{"SDL_VIDEODRIVER", "offscreen"}}));
+      ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(marker); }, START_LIMIT)) << start.Stderr();
+      const std::vector<pid_t> tools = ChildrenOf(start.mProcess.mPid);
+      kill(start.mProcess.mPid, SIGTERM);
+      ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the wait for the program did not end";
+      // A script on the main thread that no longer waits never yields: the
+      // second stage ends it, as any such script.
+      if (threadMode || c.mRestart) {
+        ExpectOrderedEnd(start.mProcess, SIGTERM);
+      } else {
+        EXPECT_EQ(start.mProcess.ExitCode(), 128 + SIGTERM);
+      }
+      const std::vector<pid_t> restarted = EnginesOfGame(start.mGame);
+      EXPECT_TRUE(restarted.empty()) << restarted.size() << " engines started again";
+      // Not started on purpose: no failure to tell.
+      EXPECT_EQ(start.Stderr().find("cannot start"), std::string::npos) << start.Stderr();
+      for (pid_t pid : restarted) kill(pid, SIGKILL);
+      for (pid_t tool : tools) kill(tool, SIGKILL);
+      EXPECT_EQ(LineCount(ReadFile(starts)), 1u) << "programs started after the end was asked";
     }
-    fs::permissions(start.mGame / "tool.sh", fs::perms::owner_all);
-    start.Start(start.Environment("", {{"SDL_VIDEODRIVER", "offscreen"}}));
-    for (int i = 0; i < 1500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(marker)) << start.Stderr();
-    const std::vector<pid_t> tools = ChildrenOf(start.mProcess.mPid);
-    kill(start.mProcess.mPid, SIGTERM);
-    ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the wait for the program did not end";
-    // A script on the main thread that no longer waits never yields: the
-    // second stage ends it, as any such script.
-    if (threadMode) {
-      ExpectOrderedEnd(start.mProcess, SIGTERM);
-    } else {
-      EXPECT_EQ(start.mProcess.ExitCode(), 128 + SIGTERM);
-    }
-    for (pid_t tool : tools) kill(tool, SIGKILL);
-    EXPECT_EQ(LineCount(ReadFile(starts)), 1u) << "programs started after the end was asked";
   }
 }
 
@@ -530,62 +570,6 @@ TEST(PlayerMachine, AnEndSignalEndsTheLookUpOfADocumentsProgram) {
         kill(pid, SIGKILL);
       }
     }
-  }
-}
-
-// The engines whose environment names game as their game folder (the
-// programs they started have it too). A restart runs once its start has
-// returned, before the engine that started it ends.
-std::vector<pid_t> EnginesOfGame(const fs::path& game) {
-  const std::string entry = "ORVANE_GAME_DIR=" + game.string();
-  const fs::path engine = fs::canonical(ORVANE_EXECUTABLE);
-  std::vector<pid_t> engines;
-  std::error_code error;
-  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code gone;
-    if (fs::read_symlink(it->path() / "exe", gone) != engine) continue;
-    const std::string environment = ReadFile(it->path() / "environ");
-    for (size_t at = 0; at < environment.size();) {
-      const size_t next = environment.find('\0', at);
-      if (environment.compare(at, next - at, entry) == 0) engines.push_back(static_cast<pid_t>(std::stol(name)));
-      if (next == std::string::npos) break;
-      at = next + 1;
-    }
-  }
-  return engines;
-}
-
-// An end signal ends the wait for a started program, and the script goes on
-// to end the game with a restart (command 14 with 1): an engine told to end
-// by a signal stays ended and brings no new one.
-TEST(PlayerMachine, AnEngineEndedBySignalDoesNotRestart) {
-  for (uint8_t threadMode : {0, 1}) {
-    SCOPED_TRACE(threadMode ? "script thread" : "frames on the main thread");
-    fixture::GameBuilder game;
-    game.Settings().mScriptThreadMode = threadMode;
-    fixture::ScriptBuilder& s = game.Script(0);
-    s.Label("SYSTEM_START");
-    s.Command(CMD_FILE_OPERATION, {fixture::Text(0, "tool.sh"), fixture::Num(7, 1)});
-    s.Command(CMD_EXIT, {ExprArg(0, IntExpr(1))});
-    EngineStart start(game);
-    const fs::path marker = start.mDir.Path() / "tool started";
-    {
-      std::ofstream tool(start.mGame / "tool.sh");
-      tool << "#!/bin/sh\ntouch '" << marker.string() << "'\nexec sleep 30\n";
-    }
-    fs::permissions(start.mGame / "tool.sh", fs::perms::owner_all);
-    start.Start(start.Environment("", {{"SDL_VIDEODRIVER", "offscreen"}}));
-    ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(marker); }, START_LIMIT)) << start.Stderr();
-    const std::vector<pid_t> tools = ChildrenOf(start.mProcess.mPid);
-    kill(start.mProcess.mPid, SIGTERM);
-    ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the wait for the program did not end";
-    ExpectOrderedEnd(start.mProcess, SIGTERM);
-    const std::vector<pid_t> restarted = EnginesOfGame(start.mGame);
-    EXPECT_TRUE(restarted.empty()) << restarted.size() << " engines started again";
-    for (pid_t pid : restarted) kill(pid, SIGKILL);
-    for (pid_t tool : tools) kill(tool, SIGKILL);
   }
 }
 
