@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 #include "common/engine_state.h"
@@ -31,11 +33,22 @@ namespace {
 // the read would leave the folder's time as it was.
 constexpr int64_t SETTLE_NANOSECONDS = 100'000'000;
 
+// A folder's names. A big folder's listing is kept current by a watch of
+// the folder (the kernel's note of each name made, removed or moved there),
+// so that neither the engine's own writes nor another program's changes
+// make it read the folder whole again; any other listing is stale once the
+// folder's time changes.
 struct FolderListing {
   timespec mModified{};
   bool mTrusted = false;
-  std::vector<std::string> mNames;                     // host names, sorted bytewise
-  std::unordered_map<std::string, uint32_t> mByLower;  // ASCII-lower-case form -> first name of that form
+  dev_t mDevice = 0;
+  ino_t mInode = 0;
+  int mWatch = -1;  // the watch that keeps it current; -1: none
+  size_t mEntries = 0;
+  uint64_t mLastUse = 0;  // FsState's mListingUses then
+  // ASCII-lower-case form -> the host names of that form, sorted bytewise
+  // (nearly always one).
+  std::unordered_map<std::string, std::vector<std::string>> mByLower;
 };
 
 // What a replacement's clean-up last found in a folder: reading a folder of
@@ -48,13 +61,21 @@ struct ReplacementFolder {
   pid_t mReader = 0;  // a forked child reads the folder itself
   size_t mEntries = 0;
   size_t mWritesSinceRead = 0;  // the reading write included
-  uint64_t mLastWrite = 0;      // FsState's mReplacementWrites then
+  uint64_t mLastUse = 0;        // FsState's mReplacementWrites at its last write
   std::vector<std::string> mTemporaries;  // names of the replacement form, usually few
 };
 
 std::mutex s_lock;  // guards everything below
 struct FsState {
   std::unordered_map<std::string, FolderListing> mListings;
+  // The watches of big folders' listings, by watch: the one descriptor
+  // they come through is used only by the process that made it (a forked
+  // copy would take the engine's notes).
+  int mWatcher = -1;
+  pid_t mWatcherOwner = 0;
+  std::unordered_map<int, std::string> mWatched;
+  uint64_t mListingUses = 0;
+  uint64_t mListingReads = 0;
   std::unordered_map<std::string, ReplacementFolder> mReplacementFolders;
   uint64_t mReplacementWrites = 0;  // into recorded folders: orders them by their last write
   uint64_t mReplacementFolderReads = 0;
@@ -150,35 +171,195 @@ std::string DefaultGameFolder() {
   return s_fs.mDefaultGameFolder;
 }
 
-// Reads a folder into a listing. Called with s_lock held.
+// A folder is read again after one write per this many of its entries, so
+// what the reads cost per write stays the same whatever the folder's size
+// (about what reading this many entries costs, small beside the write's own
+// flush).
+constexpr size_t ENTRIES_PER_WRITE = 64;
+
+// The writes one read of a folder of entries entries serves, the reading
+// write included: 1 (a read at every write) below twice ENTRIES_PER_WRITE,
+// where a record of the folder would never be used and is not kept.
+size_t WritesPerRead(size_t entries) { return std::max<size_t>(entries / ENTRIES_PER_WRITE, 1); }
+
+// Of records (folder -> a record with mEntries and mLastUse), those that
+// counts takes being full, the one that gives up its record for a newcomer
+// of entries entries: the one cheapest to read again (the fewest entries;
+// of those, the one used least recently). end() when the newcomer is
+// cheaper still and takes no record itself.
+template <typename Records, typename Counts>
+typename Records::iterator CheapestToReadAgain(Records& records, size_t entries, Counts counts) {
+  auto cheapest = records.end();
+  for (auto it = records.begin(); it != records.end(); ++it) {
+    if (counts(it->second) &&
+        (cheapest == records.end() || std::tie(it->second.mEntries, it->second.mLastUse) <
+                                          std::tie(cheapest->second.mEntries, cheapest->second.mLastUse)))
+      cheapest = it;
+  }
+  return cheapest != records.end() && cheapest->second.mEntries <= entries ? cheapest : records.end();
+}
+
+// At most this many listings are watched: a game writes into a handful of
+// big folders, and a listing of 100,000 names holds about 15 MB.
+constexpr size_t WATCHED_LISTINGS_MAX = 16;
+constexpr uint32_t WATCHED_CHANGES = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                     IN_MOVE_SELF | IN_ONLYDIR;
+
+// The rest of this part is called with s_lock held.
+bool Watching() { return s_fs.mWatcher >= 0 && s_fs.mWatcherOwner == getpid(); }
+
+void CloseWatcher() {
+  if (Watching()) close(s_fs.mWatcher);
+  s_fs.mWatcher = -1;
+  s_fs.mWatched.clear();
+  for (auto& [folder, listing] : s_fs.mListings) listing.mWatch = -1;
+}
+
+void Unwatch(int watch) {
+  if (watch < 0 || !Watching()) return;
+  inotify_rm_watch(s_fs.mWatcher, watch);
+  s_fs.mWatched.erase(watch);
+}
+
+// A watch of folder, made before the folder is read so that every change
+// after the read is noted; -1 where none can be had, or where another path
+// to the same folder has it already.
+int WatchFolder(const std::string& folder) {
+  if (s_fs.mWatcher < 0) {
+    s_fs.mWatcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    s_fs.mWatcherOwner = getpid();
+  }
+  if (!Watching()) return -1;
+  const int watch = inotify_add_watch(s_fs.mWatcher, folder.c_str(), WATCHED_CHANGES);
+  if (watch < 0 || !s_fs.mWatched.try_emplace(watch, folder).second) return -1;
+  return watch;
+}
+
+void DropListing(std::unordered_map<std::string, FolderListing>::iterator it) {
+  Unwatch(it->second.mWatch);
+  s_fs.mListings.erase(it);
+}
+
+void AddName(FolderListing& listing, std::string name) {
+  std::vector<std::string>& names = listing.mByLower[AsciiLowerString(name)];
+  const auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at != names.end() && *at == name) return;
+  names.insert(at, std::move(name));
+  ++listing.mEntries;
+}
+
+void RemoveName(FolderListing& listing, const std::string& name) {
+  const auto form = listing.mByLower.find(AsciiLowerString(name));
+  if (form == listing.mByLower.end()) return;
+  std::vector<std::string>& names = form->second;
+  const auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at == names.end() || *at != name) return;
+  names.erase(at);
+  --listing.mEntries;
+  if (names.empty()) listing.mByLower.erase(form);
+}
+
+// Brings the watched listings up to date with every change noted since the
+// last look. The notes are in the order of the changes, so applied to a
+// listing read after its watch began they leave it as the folder is.
+void ApplyFolderChanges() {
+  if (!Watching()) return;
+  alignas(inotify_event) char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t n = read(s_fs.mWatcher, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto* change = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + change->len);
+      if (change->mask & IN_Q_OVERFLOW) {
+        // Changes were lost: every watched listing is read again.
+        std::erase_if(s_fs.mListings, [](const auto& entry) { return entry.second.mWatch >= 0; });
+        for (const auto& [watch, folder] : s_fs.mWatched) inotify_rm_watch(s_fs.mWatcher, watch);
+        s_fs.mWatched.clear();
+        continue;
+      }
+      const auto watched = s_fs.mWatched.find(change->wd);
+      if (watched == s_fs.mWatched.end()) continue;  // a watch given up
+      const auto listing = s_fs.mListings.find(watched->second);
+      if (listing == s_fs.mListings.end() || listing->second.mWatch != change->wd) {
+        Unwatch(change->wd);
+        continue;
+      }
+      if (change->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+        // The path names another folder now, or none.
+        DropListing(listing);
+      } else if (change->len > 0 && (change->mask & (IN_CREATE | IN_MOVED_TO))) {
+        AddName(listing->second, change->name);
+      } else if (change->len > 0 && (change->mask & (IN_DELETE | IN_MOVED_FROM))) {
+        RemoveName(listing->second, change->name);
+      }
+    }
+  }
+}
+
+// Keeps listing's watch when the folder is big enough to be worth it and
+// the bound allows; gives it up otherwise.
+void KeepWatchOfBigFolder(FolderListing& listing) {
+  if (listing.mWatch < 0) return;
+  bool keep = WritesPerRead(listing.mEntries) > 1;
+  if (keep && s_fs.mWatched.size() > WATCHED_LISTINGS_MAX) {
+    const auto cheapest = CheapestToReadAgain(s_fs.mListings, listing.mEntries, [&](const FolderListing& other) {
+      return other.mWatch >= 0 && &other != &listing;
+    });
+    if (cheapest == s_fs.mListings.end()) {
+      keep = false;
+    } else {
+      DropListing(cheapest);
+    }
+  }
+  if (!keep) {
+    Unwatch(listing.mWatch);
+    listing.mWatch = -1;
+  }
+}
+
+// Reads a folder into a listing, watched from before the read.
 bool ReadListing(const std::string& folder, const struct stat& st, FolderListing& out) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return false;
   out = FolderListing{};
+  out.mWatch = WatchFolder(folder);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) {
+    Unwatch(out.mWatch);
+    return false;
+  }
+  ++s_fs.mListingReads;
   out.mModified = st.st_mtim;
+  out.mDevice = st.st_dev;
+  out.mInode = st.st_ino;
   while (dirent* e = readdir(dir)) {
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
-    out.mNames.emplace_back(name);
+    AddName(out, std::string(name));
   }
   closedir(dir);
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   out.mTrusted = Nanos(now) - Nanos(out.mModified) >= SETTLE_NANOSECONDS;
-  std::sort(out.mNames.begin(), out.mNames.end());
-  for (uint32_t i = 0; i < out.mNames.size(); ++i) out.mByLower.emplace(AsciiLowerString(out.mNames[i]), i);
   return true;
 }
 
+// Whether listing still holds the names of folder (whose stat is st).
+bool IsCurrent(const FolderListing& listing, const struct stat& st) {
+  if (listing.mDevice != st.st_dev || listing.mInode != st.st_ino) return false;
+  if (listing.mWatch >= 0) return Watching();
+  return listing.mTrusted && Nanos(listing.mModified) == Nanos(st.st_mtim);
+}
+
 // Finds name in folder, exactly or else ignoring ASCII case; actual receives
-// the spelling on disk. Called with s_lock held.
+// the spelling on disk.
 bool FindInFolder(const std::string& folder, const std::string& name, std::string& actual) {
   struct stat st{};
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  ApplyFolderChanges();
   auto it = s_fs.mListings.find(folder);
-  bool fresh = it != s_fs.mListings.end() && it->second.mTrusted &&
-               Nanos(it->second.mModified) == Nanos(st.st_mtim);
-  if (!fresh) {
+  if (it == s_fs.mListings.end() || !IsCurrent(it->second, st)) {
+    if (it != s_fs.mListings.end()) DropListing(it);
     FolderListing listing;
     if (!ReadListing(folder, st, listing)) {
       // A folder we may pass through but not list: only the exact name works.
@@ -187,16 +368,15 @@ bool FindInFolder(const std::string& folder, const std::string& name, std::strin
       actual = name;
       return true;
     }
-    it = s_fs.mListings.insert_or_assign(folder, std::move(listing)).first;
+    it = s_fs.mListings.emplace(folder, std::move(listing)).first;
+    KeepWatchOfBigFolder(it->second);
   }
-  const FolderListing& l = it->second;
-  if (std::binary_search(l.mNames.begin(), l.mNames.end(), name)) {
-    actual = name;
-    return true;
-  }
-  auto hit = l.mByLower.find(AsciiLowerString(name));
-  if (hit == l.mByLower.end()) return false;
-  actual = l.mNames[hit->second];
+  FolderListing& l = it->second;
+  l.mLastUse = ++s_fs.mListingUses;
+  const auto form = l.mByLower.find(AsciiLowerString(name));
+  if (form == l.mByLower.end()) return false;
+  const std::vector<std::string>& names = form->second;
+  actual = std::binary_search(names.begin(), names.end(), name) ? name : names.front();
   return true;
 }
 
@@ -247,6 +427,18 @@ std::string ResolveHost(std::string_view enginePath, bool& allFound) {
   }
   struct stat st{};
   if (plain && lstat(exact.c_str(), &st) == 0) return exact;
+  // Only the last name is not there as spelled (a file about to be made):
+  // the folders above it, there as spelled, are not looked up again.
+  if (plain && parts.size() > first) {
+    const std::string parent = ParentOf(exact);
+    if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      const std::string name = ToHostName(parts.back());
+      std::string actual;
+      if (FindInFolder(parent, name, actual)) return JoinHost(parent, actual);
+      allFound = false;
+      return JoinHost(parent, name);
+    }
+  }
   for (size_t i = first; i < parts.size(); ++i) {
     const std::string_view part = parts[i];
     if (part == ".") continue;
@@ -266,9 +458,13 @@ std::string ResolveHost(std::string_view enginePath, bool& allFound) {
   return host;
 }
 
+// After a change the engine made in folder: a watched listing has it noted.
 void ForgetListing(const std::string& folder) {
   std::lock_guard<std::mutex> guard(s_lock);
-  s_fs.mListings.erase(folder);
+  // Taken now and then, the kernel's notes never pile up to more than it keeps.
+  ApplyFolderChanges();
+  const auto it = s_fs.mListings.find(folder);
+  if (it != s_fs.mListings.end() && (it->second.mWatch < 0 || !Watching())) s_fs.mListings.erase(it);
 }
 
 int OpenRegularFile(const std::string& host) {
@@ -287,6 +483,7 @@ int OpenRegularFile(const std::string& host) {
 
 void ResetFs() {
   std::lock_guard<std::mutex> guard(s_lock);
+  CloseWatcher();
   s_fs = {};
 }
 EngineResetRegistrar s_reset(&ResetFs);
@@ -584,22 +781,12 @@ bool RemoveUnheldTemporary(const std::string& path) {
   return removed;
 }
 
-// Beyond this many recorded folders the one written least recently gives
+// Beyond this many recorded folders the one cheapest to read again gives
 // up its record (and is read whole at its next write): a game writes into a
-// handful of big folders. A folder read at every write takes no record, so
-// any number of those written between two writes of a big one leave its
-// record alone.
+// handful of big folders, and any number of smaller ones written between
+// two writes of a big one leave its record alone. A folder read at every
+// write takes no record.
 constexpr size_t REPLACEMENT_FOLDERS_MAX = 64;
-// A folder is read again after one write per this many of its entries, so
-// what the reads cost per write stays the same whatever the folder's size
-// (about what reading this many entries costs, small beside the write's own
-// flush).
-constexpr size_t ENTRIES_PER_WRITE = 64;
-
-// The writes one read of a folder of entries entries serves, the reading
-// write included: 1 (a read at every write) below twice ENTRIES_PER_WRITE,
-// where a record would never be used and is not kept.
-size_t WritesPerRead(size_t entries) { return std::max<size_t>(entries / ENTRIES_PER_WRITE, 1); }
 
 // Removes the unheld ones of names (in folder) that are temporaries of
 // file; the names of those no longer there.
@@ -649,7 +836,7 @@ std::optional<std::vector<std::string>> RecordedTemporariesOf(const std::string&
       record.mWritesSinceRead >= WritesPerRead(record.mEntries))
     return std::nullopt;
   ++record.mWritesSinceRead;
-  record.mLastWrite = ++s_fs.mReplacementWrites;
+  record.mLastUse = ++s_fs.mReplacementWrites;
   std::vector<std::string> found;
   for (const std::string& name : record.mTemporaries)
     if (IsReplacementOf(name, file, tail)) found.push_back(name);
@@ -687,11 +874,12 @@ void RemoveUnheldTemporariesOf(const std::string& host) {
     records.erase(folder);  // one kept while the folder was bigger
     return;
   }
-  read.mLastWrite = ++s_fs.mReplacementWrites;
-  if (records.size() >= REPLACEMENT_FOLDERS_MAX && !records.contains(folder))
-    records.erase(std::min_element(records.begin(), records.end(), [](const auto& a, const auto& b) {
-      return a.second.mLastWrite < b.second.mLastWrite;
-    }));
+  read.mLastUse = ++s_fs.mReplacementWrites;
+  if (records.size() >= REPLACEMENT_FOLDERS_MAX && !records.contains(folder)) {
+    const auto cheapest = CheapestToReadAgain(records, read.mEntries, [](const ReplacementFolder&) { return true; });
+    if (cheapest == records.end()) return;
+    records.erase(cheapest);
+  }
   records.insert_or_assign(folder, std::move(read));
 }
 
@@ -815,7 +1003,13 @@ uint64_t PlatformReplacementFolderReadsForTest() {
 
 void PlatformForgetFolderListings() {
   std::lock_guard<std::mutex> guard(s_lock);
+  CloseWatcher();
   s_fs.mListings.clear();
+}
+
+uint64_t PlatformFolderListingReadsForTest() {
+  std::lock_guard<std::mutex> guard(s_lock);
+  return s_fs.mListingReads;
 }
 
 }  // namespace orv

@@ -18,7 +18,9 @@ namespace orv {
 // converted to UTF-8 and matched against the folder's entries without regard
 // to ASCII case, since games name "BG\Sub\A.PNG" for a file stored as
 // "bg/sub/a.png". Folder listings are cached and re-read only when the
-// folder has changed; no lookup scans a folder.
+// folder has changed; a big folder's listing is kept current by a watch of
+// the folder instead, so writes into it (the engine's or another
+// program's) never make it read whole again. No lookup scans a folder.
 //
 // All routines are safe to call from several threads at once.
 
@@ -155,6 +157,9 @@ bool PlatformCopyFile(std::string_view fromEnginePath, std::string_view toEngine
 // For tests: how many times a replacement has read its file's folder whole
 // to find temporaries of earlier writes (since the last reset).
 uint64_t PlatformReplacementFolderReadsForTest();
+// For tests: how many times a folder was read whole to look up a name in it
+// without regard to case (since the last reset).
+uint64_t PlatformFolderListingReadsForTest();
 
 // Forgets every cached listing (after files were changed behind the engine's
 // back in the same instant, e.g. by a test).

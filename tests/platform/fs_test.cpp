@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -377,9 +378,9 @@ TEST_F(FsTest, AWriteReadsABigFolderOnlyNowAndThen) {
 }
 
 // Other folders written between two writes of a big one, however many there
-// are in all, leave its record alone: past the bound the folder written
-// least recently gives up its record, and a folder read at every write takes
-// none.
+// are in all, leave its record alone: past the bound the folder cheapest to
+// read again (the fewest entries) gives up its record, and a folder read at
+// every write takes none.
 TEST_F(FsTest, ABigFolderKeepsItsRecordPastTheBound) {
   struct Case {
     const char* mWhat;
@@ -393,6 +394,7 @@ TEST_F(FsTest, ABigFolderKeepsItsRecordPastTheBound) {
   const Case cases[] = {
       {"64 small folders between", 64, 3, 64, 4},
       {"70 recorded folders in all, 10 between", 70, 130, 10, 20},
+      {"64 recorded folders of 128 entries between", 64, 127, 64, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mWhat);
@@ -418,6 +420,80 @@ TEST_F(FsTest, ABigFolderKeepsItsRecordPastTheBound) {
     }
     // 3000 entries: read again after 3000 / 64 writes, more than the rounds.
     EXPECT_LE(bigReads, 1u);
+  }
+}
+
+// A write under a name the folder does not hold finds, without regard to
+// case, a file of that name the engine or another program made since the
+// folder was last read, without reading a big folder whole again: copying
+// to SHOT.PNG after shot.png leaves one file, shot.png. Another program's
+// changes count, also when there are more than the kernel notes one by one,
+// and so does a new folder put where the old one was.
+TEST_F(FsTest, WritesUnderNewNamesFindEveryCaseOfTheNameWithoutReadingABigFolder) {
+  struct Case {
+    const char* mWhat;
+    int mFiles;
+    uint64_t mMostReads;  // of the whole folder, by 30 writes under new names
+  };
+  // A small folder is read again at each write.
+  const Case cases[] = {{"a few files", 3, UINT64_MAX}, {"thousands of files", 3000, 0}};
+  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+  int queued = 16384;
+  limitFile >> queued;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mWhat);
+    const std::string name = "shots" + std::to_string(c.mFiles);
+    const fs::path folder = mGame.Path() / name;
+    ASSERT_NO_FATAL_FAILURE(MakeEmptyFiles(name, c.mFiles));
+    const auto write = [&](const std::string& file, const std::string& text) {
+      return PlatformReplaceFile(name + "\\" + file, [&](const PlatformFile& out) {
+               return PlatformWrite(out, text.data(), text.size());
+             }) == ReplaceResult::OK;
+    };
+    const auto filesNamed = [&](const std::string& lower) {
+      int count = 0;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string n = entry.path().filename().string();
+        std::transform(n.begin(), n.end(), n.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        count += n == lower ? 1 : 0;
+      }
+      return count;
+    };
+    ASSERT_TRUE(write("new0.png", "0"));
+    const uint64_t readsBefore = PlatformFolderListingReadsForTest();
+    for (int i = 1; i <= 30; ++i) ASSERT_TRUE(write("new" + std::to_string(i) + ".png", "n"));
+    EXPECT_LE(PlatformFolderListingReadsForTest() - readsBefore, c.mMostReads);
+
+    ASSERT_TRUE(write("case.png", "1"));
+    ASSERT_TRUE(write("CASE.PNG", "2"));
+    EXPECT_EQ(ReadAll(name + "\\case.png"), "2");
+    EXPECT_EQ(filesNamed("case.png"), 1);
+    EXPECT_TRUE(fs::exists(folder / "case.png"));
+    // Made by another program between two writes of the game's.
+    Write(fs::path(name) / "Other.png", "o");
+    ASSERT_TRUE(write("OTHER.PNG", "3"));
+    EXPECT_EQ(ReadAll(name + "\\other.png"), "3");
+    EXPECT_EQ(filesNamed("other.png"), 1);
+    fs::rename(folder / "Other.png", folder / "Moved.png");
+    ASSERT_TRUE(write("MOVED.PNG", "4"));
+    EXPECT_EQ(filesNamed("moved.png"), 1);
+    EXPECT_FALSE(PlatformIsRegularFile(name + "\\other.png"));
+    // More changes at once than the kernel keeps notes of.
+    for (int i = 0; i <= queued; ++i) {
+      const int fd = open((folder / ("Burst" + std::to_string(i) + ".png")).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      close(fd);
+    }
+    ASSERT_TRUE(write("BURST" + std::to_string(queued) + ".PNG", "5"));
+    EXPECT_EQ(filesNamed("burst" + std::to_string(queued) + ".png"), 1);
+    // Another folder where the folder was.
+    fs::rename(folder, mGame.Path() / (name + ".old"));
+    fs::create_directories(folder);
+    Write(fs::path(name) / "Fresh.png", "f");
+    ASSERT_TRUE(write("FRESH.PNG", "6"));
+    EXPECT_EQ(filesNamed("fresh.png"), 1);
+    EXPECT_EQ(ReadAll(name + "\\fresh.png"), "6");
+    EXPECT_FALSE(PlatformIsRegularFile(name + "\\case.png"));
   }
 }
 
