@@ -205,35 +205,45 @@ BENCHMARK(BM_ThousandSmallSlots)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Each copy is written whole under a temporary name and renamed, as saves
 // are; the folder's other files are empty, made once and removed with the
-// bench's folder. Before each timed copy, untimed, one copy goes into each
-// of `others` other folders, as a game writing elsewhere between two writes
-// into the big folder.
+// bench's folder. With `names` 1 each copy takes a name the folder does not
+// hold yet, as screenshots do (those copies are removed after the row);
+// with 0 it replaces one kept name. Before each timed copy, untimed, one
+// copy goes into each of `others` other folders of 127 files, as a game
+// writing elsewhere between two writes into the big folder.
 void BM_CopyAmongFiles(benchmark::State& state) {
   Engine& e = TheEngine();
   const int64_t files = state.range(0);
   const int64_t others = state.range(1);
+  const bool newNames = state.range(2) != 0;
+  // Returns false when the folder's files cannot be made.
+  const auto makeFolder = [](const std::filesystem::path& host, int64_t count) {
+    if (std::filesystem::exists(host)) return true;
+    std::filesystem::create_directories(host);
+    for (int64_t i = 0; i < count; ++i) {
+      const int fd = open((host / ("shot" + std::to_string(i) + ".png")).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) return false;
+      close(fd);
+    }
+    return true;
+  };
   std::vector<std::string> otherTargets;
   for (int64_t i = 0; i < others; ++i) {
     const std::string other = "other" + std::to_string(i);
-    std::filesystem::create_directories(e.mFolder / other);
+    if (!makeFolder(e.mFolder / other, 127)) {
+      state.SkipWithError("cannot make the other folders' files");
+      return;
+    }
     otherTargets.push_back(other + "\\copy.bin");
   }
   const std::string folder = "among" + std::to_string(files);
   const std::filesystem::path host = e.mFolder / folder;
-  if (!std::filesystem::exists(host)) {
-    std::filesystem::create_directories(host);
-    for (int64_t i = 0; i < files; ++i) {
-      const int fd = open((host / ("shot" + std::to_string(i) + ".png")).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      if (fd < 0) {
-        state.SkipWithError("cannot make the folder's files");
-        return;
-      }
-      close(fd);
-    }
+  if (!makeFolder(host, files)) {
+    state.SkipWithError("cannot make the folder's files");
+    return;
   }
   const std::filesystem::path source = e.mFolder / "copy-source.bin";
   if (!std::filesystem::exists(source)) std::ofstream(source) << std::string(1024, 'c');
-  const std::string target = folder + "\\copy.bin";
+  int64_t copies = 0;
   for (auto _ : state) {
     if (!otherTargets.empty()) {
       state.PauseTiming();
@@ -242,14 +252,18 @@ void BM_CopyAmongFiles(benchmark::State& state) {
       state.ResumeTiming();
       if (!copied) state.SkipWithError("copy into another folder failed");
     }
-    if (!PlatformCopyFile("copy-source.bin", target)) state.SkipWithError("copy failed");
+    const std::string name = newNames ? "new" + std::to_string(copies++) + ".bin" : std::string("copy.bin");
+    if (!PlatformCopyFile("copy-source.bin", folder + "\\" + name)) state.SkipWithError("copy failed");
   }
+  for (int64_t i = 0; i < copies; ++i) std::filesystem::remove(host / ("new" + std::to_string(i) + ".bin"));
 }
 BENCHMARK(BM_CopyAmongFiles)
-    ->ArgNames({"files", "others"})
-    ->Args({0, 0})
-    ->Args({100000, 0})
-    ->Args({100000, 64})
+    ->ArgNames({"files", "others", "names"})
+    ->Args({0, 0, 0})
+    ->Args({100000, 0, 0})
+    ->Args({100000, 64, 0})
+    ->Args({0, 0, 1})
+    ->Args({100000, 0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -283,10 +297,13 @@ int main(int argc, char** argv) {
       Compare("load a 1920x1080 layer slot / zlib uncompress", "BM_LoadLayerSlot", "BM_ZlibUncompress", Goal::AT_MOST,
               1.15),
       WithinBudget("stage and write 1,000 small slots / 50 ms", "BM_ThousandSmallSlots", 0.050),
-      Compare("write among 100000 files", "BM_CopyAmongFiles/files:100000/others:0",
-              "BM_CopyAmongFiles/files:0/others:0", Goal::AT_MOST, 2),
-      Compare("write among 100000 files with 64 other folders between", "BM_CopyAmongFiles/files:100000/others:64",
-              "BM_CopyAmongFiles/files:0/others:0", Goal::AT_MOST, 2),
+      Compare("write among 100000 files", "BM_CopyAmongFiles/files:100000/others:0/names:0",
+              "BM_CopyAmongFiles/files:0/others:0/names:0", Goal::AT_MOST, 2),
+      Compare("write among 100000 files with 64 other folders of 127 files between",
+              "BM_CopyAmongFiles/files:100000/others:64/names:0", "BM_CopyAmongFiles/files:0/others:0/names:0",
+              Goal::AT_MOST, 2),
+      Compare("write under new names among 100000 files", "BM_CopyAmongFiles/files:100000/others:0/names:1",
+              "BM_CopyAmongFiles/files:0/others:0/names:1", Goal::AT_MOST, 2),
   };
   TheEngine();
   const double growth = HostileLoadPeakGrowthMb();
