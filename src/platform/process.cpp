@@ -293,6 +293,89 @@ int StartClean(CleanStart start, pid_t& pid) {
   return 0;
 }
 
+// One waiter for every program the engine started and no longer waits for:
+// a thread of its own for each would add up (a game may start hundreds),
+// and it must be there before the start, since a start whose program could
+// not be reaped would leave it a zombie. It waits only for the engine's own
+// programs, by number: other children (the development tool, a forked copy)
+// have owners that wait for them. Never destroyed: it outlives main.
+struct Waiter {
+  std::mutex mLock;  // guards the fields below
+  std::condition_variable mWake;
+  std::vector<pid_t> mPrograms;
+  pid_t mMadeIn = 0;  // the process whose thread waits; a forked copy has none
+};
+Waiter& TheWaiter() {
+  static Waiter* const waiter = new Waiter;
+  return *waiter;
+}
+
+// A program that ended is reaped within this long.
+constexpr auto REAP_INTERVAL = std::chrono::milliseconds(250);
+
+void* RunWaiter(void*) {
+  Waiter& w = TheWaiter();
+  std::unique_lock<std::mutex> guard(w.mLock);
+  for (;;) {
+    int status = 0;
+    std::erase_if(w.mPrograms, [&](pid_t pid) { return Reaped(pid, status); });
+    if (w.mPrograms.empty()) {
+      w.mWake.wait(guard);
+    } else {
+      w.mWake.wait_for(guard, REAP_INTERVAL);
+    }
+  }
+  return nullptr;
+}
+
+// Makes sure the waiter runs and has room for one more program; false when
+// either cannot be had (no thread near the process limit, no memory), and
+// then nothing may be started.
+bool ReadyWaiter() {
+  Waiter& w = TheWaiter();
+  std::lock_guard<std::mutex> guard(w.mLock);
+  try {
+    w.mPrograms.reserve(w.mPrograms.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (w.mMadeIn == getpid()) return true;
+  // It takes no signal of the engine's, and needs little stack.
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attributes, std::max<size_t>(PTHREAD_STACK_MIN, 256 * 1024));
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  pthread_t thread;
+  const int made = pthread_create(&thread, &attributes, &RunWaiter, nullptr);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  pthread_attr_destroy(&attributes);
+  if (made != 0) return false;
+  w.mMadeIn = getpid();
+  return true;
+}
+
+// Leaves a started program to the waiter (room was made by ReadyWaiter).
+// A waiter with programs to wait for comes round by itself: waking it at
+// every start would cost each start its round.
+void HandToWaiter(pid_t pid) {
+  Waiter& w = TheWaiter();
+  bool idle = false;
+  {
+    std::lock_guard<std::mutex> guard(w.mLock);
+    idle = w.mPrograms.empty();
+    try {
+      w.mPrograms.push_back(pid);
+    } catch (const std::bad_alloc&) {
+      // Another start took the room: this one stays a zombie until the end.
+    }
+  }
+  if (idle) w.mWake.notify_one();
+}
+
 using Clock = std::chrono::steady_clock;
 constexpr auto LOOKUP_LIMIT = std::chrono::seconds(3);
 // The end request is a flag nothing wakes a wait for: a wait looks at it
@@ -497,89 +580,6 @@ bool RecordLaunch(std::string_view program, std::string_view parameters, bool wa
   std::lock_guard<std::mutex> guard(s_lock);
   s_process.mLaunches.push_back({std::string(program), std::string(parameters), wait});
   return true;
-}
-
-// One waiter for every program the engine started and no longer waits for:
-// a thread of its own for each would add up (a game may start hundreds),
-// and it must be there before the start, since a start whose program could
-// not be reaped would leave it a zombie. It waits only for the engine's own
-// programs, by number: other children (the development tool, a forked copy)
-// have owners that wait for them. Never destroyed: it outlives main.
-struct Waiter {
-  std::mutex mLock;  // guards the fields below
-  std::condition_variable mWake;
-  std::vector<pid_t> mPrograms;
-  pid_t mMadeIn = 0;  // the process whose thread waits; a forked copy has none
-};
-Waiter& TheWaiter() {
-  static Waiter* const waiter = new Waiter;
-  return *waiter;
-}
-
-// A program that ended is reaped within this long.
-constexpr auto REAP_INTERVAL = std::chrono::milliseconds(250);
-
-void* RunWaiter(void*) {
-  Waiter& w = TheWaiter();
-  std::unique_lock<std::mutex> guard(w.mLock);
-  for (;;) {
-    int status = 0;
-    std::erase_if(w.mPrograms, [&](pid_t pid) { return Reaped(pid, status); });
-    if (w.mPrograms.empty()) {
-      w.mWake.wait(guard);
-    } else {
-      w.mWake.wait_for(guard, REAP_INTERVAL);
-    }
-  }
-  return nullptr;
-}
-
-// Makes sure the waiter runs and has room for one more program; false when
-// either cannot be had (no thread near the process limit, no memory), and
-// then nothing may be started.
-bool ReadyWaiter() {
-  Waiter& w = TheWaiter();
-  std::lock_guard<std::mutex> guard(w.mLock);
-  try {
-    w.mPrograms.reserve(w.mPrograms.size() + 1);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  if (w.mMadeIn == getpid()) return true;
-  // It takes no signal of the engine's, and needs little stack.
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attributes, std::max<size_t>(PTHREAD_STACK_MIN, 256 * 1024));
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  pthread_t thread;
-  const int made = pthread_create(&thread, &attributes, &RunWaiter, nullptr);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  pthread_attr_destroy(&attributes);
-  if (made != 0) return false;
-  w.mMadeIn = getpid();
-  return true;
-}
-
-// Leaves a started program to the waiter (room was made by ReadyWaiter).
-// A waiter with programs to wait for comes round by itself: waking it at
-// every start would cost each start its round.
-void HandToWaiter(pid_t pid) {
-  Waiter& w = TheWaiter();
-  bool idle = false;
-  {
-    std::lock_guard<std::mutex> guard(w.mLock);
-    idle = w.mPrograms.empty();
-    try {
-      w.mPrograms.push_back(pid);
-    } catch (const std::bad_alloc&) {
-      // Another start took the room: this one stays a zombie until the end.
-    }
-  }
-  if (idle) w.mWake.notify_one();
 }
 
 // Waits for the program pid to end, or for the starter's end to be asked:
