@@ -23,9 +23,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <thread>
 
 #include "common/engine_state.h"
@@ -293,7 +293,8 @@ int StartClean(CleanStart start, pid_t& pid) {
   return 0;
 }
 
-// One waiter for every program the engine started and no longer waits for:
+// One waiter for every program the engine started and no longer waits for
+// (a killed helper of a look-up the kernel holds back among them):
 // a thread of its own for each would add up (a game may start hundreds),
 // and it must be there before the start, since a start whose program could
 // not be reaped would leave it a zombie. It waits only for the engine's own
@@ -396,18 +397,38 @@ void WaitForAny(pollfd* watched, nfds_t count, int handle, long long ms) {
   if (poll(watched, count, limit) < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(limit));
 }
 
+// Waits for the child pid, whose process handle is handle (or -1), to end:
+// true once it is reaped, with status saying how; false as soon as stop()
+// holds, looked at every END_LOOK_MS at least.
+template <typename Stop>
+bool WaitForEnd(pid_t pid, int handle, int& status, Stop stop) {
+  for (;;) {
+    if (Reaped(pid, status)) return true;
+    if (stop()) return false;
+    pollfd watched = {handle, POLLIN, 0};
+    WaitForAny(&watched, 1, handle, END_LOOK_MS);
+  }
+}
+
+// A killed program ends at once, unless the kernel holds it in a wait that
+// takes no signal (a file system that does not answer): the look-up waits
+// for it this long at most.
+constexpr auto KILLED_END_GRACE = std::chrono::milliseconds(200);
+
 // A helper's answer: what it wrote to its standard output by the time it
 // ended. A helper may leave a child of its own (a desktop service it woke)
 // holding that output open long after: the end of the helper, not the end
 // of its output, ends the look-up. One still running at the deadline, or
-// when the starter's end is asked, is killed with everything it started
-// (its process group) and gives no answer. Empty on any failure or a
-// non-zero exit.
+// when the starter's end is asked, is killed with everything still in its
+// process group and gives no answer, whatever it did meanwhile: nothing of
+// the look-up waits past its bound. Empty on any failure or a non-zero exit.
 std::string CaptureOutput(std::vector<std::string> args, Clock::time_point deadline, Starter starter) {
   if (StopAsked(starter)) return {};
   CleanStart start;
   start.mPath = SearchPath(args[0]);
-  if (start.mPath.empty()) return {};
+  // A killed helper the kernel holds back is left to the waiter, which must
+  // be there before the start, as for any program not waited for.
+  if (start.mPath.empty() || !ReadyWaiter()) return {};
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return {};
   // Only the engine's end waits for nothing: the helper, and whatever it
@@ -461,9 +482,12 @@ std::string CaptureOutput(std::vector<std::string> args, Clock::time_point deadl
     // What it wrote before it ended is in the pipe already.
     drain();
   } else {
-    // The group is the helper's as long as it is not reaped.
+    // The group and the number are the helper's as long as it is not
+    // reaped; the helper itself may have moved to another group.
     kill(-pid, SIGKILL);
-    ReapNow(pid);
+    kill(pid, SIGKILL);
+    const Clock::time_point given = Clock::now() + KILLED_END_GRACE;
+    if (!WaitForEnd(pid, handle, status, [&] { return Clock::now() >= given; })) HandToWaiter(pid);
   }
   if (handle >= 0) close(handle);
   close(fds[0]);
@@ -472,9 +496,22 @@ std::string CaptureOutput(std::vector<std::string> args, Clock::time_point deadl
   return out;
 }
 
+// The whole text of a regular file; empty for anything else (a pipe, whose
+// open would wait for a writer).
+std::string TextOfRegularFile(const std::string& hostPath) {
+  const PlatformFile file = PlatformOpenReadHost(hostPath);
+  std::string text;
+  char buf[4096];
+  for (int64_t n = 0; (n = PlatformReadSomeAt(file, text.size(), buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
 // The program of a desktop file's Exec line: its first word, after an "env"
-// with its assignments.
+// with its assignments. The desktop id is the helper's answer: a plain file
+// name, never a path out of the applications folders.
 std::string ProgramOfDesktopFile(const std::string& desktopId) {
+  if (desktopId.find('/') != std::string::npos) return {};
   std::vector<std::string> dirs;
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   if (dataHome && dataHome[0] == '/') {
@@ -490,8 +527,7 @@ std::string ProgramOfDesktopFile(const std::string& desktopId) {
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
   }
   for (const std::string& dir : dirs) {
-    std::ifstream in(dir + "/applications/" + desktopId);
-    if (!in) continue;
+    std::istringstream in(TextOfRegularFile(dir + "/applications/" + desktopId));
     std::string line;
     bool inEntry = false;
     while (std::getline(in, line)) {
@@ -586,17 +622,8 @@ bool RecordLaunch(std::string_view program, std::string_view parameters, bool wa
 // true when the program ended (and was reaped).
 bool WaitForProgram(pid_t pid, Starter starter) {
   const int handle = OpenProcessHandle(pid);
-  bool ended = false;
-  for (;;) {
-    int status = 0;
-    if (Reaped(pid, status)) {
-      ended = true;
-      break;
-    }
-    if (StopAsked(starter)) break;
-    pollfd watched = {handle, POLLIN, 0};
-    WaitForAny(&watched, 1, handle, END_LOOK_MS);
-  }
+  int status = 0;
+  const bool ended = WaitForEnd(pid, handle, status, [&] { return StopAsked(starter); });
   if (handle >= 0) close(handle);
   return ended;
 }

@@ -505,7 +505,8 @@ TEST(PlayerMachine, AnEndSignalEndsTheWaitForAStartedProgram) {
 // A look-up of a document's program (command 22) runs the desktop's helper.
 // Once an end signal came, a script that looks up again and again starts no
 // helper; a look-up whose helper never ends gives up at once, ends the
-// helper with the child it started, and the engine ends in order.
+// helper with the child it started (also one that left its process group),
+// and the engine ends in order.
 TEST(PlayerMachine, AnEndSignalEndsTheLookUpOfADocumentsProgram) {
   constexpr uint16_t PROGRAM_VAR = 1000;
   struct Case {
@@ -517,6 +518,12 @@ TEST(PlayerMachine, AnEndSignalEndsTheLookUpOfADocumentsProgram) {
   const Case cases[] = {
       {"look-ups again and again", true, "", 1},
       {"a helper that never ends, with a child", false, "sleep 600 &\necho $! >> \"$LIVE\"\nwait\n", 2},
+      // It notes itself again once it has moved into the engine's group.
+      {"a helper that leaves its group", false,
+       "sleep 600 &\necho $! >> \"$LIVE\"\n"
+       "exec perl -e 'setpgrp(0, getpgrp(getppid())); open(my $f, \">>\", $ENV{LIVE}); print $f \"$$\\n\"; "
+       "close($f); sleep 600'\n",
+       3},
   };
   for (const Case& c : cases) {
     for (uint8_t threadMode : {0, 1}) {

@@ -454,11 +454,18 @@ TEST(PlatformProcess, OnceTheEndIsAskedTheGameStartsNoProgram) {
 // helper's answer is what it wrote by its end, even when a child of its own
 // (a service it woke) holds its output open long after. A helper that does
 // not end gives no answer within a few seconds, nor does one still running
-// when an end signal comes; either is ended with everything it started, and
-// the look-up returns at once after the signal. A helper's output blocks, as
-// a program's started from a shell does.
+// when an end signal comes; either is ended with everything it started, also
+// one that moved itself out of its process group, and the look-up returns at
+// once after the signal. A helper's output blocks, as a program's started
+// from a shell does.
 TEST(PlatformProcess, TheLookUpOfADocumentsProgramEndsWithItsHelper) {
   const char* const ENDLESS_WITH_A_CHILD = "sleep 600 &\necho $! >> \"$LIVE\"\necho $$ >> \"$LIVE\"\nwait\n";
+  // It notes its own number once it has moved into the engine's group: its
+  // old group then holds only the child.
+  const char* const LEAVES_ITS_GROUP =
+      "sleep 600 &\necho $! >> \"$LIVE\"\n"
+      "exec perl -e 'setpgrp(0, getpgrp(getppid())); open(my $f, \">>\", $ENV{LIVE}); print $f \"$$\\n\"; "
+      "close($f); sleep 600'\n";
   struct Case {
     const char* mName;
     const char* mHelperTail;  // after the answer; $LIVE names a file of process ids, one a line
@@ -475,6 +482,14 @@ TEST(PlatformProcess, TheLookUpOfADocumentsProgramEndsWithItsHelper) {
       {"a helper that never ends, with a child of its own", ENDLESS_WITH_A_CHILD, "", false},
       {"an end signal during the game's look-up", ENDLESS_WITH_A_CHILD, "", false, true},
       {"an end signal during the editor's look-up", ENDLESS_WITH_A_CHILD, "", false, true, Starter::ENGINE},
+      {"a helper that leaves its group", LEAVES_ITS_GROUP, "", false},
+      {"an end signal during a helper that leaves its group", LEAVES_ITS_GROUP, "", false, true},
+      // The second answer names the desktop file; only a plain name of a
+      // regular file is read.
+      {"a desktop id that names a pipe", "", "", false, false, Starter::GAME,
+       "if [ \"$2\" = default ]; then\nmkfifo \"$XDG_DATA_HOME/applications/pipe.desktop\"\necho pipe.desktop\nexit\nfi\n"},
+      {"a desktop id that is a path", "", "", false, false, Starter::GAME,
+       "if [ \"$2\" = default ]; then\necho ../applications/lookup-test.desktop\nexit\nfi\n"},
       // A writer to a non-blocking pipe fails once the pipe is full
       // (EAGAIN), and every child it leaves inherits that.
       {"a helper whose output must block", "", "/usr/bin/touch", false, false, Starter::GAME,
