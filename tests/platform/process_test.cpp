@@ -412,9 +412,10 @@ TEST(PlatformProcess, OnceTheEndIsAskedTheGameStartsNoProgram) {
   };
   struct End {
     const char* mName;
-    bool mSignal;  // an end signal; else g_Ending (the game's end, a fatal script error)
+    int mSignal;  // an end signal; 0: g_Ending (the game's end, a fatal script error)
   };
-  for (const End end : {End{"the engine ends", false}, End{"an end signal came", true}}) {
+  for (const End end : {End{"the engine ends", 0}, End{"an end signal came", SIGTERM},
+                        End{"the starting terminal hung up", SIGHUP}}) {
     SCOPED_TRACE(end.mName);
     test::TempDir dir;
     for (const Route& route : routes) {
@@ -424,16 +425,18 @@ TEST(PlatformProcess, OnceTheEndIsAskedTheGameStartsNoProgram) {
       fs::permissions(program, fs::perms::owner_all);
     }
     const int status = RunInChild([&] {
-      if (end.mSignal) {
+      if (end.mSignal != 0) {
+        // As an engine started from a terminal: the test's own state may differ.
+        signal(end.mSignal, SIG_DFL);
         PlatformCatchEndSignals();
-        raise(SIGTERM);
+        raise(end.mSignal);
       } else {
         g_Ending = 1;
       }
       int unexpected = 0;
       for (size_t i = 0; i < std::size(routes); ++i) {
         const bool started = routes[i].mStart(dir.Path() / routes[i].mName);
-        if (routes[i].mReports && started != (routes[i].mEngines && !end.mSignal)) unexpected |= 1 << i;
+        if (routes[i].mReports && started != (routes[i].mEngines && end.mSignal == 0)) unexpected |= 1 << i;
       }
       return unexpected;
     });
@@ -441,7 +444,7 @@ TEST(PlatformProcess, OnceTheEndIsAskedTheGameStartsNoProgram) {
     for (const Route& route : routes) {
       SCOPED_TRACE(route.mName);
       const fs::path ran = dir.Path() / (std::string(route.mName) + ".ran");
-      if (route.mEngines && !end.mSignal) {
+      if (route.mEngines && end.mSignal == 0) {
         EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(ran); }));
       } else {
         EXPECT_FALSE(fs::exists(ran));
