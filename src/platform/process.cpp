@@ -23,9 +23,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <thread>
 
 #include "common/engine_state.h"
@@ -293,6 +293,90 @@ int StartClean(CleanStart start, pid_t& pid) {
   return 0;
 }
 
+// One waiter for every program the engine started and no longer waits for
+// (a killed helper of a look-up the kernel holds back among them):
+// a thread of its own for each would add up (a game may start hundreds),
+// and it must be there before the start, since a start whose program could
+// not be reaped would leave it a zombie. It waits only for the engine's own
+// programs, by number: other children (the development tool, a forked copy)
+// have owners that wait for them. Never destroyed: it outlives main.
+struct Waiter {
+  std::mutex mLock;  // guards the fields below
+  std::condition_variable mWake;
+  std::vector<pid_t> mPrograms;
+  pid_t mMadeIn = 0;  // the process whose thread waits; a forked copy has none
+};
+Waiter& TheWaiter() {
+  static Waiter* const waiter = new Waiter;
+  return *waiter;
+}
+
+// A program that ended is reaped within this long.
+constexpr auto REAP_INTERVAL = std::chrono::milliseconds(250);
+
+void* RunWaiter(void*) {
+  Waiter& w = TheWaiter();
+  std::unique_lock<std::mutex> guard(w.mLock);
+  for (;;) {
+    int status = 0;
+    std::erase_if(w.mPrograms, [&](pid_t pid) { return Reaped(pid, status); });
+    if (w.mPrograms.empty()) {
+      w.mWake.wait(guard);
+    } else {
+      w.mWake.wait_for(guard, REAP_INTERVAL);
+    }
+  }
+  return nullptr;
+}
+
+// Makes sure the waiter runs and has room for one more program; false when
+// either cannot be had (no thread near the process limit, no memory), and
+// then nothing may be started.
+bool ReadyWaiter() {
+  Waiter& w = TheWaiter();
+  std::lock_guard<std::mutex> guard(w.mLock);
+  try {
+    w.mPrograms.reserve(w.mPrograms.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (w.mMadeIn == getpid()) return true;
+  // It takes no signal of the engine's, and needs little stack.
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attributes, std::max<size_t>(PTHREAD_STACK_MIN, 256 * 1024));
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  pthread_t thread;
+  const int made = pthread_create(&thread, &attributes, &RunWaiter, nullptr);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  pthread_attr_destroy(&attributes);
+  if (made != 0) return false;
+  w.mMadeIn = getpid();
+  return true;
+}
+
+// Leaves a started program to the waiter (room was made by ReadyWaiter).
+// A waiter with programs to wait for comes round by itself: waking it at
+// every start would cost each start its round.
+void HandToWaiter(pid_t pid) {
+  Waiter& w = TheWaiter();
+  bool idle = false;
+  {
+    std::lock_guard<std::mutex> guard(w.mLock);
+    idle = w.mPrograms.empty();
+    try {
+      w.mPrograms.push_back(pid);
+    } catch (const std::bad_alloc&) {
+      // Another start took the room: this one stays a zombie until the end.
+    }
+  }
+  if (idle) w.mWake.notify_one();
+}
+
 using Clock = std::chrono::steady_clock;
 constexpr auto LOOKUP_LIMIT = std::chrono::seconds(3);
 // The end request is a flag nothing wakes a wait for: a wait looks at it
@@ -313,18 +397,38 @@ void WaitForAny(pollfd* watched, nfds_t count, int handle, long long ms) {
   if (poll(watched, count, limit) < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(limit));
 }
 
+// Waits for the child pid, whose process handle is handle (or -1), to end:
+// true once it is reaped, with status saying how; false as soon as stop()
+// holds, looked at every END_LOOK_MS at least.
+template <typename Stop>
+bool WaitForEnd(pid_t pid, int handle, int& status, Stop stop) {
+  for (;;) {
+    if (Reaped(pid, status)) return true;
+    if (stop()) return false;
+    pollfd watched = {handle, POLLIN, 0};
+    WaitForAny(&watched, 1, handle, END_LOOK_MS);
+  }
+}
+
+// A killed program ends at once, unless the kernel holds it in a wait that
+// takes no signal (a file system that does not answer): the look-up waits
+// for it this long at most.
+constexpr auto KILLED_END_GRACE = std::chrono::milliseconds(200);
+
 // A helper's answer: what it wrote to its standard output by the time it
 // ended. A helper may leave a child of its own (a desktop service it woke)
 // holding that output open long after: the end of the helper, not the end
 // of its output, ends the look-up. One still running at the deadline, or
-// when the starter's end is asked, is killed with everything it started
-// (its process group) and gives no answer. Empty on any failure or a
-// non-zero exit.
+// when the starter's end is asked, is killed with everything still in its
+// process group and gives no answer, whatever it did meanwhile: nothing of
+// the look-up waits past its bound. Empty on any failure or a non-zero exit.
 std::string CaptureOutput(std::vector<std::string> args, Clock::time_point deadline, Starter starter) {
   if (StopAsked(starter)) return {};
   CleanStart start;
   start.mPath = SearchPath(args[0]);
-  if (start.mPath.empty()) return {};
+  // A killed helper the kernel holds back is left to the waiter, which must
+  // be there before the start, as for any program not waited for.
+  if (start.mPath.empty() || !ReadyWaiter()) return {};
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return {};
   // Only the engine's end waits for nothing: the helper, and whatever it
@@ -378,9 +482,12 @@ std::string CaptureOutput(std::vector<std::string> args, Clock::time_point deadl
     // What it wrote before it ended is in the pipe already.
     drain();
   } else {
-    // The group is the helper's as long as it is not reaped.
+    // The group and the number are the helper's as long as it is not
+    // reaped; the helper itself may have moved to another group.
     kill(-pid, SIGKILL);
-    ReapNow(pid);
+    kill(pid, SIGKILL);
+    const Clock::time_point given = Clock::now() + KILLED_END_GRACE;
+    if (!WaitForEnd(pid, handle, status, [&] { return Clock::now() >= given; })) HandToWaiter(pid);
   }
   if (handle >= 0) close(handle);
   close(fds[0]);
@@ -389,9 +496,22 @@ std::string CaptureOutput(std::vector<std::string> args, Clock::time_point deadl
   return out;
 }
 
+// The whole text of a regular file; empty for anything else (a pipe, whose
+// open would wait for a writer).
+std::string TextOfRegularFile(const std::string& hostPath) {
+  const PlatformFile file = PlatformOpenReadHost(hostPath);
+  std::string text;
+  char buf[4096];
+  for (int64_t n = 0; (n = PlatformReadSomeAt(file, text.size(), buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
 // The program of a desktop file's Exec line: its first word, after an "env"
-// with its assignments.
+// with its assignments. The desktop id is the helper's answer: a plain file
+// name, never a path out of the applications folders.
 std::string ProgramOfDesktopFile(const std::string& desktopId) {
+  if (desktopId.find('/') != std::string::npos) return {};
   std::vector<std::string> dirs;
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   if (dataHome && dataHome[0] == '/') {
@@ -407,8 +527,7 @@ std::string ProgramOfDesktopFile(const std::string& desktopId) {
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
   }
   for (const std::string& dir : dirs) {
-    std::ifstream in(dir + "/applications/" + desktopId);
-    if (!in) continue;
+    std::istringstream in(TextOfRegularFile(dir + "/applications/" + desktopId));
     std::string line;
     bool inEntry = false;
     while (std::getline(in, line)) {
@@ -499,104 +618,12 @@ bool RecordLaunch(std::string_view program, std::string_view parameters, bool wa
   return true;
 }
 
-// One waiter for every program the engine started and no longer waits for:
-// a thread of its own for each would add up (a game may start hundreds),
-// and it must be there before the start, since a start whose program could
-// not be reaped would leave it a zombie. It waits only for the engine's own
-// programs, by number: other children (the development tool, a forked copy)
-// have owners that wait for them. Never destroyed: it outlives main.
-struct Waiter {
-  std::mutex mLock;  // guards the fields below
-  std::condition_variable mWake;
-  std::vector<pid_t> mPrograms;
-  pid_t mMadeIn = 0;  // the process whose thread waits; a forked copy has none
-};
-Waiter& TheWaiter() {
-  static Waiter* const waiter = new Waiter;
-  return *waiter;
-}
-
-// A program that ended is reaped within this long.
-constexpr auto REAP_INTERVAL = std::chrono::milliseconds(250);
-
-void* RunWaiter(void*) {
-  Waiter& w = TheWaiter();
-  std::unique_lock<std::mutex> guard(w.mLock);
-  for (;;) {
-    int status = 0;
-    std::erase_if(w.mPrograms, [&](pid_t pid) { return Reaped(pid, status); });
-    if (w.mPrograms.empty()) {
-      w.mWake.wait(guard);
-    } else {
-      w.mWake.wait_for(guard, REAP_INTERVAL);
-    }
-  }
-  return nullptr;
-}
-
-// Makes sure the waiter runs and has room for one more program; false when
-// either cannot be had (no thread near the process limit, no memory), and
-// then nothing may be started.
-bool ReadyWaiter() {
-  Waiter& w = TheWaiter();
-  std::lock_guard<std::mutex> guard(w.mLock);
-  try {
-    w.mPrograms.reserve(w.mPrograms.size() + 1);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  if (w.mMadeIn == getpid()) return true;
-  // It takes no signal of the engine's, and needs little stack.
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attributes, std::max<size_t>(PTHREAD_STACK_MIN, 256 * 1024));
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  pthread_t thread;
-  const int made = pthread_create(&thread, &attributes, &RunWaiter, nullptr);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  pthread_attr_destroy(&attributes);
-  if (made != 0) return false;
-  w.mMadeIn = getpid();
-  return true;
-}
-
-// Leaves a started program to the waiter (room was made by ReadyWaiter).
-// A waiter with programs to wait for comes round by itself: waking it at
-// every start would cost each start its round.
-void HandToWaiter(pid_t pid) {
-  Waiter& w = TheWaiter();
-  bool idle = false;
-  {
-    std::lock_guard<std::mutex> guard(w.mLock);
-    idle = w.mPrograms.empty();
-    try {
-      w.mPrograms.push_back(pid);
-    } catch (const std::bad_alloc&) {
-      // Another start took the room: this one stays a zombie until the end.
-    }
-  }
-  if (idle) w.mWake.notify_one();
-}
-
 // Waits for the program pid to end, or for the starter's end to be asked:
 // true when the program ended (and was reaped).
 bool WaitForProgram(pid_t pid, Starter starter) {
   const int handle = OpenProcessHandle(pid);
-  bool ended = false;
-  for (;;) {
-    int status = 0;
-    if (Reaped(pid, status)) {
-      ended = true;
-      break;
-    }
-    if (StopAsked(starter)) break;
-    pollfd watched = {handle, POLLIN, 0};
-    WaitForAny(&watched, 1, handle, END_LOOK_MS);
-  }
+  int status = 0;
+  const bool ended = WaitForEnd(pid, handle, status, [&] { return StopAsked(starter); });
   if (handle >= 0) close(handle);
   return ended;
 }

@@ -43,6 +43,14 @@ constexpr auto SIGNAL_END_LIMIT = PlayerWaits(std::chrono::seconds(3));
 constexpr bool SLOW_ENGINE = SANITIZED_ENGINE;
 constexpr auto END_LIMIT = std::chrono::seconds(10);
 
+// The engine as a terminal starts it (SIGHUP at its default) and as nohup
+// starts it (SIGHUP ignored), whatever the test's own state: env execs it in
+// its own process.
+const std::vector<std::string> ENGINE_WITH_DEFAULT_HANG_UP = {"/usr/bin/env", "--default-signal=HUP",
+                                                              ORVANE_EXECUTABLE};
+const std::vector<std::string> ENGINE_WITH_HANG_UP_IGNORED = {"/usr/bin/env", "--ignore-signal=HUP",
+                                                              ORVANE_EXECUTABLE};
+
 // One engine start in folders of its own: the game, the runtime folder (its
 // locks), the data folder and the output files.
 struct EngineStart {
@@ -72,8 +80,14 @@ struct EngineStart {
     }
     return env;
   }
-  void Start(const std::map<std::string, std::string>& env, const std::string& exe = ORVANE_EXECUTABLE) {
-    ASSERT_TRUE(StartProcess(mProcess, {exe}, env, mDir.Path() / "stdout", mDir.Path() / "stderr"));
+  // command: the engine's, or a launcher's that execs it.
+  void Start(const std::map<std::string, std::string>& env,
+             const std::vector<std::string>& command = {ORVANE_EXECUTABLE}) {
+    ASSERT_TRUE(StartProcess(mProcess, command, env, mDir.Path() / "stdout", mDir.Path() / "stderr"));
+  }
+  // Waits, as StartUntilFirstFrame does, until the game shows its first frame.
+  bool StartShown(const std::map<std::string, std::string>& env, const std::vector<std::string>& command) {
+    return StartUntilFirstFrame(mProcess, command, env, mDir.Path() / "stdout", mDir.Path() / "stderr", START_LIMIT);
   }
   std::string Stderr() const { return ReadFile(mDir.Path() / "stderr"); }
   // Waits until the engine's window is on the display (xwininfo), or, where
@@ -191,7 +205,7 @@ TEST(PlayerMachine, ADisplayWithoutGlLeavesTheGameOnTheCpu) {
         fs::copy_file(ORVANE_EXECUTABLE, exe);
         std::ofstream(start.mGame / "ovcfg.dat", std::ios::binary) << std::string(128, '\0');
       }
-      start.Start(start.Environment(display.Name(), {{c.mVariable, c.mValue}}), exe);
+      start.Start(start.Environment(display.Name(), {{c.mVariable, c.mValue}}), {exe});
       ASSERT_TRUE(start.WaitForWindow(display.Name(), "machine")) << start.Stderr();
       EXPECT_FALSE(start.mProcess.WaitEnd(std::chrono::seconds(1))) << start.Stderr();
       kill(start.mProcess.mPid, SIGTERM);
@@ -423,6 +437,35 @@ TEST(PlayerMachine, AnEndSignalEndsAScriptThatNeverYields) {
   }
 }
 
+// The terminal that started the game closes (SIGHUP): the engine ends
+// through its shutdown, as for SIGTERM. One started with SIGHUP ignored
+// keeps it ignored and plays on, and still ends in order when asked.
+TEST(PlayerMachine, AHangUpEndsTheEngineInOrderUnlessItWasIgnored) {
+  struct Case {
+    const char* mName;
+    const std::vector<std::string>& mCommand;
+    bool mPlaysOn;
+  };
+  const Case cases[] = {{"started from a terminal", ENGINE_WITH_DEFAULT_HANG_UP, false},
+                        {"started with SIGHUP ignored (nohup)", ENGINE_WITH_HANG_UP_IGNORED, true}};
+  const fixture::GameBuilder game = TitledIdleGame(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mName);
+    EngineStart start(game);
+    ASSERT_TRUE(start.StartShown(start.Environment("", {{"SDL_VIDEODRIVER", "offscreen"}}), c.mCommand))
+        << start.Stderr();
+    kill(start.mProcess.mPid, SIGHUP);
+    int endSignal = SIGHUP;
+    if (c.mPlaysOn) {
+      EXPECT_FALSE(start.mProcess.WaitEnd(std::chrono::seconds(1))) << "the ignored hang-up ended the engine";
+      endSignal = SIGTERM;
+      kill(start.mProcess.mPid, endSignal);
+    }
+    ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the signal did not end the engine within 3 s";
+    ExpectOrderedEnd(start.mProcess, endSignal);
+  }
+}
+
 // The engines whose environment names game as their game folder (the
 // programs they started have it too). A restart runs once its start has
 // returned, before the engine that started it ends.
@@ -505,7 +548,8 @@ TEST(PlayerMachine, AnEndSignalEndsTheWaitForAStartedProgram) {
 // A look-up of a document's program (command 22) runs the desktop's helper.
 // Once an end signal came, a script that looks up again and again starts no
 // helper; a look-up whose helper never ends gives up at once, ends the
-// helper with the child it started, and the engine ends in order.
+// helper with the child it started (also one that left its process group),
+// and the engine ends in order.
 TEST(PlayerMachine, AnEndSignalEndsTheLookUpOfADocumentsProgram) {
   constexpr uint16_t PROGRAM_VAR = 1000;
   struct Case {
@@ -513,10 +557,19 @@ TEST(PlayerMachine, AnEndSignalEndsTheLookUpOfADocumentsProgram) {
     bool mAgainAndAgain;      // the script looks up in a loop; else once, then idles
     const char* mHelperTail;  // after the helper notes its number in $LIVE
     size_t mLinesAtSignal;    // the signal comes once $LIVE holds this many
+    int mSignal = SIGTERM;
   };
+  const char* const ENDLESS_WITH_A_CHILD = "sleep 600 &\necho $! >> \"$LIVE\"\nwait\n";
   const Case cases[] = {
       {"look-ups again and again", true, "", 1},
-      {"a helper that never ends, with a child", false, "sleep 600 &\necho $! >> \"$LIVE\"\nwait\n", 2},
+      {"a helper that never ends, with a child", false, ENDLESS_WITH_A_CHILD, 2},
+      {"a hang-up during a helper that never ends, with a child", false, ENDLESS_WITH_A_CHILD, 2, SIGHUP},
+      // It notes itself again once it has moved into the engine's group.
+      {"a helper that leaves its group", false,
+       "sleep 600 &\necho $! >> \"$LIVE\"\n"
+       "exec perl -e 'setpgrp(0, getpgrp(getppid())); open(my $f, \">>\", $ENV{LIVE}); print $f \"$$\\n\"; "
+       "close($f); sleep 600'\n",
+       3},
   };
   for (const Case& c : cases) {
     for (uint8_t threadMode : {0, 1}) {
@@ -547,19 +600,20 @@ TEST(PlayerMachine, AnEndSignalEndsTheLookUpOfADocumentsProgram) {
       const char* path = std::getenv("PATH");
       start.Start(start.Environment("", {{"SDL_VIDEODRIVER", "offscreen"},
                                          {"LIVE", live.string()},
-                                         {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}}));
+                                         {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}}),
+                  ENGINE_WITH_DEFAULT_HANG_UP);
       size_t atSignal = 0;
       ASSERT_TRUE(test::WaitUntil([&] { return (atSignal = LineCount(ReadFile(live))) >= c.mLinesAtSignal; },
                                   START_LIMIT))
           << start.Stderr();
-      kill(start.mProcess.mPid, SIGTERM);
+      kill(start.mProcess.mPid, c.mSignal);
       ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the look-up did not end";
       // A script on the main thread that no longer waits never yields: the
       // second stage ends it, as any such script.
       if (c.mAgainAndAgain && !threadMode) {
-        EXPECT_EQ(start.mProcess.ExitCode(), 128 + SIGTERM);
+        EXPECT_EQ(start.mProcess.ExitCode(), 128 + c.mSignal);
       } else {
-        ExpectOrderedEnd(start.mProcess, SIGTERM);
+        ExpectOrderedEnd(start.mProcess, c.mSignal);
       }
       const std::string noted = ReadFile(live);
       // The one in flight at the signal, and one started as it was sent.

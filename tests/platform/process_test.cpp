@@ -412,9 +412,10 @@ TEST(PlatformProcess, OnceTheEndIsAskedTheGameStartsNoProgram) {
   };
   struct End {
     const char* mName;
-    bool mSignal;  // an end signal; else g_Ending (the game's end, a fatal script error)
+    int mSignal;  // an end signal; 0: g_Ending (the game's end, a fatal script error)
   };
-  for (const End end : {End{"the engine ends", false}, End{"an end signal came", true}}) {
+  for (const End end : {End{"the engine ends", 0}, End{"an end signal came", SIGTERM},
+                        End{"the starting terminal hung up", SIGHUP}}) {
     SCOPED_TRACE(end.mName);
     test::TempDir dir;
     for (const Route& route : routes) {
@@ -424,16 +425,18 @@ TEST(PlatformProcess, OnceTheEndIsAskedTheGameStartsNoProgram) {
       fs::permissions(program, fs::perms::owner_all);
     }
     const int status = RunInChild([&] {
-      if (end.mSignal) {
+      if (end.mSignal != 0) {
+        // As an engine started from a terminal: the test's own state may differ.
+        signal(end.mSignal, SIG_DFL);
         PlatformCatchEndSignals();
-        raise(SIGTERM);
+        raise(end.mSignal);
       } else {
         g_Ending = 1;
       }
       int unexpected = 0;
       for (size_t i = 0; i < std::size(routes); ++i) {
         const bool started = routes[i].mStart(dir.Path() / routes[i].mName);
-        if (routes[i].mReports && started != (routes[i].mEngines && !end.mSignal)) unexpected |= 1 << i;
+        if (routes[i].mReports && started != (routes[i].mEngines && end.mSignal == 0)) unexpected |= 1 << i;
       }
       return unexpected;
     });
@@ -441,7 +444,7 @@ TEST(PlatformProcess, OnceTheEndIsAskedTheGameStartsNoProgram) {
     for (const Route& route : routes) {
       SCOPED_TRACE(route.mName);
       const fs::path ran = dir.Path() / (std::string(route.mName) + ".ran");
-      if (route.mEngines && !end.mSignal) {
+      if (route.mEngines && end.mSignal == 0) {
         EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(ran); }));
       } else {
         EXPECT_FALSE(fs::exists(ran));
@@ -454,11 +457,18 @@ TEST(PlatformProcess, OnceTheEndIsAskedTheGameStartsNoProgram) {
 // helper's answer is what it wrote by its end, even when a child of its own
 // (a service it woke) holds its output open long after. A helper that does
 // not end gives no answer within a few seconds, nor does one still running
-// when an end signal comes; either is ended with everything it started, and
-// the look-up returns at once after the signal. A helper's output blocks, as
-// a program's started from a shell does.
+// when an end signal comes; either is ended with everything it started, also
+// one that moved itself out of its process group, and the look-up returns at
+// once after the signal. A helper's output blocks, as a program's started
+// from a shell does.
 TEST(PlatformProcess, TheLookUpOfADocumentsProgramEndsWithItsHelper) {
   const char* const ENDLESS_WITH_A_CHILD = "sleep 600 &\necho $! >> \"$LIVE\"\necho $$ >> \"$LIVE\"\nwait\n";
+  // It notes its own number once it has moved into the engine's group: its
+  // old group then holds only the child.
+  const char* const LEAVES_ITS_GROUP =
+      "sleep 600 &\necho $! >> \"$LIVE\"\n"
+      "exec perl -e 'setpgrp(0, getpgrp(getppid())); open(my $f, \">>\", $ENV{LIVE}); print $f \"$$\\n\"; "
+      "close($f); sleep 600'\n";
   struct Case {
     const char* mName;
     const char* mHelperTail;  // after the answer; $LIVE names a file of process ids, one a line
@@ -475,6 +485,14 @@ TEST(PlatformProcess, TheLookUpOfADocumentsProgramEndsWithItsHelper) {
       {"a helper that never ends, with a child of its own", ENDLESS_WITH_A_CHILD, "", false},
       {"an end signal during the game's look-up", ENDLESS_WITH_A_CHILD, "", false, true},
       {"an end signal during the editor's look-up", ENDLESS_WITH_A_CHILD, "", false, true, Starter::ENGINE},
+      {"a helper that leaves its group", LEAVES_ITS_GROUP, "", false},
+      {"an end signal during a helper that leaves its group", LEAVES_ITS_GROUP, "", false, true},
+      // The second answer names the desktop file; only a plain name of a
+      // regular file is read.
+      {"a desktop id that names a pipe", "", "", false, false, Starter::GAME,
+       "if [ \"$2\" = default ]; then\nmkfifo \"$XDG_DATA_HOME/applications/pipe.desktop\"\necho pipe.desktop\nexit\nfi\n"},
+      {"a desktop id that is a path", "", "", false, false, Starter::GAME,
+       "if [ \"$2\" = default ]; then\necho ../applications/lookup-test.desktop\nexit\nfi\n"},
       // A writer to a non-blocking pipe fails once the pipe is full
       // (EAGAIN), and every child it leaves inherits that.
       {"a helper whose output must block", "", "/usr/bin/touch", false, false, Starter::GAME,
