@@ -473,7 +473,10 @@ std::string CaptureOutput(std::vector<std::string> args, Clock::time_point deadl
       ended = true;
       break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    // Ended early enough that the wait for its end after the kill keeps
+    // the look-up within its bound.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - KILLED_END_GRACE - Clock::now()).count();
     if (left <= 0 || StopAsked(starter)) break;
     pollfd watched[2] = {{handle, POLLIN, 0}, {outputOpen ? fds[0] : -1, POLLIN, 0}};
     WaitForAny(watched, 2, handle, std::min<long long>(left, END_LOOK_MS));
@@ -502,7 +505,8 @@ std::string TextOfRegularFile(const std::string& hostPath) {
   const PlatformFile file = PlatformOpenReadHost(hostPath);
   std::string text;
   char buf[4096];
-  for (int64_t n = 0; (n = PlatformReadSomeAt(file, text.size(), buf, sizeof buf)) > 0;)
+  // A desktop file is a few lines: no more is read of a bigger one.
+  for (int64_t n = 0; text.size() < 65536 && (n = PlatformReadSomeAt(file, text.size(), buf, sizeof buf)) > 0;)
     text.append(buf, static_cast<size_t>(n));
   return text;
 }
