@@ -263,7 +263,9 @@ void RemoveName(FolderListing& listing, const std::string& name) {
 // last look. The notes are in the order of the changes, so applied to a
 // listing read after its watch began they leave it as the folder is.
 void ApplyFolderChanges() {
-  if (!Watching()) return;
+  // Without a watch nothing worth reading is queued: a look-up or write
+  // then costs no call.
+  if (!Watching() || s_fs.mWatched.empty()) return;
   alignas(inotify_event) char buffer[16 * 1024];
   for (;;) {
     const ssize_t n = read(s_fs.mWatcher, buffer, sizeof buffer);

@@ -565,11 +565,7 @@ TEST(PlayerMachine, AnEndSignalEndsTheLookUpOfADocumentsProgram) {
       {"a helper that never ends, with a child", false, ENDLESS_WITH_A_CHILD, 2},
       {"a hang-up during a helper that never ends, with a child", false, ENDLESS_WITH_A_CHILD, 2, SIGHUP},
       // It notes itself again once it has moved into the engine's group.
-      {"a helper that leaves its group", false,
-       "sleep 600 &\necho $! >> \"$LIVE\"\n"
-       "exec perl -e 'setpgrp(0, getpgrp(getppid())); open(my $f, \">>\", $ENV{LIVE}); print $f \"$$\\n\"; "
-       "close($f); sleep 600'\n",
-       3},
+      {"a helper that leaves its group", false, test::HELPER_THAT_LEAVES_ITS_GROUP, 3},
   };
   for (const Case& c : cases) {
     for (uint8_t threadMode : {0, 1}) {

@@ -463,12 +463,7 @@ TEST(PlatformProcess, OnceTheEndIsAskedTheGameStartsNoProgram) {
 // from a shell does.
 TEST(PlatformProcess, TheLookUpOfADocumentsProgramEndsWithItsHelper) {
   const char* const ENDLESS_WITH_A_CHILD = "sleep 600 &\necho $! >> \"$LIVE\"\necho $$ >> \"$LIVE\"\nwait\n";
-  // It notes its own number once it has moved into the engine's group: its
-  // old group then holds only the child.
-  const char* const LEAVES_ITS_GROUP =
-      "sleep 600 &\necho $! >> \"$LIVE\"\n"
-      "exec perl -e 'setpgrp(0, getpgrp(getppid())); open(my $f, \">>\", $ENV{LIVE}); print $f \"$$\\n\"; "
-      "close($f); sleep 600'\n";
+  const char* const LEAVES_ITS_GROUP = test::HELPER_THAT_LEAVES_ITS_GROUP;
   struct Case {
     const char* mName;
     const char* mHelperTail;  // after the answer; $LIVE names a file of process ids, one a line

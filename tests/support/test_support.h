@@ -52,6 +52,15 @@ char ProcessState(pid_t pid, pid_t* parent = nullptr);
 // A process that has not ended: a zombie no one has reaped yet has.
 bool Running(pid_t pid);
 
+// The end of a shell script standing in for the desktop's look-up helper:
+// it starts a child (noted in $LIVE), then moves itself into its parent's
+// process group and notes its own number there, so that its old group holds
+// only the child; then it sleeps.
+inline constexpr char HELPER_THAT_LEAVES_ITS_GROUP[] =
+    "sleep 600 &\necho $! >> \"$LIVE\"\n"
+    "exec perl -e 'setpgrp(0, getpgrp(getppid())); open(my $f, \">>\", $ENV{LIVE}); print $f \"$$\\n\"; "
+    "close($f); sleep 600'\n";
+
 // The end of the last loadable segment of a shared library of this build
 // (its bytes in memory, the whole file): the part the loader maps, which a
 // cut short copy must end inside of to be cut where it matters. 0 when
