@@ -267,6 +267,42 @@ BENCHMARK(BM_CopyAmongFiles)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A copy under a new name into each of 17 folders of `files` files in turn;
+// each copy is removed again, untimed, so the folders keep one size, as in
+// a game's rotation of equal folders.
+void BM_NewNamesInTurn(benchmark::State& state) {
+  Engine& e = TheEngine();
+  const int64_t files = state.range(0);
+  constexpr int FOLDERS = 17;
+  std::vector<std::string> folders;
+  for (int f = 0; f < FOLDERS; ++f) {
+    folders.push_back("turn" + std::to_string(files) + "-" + std::to_string(f));
+    const std::filesystem::path host = e.mFolder / folders.back();
+    if (std::filesystem::exists(host)) continue;
+    std::filesystem::create_directories(host);
+    for (int64_t i = 0; i < files; ++i) {
+      const int fd = open((host / ("shot" + std::to_string(i) + ".png")).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        state.SkipWithError("cannot make the folders' files");
+        return;
+      }
+      close(fd);
+    }
+  }
+  const std::filesystem::path source = e.mFolder / "copy-source.bin";
+  if (!std::filesystem::exists(source)) std::ofstream(source) << std::string(1024, 'c');
+  int64_t copies = 0;
+  for (auto _ : state) {
+    const std::string& folder = folders[static_cast<size_t>(copies % FOLDERS)];
+    const std::string name = "new" + std::to_string(copies++) + ".bin";
+    if (!PlatformCopyFile("copy-source.bin", folder + "\\" + name)) state.SkipWithError("copy failed");
+    state.PauseTiming();
+    std::filesystem::remove(e.mFolder / folder / name);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_NewNamesInTurn)->ArgNames({"files"})->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // How far one load of a hostile entry into a 3 x 4 array raises the peak
 // resident memory above what the process held before it, in MB.
 double HostileLoadPeakGrowthMb() {
@@ -304,6 +340,8 @@ int main(int argc, char** argv) {
               Goal::AT_MOST, 2),
       Compare("write under new names among 100000 files", "BM_CopyAmongFiles/files:100000/others:0/names:1",
               "BM_CopyAmongFiles/files:0/others:0/names:1", Goal::AT_MOST, 2),
+      Compare("new names into 17 folders of 10000 files in turn", "BM_NewNamesInTurn/files:10000",
+              "BM_NewNamesInTurn/files:0", Goal::AT_MOST, 2),
   };
   TheEngine();
   const double growth = HostileLoadPeakGrowthMb();

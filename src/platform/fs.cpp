@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,8 +43,6 @@ constexpr int64_t SETTLE_NANOSECONDS = 100'000'000;
 struct FolderListing {
   timespec mModified{};
   bool mTrusted = false;
-  dev_t mDevice = 0;
-  ino_t mInode = 0;
   int mWatch = -1;  // the watch that keeps it current; -1: none
   size_t mEntries = 0;
   uint64_t mLastUse = 0;  // FsState's mListingUses then
@@ -51,13 +51,27 @@ struct FolderListing {
   std::unordered_map<std::string, std::vector<std::string>> mByLower;
 };
 
+// A folder itself, whatever path leads to it (a symlink, another spelling):
+// one folder keeps one listing and one watch.
+struct FolderId {
+  dev_t mDevice = 0;
+  ino_t mInode = 0;
+  bool operator==(const FolderId&) const = default;
+};
+struct FolderIdHash {
+  size_t operator()(const FolderId& id) const {
+    return std::hash<uint64_t>{}(static_cast<uint64_t>(id.mInode) * 0x9E3779B97F4A7C15ull ^
+                                 static_cast<uint64_t>(id.mDevice));
+  }
+};
+FolderId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
 // What a replacement's clean-up last found in a folder: reading a folder of
 // 100,000 screenshots at every write would make each write cost a hundred
 // times what it does in an empty folder, so the folder is read again only
 // after a number of writes that grows with it.
 struct ReplacementFolder {
-  dev_t mDevice = 0;
-  ino_t mInode = 0;
+  FolderId mFolder;
   pid_t mReader = 0;  // a forked child reads the folder itself
   size_t mEntries = 0;
   size_t mWritesSinceRead = 0;  // the reading write included
@@ -67,13 +81,17 @@ struct ReplacementFolder {
 
 std::mutex s_lock;  // guards everything below
 struct FsState {
-  std::unordered_map<std::string, FolderListing> mListings;
+  std::unordered_map<FolderId, FolderListing, FolderIdHash> mListings;
+  // The folder each path led to when last looked up, so that the engine's
+  // own changes reach its listing without another look at the path.
+  std::unordered_map<std::string, FolderId> mFolderOfPath;
   // The watches of big folders' listings, by watch: the one descriptor
   // they come through is used only by the process that made it (a forked
-  // copy would take the engine's notes).
+  // copy would take the engine's notes). It is open only while some
+  // listing is watched, so no note of a watch given up waits in it.
   int mWatcher = -1;
   pid_t mWatcherOwner = 0;
-  std::unordered_map<int, std::string> mWatched;
+  std::unordered_map<int, FolderId> mWatched;
   uint64_t mListingUses = 0;
   uint64_t mListingReads = 0;
   std::unordered_map<std::string, ReplacementFolder> mReplacementFolders;
@@ -182,11 +200,15 @@ constexpr size_t ENTRIES_PER_WRITE = 64;
 // where a record of the folder would never be used and is not kept.
 size_t WritesPerRead(size_t entries) { return std::max<size_t>(entries / ENTRIES_PER_WRITE, 1); }
 
-// Of records (folder -> a record with mEntries and mLastUse), those that
-// counts takes being full, the one that gives up its record for a newcomer
+// Of records (a key -> a record with mEntries and mLastUse), those that
+// counts takes being full, the one that gives up its place for a newcomer
 // of entries entries: the one cheapest to read again (the fewest entries;
-// of those, the one used least recently). end() when the newcomer is
-// cheaper still and takes no record itself.
+// of those, the one used least recently). The newcomer takes that place
+// only when it would cost more to read again by more than one write's share
+// of a read (ENTRIES_PER_WRITE entries): in a rotation of folders of about
+// one size past the bound, the kept ones stay and only those beyond the
+// bound pay, where each giving up its place to the next would make every
+// write read its folder. end() when the newcomer takes no place.
 template <typename Records, typename Counts>
 typename Records::iterator CheapestToReadAgain(Records& records, size_t entries, Counts counts) {
   auto cheapest = records.end();
@@ -196,18 +218,24 @@ typename Records::iterator CheapestToReadAgain(Records& records, size_t entries,
                                           std::tie(cheapest->second.mEntries, cheapest->second.mLastUse)))
       cheapest = it;
   }
-  return cheapest != records.end() && cheapest->second.mEntries <= entries ? cheapest : records.end();
+  return cheapest != records.end() && cheapest->second.mEntries + ENTRIES_PER_WRITE < entries ? cheapest
+                                                                                               : records.end();
 }
 
-// At most this many listings are watched: a game writes into a handful of
-// big folders, and a listing of 100,000 names holds about 15 MB.
-constexpr size_t WATCHED_LISTINGS_MAX = 16;
+// At most this many listings are watched, holding at most this many names
+// in all: a listing costs about 140 bytes a name (100,000 names about 14 MB),
+// and each watch is one of the user's, which the desktop's programs share.
+// The names of 16 folders of 100,000 fit, with room for them to grow.
+constexpr size_t WATCHED_LISTINGS_MAX = 128;
+constexpr size_t WATCHED_NAMES_MAX = 1'650'000;
 constexpr uint32_t WATCHED_CHANGES = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                      IN_MOVE_SELF | IN_ONLYDIR;
 
 // The rest of this part is called with s_lock held.
 bool Watching() { return s_fs.mWatcher >= 0 && s_fs.mWatcherOwner == getpid(); }
 
+// Every listing watched until now is checked by its folder's time from now
+// on, so a folder changed meanwhile is read again.
 void CloseWatcher() {
   if (Watching()) close(s_fs.mWatcher);
   s_fs.mWatcher = -1;
@@ -216,26 +244,65 @@ void CloseWatcher() {
 }
 
 void Unwatch(int watch) {
-  if (watch < 0 || !Watching()) return;
-  inotify_rm_watch(s_fs.mWatcher, watch);
-  s_fs.mWatched.erase(watch);
+  if (watch < 0 || !Watching() || s_fs.mWatched.erase(watch) == 0) return;
+  // While nothing is watched nobody reads the notes: the one of this
+  // watch's end would wait, and enough of those would overflow the queue.
+  // A closed watcher keeps none.
+  if (s_fs.mWatched.empty()) {
+    CloseWatcher();
+  } else {
+    inotify_rm_watch(s_fs.mWatcher, watch);
+  }
 }
 
-// A watch of folder, made before the folder is read so that every change
-// after the read is noted; -1 where none can be had, or where another path
-// to the same folder has it already.
-int WatchFolder(const std::string& folder) {
+// Whether the kernel notes every change of a folder on this file system.
+// One that another machine changes (a network or shared folder, a
+// user-space file system) tells a watch nothing of those changes: such a
+// folder is checked by its time, as a small one is.
+bool NotedByTheKernel(const std::string& folder) {
+  struct statfs system {};
+  if (statfs(folder.c_str(), &system) != 0) return false;
+  constexpr uint32_t GFS2_MAGIC = 0x01161970;
+  constexpr uint32_t LUSTRE_MAGIC = 0x0BD00BD0;
+  constexpr uint32_t VBOXSF_MAGIC = 0x786F4256;
+  switch (static_cast<uint32_t>(system.f_type)) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+    case CODA_SUPER_MAGIC:
+    case NCP_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case OCFS2_SUPER_MAGIC:
+    case FUSE_SUPER_MAGIC:
+    case GFS2_MAGIC:
+    case LUSTRE_MAGIC:
+    case VBOXSF_MAGIC:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// A watch of folder (the folder id); -1 where none can be had.
+int WatchFolder(const std::string& folder, const FolderId& id) {
+  if (!NotedByTheKernel(folder)) return -1;
   if (s_fs.mWatcher < 0) {
     s_fs.mWatcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     s_fs.mWatcherOwner = getpid();
   }
   if (!Watching()) return -1;
   const int watch = inotify_add_watch(s_fs.mWatcher, folder.c_str(), WATCHED_CHANGES);
-  if (watch < 0 || !s_fs.mWatched.try_emplace(watch, folder).second) return -1;
+  // The kernel's one watch of a folder that another listing holds (the
+  // folder was swapped after its look): it stays that listing's.
+  if (watch < 0 || !s_fs.mWatched.try_emplace(watch, id).second) return -1;
   return watch;
 }
 
-void DropListing(std::unordered_map<std::string, FolderListing>::iterator it) {
+void DropListing(std::unordered_map<FolderId, FolderListing, FolderIdHash>::iterator it) {
   Unwatch(it->second.mWatch);
   s_fs.mListings.erase(it);
 }
@@ -263,8 +330,7 @@ void RemoveName(FolderListing& listing, const std::string& name) {
 // last look. The notes are in the order of the changes, so applied to a
 // listing read after its watch began they leave it as the folder is.
 void ApplyFolderChanges() {
-  // Without a watch nothing worth reading is queued: a look-up or write
-  // then costs no call.
+  // Without a watch nothing is queued: a look-up or write then costs no call.
   if (!Watching() || s_fs.mWatched.empty()) return;
   alignas(inotify_event) char buffer[16 * 1024];
   for (;;) {
@@ -275,11 +341,9 @@ void ApplyFolderChanges() {
       const auto* change = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + change->len);
       if (change->mask & IN_Q_OVERFLOW) {
-        // Changes were lost: every watched listing is read again.
-        std::erase_if(s_fs.mListings, [](const auto& entry) { return entry.second.mWatch >= 0; });
-        for (const auto& [watch, folder] : s_fs.mWatched) inotify_rm_watch(s_fs.mWatcher, watch);
-        s_fs.mWatched.clear();
-        continue;
+        // Changes were lost: each watched folder that changed is read again.
+        CloseWatcher();
+        return;
       }
       const auto watched = s_fs.mWatched.find(change->wd);
       if (watched == s_fs.mWatched.end()) continue;  // a watch given up
@@ -289,7 +353,7 @@ void ApplyFolderChanges() {
         continue;
       }
       if (change->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
-        // The path names another folder now, or none.
+        // The folder is gone, or its paths name another folder now.
         DropListing(listing);
       } else if (change->len > 0 && (change->mask & (IN_CREATE | IN_MOVED_TO))) {
         AddName(listing->second, change->name);
@@ -300,78 +364,110 @@ void ApplyFolderChanges() {
   }
 }
 
-// Keeps listing's watch when the folder is big enough to be worth it and
-// the bound allows; gives it up otherwise.
-void KeepWatchOfBigFolder(FolderListing& listing) {
-  if (listing.mWatch < 0) return;
-  bool keep = WritesPerRead(listing.mEntries) > 1;
-  if (keep && s_fs.mWatched.size() > WATCHED_LISTINGS_MAX) {
-    const auto cheapest = CheapestToReadAgain(s_fs.mListings, listing.mEntries, [&](const FolderListing& other) {
-      return other.mWatch >= 0 && &other != &listing;
-    });
-    if (cheapest == s_fs.mListings.end()) {
-      keep = false;
-    } else {
-      DropListing(cheapest);
-    }
-  }
-  if (!keep) {
-    Unwatch(listing.mWatch);
-    listing.mWatch = -1;
-  }
+bool IsBig(const FolderListing& listing) { return WritesPerRead(listing.mEntries) > 1; }
+
+// Whether a read of the folder (stat st) left it as it is now: only when
+// nothing changed it since, which its time shows once the read came long
+// enough after its last change.
+bool UnchangedSinceRead(const FolderListing& listing, const struct stat& st) {
+  return listing.mTrusted && Nanos(listing.mModified) == Nanos(st.st_mtim);
 }
 
-// Reads a folder into a listing, watched from before the read.
-bool ReadListing(const std::string& folder, const struct stat& st, FolderListing& out) {
-  out = FolderListing{};
-  out.mWatch = WatchFolder(folder);
+// Reads a folder's names (stat st) into listing; its watch stays as it is.
+bool ReadNames(const std::string& folder, const struct stat& st, FolderListing& listing) {
   DIR* dir = opendir(folder.c_str());
-  if (!dir) {
-    Unwatch(out.mWatch);
-    return false;
-  }
+  if (!dir) return false;
   ++s_fs.mListingReads;
-  out.mModified = st.st_mtim;
-  out.mDevice = st.st_dev;
-  out.mInode = st.st_ino;
+  listing.mByLower.clear();
+  listing.mEntries = 0;
+  listing.mModified = st.st_mtim;
   while (dirent* e = readdir(dir)) {
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
-    AddName(out, std::string(name));
+    AddName(listing, std::string(name));
   }
   closedir(dir);
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  out.mTrusted = Nanos(now) - Nanos(out.mModified) >= SETTLE_NANOSECONDS;
+  listing.mTrusted = Nanos(now) - Nanos(listing.mModified) >= SETTLE_NANOSECONDS;
   return true;
 }
 
-// Whether listing still holds the names of folder (whose stat is st).
-bool IsCurrent(const FolderListing& listing, const struct stat& st) {
-  if (listing.mDevice != st.st_dev || listing.mInode != st.st_ino) return false;
-  if (listing.mWatch >= 0) return Watching();
-  return listing.mTrusted && Nanos(listing.mModified) == Nanos(st.st_mtim);
+// Whether listing, big, may be watched: within the bounds, or past them
+// in the place of folders cheaper to read again.
+bool HasRoomForWatch(FolderListing& listing) {
+  if (!IsBig(listing)) return false;
+  for (;;) {
+    size_t others = 0;
+    size_t names = listing.mEntries;
+    for (const auto& [watch, id] : s_fs.mWatched) {
+      const auto other = s_fs.mListings.find(id);
+      if (other == s_fs.mListings.end() || &other->second == &listing) continue;
+      ++others;
+      names += other->second.mEntries;
+    }
+    if (others < WATCHED_LISTINGS_MAX && names <= WATCHED_NAMES_MAX) return true;
+    const auto cheapest = CheapestToReadAgain(s_fs.mListings, listing.mEntries, [&](const FolderListing& other) {
+      return other.mWatch >= 0 && &other != &listing;
+    });
+    if (cheapest == s_fs.mListings.end()) return false;
+    DropListing(cheapest);
+  }
 }
 
-// Finds name in folder, exactly or else ignoring ASCII case; actual receives
-// the spelling on disk.
-bool FindInFolder(const std::string& folder, const std::string& name, std::string& actual) {
-  struct stat st{};
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+// Keeps the listing of a big folder current by a watch where it may have
+// one, and gives the watch up otherwise. A small folder is never watched:
+// the read of a folder not known to be big has no watch before it, and one
+// begun after the read is checked by the folder's time, which shows a
+// change in between that no note tells of; then the folder is read again.
+void WatchWhileBig(const std::string& folder, const FolderId& id, FolderListing& listing) {
+  if (!HasRoomForWatch(listing)) {
+    Unwatch(listing.mWatch);
+    listing.mWatch = -1;
+    return;
+  }
+  if (listing.mWatch >= 0) return;
+  listing.mWatch = WatchFolder(folder, id);
+  if (listing.mWatch < 0) return;
+  struct stat st {};
+  if (stat(folder.c_str(), &st) == 0 && IdOf(st) == id &&
+      (UnchangedSinceRead(listing, st) || ReadNames(folder, st, listing)))
+    return;
+  Unwatch(listing.mWatch);
+  listing.mWatch = -1;
+}
+
+// Whether listing still holds the names of its folder (whose stat is st).
+bool IsCurrent(const FolderListing& listing, const struct stat& st) {
+  if (listing.mWatch >= 0) return Watching();
+  return UnchangedSinceRead(listing, st);
+}
+
+// Finds name in folder (a folder, whose stat is st), exactly or else
+// ignoring ASCII case; actual receives the spelling on disk.
+bool FindInFolder(const std::string& folder, const struct stat& st, const std::string& name, std::string& actual) {
   ApplyFolderChanges();
-  auto it = s_fs.mListings.find(folder);
+  const FolderId id = IdOf(st);
+  const auto [path, made] = s_fs.mFolderOfPath.try_emplace(folder, id);
+  if (!made) path->second = id;
+  auto it = s_fs.mListings.find(id);
   if (it == s_fs.mListings.end() || !IsCurrent(it->second, st)) {
+    const bool wasBig = it != s_fs.mListings.end() && IsBig(it->second);
     if (it != s_fs.mListings.end()) DropListing(it);
     FolderListing listing;
-    if (!ReadListing(folder, st, listing)) {
+    // A folder big at its last read is watched from before this one, so
+    // that every change after the read is noted, where the bound leaves room.
+    if (wasBig && s_fs.mWatched.size() < WATCHED_LISTINGS_MAX) listing.mWatch = WatchFolder(folder, id);
+    if (!ReadNames(folder, st, listing)) {
+      Unwatch(listing.mWatch);
       // A folder we may pass through but not list: only the exact name works.
       struct stat entry{};
       if (lstat(JoinHost(folder, name).c_str(), &entry) != 0) return false;
       actual = name;
       return true;
     }
-    it = s_fs.mListings.emplace(folder, std::move(listing)).first;
-    KeepWatchOfBigFolder(it->second);
+    it = s_fs.mListings.emplace(id, std::move(listing)).first;
+    WatchWhileBig(folder, id, it->second);
   }
   FolderListing& l = it->second;
   l.mLastUse = ++s_fs.mListingUses;
@@ -380,6 +476,12 @@ bool FindInFolder(const std::string& folder, const std::string& name, std::strin
   const std::vector<std::string>& names = form->second;
   actual = std::binary_search(names.begin(), names.end(), name) ? name : names.front();
   return true;
+}
+
+bool FindInFolder(const std::string& folder, const std::string& name, std::string& actual) {
+  struct stat st{};
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return FindInFolder(folder, st, name, actual);
 }
 
 // How many leading components of an absolute engine path name the game
@@ -436,7 +538,7 @@ std::string ResolveHost(std::string_view enginePath, bool& allFound) {
     if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       const std::string name = ToHostName(parts.back());
       std::string actual;
-      if (FindInFolder(parent, name, actual)) return JoinHost(parent, actual);
+      if (FindInFolder(parent, st, name, actual)) return JoinHost(parent, actual);
       allFound = false;
       return JoinHost(parent, name);
     }
@@ -465,7 +567,9 @@ void ForgetListing(const std::string& folder) {
   std::lock_guard<std::mutex> guard(s_lock);
   // Taken now and then, the kernel's notes never pile up to more than it keeps.
   ApplyFolderChanges();
-  const auto it = s_fs.mListings.find(folder);
+  const auto path = s_fs.mFolderOfPath.find(folder);
+  if (path == s_fs.mFolderOfPath.end()) return;
+  const auto it = s_fs.mListings.find(path->second);
   if (it != s_fs.mListings.end() && (it->second.mWatch < 0 || !Watching())) s_fs.mListings.erase(it);
 }
 
@@ -834,7 +938,7 @@ std::optional<std::vector<std::string>> RecordedTemporariesOf(const std::string&
   auto it = s_fs.mReplacementFolders.find(folder);
   if (it == s_fs.mReplacementFolders.end()) return std::nullopt;
   ReplacementFolder& record = it->second;
-  if (record.mDevice != st.st_dev || record.mInode != st.st_ino || record.mReader != getpid() ||
+  if (record.mFolder != IdOf(st) || record.mReader != getpid() ||
       record.mWritesSinceRead >= WritesPerRead(record.mEntries))
     return std::nullopt;
   ++record.mWritesSinceRead;
@@ -864,8 +968,7 @@ void RemoveUnheldTemporariesOf(const std::string& host) {
     return;
   }
   ReplacementFolder read;
-  read.mDevice = st.st_dev;
-  read.mInode = st.st_ino;
+  read.mFolder = IdOf(st);
   read.mReader = getpid();
   read.mWritesSinceRead = 1;
   if (!ReadReplacementFolder(folder, file, tail, read)) return;
@@ -1007,6 +1110,7 @@ void PlatformForgetFolderListings() {
   std::lock_guard<std::mutex> guard(s_lock);
   CloseWatcher();
   s_fs.mListings.clear();
+  s_fs.mFolderOfPath.clear();
 }
 
 uint64_t PlatformFolderListingReadsForTest() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_state.h"
 #include "fixture/files.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -41,6 +42,18 @@ class FsTest : public ::testing::Test {
       ASSERT_GE(fd, 0);
       close(fd);
     }
+  }
+  // Gives the folder name a time long past, as a folder not changed for a
+  // while has: a listing read then is trusted at once.
+  void Settle(const std::string& name) {
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (mGame.Path() / name).c_str(), past, 0), 0);
+  }
+  // A write of text into folder under file, a name it may not hold yet.
+  bool WriteNamed(const std::string& folder, const std::string& file, const std::string& text = "n") {
+    return PlatformReplaceFile(folder + "\\" + file, [&](const PlatformFile& out) {
+             return PlatformWrite(out, text.data(), text.size());
+           }) == ReplaceResult::OK;
   }
   // A whole-file write of one byte into folder.
   bool WriteCopy(const std::string& folder) {
@@ -495,6 +508,103 @@ TEST_F(FsTest, WritesUnderNewNamesFindEveryCaseOfTheNameWithoutReadingABigFolder
     EXPECT_EQ(ReadAll(name + "\\fresh.png"), "6");
     EXPECT_FALSE(PlatformIsRegularFile(name + "\\case.png"));
   }
+}
+
+// Folders of about one size written in turn, more of them than a bound
+// keeps: the kept ones stay, and only those beyond the bound are read again
+// at their writes. Of watched listings, a new name goes into each folder in
+// turn and is removed again, so the sizes stay equal; of the
+// replacements' record, one kept name is written into each in turn.
+TEST_F(FsTest, PastABoundOnlyTheFoldersBeyondItAreReadAgain) {
+  struct Case {
+    const char* mWhat;
+    int mFolders;
+    int mFilesEach;
+    bool mNewNames;
+    uint64_t (*mReads)();
+    int mBeyond;  // folders beyond the bound
+  };
+  const Case cases[] = {
+      {"128 watched listings, 129 folders", 129, 200, true, &PlatformFolderListingReadsForTest, 1},
+      {"64 recorded folders, 65 folders", 65, 400, false, &PlatformReplacementFolderReadsForTest, 1},
+  };
+  // Fewer than the writes after which a recorded folder is read anyway.
+  constexpr int ROUNDS = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mWhat);
+    // Each row's folders alone past the bound.
+    ResetEngineForTest();
+    PlatformSetGameFolder(mGame.Str());
+    std::vector<std::string> folders;
+    for (int i = 0; i < c.mFolders; ++i) {
+      folders.push_back(std::string(c.mNewNames ? "named" : "kept") + std::to_string(c.mFolders) + "-" +
+                        std::to_string(i));
+      ASSERT_NO_FATAL_FAILURE(MakeEmptyFiles(folders.back(), c.mFilesEach));
+      ASSERT_NO_FATAL_FAILURE(Settle(folders.back()));
+    }
+    uint64_t readsAfterFirstRound = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+      if (round == 1) readsAfterFirstRound = c.mReads();
+      const std::string file = c.mNewNames ? "new" + std::to_string(round) + ".png" : std::string("copy.bin");
+      for (const std::string& folder : folders) {
+        ASSERT_TRUE(WriteNamed(folder, file));
+        if (c.mNewNames) fs::remove(mGame.Path() / folder / file);
+      }
+    }
+    EXPECT_LE(c.mReads() - readsAfterFirstRound, static_cast<uint64_t>(c.mBeyond * (ROUNDS - 1)));
+  }
+}
+
+// A big folder reached by its own path and by a symlink to it keeps one
+// listing: a write under a new name through either reads it no more.
+TEST_F(FsTest, OneFolderKeepsOneListingWhateverPathLeadsToIt) {
+  ASSERT_NO_FATAL_FAILURE(MakeEmptyFiles("shots", 300));
+  ASSERT_NO_FATAL_FAILURE(Settle("shots"));
+  fs::create_directory_symlink("shots", mGame.Path() / "link");
+  ASSERT_TRUE(WriteNamed("shots", "first.png"));
+  ASSERT_TRUE(WriteNamed("link", "second.png"));
+  const uint64_t readsBefore = PlatformFolderListingReadsForTest();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(WriteNamed(i % 2 ? "shots" : "link", "new" + std::to_string(i) + ".png"));
+  EXPECT_EQ(PlatformFolderListingReadsForTest() - readsBefore, 0u);
+  // The letter-case rule through the other path.
+  ASSERT_TRUE(WriteNamed("link", "NEW1.PNG", "again"));
+  EXPECT_EQ(ReadAll("shots\\new1.png"), "again");
+  EXPECT_FALSE(fs::exists(mGame.Path() / "shots" / "NEW1.PNG"));
+}
+
+// Reads of small folders leave nothing queued behind them: the engine holds
+// no watcher while no big folder is watched, and after more such reads than
+// the kernel queues notes for, a big folder is read once, not once more.
+TEST_F(FsTest, ReadsOfSmallFoldersLeaveNothingToCostAReadLater) {
+  const auto watchers = [] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      count += fs::read_symlink(entry.path(), error).string() == "anon_inode:inotify" ? 1 : 0;
+    }
+    return count;
+  };
+  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+  int queued = 16384;
+  limitFile >> queued;
+  Write("small/a.txt", "a");
+  const fs::path small = mGame.Path() / "small";
+  const int before = watchers();
+  const uint64_t readsBefore = PlatformFolderListingReadsForTest();
+  // Each look-up ignoring case finds the folder's time changed.
+  for (int i = 0; i <= queued; ++i) {
+    const timespec at[2] = {{1000000000 + i, 0}, {1000000000 + i, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, small.c_str(), at, 0), 0);
+    ASSERT_TRUE(PlatformIsRegularFile("small\\A.TXT"));
+  }
+  EXPECT_EQ(PlatformFolderListingReadsForTest() - readsBefore, static_cast<uint64_t>(queued) + 1);
+  EXPECT_EQ(watchers(), before);
+
+  ASSERT_NO_FATAL_FAILURE(MakeEmptyFiles("big", 3000));
+  ASSERT_NO_FATAL_FAILURE(Settle("big"));
+  const uint64_t bigBefore = PlatformFolderListingReadsForTest();
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(WriteNamed("big", "new" + std::to_string(i) + ".png"));
+  EXPECT_EQ(PlatformFolderListingReadsForTest() - bigBefore, 1u);
 }
 
 TEST_F(FsTest, BuiltSizeIsTheElfExtentSoAppendedBytesLieAfterIt) {
