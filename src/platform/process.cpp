@@ -499,15 +499,27 @@ std::string CaptureOutput(std::vector<std::string> args, Clock::time_point deadl
   return out;
 }
 
-// The whole text of a regular file; empty for anything else (a pipe, whose
-// open would wait for a writer).
+// A desktop file is a few lines: no more than this is read of a bigger one.
+constexpr size_t DESKTOP_FILE_BOUND = 65536;
+
+// The text of a regular file up to the bound, in whole lines: a line the
+// bound cuts is left out, since its start may name another program than the
+// whole line does. Empty for anything else (a pipe, whose open would wait
+// for a writer).
 std::string TextOfRegularFile(const std::string& hostPath) {
   const PlatformFile file = PlatformOpenReadHost(hostPath);
   std::string text;
   char buf[4096];
-  // A desktop file is a few lines: no more is read of a bigger one.
-  for (int64_t n = 0; text.size() < 65536 && (n = PlatformReadSomeAt(file, text.size(), buf, sizeof buf)) > 0;)
+  // One byte past the bound tells whether the file goes on.
+  while (text.size() <= DESKTOP_FILE_BOUND) {
+    const int64_t n = PlatformReadSomeAt(file, text.size(), buf, std::min(sizeof buf, DESKTOP_FILE_BOUND + 1 - text.size()));
+    if (n <= 0) break;
     text.append(buf, static_cast<size_t>(n));
+  }
+  if (text.size() > DESKTOP_FILE_BOUND) {
+    const size_t lastEnd = text.rfind('\n', DESKTOP_FILE_BOUND - 1);
+    text.resize(lastEnd == std::string::npos ? 0 : lastEnd + 1);
+  }
   return text;
 }
 

@@ -453,6 +453,13 @@ TEST(PlatformProcess, OnceTheEndIsAskedTheGameStartsNoProgram) {
   }
 }
 
+// A desktop file padded by a comment so that line ends at byte end (counted
+// from 1) of the file, which goes on with rest.
+std::string DesktopFileWithALineEndingAt(const std::string& line, size_t end, const std::string& rest) {
+  const std::string head = "[Desktop Entry]\n#";
+  return head + std::string(end - head.size() - 1 - line.size(), 'x') + "\n" + line + rest;
+}
+
 // Looking up a document's program asks the desktop's helper twice. A
 // helper's answer is what it wrote by its end, even when a child of its own
 // (a service it woke) holds its output open long after. A helper that does
@@ -460,19 +467,23 @@ TEST(PlatformProcess, OnceTheEndIsAskedTheGameStartsNoProgram) {
 // when an end signal comes; either is ended with everything it started, also
 // one that moved itself out of its process group, and the look-up returns at
 // once after the signal. A helper's output blocks, as a program's started
-// from a shell does.
+// from a shell does. A desktop file is read up to 64 KB, in whole lines: an
+// Exec line cut there names no program.
 TEST(PlatformProcess, TheLookUpOfADocumentsProgramEndsWithItsHelper) {
   const char* const ENDLESS_WITH_A_CHILD = "sleep 600 &\necho $! >> \"$LIVE\"\necho $$ >> \"$LIVE\"\nwait\n";
   const char* const LEAVES_ITS_GROUP = test::HELPER_THAT_LEAVES_ITS_GROUP;
   struct Case {
     const char* mName;
     const char* mHelperTail;  // after the answer; $LIVE names a file of process ids, one a line
-    std::string mAnswer;
+    std::string mAnswer;  // a relative path: a program of the test's folder
     bool mLeftAlive;  // the processes noted in $LIVE still run after the look-up
     bool mEndSignal = false;  // one comes once $LIVE holds two lines
     Starter mStarter = Starter::GAME;
     const char* mHelperHead = "";  // before the answer
+    std::string mDesktopFile = "[Desktop Entry]\nExec=/usr/bin/touch %f\n";
   };
+  // Named on the Exec lines below; each is a program in the test's bin folder.
+  const char* const PROGRAMS[] = {"docv", "docviewer"};
   const Case cases[] = {
       {"a helper that answers and ends", "", "/usr/bin/touch", false},
       {"a child of the helper holds its output", "sleep 20 &\necho $! >> \"$LIVE\"\n", "/usr/bin/touch", true},
@@ -492,6 +503,13 @@ TEST(PlatformProcess, TheLookUpOfADocumentsProgramEndsWithItsHelper) {
       // (EAGAIN), and every child it leaves inherits that.
       {"a helper whose output must block", "", "/usr/bin/touch", false, false, Starter::GAME,
        "grep -Eq '^flags:[[:space:]]+[0-7]*[4-7][0-7]{3}$' /proc/$$/fdinfo/1 && exit 1\n"},
+      // The file goes on past its 64 KB.
+      {"an Exec line cut by the bound", "", "", false, false, Starter::GAME, "",
+       DesktopFileWithALineEndingAt("Exec=docv", 65536, "iewer %f\n")},
+      {"an Exec line after env cut by the bound", "", "", false, false, Starter::GAME, "",
+       DesktopFileWithALineEndingAt("Exec=env A=1 docv", 65536, "iewer %f\n")},
+      {"an Exec line that ends at the bound", "", "bin/docviewer", false, false, Starter::GAME, "",
+       DesktopFileWithALineEndingAt("Exec=docviewer %f\n", 65536, "Name=Viewer\n")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mName);
@@ -507,7 +525,11 @@ TEST(PlatformProcess, TheLookUpOfADocumentsProgramEndsWithItsHelper) {
              << c.mHelperTail;
     }
     fs::permissions(dir.Path() / "bin/xdg-mime", fs::perms::owner_all);
-    { std::ofstream(dir.Path() / "data/applications/lookup-test.desktop") << "[Desktop Entry]\nExec=/usr/bin/touch %f\n"; }
+    for (const char* name : PROGRAMS) {
+      { std::ofstream(dir.Path() / "bin" / name) << "#!/bin/sh\n"; }
+      fs::permissions(dir.Path() / "bin" / name, fs::perms::owner_all);
+    }
+    { std::ofstream(dir.Path() / "data/applications/lookup-test.desktop") << c.mDesktopFile; }
     const fs::path answer = dir.Path() / "answer";
     const int status = RunInChild([&] {
       setenv("PATH", ((dir.Path() / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
@@ -529,7 +551,8 @@ TEST(PlatformProcess, TheLookUpOfADocumentsProgramEndsWithItsHelper) {
       return 0;
     });
     EXPECT_EQ(status, 0) << "-1: the look-up had not ended after 20 s; 143: nor 2.5 s after the end signal";
-    EXPECT_EQ(ReadText(answer), c.mAnswer);
+    const bool relative = !c.mAnswer.empty() && c.mAnswer[0] != '/';
+    EXPECT_EQ(ReadText(answer), relative ? (dir.Path() / c.mAnswer).string() : c.mAnswer);
     std::istringstream noted(ReadText(live));
     for (pid_t pid = 0; noted >> pid;) {
       if (c.mLeftAlive) {
