@@ -80,8 +80,7 @@ void PlatformCatchEndSignals() {
   sigaction(SIGTERM, &action, nullptr);
   // The terminal that started the engine closes. Started to outlive it
   // (nohup), the engine plays on, as the one who started it asked.
-  struct sigaction hangUp {};
-  if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
+  if (!PlatformIgnoredAtStart(SIGHUP)) sigaction(SIGHUP, &action, nullptr);
   struct sigaction second {};
   second.sa_handler = &OnSecondStage;
   sigemptyset(&second.sa_mask);

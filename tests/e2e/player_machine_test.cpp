@@ -466,6 +466,42 @@ TEST(PlayerMachine, AHangUpEndsTheEngineInOrderUnlessItWasIgnored) {
   }
 }
 
+// An engine started with SIGHUP ignored (nohup) passes that on: a program
+// the script waits for keeps it ignored, so that it plays on when the
+// terminal closes as the engine does; the SIGPIPE the engine ignores for
+// itself does not reach it.
+TEST(PlayerMachine, AProgramStartedByAnEngineThatIgnoresHangUpsIgnoresThemToo) {
+  for (uint8_t threadMode : {0, 1}) {
+    SCOPED_TRACE(threadMode ? "script thread" : "frames on the main thread");
+    fixture::GameBuilder game;
+    game.Settings().mScriptThreadMode = threadMode;
+    fixture::ScriptBuilder& s = game.Script(0);
+    s.Label("SYSTEM_START");
+    s.Command(CMD_FILE_OPERATION, {fixture::Text(0, "tool.sh"), fixture::Num(7, 1)});
+    s.Label("idle");
+    s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
+    s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
+    EngineStart start(game);
+    // The signals the started program ignores, as its /proc status shows them.
+    const std::string note = (start.mDir.Path() / "ignored").string();
+    {
+      std::ofstream tool(start.mGame / "tool.sh");
+      tool << "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status | cut -f2 > '" << note << ".part'\nmv '" << note
+           << ".part' '" << note << "'\n";
+    }
+    fs::permissions(start.mGame / "tool.sh", fs::perms::owner_all);
+    start.Start(start.Environment("", {{"SDL_VIDEODRIVER", "offscreen"}}), ENGINE_WITH_HANG_UP_IGNORED);
+    ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(note); }, START_LIMIT)) << start.Stderr();
+    const std::string ignored = ReadFile(note);
+    const uint64_t bits = std::stoull(ignored, nullptr, 16);
+    EXPECT_TRUE(bits >> (SIGHUP - 1) & 1) << ignored;
+    EXPECT_FALSE(bits >> (SIGPIPE - 1) & 1) << ignored;
+    kill(start.mProcess.mPid, SIGTERM);
+    ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the signal did not end the engine within 3 s";
+    ExpectOrderedEnd(start.mProcess, SIGTERM);
+  }
+}
+
 // The engines whose environment names game as their game folder (the
 // programs they started have it too). A restart runs once its start has
 // returned, before the engine that started it ends.

@@ -172,10 +172,21 @@ const Route ROUTES[] = {
      }},
 };
 
-// The engine ignores SIGPIPE and catches its end signals; the starting
-// thread blocks SIGUSR1 here; two descriptors of a marker file are open
-// without close-on-exec, one far up.
-TEST(PlatformProcess, StartedProgramsBeginWithDefaultSignalsAndNoDescriptorOfTheEngine) {
+// The signal set as /proc/<pid>/status shows it.
+std::string SignalSetText(const std::vector<int>& signals) {
+  uint64_t bits = 0;
+  for (int signal : signals) bits |= uint64_t{1} << (signal - 1);
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  return text;
+}
+
+// The engine was started with some signals ignored, and every other at its
+// default (the record it makes first thing); then it ignores SIGPIPE and
+// catches its end signals; the starting thread blocks SIGUSR1 here; two
+// descriptors of a marker file are open without close-on-exec, one far up.
+// A signal ignored at the start stays ignored, none other is.
+TEST(PlatformProcess, StartedProgramsBeginWithDefaultSignalsButThoseIgnoredAtTheStartAndNoDescriptorOfTheEngine) {
   const Kernel kernels[] = {
       {"this kernel", false, false, false},
       {"Linux 5.9 and 5.10: close_range without the close-on-exec flag", true, false, false},
@@ -183,60 +194,74 @@ TEST(PlatformProcess, StartedProgramsBeginWithDefaultSignalsAndNoDescriptorOfThe
       {"no close_range and no /proc", false, true, true},
       {"an engine of 450 MB that the kernel will not copy", false, false, false, true},
   };
+  struct StartState {
+    const char* mName;
+    std::vector<int> mIgnored;
+  };
+  const StartState starts[] = {
+      {"started from a terminal", {}},
+      {"started under nohup in a background job", {SIGHUP, SIGINT, SIGQUIT}},
+  };
   const fs::path self = fs::read_symlink("/proc/self/exe");
   for (const Kernel& kernel : kernels) {
-    SCOPED_TRACE(kernel.mName);
-    test::TempDir dir;
-    const fs::path notes = dir.Path() / "notes";
-    const fs::path document = dir.Path() / "document.txt";
-    fs::create_directories(dir.Path() / "bin");
-    fs::create_directories(notes);
-    { std::ofstream(document) << "text"; }
-    for (const Route& route : ROUTES) fs::create_symlink(self, dir.Path() / route.mProgram);
-    const int low = open(document.c_str(), O_RDONLY);
-    ASSERT_GE(low, 0);
-    const int high = fcntl(low, F_DUPFD, 900);
-    ASSERT_GE(high, 900);
-    // Under ctest each test is a process of its own, with no other thread
-    // at this fork.
-    const pid_t child = fork();
-    if (child == 0) {
-      if (kernel.mLargeEngineNoCopy) {
-        void* held = mmap(nullptr, LARGE_ENGINE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (held == MAP_FAILED) _exit(125);
-        std::memset(held, 1, LARGE_ENGINE_BYTES);
+    for (const StartState& start : starts) {
+      SCOPED_TRACE(std::string(kernel.mName) + ", " + start.mName);
+      test::TempDir dir;
+      const fs::path notes = dir.Path() / "notes";
+      const fs::path document = dir.Path() / "document.txt";
+      fs::create_directories(dir.Path() / "bin");
+      fs::create_directories(notes);
+      { std::ofstream(document) << "text"; }
+      for (const Route& route : ROUTES) fs::create_symlink(self, dir.Path() / route.mProgram);
+      const int low = open(document.c_str(), O_RDONLY);
+      ASSERT_GE(low, 0);
+      const int high = fcntl(low, F_DUPFD, 900);
+      ASSERT_GE(high, 900);
+      // Under ctest each test is a process of its own, with no other thread
+      // at this fork.
+      const pid_t child = fork();
+      if (child == 0) {
+        if (kernel.mLargeEngineNoCopy) {
+          void* held = mmap(nullptr, LARGE_ENGINE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          if (held == MAP_FAILED) _exit(125);
+          std::memset(held, 1, LARGE_ENGINE_BYTES);
+        }
+        if (!ActAs(kernel)) _exit(126);
+        unsetenv("ORVANE_TEST");  // start programs rather than record them
+        setenv(NOTE_FOLDER_VARIABLE, notes.c_str(), 1);
+        const char* path = std::getenv("PATH");
+        setenv("PATH", ((dir.Path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+        // As the engine starts: each signal at its default but those ignored.
+        for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
+        for (int signal : start.mIgnored) std::signal(signal, SIG_IGN);
+        PlatformRecordStartSignals();
+        PlatformCatchEndSignals();
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        int failed = 0;
+        for (size_t i = 0; i < std::size(ROUTES); ++i) {
+          if (!ROUTES[i].mStart(dir.Path() / ROUTES[i].mProgram, document)) failed |= 1 << i;
+        }
+        _exit(failed);
       }
-      if (!ActAs(kernel)) _exit(126);
-      unsetenv("ORVANE_TEST");  // start programs rather than record them
-      setenv(NOTE_FOLDER_VARIABLE, notes.c_str(), 1);
-      const char* path = std::getenv("PATH");
-      setenv("PATH", ((dir.Path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-      PlatformCatchEndSignals();
-      sigset_t blocked;
-      sigemptyset(&blocked);
-      sigaddset(&blocked, SIGUSR1);
-      pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-      int failed = 0;
-      for (size_t i = 0; i < std::size(ROUTES); ++i) {
-        if (!ROUTES[i].mStart(dir.Path() / ROUTES[i].mProgram, document)) failed |= 1 << i;
+      close(low);
+      close(high);
+      ASSERT_GT(child, 0);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "a bit for each route that did not start";
+      for (const Route& route : ROUTES) {
+        SCOPED_TRACE(route.mName);
+        const fs::path file = notes / (fs::path(route.mProgram).filename().string() + ".note");
+        ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(file); })) << "the program noted nothing";
+        const std::string note = ReadText(file);
+        EXPECT_EQ(Field(note, "SigIgn"), SignalSetText(start.mIgnored)) << note;
+        EXPECT_EQ(Field(note, "SigBlk"), "0000000000000000") << note;
+        EXPECT_EQ(Field(note, "Descriptors"), "") << note;
       }
-      _exit(failed);
-    }
-    close(low);
-    close(high);
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "a bit for each route that did not start";
-    for (const Route& route : ROUTES) {
-      SCOPED_TRACE(route.mName);
-      const fs::path file = notes / (fs::path(route.mProgram).filename().string() + ".note");
-      ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(file); })) << "the program noted nothing";
-      const std::string note = ReadText(file);
-      EXPECT_EQ(Field(note, "SigIgn"), "0000000000000000") << note;
-      EXPECT_EQ(Field(note, "SigBlk"), "0000000000000000") << note;
-      EXPECT_EQ(Field(note, "Descriptors"), "") << note;
     }
   }
 }
