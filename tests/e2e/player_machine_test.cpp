@@ -399,6 +399,19 @@ TEST(PlayerMachine, AFallbackBoxEndsWithTheEngineAndTheNextStartRuns) {
   for (pid_t copy : copies) EXPECT_FALSE(Running(copy));
 }
 
+// A script that loops without a wait; a copy of a.txt to spinning.txt says
+// the loop has begun.
+fixture::GameBuilder SpinningGame(uint8_t threadMode) {
+  fixture::GameBuilder game;
+  game.Settings().mScriptThreadMode = threadMode;
+  fixture::ScriptBuilder& s = game.Script(0);
+  s.Label("SYSTEM_START");
+  s.Command(CMD_FILE_OPERATION, {fixture::Text(0, "a.txt"), fixture::Text(1, "spinning.txt"), fixture::Num(4, 1)});
+  s.Label("spin");
+  s.Command(CMD_JUMP, {ExprArg(0, TextExpr("spin"), 3)});
+  return game;
+}
+
 // A script that loops without a wait never gives the frame loop a turn: the
 // end signal still ends the engine within 3 s.
 TEST(PlayerMachine, AnEndSignalEndsAScriptThatNeverYields) {
@@ -406,15 +419,7 @@ TEST(PlayerMachine, AnEndSignalEndsAScriptThatNeverYields) {
   for (uint8_t threadMode : {0, 1}) {
     for (int signal : signals) {
       SCOPED_TRACE(std::string(threadMode ? "script thread, " : "main thread, ") + strsignal(signal));
-      fixture::GameBuilder game;
-      game.Settings().mScriptThreadMode = threadMode;
-      fixture::ScriptBuilder& s = game.Script(0);
-      s.Label("SYSTEM_START");
-      // A copy of a file says the loop has begun.
-      s.Command(CMD_FILE_OPERATION, {fixture::Text(0, "a.txt"), fixture::Text(1, "spinning.txt"), fixture::Num(4, 1)});
-      s.Label("spin");
-      s.Command(CMD_JUMP, {ExprArg(0, TextExpr("spin"), 3)});
-      EngineStart start(game);
+      EngineStart start(SpinningGame(threadMode));
       { std::ofstream(start.mGame / "a.txt") << "a"; }
       start.Start(start.Environment("", {{"SDL_VIDEODRIVER", "offscreen"}}));
       for (int i = 0; i < 1500 && !fs::exists(start.mGame / "spinning.txt"); ++i)
@@ -463,6 +468,45 @@ TEST(PlayerMachine, AHangUpEndsTheEngineInOrderUnlessItWasIgnored) {
     }
     ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the signal did not end the engine within 3 s";
     ExpectOrderedEnd(start.mProcess, endSignal);
+  }
+}
+
+// A launcher's signal mask (env --block-signal, a parent that leaked its
+// own) holds no end signal back: the engine still ends in order when asked,
+// and a script that never yields is still ended by the second stage.
+TEST(PlayerMachine, EndSignalsBlockedAtTheStartStillEndTheEngine) {
+  struct Case {
+    const char* mBlocked;  // as env takes them
+    int mSignal;
+    bool mNeverYields;  // the script loops without a wait; else it idles
+  };
+  const Case cases[] = {{"INT,TERM,HUP", SIGTERM, false},
+                        {"INT,TERM,HUP", SIGHUP, false},
+                        {"INT,TERM,HUP", SIGINT, false},
+                        {"ALRM", SIGTERM, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mBlocked) + " blocked, " + strsignal(c.mSignal));
+    EngineStart start(c.mNeverYields ? SpinningGame(0) : TitledIdleGame(0));
+    const std::vector<std::string> command = {"/usr/bin/env", "--default-signal=HUP",
+                                              std::string("--block-signal=") + c.mBlocked, ORVANE_EXECUTABLE};
+    const std::map<std::string, std::string> env = start.Environment("", {{"SDL_VIDEODRIVER", "offscreen"}});
+    if (c.mNeverYields) {
+      { std::ofstream(start.mGame / "a.txt") << "a"; }
+      start.Start(env, command);
+      ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(start.mGame / "spinning.txt"); }, START_LIMIT))
+          << start.Stderr();
+    } else {
+      ASSERT_TRUE(start.StartShown(env, command)) << start.Stderr();
+    }
+    kill(start.mProcess.mPid, c.mSignal);
+    ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the signal did not end the engine within 3 s";
+    // Frames on the main thread never let the end request in: the second
+    // stage ends the engine.
+    if (c.mNeverYields) {
+      EXPECT_EQ(start.mProcess.ExitCode(), 128 + c.mSignal);
+    } else {
+      ExpectOrderedEnd(start.mProcess, c.mSignal);
+    }
   }
 }
 
