@@ -99,6 +99,17 @@ std::string SearchPath(const std::string& program) {
 // The kernel's signal set, as its signal calls take it.
 constexpr size_t KERNEL_SIGSET_BYTES = (NSIG - 1) / 8;
 
+// A signal's action as the kernel's own signal call reads and writes it,
+// whatever its layout on this architecture (none is larger). All zero is
+// SIG_DFL with no flags and an empty mask, in every layout.
+using KernelAction = unsigned long[8];
+
+// The action each signal begins with in a started program, by number: all
+// zero but for the signals the process was started with ignored, which hold
+// the kernel's own record of that (PlatformRecordStartSignals). Written
+// while only the main thread runs, read by every start after.
+KernelAction s_startActions[NSIG] = {};
+
 // Everything the child needs, made ready before it exists.
 struct ChildPlan {
   const char* mPath = nullptr;  // host path, as exec takes it
@@ -111,10 +122,8 @@ struct ChildPlan {
   bool mDiesWithStarter = false;
   pid_t mParent = 0;
   long mDescriptorLimit = 0;
-  // All zero: a kernel signal action of SIG_DFL (0) with no flags and an
-  // empty mask, in every architecture's layout; and an empty signal set.
-  unsigned long mPlainAction[8] = {};
-  unsigned long mNoSignals[4] = {};
+  const KernelAction* mActions = s_startActions;  // by signal number
+  unsigned long mNoSignals[4] = {};               // an empty signal set
   int mError = 0;  // the child's: why it did not become the program
 };
 
@@ -186,7 +195,7 @@ ORV_CHILD_CODE int RunChild(void* argument) {
   // signals, and its posix_spawn leaves them ignored in every program it
   // starts. SIGKILL and SIGSTOP refuse the change and need none.
   for (int signal = 1; signal < NSIG; ++signal)
-    syscall(SYS_rt_sigaction, signal, plan.mPlainAction, nullptr, KERNEL_SIGSET_BYTES);
+    syscall(SYS_rt_sigaction, signal, plan.mActions[signal], nullptr, KERNEL_SIGSET_BYTES);
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, plan.mNoSignals, nullptr, KERNEL_SIGSET_BYTES);
   syscall(SYS_execve, plan.mPath, plan.mArgv, plan.mEnvironment);
   plan.mError = errno;
@@ -499,15 +508,27 @@ std::string CaptureOutput(std::vector<std::string> args, Clock::time_point deadl
   return out;
 }
 
-// The whole text of a regular file; empty for anything else (a pipe, whose
-// open would wait for a writer).
+// A desktop file is a few lines: no more than this is read of a bigger one.
+constexpr size_t DESKTOP_FILE_BOUND = 65536;
+
+// The text of a regular file up to the bound, in whole lines: a line the
+// bound cuts is left out, since its start may name another program than the
+// whole line does. Empty for anything else (a pipe, whose open would wait
+// for a writer).
 std::string TextOfRegularFile(const std::string& hostPath) {
   const PlatformFile file = PlatformOpenReadHost(hostPath);
   std::string text;
   char buf[4096];
-  // A desktop file is a few lines: no more is read of a bigger one.
-  for (int64_t n = 0; text.size() < 65536 && (n = PlatformReadSomeAt(file, text.size(), buf, sizeof buf)) > 0;)
+  // One byte past the bound tells whether the file goes on.
+  while (text.size() <= DESKTOP_FILE_BOUND) {
+    const int64_t n = PlatformReadSomeAt(file, text.size(), buf, std::min(sizeof buf, DESKTOP_FILE_BOUND + 1 - text.size()));
+    if (n <= 0) break;
     text.append(buf, static_cast<size_t>(n));
+  }
+  if (text.size() > DESKTOP_FILE_BOUND) {
+    const size_t lastEnd = text.rfind('\n', DESKTOP_FILE_BOUND - 1);
+    text.resize(lastEnd == std::string::npos ? 0 : lastEnd + 1);
+  }
   return text;
 }
 
@@ -711,6 +732,25 @@ void PlatformOpenClosedStandardDescriptors() {
       close(opened);
     }
   }
+}
+
+void PlatformRecordStartSignals() {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    KernelAction& action = s_startActions[signal];
+    std::fill(std::begin(action), std::end(action), 0UL);
+    // The C library tells whether it is ignored in the layout it knows (it
+    // tells nothing of its own two signals: those begin at their default);
+    // the kernel's record of it is kept as the kernel wrote it.
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+      syscall(SYS_rt_sigaction, signal, nullptr, &action, KERNEL_SIGSET_BYTES);
+  }
+}
+
+bool PlatformIgnoredAtStart(int signal) {
+  if (signal < 1 || signal >= NSIG) return false;
+  const KernelAction& action = s_startActions[signal];
+  return std::any_of(std::begin(action), std::end(action), [](unsigned long word) { return word != 0; });
 }
 
 void PlatformStopForTest(const char* point) {

@@ -11,8 +11,9 @@ namespace orv {
 
 // Programs started for the engine. Texts in and out are CP932; conversion to
 // the host's UTF-8 happens here. Every program begins as from a shell: each
-// signal at its default, an empty signal mask, and no descriptor of the
-// engine's beyond the standard three, on any kernel.
+// signal at its default but one the engine was started with ignored, which
+// stays ignored (PlatformRecordStartSignals), an empty signal mask, and no
+// descriptor of the engine's beyond the standard three, on any kernel.
 
 // Whose start or look-up it is. Once the engine is asked to end (g_Ending,
 // an end signal) the game's own stop: a script that goes on past a wait the
@@ -82,6 +83,17 @@ void PlatformReportFirstFrame();
 // opens a file: a closed one would otherwise be taken by the engine's own
 // files (a lock, the X connection), and what goes to stderr would land there.
 void PlatformOpenClosedStandardDescriptors();
+
+// Records which signals the process was started with ignored (nohup ignores
+// SIGHUP, a shell without job control SIGINT and SIGQUIT in a background
+// job): they stay ignored in every program the engine starts, the restart
+// included, as a shell keeps them, while what the engine sets up for itself
+// (its handlers, its ignored SIGPIPE) reaches none. Call first thing in
+// main, before anything changes a signal's action, while only the main
+// thread runs; without the record no signal counts as ignored at the start.
+void PlatformRecordStartSignals();
+// The signal was ignored when the process started, as recorded above.
+bool PlatformIgnoredAtStart(int signal);
 
 // Tests of the moments of the start: when ORVANE_TEST_STOP_AT names point,
 // the engine stops itself there (SIGSTOP) until it is continued. Points:

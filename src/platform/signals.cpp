@@ -1,5 +1,6 @@
 #include "platform/signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -80,8 +81,7 @@ void PlatformCatchEndSignals() {
   sigaction(SIGTERM, &action, nullptr);
   // The terminal that started the engine closes. Started to outlive it
   // (nohup), the engine plays on, as the one who started it asked.
-  struct sigaction hangUp {};
-  if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
+  if (!PlatformIgnoredAtStart(SIGHUP)) sigaction(SIGHUP, &action, nullptr);
   struct sigaction second {};
   second.sa_handler = &OnSecondStage;
   sigemptyset(&second.sa_mask);
@@ -94,6 +94,13 @@ void PlatformCatchEndSignals() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // A mask the engine was started with (a launcher's, env --block-signal)
+  // would hold the end signals, and the second stage's timer, back for
+  // ever. Threads started after this inherit the mask.
+  sigset_t ends;
+  sigemptyset(&ends);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaddset(&ends, signal);
+  pthread_sigmask(SIG_UNBLOCK, &ends, nullptr);
 }
 
 void PlatformEndWithin(int status) { ArmSecondStage(status, false); }

@@ -399,6 +399,19 @@ TEST(PlayerMachine, AFallbackBoxEndsWithTheEngineAndTheNextStartRuns) {
   for (pid_t copy : copies) EXPECT_FALSE(Running(copy));
 }
 
+// A script that loops without a wait; a copy of a.txt to spinning.txt says
+// the loop has begun.
+fixture::GameBuilder SpinningGame(uint8_t threadMode) {
+  fixture::GameBuilder game;
+  game.Settings().mScriptThreadMode = threadMode;
+  fixture::ScriptBuilder& s = game.Script(0);
+  s.Label("SYSTEM_START");
+  s.Command(CMD_FILE_OPERATION, {fixture::Text(0, "a.txt"), fixture::Text(1, "spinning.txt"), fixture::Num(4, 1)});
+  s.Label("spin");
+  s.Command(CMD_JUMP, {ExprArg(0, TextExpr("spin"), 3)});
+  return game;
+}
+
 // A script that loops without a wait never gives the frame loop a turn: the
 // end signal still ends the engine within 3 s.
 TEST(PlayerMachine, AnEndSignalEndsAScriptThatNeverYields) {
@@ -406,15 +419,7 @@ TEST(PlayerMachine, AnEndSignalEndsAScriptThatNeverYields) {
   for (uint8_t threadMode : {0, 1}) {
     for (int signal : signals) {
       SCOPED_TRACE(std::string(threadMode ? "script thread, " : "main thread, ") + strsignal(signal));
-      fixture::GameBuilder game;
-      game.Settings().mScriptThreadMode = threadMode;
-      fixture::ScriptBuilder& s = game.Script(0);
-      s.Label("SYSTEM_START");
-      // A copy of a file says the loop has begun.
-      s.Command(CMD_FILE_OPERATION, {fixture::Text(0, "a.txt"), fixture::Text(1, "spinning.txt"), fixture::Num(4, 1)});
-      s.Label("spin");
-      s.Command(CMD_JUMP, {ExprArg(0, TextExpr("spin"), 3)});
-      EngineStart start(game);
+      EngineStart start(SpinningGame(threadMode));
       { std::ofstream(start.mGame / "a.txt") << "a"; }
       start.Start(start.Environment("", {{"SDL_VIDEODRIVER", "offscreen"}}));
       for (int i = 0; i < 1500 && !fs::exists(start.mGame / "spinning.txt"); ++i)
@@ -463,6 +468,81 @@ TEST(PlayerMachine, AHangUpEndsTheEngineInOrderUnlessItWasIgnored) {
     }
     ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the signal did not end the engine within 3 s";
     ExpectOrderedEnd(start.mProcess, endSignal);
+  }
+}
+
+// A launcher's signal mask (env --block-signal, a parent that leaked its
+// own) holds no end signal back: the engine still ends in order when asked,
+// and a script that never yields is still ended by the second stage.
+TEST(PlayerMachine, EndSignalsBlockedAtTheStartStillEndTheEngine) {
+  struct Case {
+    const char* mBlocked;  // as env takes them
+    int mSignal;
+    bool mNeverYields;  // the script loops without a wait; else it idles
+  };
+  const Case cases[] = {{"INT,TERM,HUP", SIGTERM, false},
+                        {"INT,TERM,HUP", SIGHUP, false},
+                        {"INT,TERM,HUP", SIGINT, false},
+                        {"ALRM", SIGTERM, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mBlocked) + " blocked, " + strsignal(c.mSignal));
+    EngineStart start(c.mNeverYields ? SpinningGame(0) : TitledIdleGame(0));
+    const std::vector<std::string> command = {"/usr/bin/env", "--default-signal=HUP",
+                                              std::string("--block-signal=") + c.mBlocked, ORVANE_EXECUTABLE};
+    const std::map<std::string, std::string> env = start.Environment("", {{"SDL_VIDEODRIVER", "offscreen"}});
+    if (c.mNeverYields) {
+      { std::ofstream(start.mGame / "a.txt") << "a"; }
+      start.Start(env, command);
+      ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(start.mGame / "spinning.txt"); }, START_LIMIT))
+          << start.Stderr();
+    } else {
+      ASSERT_TRUE(start.StartShown(env, command)) << start.Stderr();
+    }
+    kill(start.mProcess.mPid, c.mSignal);
+    ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the signal did not end the engine within 3 s";
+    // Frames on the main thread never let the end request in: the second
+    // stage ends the engine.
+    if (c.mNeverYields) {
+      EXPECT_EQ(start.mProcess.ExitCode(), 128 + c.mSignal);
+    } else {
+      ExpectOrderedEnd(start.mProcess, c.mSignal);
+    }
+  }
+}
+
+// An engine started with SIGHUP ignored (nohup) passes that on: a program
+// the script waits for keeps it ignored, so that it plays on when the
+// terminal closes as the engine does; the SIGPIPE the engine ignores for
+// itself does not reach it.
+TEST(PlayerMachine, AProgramStartedByAnEngineThatIgnoresHangUpsIgnoresThemToo) {
+  for (uint8_t threadMode : {0, 1}) {
+    SCOPED_TRACE(threadMode ? "script thread" : "frames on the main thread");
+    fixture::GameBuilder game;
+    game.Settings().mScriptThreadMode = threadMode;
+    fixture::ScriptBuilder& s = game.Script(0);
+    s.Label("SYSTEM_START");
+    s.Command(CMD_FILE_OPERATION, {fixture::Text(0, "tool.sh"), fixture::Num(7, 1)});
+    s.Label("idle");
+    s.Command(CMD_WAIT, {ExprArg(0, IntExpr(1))});
+    s.Command(CMD_JUMP, {ExprArg(0, TextExpr("idle"), 3)});
+    EngineStart start(game);
+    // The signals the started program ignores, as its /proc status shows them.
+    const std::string note = (start.mDir.Path() / "ignored").string();
+    {
+      std::ofstream tool(start.mGame / "tool.sh");
+      tool << "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status | cut -f2 > '" << note << ".part'\nmv '" << note
+           << ".part' '" << note << "'\n";
+    }
+    fs::permissions(start.mGame / "tool.sh", fs::perms::owner_all);
+    start.Start(start.Environment("", {{"SDL_VIDEODRIVER", "offscreen"}}), ENGINE_WITH_HANG_UP_IGNORED);
+    ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(note); }, START_LIMIT)) << start.Stderr();
+    const std::string ignored = ReadFile(note);
+    const uint64_t bits = std::stoull(ignored, nullptr, 16);
+    EXPECT_TRUE(bits >> (SIGHUP - 1) & 1) << ignored;
+    EXPECT_FALSE(bits >> (SIGPIPE - 1) & 1) << ignored;
+    kill(start.mProcess.mPid, SIGTERM);
+    ASSERT_TRUE(start.mProcess.WaitEnd(SIGNAL_END_LIMIT)) << "the signal did not end the engine within 3 s";
+    ExpectOrderedEnd(start.mProcess, SIGTERM);
   }
 }
 

@@ -172,10 +172,21 @@ const Route ROUTES[] = {
      }},
 };
 
-// The engine ignores SIGPIPE and catches its end signals; the starting
-// thread blocks SIGUSR1 here; two descriptors of a marker file are open
-// without close-on-exec, one far up.
-TEST(PlatformProcess, StartedProgramsBeginWithDefaultSignalsAndNoDescriptorOfTheEngine) {
+// The signal set as /proc/<pid>/status shows it.
+std::string SignalSetText(const std::vector<int>& signals) {
+  uint64_t bits = 0;
+  for (int signal : signals) bits |= uint64_t{1} << (signal - 1);
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  return text;
+}
+
+// The engine was started with some signals ignored, and every other at its
+// default (the record it makes first thing); then it ignores SIGPIPE and
+// catches its end signals; the starting thread blocks SIGUSR1 here; two
+// descriptors of a marker file are open without close-on-exec, one far up.
+// A signal ignored at the start stays ignored, none other is.
+TEST(PlatformProcess, StartedProgramsBeginWithDefaultSignalsButThoseIgnoredAtTheStartAndNoDescriptorOfTheEngine) {
   const Kernel kernels[] = {
       {"this kernel", false, false, false},
       {"Linux 5.9 and 5.10: close_range without the close-on-exec flag", true, false, false},
@@ -183,60 +194,74 @@ TEST(PlatformProcess, StartedProgramsBeginWithDefaultSignalsAndNoDescriptorOfThe
       {"no close_range and no /proc", false, true, true},
       {"an engine of 450 MB that the kernel will not copy", false, false, false, true},
   };
+  struct StartState {
+    const char* mName;
+    std::vector<int> mIgnored;
+  };
+  const StartState starts[] = {
+      {"started from a terminal", {}},
+      {"started under nohup in a background job", {SIGHUP, SIGINT, SIGQUIT}},
+  };
   const fs::path self = fs::read_symlink("/proc/self/exe");
   for (const Kernel& kernel : kernels) {
-    SCOPED_TRACE(kernel.mName);
-    test::TempDir dir;
-    const fs::path notes = dir.Path() / "notes";
-    const fs::path document = dir.Path() / "document.txt";
-    fs::create_directories(dir.Path() / "bin");
-    fs::create_directories(notes);
-    { std::ofstream(document) << "text"; }
-    for (const Route& route : ROUTES) fs::create_symlink(self, dir.Path() / route.mProgram);
-    const int low = open(document.c_str(), O_RDONLY);
-    ASSERT_GE(low, 0);
-    const int high = fcntl(low, F_DUPFD, 900);
-    ASSERT_GE(high, 900);
-    // Under ctest each test is a process of its own, with no other thread
-    // at this fork.
-    const pid_t child = fork();
-    if (child == 0) {
-      if (kernel.mLargeEngineNoCopy) {
-        void* held = mmap(nullptr, LARGE_ENGINE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (held == MAP_FAILED) _exit(125);
-        std::memset(held, 1, LARGE_ENGINE_BYTES);
+    for (const StartState& start : starts) {
+      SCOPED_TRACE(std::string(kernel.mName) + ", " + start.mName);
+      test::TempDir dir;
+      const fs::path notes = dir.Path() / "notes";
+      const fs::path document = dir.Path() / "document.txt";
+      fs::create_directories(dir.Path() / "bin");
+      fs::create_directories(notes);
+      { std::ofstream(document) << "text"; }
+      for (const Route& route : ROUTES) fs::create_symlink(self, dir.Path() / route.mProgram);
+      const int low = open(document.c_str(), O_RDONLY);
+      ASSERT_GE(low, 0);
+      const int high = fcntl(low, F_DUPFD, 900);
+      ASSERT_GE(high, 900);
+      // Under ctest each test is a process of its own, with no other thread
+      // at this fork.
+      const pid_t child = fork();
+      if (child == 0) {
+        if (kernel.mLargeEngineNoCopy) {
+          void* held = mmap(nullptr, LARGE_ENGINE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          if (held == MAP_FAILED) _exit(125);
+          std::memset(held, 1, LARGE_ENGINE_BYTES);
+        }
+        if (!ActAs(kernel)) _exit(126);
+        unsetenv("ORVANE_TEST");  // start programs rather than record them
+        setenv(NOTE_FOLDER_VARIABLE, notes.c_str(), 1);
+        const char* path = std::getenv("PATH");
+        setenv("PATH", ((dir.Path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+        // As the engine starts: each signal at its default but those ignored.
+        for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
+        for (int signal : start.mIgnored) std::signal(signal, SIG_IGN);
+        PlatformRecordStartSignals();
+        PlatformCatchEndSignals();
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        int failed = 0;
+        for (size_t i = 0; i < std::size(ROUTES); ++i) {
+          if (!ROUTES[i].mStart(dir.Path() / ROUTES[i].mProgram, document)) failed |= 1 << i;
+        }
+        _exit(failed);
       }
-      if (!ActAs(kernel)) _exit(126);
-      unsetenv("ORVANE_TEST");  // start programs rather than record them
-      setenv(NOTE_FOLDER_VARIABLE, notes.c_str(), 1);
-      const char* path = std::getenv("PATH");
-      setenv("PATH", ((dir.Path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-      PlatformCatchEndSignals();
-      sigset_t blocked;
-      sigemptyset(&blocked);
-      sigaddset(&blocked, SIGUSR1);
-      pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-      int failed = 0;
-      for (size_t i = 0; i < std::size(ROUTES); ++i) {
-        if (!ROUTES[i].mStart(dir.Path() / ROUTES[i].mProgram, document)) failed |= 1 << i;
+      close(low);
+      close(high);
+      ASSERT_GT(child, 0);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "a bit for each route that did not start";
+      for (const Route& route : ROUTES) {
+        SCOPED_TRACE(route.mName);
+        const fs::path file = notes / (fs::path(route.mProgram).filename().string() + ".note");
+        ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(file); })) << "the program noted nothing";
+        const std::string note = ReadText(file);
+        EXPECT_EQ(Field(note, "SigIgn"), SignalSetText(start.mIgnored)) << note;
+        EXPECT_EQ(Field(note, "SigBlk"), "0000000000000000") << note;
+        EXPECT_EQ(Field(note, "Descriptors"), "") << note;
       }
-      _exit(failed);
-    }
-    close(low);
-    close(high);
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "a bit for each route that did not start";
-    for (const Route& route : ROUTES) {
-      SCOPED_TRACE(route.mName);
-      const fs::path file = notes / (fs::path(route.mProgram).filename().string() + ".note");
-      ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(file); })) << "the program noted nothing";
-      const std::string note = ReadText(file);
-      EXPECT_EQ(Field(note, "SigIgn"), "0000000000000000") << note;
-      EXPECT_EQ(Field(note, "SigBlk"), "0000000000000000") << note;
-      EXPECT_EQ(Field(note, "Descriptors"), "") << note;
     }
   }
 }
@@ -453,6 +478,13 @@ TEST(PlatformProcess, OnceTheEndIsAskedTheGameStartsNoProgram) {
   }
 }
 
+// A desktop file padded by a comment so that line ends at byte end (counted
+// from 1) of the file, which goes on with rest.
+std::string DesktopFileWithALineEndingAt(const std::string& line, size_t end, const std::string& rest) {
+  const std::string head = "[Desktop Entry]\n#";
+  return head + std::string(end - head.size() - 1 - line.size(), 'x') + "\n" + line + rest;
+}
+
 // Looking up a document's program asks the desktop's helper twice. A
 // helper's answer is what it wrote by its end, even when a child of its own
 // (a service it woke) holds its output open long after. A helper that does
@@ -460,19 +492,23 @@ TEST(PlatformProcess, OnceTheEndIsAskedTheGameStartsNoProgram) {
 // when an end signal comes; either is ended with everything it started, also
 // one that moved itself out of its process group, and the look-up returns at
 // once after the signal. A helper's output blocks, as a program's started
-// from a shell does.
+// from a shell does. A desktop file is read up to 64 KB, in whole lines: an
+// Exec line cut there names no program.
 TEST(PlatformProcess, TheLookUpOfADocumentsProgramEndsWithItsHelper) {
   const char* const ENDLESS_WITH_A_CHILD = "sleep 600 &\necho $! >> \"$LIVE\"\necho $$ >> \"$LIVE\"\nwait\n";
   const char* const LEAVES_ITS_GROUP = test::HELPER_THAT_LEAVES_ITS_GROUP;
   struct Case {
     const char* mName;
     const char* mHelperTail;  // after the answer; $LIVE names a file of process ids, one a line
-    std::string mAnswer;
+    std::string mAnswer;  // a relative path: a program of the test's folder
     bool mLeftAlive;  // the processes noted in $LIVE still run after the look-up
     bool mEndSignal = false;  // one comes once $LIVE holds two lines
     Starter mStarter = Starter::GAME;
     const char* mHelperHead = "";  // before the answer
+    std::string mDesktopFile = "[Desktop Entry]\nExec=/usr/bin/touch %f\n";
   };
+  // Named on the Exec lines below; each is a program in the test's bin folder.
+  const char* const PROGRAMS[] = {"docv", "docviewer"};
   const Case cases[] = {
       {"a helper that answers and ends", "", "/usr/bin/touch", false},
       {"a child of the helper holds its output", "sleep 20 &\necho $! >> \"$LIVE\"\n", "/usr/bin/touch", true},
@@ -492,6 +528,13 @@ TEST(PlatformProcess, TheLookUpOfADocumentsProgramEndsWithItsHelper) {
       // (EAGAIN), and every child it leaves inherits that.
       {"a helper whose output must block", "", "/usr/bin/touch", false, false, Starter::GAME,
        "grep -Eq '^flags:[[:space:]]+[0-7]*[4-7][0-7]{3}$' /proc/$$/fdinfo/1 && exit 1\n"},
+      // The file goes on past its 64 KB.
+      {"an Exec line cut by the bound", "", "", false, false, Starter::GAME, "",
+       DesktopFileWithALineEndingAt("Exec=docv", 65536, "iewer %f\n")},
+      {"an Exec line after env cut by the bound", "", "", false, false, Starter::GAME, "",
+       DesktopFileWithALineEndingAt("Exec=env A=1 docv", 65536, "iewer %f\n")},
+      {"an Exec line that ends at the bound", "", "bin/docviewer", false, false, Starter::GAME, "",
+       DesktopFileWithALineEndingAt("Exec=docviewer %f\n", 65536, "Name=Viewer\n")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mName);
@@ -507,7 +550,11 @@ TEST(PlatformProcess, TheLookUpOfADocumentsProgramEndsWithItsHelper) {
              << c.mHelperTail;
     }
     fs::permissions(dir.Path() / "bin/xdg-mime", fs::perms::owner_all);
-    { std::ofstream(dir.Path() / "data/applications/lookup-test.desktop") << "[Desktop Entry]\nExec=/usr/bin/touch %f\n"; }
+    for (const char* name : PROGRAMS) {
+      { std::ofstream(dir.Path() / "bin" / name) << "#!/bin/sh\n"; }
+      fs::permissions(dir.Path() / "bin" / name, fs::perms::owner_all);
+    }
+    { std::ofstream(dir.Path() / "data/applications/lookup-test.desktop") << c.mDesktopFile; }
     const fs::path answer = dir.Path() / "answer";
     const int status = RunInChild([&] {
       setenv("PATH", ((dir.Path() / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
@@ -529,7 +576,8 @@ TEST(PlatformProcess, TheLookUpOfADocumentsProgramEndsWithItsHelper) {
       return 0;
     });
     EXPECT_EQ(status, 0) << "-1: the look-up had not ended after 20 s; 143: nor 2.5 s after the end signal";
-    EXPECT_EQ(ReadText(answer), c.mAnswer);
+    const bool relative = !c.mAnswer.empty() && c.mAnswer[0] != '/';
+    EXPECT_EQ(ReadText(answer), relative ? (dir.Path() / c.mAnswer).string() : c.mAnswer);
     std::istringstream noted(ReadText(live));
     for (pid_t pid = 0; noted >> pid;) {
       if (c.mLeftAlive) {
