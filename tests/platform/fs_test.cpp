@@ -26,6 +26,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How many notes of changes the kernel queues for a watcher before it drops
+// them.
+int KernelNoteQueueLimit() {
+  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+  int queued = 16384;
+  limitFile >> queued;
+  return queued;
+}
+
 class FsTest : public ::testing::Test {
  protected:
   void SetUp() override { PlatformSetGameFolder(mGame.Str()); }
@@ -162,14 +171,12 @@ TEST_F(FsTest, CachedListingsSeeFilesMadeAfterThem) {
 
 TEST_F(FsTest, ASettledFolderIsListedOnceAndThenServedFromTheCache) {
   Write("old/a.txt", "a");
-  const fs::path folder = mGame.Path() / "old";
-  const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), past, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(Settle("old"));
   EXPECT_TRUE(PlatformIsRegularFile("OLD\\A.TXT"));
   // A change that leaves the folder's time as it was is not seen until the
   // listings are forgotten: the listing was not read again.
   Write("old/b.txt", "b");
-  ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), past, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(Settle("old"));
   EXPECT_FALSE(PlatformIsRegularFile("old\\B.txt"));
   PlatformForgetFolderListings();
   EXPECT_TRUE(PlatformIsRegularFile("old\\B.txt"));
@@ -450,19 +457,13 @@ TEST_F(FsTest, WritesUnderNewNamesFindEveryCaseOfTheNameWithoutReadingABigFolder
   };
   // A small folder is read again at each write.
   const Case cases[] = {{"a few files", 3, UINT64_MAX}, {"thousands of files", 3000, 0}};
-  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
-  int queued = 16384;
-  limitFile >> queued;
+  const int queued = KernelNoteQueueLimit();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mWhat);
     const std::string name = "shots" + std::to_string(c.mFiles);
     const fs::path folder = mGame.Path() / name;
     ASSERT_NO_FATAL_FAILURE(MakeEmptyFiles(name, c.mFiles));
-    const auto write = [&](const std::string& file, const std::string& text) {
-      return PlatformReplaceFile(name + "\\" + file, [&](const PlatformFile& out) {
-               return PlatformWrite(out, text.data(), text.size());
-             }) == ReplaceResult::OK;
-    };
+    const auto write = [&](const std::string& file, const std::string& text) { return WriteNamed(name, file, text); };
     const auto filesNamed = [&](const std::string& lower) {
       int count = 0;
       for (const auto& entry : fs::directory_iterator(folder)) {
@@ -584,9 +585,7 @@ TEST_F(FsTest, ReadsOfSmallFoldersLeaveNothingToCostAReadLater) {
     }
     return count;
   };
-  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
-  int queued = 16384;
-  limitFile >> queued;
+  const int queued = KernelNoteQueueLimit();
   Write("small/a.txt", "a");
   const fs::path small = mGame.Path() / "small";
   const int before = watchers();
